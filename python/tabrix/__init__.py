@@ -1,0 +1,1 @@
+"""Data preparation and automated feature engineering for tabular machine learning."""

@@ -1,0 +1,284 @@
+#include "native/pyclass.hpp"
+
+#include <mutex>
+
+namespace tabrix {
+namespace {
+
+struct NativeFunction {
+  std::string qualname;
+  Signature signature;         // as Python sees it, `self` included for methods
+  Signature method_signature;  // methods: the signature without `self`
+  FunctionBody function_body;  // set for plain functions and static methods
+  MethodBody method_body;      // set for methods; receives the first argument as `self`
+  py::object owner = py::none();
+};
+
+[[noreturn]] void raise_type_error(const std::string& message) {
+  throw py::type_error(message);
+}
+
+// Python's own binding rules: positionals fill the plain parameters in order,
+// keywords match by name, plain parameters after *args are keyword-only.
+std::vector<py::object> bind(const NativeFunction& fn, const py::args& args,
+                             const py::kwargs& kwargs) {
+  const Signature& sig = fn.signature;
+  std::vector<py::object> values(sig.size());
+  std::size_t positional_slots = 0;
+  std::ptrdiff_t var_positional = -1, var_keyword = -1;
+  for (std::size_t i = 0; i < sig.size(); ++i) {
+    if (sig[i].kind == Param::Kind::var_positional) var_positional = static_cast<std::ptrdiff_t>(i);
+    else if (sig[i].kind == Param::Kind::var_keyword) var_keyword = static_cast<std::ptrdiff_t>(i);
+    else if (var_positional < 0) ++positional_slots;
+  }
+
+  const std::size_t given = args.size();
+  if (given > positional_slots && var_positional < 0) {
+    raise_type_error(fn.qualname + "() takes " + std::to_string(positional_slots) +
+                     " positional argument" + (positional_slots == 1 ? "" : "s") + " but " +
+                     std::to_string(given) + (given == 1 ? " was" : " were") + " given");
+  }
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < sig.size() && next < given; ++i) {
+    if (sig[i].kind != Param::Kind::plain) break;
+    values[i] = args[next++];
+  }
+  if (var_positional >= 0) {
+    py::tuple rest(given - next);
+    for (std::size_t k = 0; next < given; ++k) rest[k] = args[next++];
+    values[var_positional] = std::move(rest);
+  }
+
+  py::dict extra;
+  for (auto item : kwargs) {
+    const std::string key = py::cast<std::string>(item.first);
+    bool matched = false;
+    for (std::size_t i = 0; i < sig.size(); ++i) {
+      if (sig[i].kind != Param::Kind::plain || sig[i].name != key) continue;
+      if (values[i]) raise_type_error(fn.qualname + "() got multiple values for argument '" + key + "'");
+      values[i] = py::reinterpret_borrow<py::object>(item.second);
+      matched = true;
+      break;
+    }
+    if (matched) continue;
+    if (var_keyword < 0) raise_type_error(fn.qualname + "() got an unexpected keyword argument '" + key + "'");
+    extra[item.first] = item.second;
+  }
+  if (var_keyword >= 0) values[var_keyword] = std::move(extra);
+
+  std::vector<std::string> missing;
+  for (std::size_t i = 0; i < sig.size(); ++i) {
+    if (values[i]) continue;
+    if (sig[i].default_value) values[i] = sig[i].default_value;
+    else missing.push_back("'" + sig[i].name + "'");
+  }
+  if (!missing.empty()) {
+    std::string names;
+    for (std::size_t i = 0; i < missing.size(); ++i) {
+      if (i) names += (i + 1 == missing.size()) ? (missing.size() > 2 ? ", and " : " and ") : ", ";
+      names += missing[i];
+    }
+    raise_type_error(fn.qualname + "() missing " + std::to_string(missing.size()) + " required argument" +
+                     (missing.size() == 1 ? "" : "s") + ": " + names);
+  }
+  return values;
+}
+
+py::object call(NativeFunction& fn, const py::args& args, const py::kwargs& kwargs) {
+  std::vector<py::object> values = bind(fn, args, kwargs);
+  if (fn.function_body) {
+    Args bound(fn.signature, std::move(values), fn.owner);
+    return fn.function_body(bound);
+  }
+  py::object self = std::move(values.front());
+  values.erase(values.begin());
+  Args bound(fn.method_signature, std::move(values), fn.owner);
+  return fn.method_body(self, bound);
+}
+
+py::object make_signature(const NativeFunction& fn) {
+  py::module_ inspect = py::module_::import("inspect");
+  py::object parameter = inspect.attr("Parameter");
+  py::list parameters;
+  bool keyword_only = false;
+  for (const Param& p : fn.signature) {
+    py::object kind;
+    switch (p.kind) {
+      case Param::Kind::var_positional: kind = parameter.attr("VAR_POSITIONAL"); keyword_only = true; break;
+      case Param::Kind::var_keyword: kind = parameter.attr("VAR_KEYWORD"); break;
+      case Param::Kind::plain:
+        kind = parameter.attr(keyword_only ? "KEYWORD_ONLY" : "POSITIONAL_OR_KEYWORD");
+        break;
+    }
+    py::object default_value = p.default_value ? p.default_value : parameter.attr("empty");
+    parameters.append(parameter(p.name, kind, py::arg("default") = default_value));
+  }
+  return inspect.attr("Signature")(parameters);
+}
+
+// One NativeFunction type per extension module (module_local), registered on
+// first use and kept out of the module's namespace.
+void ensure_registered(py::module_& m) {
+  static std::once_flag once;
+  std::call_once(once, [&] {
+    py::class_<NativeFunction>(m, "_NativeFunction", py::module_local(), py::dynamic_attr())
+        .def("__call__", &call)
+        .def("__get__",
+             [](py::object self, py::object instance, py::object /*owner*/) -> py::object {
+               if (instance.is_none()) return self;
+               return py::reinterpret_steal<py::object>(PyMethod_New(self.ptr(), instance.ptr()));
+             },
+             py::arg("instance"), py::arg("owner") = py::none())
+        .def_property_readonly("__signature__", &make_signature)
+        .def("__reduce__", [](const NativeFunction& fn) { return fn.qualname; })
+        .def("__repr__", [](const NativeFunction& fn) { return "<function " + fn.qualname + ">"; });
+    py::delattr(m, "_NativeFunction");
+  });
+}
+
+py::object make_function(py::module_& m, const std::string& name, NativeFunction fn,
+                         const char* doc) {
+  ensure_registered(m);
+  std::string qualname = fn.qualname;
+  py::object obj = py::cast(std::move(fn));
+  py::setattr(obj, "__name__", py::str(name));
+  py::setattr(obj, "__qualname__", py::str(qualname));
+  py::setattr(obj, "__module__", m.attr("__name__"));
+  py::setattr(obj, "__doc__", doc ? py::object(py::str(doc)) : py::none());
+  return obj;
+}
+
+NativeFunction function_of(std::string qualname, Signature signature, FunctionBody body) {
+  NativeFunction fn;
+  fn.qualname = std::move(qualname);
+  fn.signature = std::move(signature);
+  fn.function_body = std::move(body);
+  return fn;
+}
+
+NativeFunction method_of(std::string qualname, const char* self_name, Signature signature,
+                         MethodBody body) {
+  NativeFunction fn;
+  fn.qualname = std::move(qualname);
+  fn.method_signature = signature;
+  signature.insert(signature.begin(), Param(self_name));
+  fn.signature = std::move(signature);
+  fn.method_body = std::move(body);
+  return fn;
+}
+
+}  // namespace
+
+Param::Param(const char* spec) : name(spec) {
+  if (name.rfind("**", 0) == 0) {
+    kind = Kind::var_keyword;
+    name.erase(0, 2);
+  } else if (name.rfind("*", 0) == 0) {
+    kind = Kind::var_positional;
+    name.erase(0, 1);
+  }
+}
+
+Param::Param(const char* name_, py::object default_value_)
+    : name(name_), default_value(std::move(default_value_)) {}
+
+py::object& Args::operator[](std::string_view name) {
+  for (std::size_t i = 0; i < signature_->size(); ++i)
+    if ((*signature_)[i].name == name) return values_[i];
+  throw std::logic_error("no parameter named " + std::string(name));
+}
+
+py::object def(py::module_& m, const char* name, Signature signature, FunctionBody body,
+               const char* doc) {
+  py::object fn = make_function(m, name, function_of(name, std::move(signature), std::move(body)), doc);
+  m.attr(name) = fn;
+  return fn;
+}
+
+void store_params(py::handle self, Args& args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const Param& p = args.signature()[i];
+    if (p.kind == Param::Kind::plain) py::setattr(self, p.name.c_str(), args[i]);
+  }
+}
+
+py::object super_of(py::handle cls, py::handle self) {
+  return py::module_::import("builtins").attr("super")(cls, self);
+}
+
+ClassBuilder::ClassBuilder(py::module_& m, const char* name, py::tuple bases, py::object metaclass)
+    : module_(m), name_(name), bases_(std::move(bases)), metaclass_(std::move(metaclass)) {
+  if (!metaclass_) metaclass_ = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type));
+}
+
+py::object ClassBuilder::add_method(const char* name, const char* self_name, Signature signature,
+                                    MethodBody body, const char* doc) {
+  py::object fn = make_function(
+      module_, name, method_of(name_ + "." + name, self_name, std::move(signature), std::move(body)), doc);
+  functions_.push_back(fn);
+  return fn;
+}
+
+ClassBuilder& ClassBuilder::init(Signature signature, MethodBody body) {
+  MethodBody full = [body = std::move(body)](py::handle self, Args& args) -> py::object {
+    store_params(self, args);
+    if (body) body(self, args);
+    return py::none();
+  };
+  namespace_["__init__"] = add_method("__init__", "self", std::move(signature), std::move(full), nullptr);
+  return *this;
+}
+
+ClassBuilder& ClassBuilder::method(const char* name, Signature signature, MethodBody body,
+                                   const char* doc) {
+  namespace_[name] = add_method(name, "self", std::move(signature), std::move(body), doc);
+  return *this;
+}
+
+ClassBuilder& ClassBuilder::abstract_method(const char* name, Signature signature, MethodBody body) {
+  method(name, std::move(signature), std::move(body));
+  py::setattr(namespace_[name], "__isabstractmethod__", py::bool_(true));
+  return *this;
+}
+
+ClassBuilder& ClassBuilder::static_method(const char* name, Signature signature, FunctionBody body,
+                                          const char* doc) {
+  py::object fn = make_function(
+      module_, name, function_of(name_ + "." + name, std::move(signature), std::move(body)), doc);
+  namespace_[name] = py::module_::import("builtins").attr("staticmethod")(fn);
+  return *this;
+}
+
+ClassBuilder& ClassBuilder::class_method(const char* name, Signature signature, MethodBody body,
+                                         const char* doc) {
+  py::object fn = add_method(name, "cls", std::move(signature), std::move(body), doc);
+  namespace_[name] = py::module_::import("builtins").attr("classmethod")(fn);
+  return *this;
+}
+
+ClassBuilder& ClassBuilder::property(const char* name, MethodBody getter) {
+  py::object fn = add_method(name, "self", {}, std::move(getter), nullptr);
+  namespace_[name] = py::module_::import("builtins").attr("property")(fn);
+  return *this;
+}
+
+ClassBuilder& ClassBuilder::attr(const char* name, py::object value) {
+  namespace_[name] = std::move(value);
+  return *this;
+}
+
+ClassBuilder& ClassBuilder::doc(const char* text) {
+  namespace_["__doc__"] = py::str(text);
+  return *this;
+}
+
+py::object ClassBuilder::finish() {
+  namespace_["__module__"] = module_.attr("__name__");
+  namespace_["__qualname__"] = py::str(name_);
+  py::object cls = metaclass_(py::str(name_), bases_, namespace_);
+  for (py::object& fn : functions_) fn.cast<NativeFunction&>().owner = cls;
+  module_.attr(name_.c_str()) = cls;
+  return cls;
+}
+
+}  // namespace tabrix

@@ -1,0 +1,37 @@
+#include "native/pyutil.hpp"
+
+#include <string>
+#include <unordered_map>
+
+namespace tabrix {
+
+py::handle imported(const char* name) {
+  // Owned references, deliberately never released: modules outlive every caller.
+  static std::unordered_map<std::string, PyObject*> cache;
+  auto found = cache.find(name);
+  if (found != cache.end()) return found->second;
+  PyObject* module = py::module_::import(name).release().ptr();
+  cache.emplace(name, module);
+  return module;
+}
+
+bool truthy(py::handle obj) {
+  int result = PyObject_IsTrue(obj.ptr());
+  if (result < 0) throw py::error_already_set();
+  return result != 0;
+}
+
+void raise(py::handle exc_type, py::handle message) {
+  PyErr_SetObject(exc_type.ptr(), message.ptr());
+  throw py::error_already_set();
+}
+
+void raise(py::handle exc_type, const char* message) { raise(exc_type, py::str(message)); }
+
+void bind_logger(py::module_& m) {
+  m.attr("logger") = imported("logging").attr("getLogger")("tabrix");
+}
+
+bool is_ordinary(const py::error_already_set& error) { return error.matches(PyExc_Exception); }
+
+}  // namespace tabrix

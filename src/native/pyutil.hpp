@@ -1,0 +1,29 @@
+// Small helpers every module uses.
+#pragma once
+#include <pybind11/pybind11.h>
+
+namespace tabrix {
+namespace py = pybind11;
+
+// The module `name`, imported once per process and kept for the process's life.
+py::handle imported(const char* name);
+
+// The attribute `name` of `module`, looked up at every call, so a
+// caller that rebinds the module attribute changes what is called.
+inline py::object late(py::handle module, const char* name) { return module.attr(name); }
+
+// Python truth value (bool(obj)); errors propagate.
+bool truthy(py::handle obj);
+
+// Raises `exc_type(message)` as a Python exception.
+[[noreturn]] void raise(py::handle exc_type, py::handle message);
+[[noreturn]] void raise(py::handle exc_type, const char* message);
+
+// Binds the module attribute `logger` to logging.getLogger("tabrix").
+void bind_logger(py::module_& m);
+
+// True when the error is an instance of Exception (the family that the
+// system's guarded steps catch; KeyboardInterrupt and the like pass).
+bool is_ordinary(const py::error_already_set& error);
+
+}  // namespace tabrix

@@ -1,0 +1,3 @@
+#include "native/pyclass.hpp"
+
+PYBIND11_MODULE(tablekit, m) {}
