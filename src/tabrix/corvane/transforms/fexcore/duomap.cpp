@@ -1,0 +1,5 @@
+#include "tabrix/corvane/transforms/fexcore/fexcore.hpp"
+
+namespace fexcore {
+void add_duomap(py::module_&) {}
+}  // namespace fexcore

@@ -1,0 +1,5 @@
+#include "tabrix/corvane/transforms/fexcore/fexcore.hpp"
+
+namespace fexcore {
+void add_search_space(py::module_&) {}
+}  // namespace fexcore
