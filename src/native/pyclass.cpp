@@ -188,9 +188,14 @@ py::object& Args::operator[](std::string_view name) {
   throw std::logic_error("no parameter named " + std::string(name));
 }
 
+py::object function(py::module_& m, const char* name, const std::string& qualname,
+                    Signature signature, FunctionBody body, const char* doc) {
+  return make_function(m, name, function_of(qualname, std::move(signature), std::move(body)), doc);
+}
+
 py::object def(py::module_& m, const char* name, Signature signature, FunctionBody body,
                const char* doc) {
-  py::object fn = make_function(m, name, function_of(name, std::move(signature), std::move(body)), doc);
+  py::object fn = function(m, name, name, std::move(signature), std::move(body), doc);
   m.attr(name) = fn;
   return fn;
 }

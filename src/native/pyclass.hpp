@@ -54,6 +54,11 @@ using FunctionBody = std::function<py::object(Args&)>;
 // method) first; `args` then holds the remaining parameters.
 using MethodBody = std::function<py::object(py::handle self, Args& args)>;
 
+// A function object declared in module `m` but bound nowhere (an inner
+// function, for instance); `qualname` is what it reports and pickles by.
+py::object function(py::module_& m, const char* name, const std::string& qualname,
+                    Signature signature, FunctionBody body, const char* doc = nullptr);
+
 // A module-level function: m.<name>.
 py::object def(py::module_& m, const char* name, Signature signature, FunctionBody body,
                const char* doc = nullptr);

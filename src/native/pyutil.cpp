@@ -15,6 +15,12 @@ py::handle imported(const char* name) {
   return module;
 }
 
+py::object compare(py::handle a, int op, py::handle b) {
+  PyObject* result = PyObject_RichCompare(a.ptr(), b.ptr(), op);
+  if (!result) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(result);
+}
+
 bool truthy(py::handle obj) {
   int result = PyObject_IsTrue(obj.ptr());
   if (result < 0) throw py::error_already_set();

@@ -12,6 +12,10 @@ py::handle imported(const char* name);
 // caller that rebinds the module attribute changes what is called.
 inline py::object late(py::handle module, const char* name) { return module.attr(name); }
 
+// The result object of `a <op> b` (op: Py_LT, Py_GE, ...), not its truth
+// value: numpy comparisons give numpy bools and arrays.
+py::object compare(py::handle a, int op, py::handle b);
+
 // Python truth value (bool(obj)); errors propagate.
 bool truthy(py::handle obj);
 

@@ -1,3 +1,165 @@
-#include "native/pyclass.hpp"
+// tabrix.utils.colprobe: one-column yes/no probes, used as feature constraints
+// (cached by function name, so the names are part of the interface).
+#include <cctype>
+#include <string>
 
-PYBIND11_MODULE(colprobe, m) {}
+#include "native/pyclass.hpp"
+#include "native/pyutil.hpp"
+
+namespace py = pybind11;
+using tabrix::Args;
+
+namespace {
+
+std::string text_of(py::handle obj) { return py::str(obj).cast<std::string>(); }
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+// The part of a column name before the first "(".
+std::string head_of_name(const std::string& name) { return name.substr(0, name.find('(')); }
+
+// numpy.unique of the input, guarded: on an ordinary failure the error and the
+// input are logged before the same exception propagates.
+py::object guarded_unique(const py::module_& mod, const py::object& dfc) {
+  try {
+    return mod.attr("np").attr("unique")(dfc);
+  } catch (py::error_already_set& error) {
+    if (!tabrix::is_ordinary(error)) throw;
+    py::object logger = mod.attr("logger");
+    logger.attr("error")("exception ", py::arg("exc_info") = error.value());
+    logger.attr("debug")(py::type::of(dfc));
+    logger.attr("debug")(dfc);
+    logger.attr("debug")(dfc.attr("isnull")().attr("any")());
+    throw;
+  }
+}
+
+// Share of distinct values in the length; an empty input divides by zero.
+double unique_share(std::size_t unique_count, std::size_t length) {
+  if (length == 0) tabrix::raise(PyExc_ZeroDivisionError, "float division");
+  return static_cast<double>(unique_count) / static_cast<double>(length);
+}
+
+std::size_t unique_count(const py::module_& mod, const py::object& dfc) {
+  return py::len(mod.attr("np").attr("unique")(dfc));
+}
+
+bool is_categorical(const py::module_& mod, const py::object& dfc) {
+  const std::size_t unique = py::len(guarded_unique(mod, dfc));
+  const double share = unique_share(unique, py::len(dfc));
+  if (unique < 20 && share < 0.1) return true;
+  return unique == 2;
+}
+
+struct Coordinate {
+  const char* long_keyword;
+  const char* short_keyword;
+  const char* range_function;
+  const char* range_qualname;
+  long bound;
+};
+
+constexpr Coordinate kLongitude{"longitude", "long", "lon_range_fun", "is_longitude.<locals>.lon_range_fun", 180};
+constexpr Coordinate kLatitude{"latitude", "lat", "lat_range_fun", "is_latitude.<locals>.lat_range_fun", 90};
+
+py::object coordinate_probe(py::module_ mod, const Coordinate& kind, Args& args) {
+  py::object column = args["column"];
+  py::object name = args["name"];
+  if (name.is_none()) name = py::str(column.attr("name"));
+
+  const bool first_is_float = PyFloat_Check(py::object(column[py::int_(0)]).ptr());
+  if (!first_is_float) {
+    py::list float_names = mod.attr("TableKit").attr("FloatDataTypes")();
+    if (!float_names.contains(py::str(column.attr("dtype")))) return py::bool_(false);
+  }
+
+  // Python string operations, so a name that is not a string fails as it would there.
+  auto head = [&name]() -> py::object { return name.attr("split")("(")[py::int_(0)]; };
+  if (!head().contains(kind.long_keyword) && !head().contains(kind.short_keyword)) return py::bool_(false);
+
+  // Upper bound first; the lower bound is asked only of values that pass it.
+  const long bound = kind.bound;
+  py::object in_range = tabrix::function(mod, kind.range_function, kind.range_qualname, {"x"},
+                                         [bound](Args& a) -> py::object {
+                                           py::object at_most = tabrix::compare(a["x"], Py_LE, py::int_(bound));
+                                           if (!tabrix::truthy(at_most)) return at_most;
+                                           return tabrix::compare(a["x"], Py_GE, py::int_(-bound));
+                                         });
+  py::object drawn = column.attr("sample")(1000, py::arg("replace") = true);
+  return py::bool_(tabrix::truthy(drawn.attr("apply")(in_range).attr("all")()));
+}
+
+}  // namespace
+
+PYBIND11_MODULE(colprobe, m) {
+  py::module_ mod = m;
+  m.attr("logging") = tabrix::imported("logging");
+  m.attr("np") = tabrix::imported("numpy");
+  m.attr("pd") = tabrix::imported("pandas");
+  m.attr("TableKit") = py::module_::import("tabrix.utils.tablekit").attr("TableKit");
+  tabrix::bind_logger(mod);
+
+  // Minimum probes return numpy's comparison result itself (a numpy bool).
+  tabrix::def(mod, "is_positive", {"dfc"}, [mod](Args& a) {
+    return tabrix::compare(mod.attr("np").attr("min")(a["dfc"]), Py_GT, py::int_(0));
+  });
+  tabrix::def(mod, "is_non_negative", {"dfc"}, [mod](Args& a) {
+    return tabrix::compare(mod.attr("np").attr("min")(a["dfc"]), Py_GE, py::int_(0));
+  });
+  tabrix::def(mod, "is_not_all_non_negative", {"dfc"}, [mod](Args& a) -> py::object {
+    return py::bool_(!tabrix::truthy(mod.attr("is_non_negative")(a["dfc"])));
+  });
+
+  tabrix::def(mod, "is_categorical", {"dfc"},
+              [mod](Args& a) -> py::object { return py::bool_(is_categorical(mod, a["dfc"])); });
+  tabrix::def(mod, "is_lt80pc_unique_int", {"dfc"}, [mod](Args& a) -> py::object {
+    const std::size_t unique = py::len(guarded_unique(mod, a["dfc"]));
+    return py::bool_(unique_share(unique, py::len(a["dfc"])) < 0.8);
+  });
+  tabrix::def(mod, "is_constant", {"dfc"},
+              [mod](Args& a) -> py::object { return py::bool_(unique_count(mod, a["dfc"]) == 1); });
+  tabrix::def(mod, "is_categorical_mult_cats", {"dfc"}, [mod](Args& a) -> py::object {
+    py::object categorical = mod.attr("is_categorical")(a["dfc"]);
+    if (!tabrix::truthy(categorical)) return categorical;
+    return py::bool_(unique_count(mod, a["dfc"]) > 2);
+  });
+  tabrix::def(mod, "is_not_categorical", {"dfc"}, [mod](Args& a) -> py::object {
+    return py::bool_(!tabrix::truthy(mod.attr("is_categorical")(a["dfc"])));
+  });
+
+  tabrix::def(mod, "is_string_in_datetime_format", {"column"}, [mod](Args& a) -> py::object {
+    const std::string dtype = text_of(a["column"].attr("dtype"));
+    if (dtype != "object" && dtype != "datetime64[ns]") return py::bool_(false);
+    try {
+      mod.attr("pd").attr("to_datetime")(a["column"]);
+    } catch (py::error_already_set&) {
+      return py::bool_(false);  // any failure to convert means "not date-times"
+    }
+    return py::bool_(true);
+  });
+  tabrix::def(mod, "is_epoch", {"column"}, [](Args& a) -> py::object {
+    py::object column = a["column"];
+    if (text_of(column.attr("dtype")) != "int64") return py::bool_(false);
+    const std::string name = text_of(column.attr("name"));
+    const bool dated = name.ends_with("__dt") || contains(lower(name), "date") ||
+                       contains(lower(name), "time") || contains(lower(name), "epoch");
+    return py::bool_(dated);
+  });
+
+  tabrix::def(mod, "is_longitude", {"column", {"name", py::none()}},
+              [mod](Args& a) { return coordinate_probe(mod, kLongitude, a); });
+  tabrix::def(mod, "is_latitude", {"column", {"name", py::none()}},
+              [mod](Args& a) { return coordinate_probe(mod, kLatitude, a); });
+
+  tabrix::def(mod, "is_distance", {"column"}, [mod](Args& a) -> py::object {
+    py::object column = a["column"];
+    py::list numeric = mod.attr("TableKit").attr("NumericDataTypes")();
+    if (!numeric.contains(py::str(column.attr("dtype")))) return py::bool_(false);
+    return py::bool_(contains(head_of_name(text_of(column.attr("name"))), "distance"));
+  });
+}
