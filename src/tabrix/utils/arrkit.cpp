@@ -31,10 +31,14 @@ PYBIND11_MODULE(arrkit, m) {
   m.attr("AlphaNumeric") = alpha_numeric;
 
   ak::add_basics(mod);
+  ak::add_whatis(mod);
   ak::add_columns(mod);
   ak::add_numstrings(mod);
   ak::add_compress(mod);
   ak::add_masks(mod);
   ak::add_unique(mod);
+  ak::add_categories(mod);
+  ak::add_fcplus(mod);
+  ak::add_datasets(mod);
   ak::add_constcols(mod);
 }

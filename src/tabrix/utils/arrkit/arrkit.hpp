@@ -8,6 +8,8 @@ namespace py = pybind11;
 
 // setValueOrDefault, Velt_raise_exception
 void add_basics(py::module_& m);
+// numpy_whatis
+void add_whatis(py::module_& m);
 // numpy_select_columns, numpy_flatten_column, numpy_remove_second_dim, reorder
 void add_columns(py::module_& m);
 // isint, isfloat, numpy_numparse, numpy_truthnum, convert_float32,
@@ -20,6 +22,12 @@ void add_masks(py::module_& m);
 // get_unique_values, numpy_is_column_monotonic_increasing/_decreasing,
 // numpy_is_column_datetime
 void add_unique(py::module_& m);
+// numpy_get_categories
+void add_categories(py::module_& m);
+// FCplus
+void add_fcplus(py::module_& m);
+// DatasetS
+void add_datasets(py::module_& m);
 // get_constant_column_indices_missingvalues, transform_row
 void add_constcols(py::module_& m);
 
