@@ -1,0 +1,28 @@
+# Two entry points that work on a fresh machine:
+#   make quickstart   set up .venv, build and install tabrix, run examples/quickstart.py
+#   make test         set up .venv, build and install tabrix, run the test suite
+PYTHON ?= python3
+VENV ?= .venv
+PY := $(VENV)/bin/python
+# Pins apply to the isolated build environment too.
+export PIP_CONSTRAINT := $(CURDIR)/constraints.txt
+
+.PHONY: install quickstart test bench
+
+$(PY):
+	$(PYTHON) -m venv $(VENV)
+
+install: $(PY)
+	$(PY) -m pip install --quiet ".[test]"
+
+quickstart: install
+	$(PY) examples/quickstart.py
+
+# Exit code 5 ("no tests collected") fails the run only when test files exist.
+test: install
+	$(PY) -m pytest; rc=$$?; \
+	if [ $$rc -eq 5 ] && [ -z "$$(find tests -name 'test_*.py' 2>/dev/null)" ]; then rc=0; fi; \
+	exit $$rc
+
+bench: install
+	$(PY) bench/run.py

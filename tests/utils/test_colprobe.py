@@ -1,0 +1,134 @@
+import logging
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from tabrix.utils import colprobe as FC
+
+
+def repeated(distinct, rows):
+    return pd.Series(np.arange(rows) % distinct)
+
+
+@pytest.mark.parametrize("column, categorical, mult_cats", [
+    (repeated(10, 200), True, True),     # 10 < 20 and share 0.05
+    (repeated(10, 50), False, False),    # share 0.2
+    (repeated(19, 1000), True, True),
+    (repeated(20, 1000), False, False),  # 20 distinct values, whatever the share
+    (repeated(2, 3), True, False),       # two values are always categorical
+    (repeated(3, 300), True, True),
+])
+def test_categorical_rules(column, categorical, mult_cats):
+    assert FC.is_categorical(column) is categorical
+    assert FC.is_not_categorical(column) is (not categorical)
+    assert FC.is_categorical_mult_cats(column) is mult_cats
+
+
+@pytest.mark.parametrize("distinct, expected", [(8, False), (7, True)])
+def test_lt80pc_unique(distinct, expected):
+    values = pd.Series(np.arange(10) % distinct, dtype=float)
+    assert FC.is_lt80pc_unique_int(values) is expected
+
+
+@pytest.mark.parametrize("probe", [FC.is_categorical, FC.is_lt80pc_unique_int])
+def test_empty_input_divides_by_zero(probe):
+    with pytest.raises(ZeroDivisionError, match="float division"):
+        probe(pd.Series([], dtype=float))
+
+
+@pytest.mark.parametrize("probe", [FC.is_categorical, FC.is_lt80pc_unique_int])
+def test_unsortable_input_is_logged_and_reraised(probe, caplog):
+    column = pd.Series(["a", np.nan, "b"], dtype=object)
+    with caplog.at_level(logging.DEBUG, logger="tabrix"), pytest.raises(TypeError):
+        probe(column)
+    records = caplog.records
+    assert (records[0].levelno, records[0].msg) == (logging.ERROR, "exception ")
+    assert records[0].exc_info[0] is TypeError
+    assert [r.levelno for r in records[1:4]] == [logging.DEBUG] * 3
+    assert records[1].msg is pd.Series and records[2].msg is column
+    assert bool(records[3].msg) is True
+
+
+def test_is_constant_fails_unlogged(caplog):
+    with caplog.at_level(logging.DEBUG, logger="tabrix"), pytest.raises(TypeError):
+        FC.is_constant(pd.Series(["a", np.nan], dtype=object))
+    assert caplog.records == []
+    assert FC.is_constant(pd.Series([4])) is True
+
+
+def test_minimum_probes_return_numpy_results():
+    result = FC.is_positive(np.array([1, 2]))
+    assert isinstance(result, np.bool_) and bool(result)
+    assert not FC.is_non_negative(np.array([1.0, np.nan]))   # numpy minimum is NaN
+    assert FC.is_non_negative(pd.Series([1.0, np.nan]))        # a Series skips NaN
+    assert FC.is_not_all_non_negative(np.array([-1, 2])) is True
+    assert FC.is_not_all_non_negative(np.array([0, 2])) is False
+
+
+def test_probes_are_reached_through_the_module(monkeypatch):
+    monkeypatch.setattr(FC, "is_categorical", lambda dfc: False)
+    assert FC.is_not_categorical(repeated(2, 10)) is True
+    monkeypatch.setattr(FC, "is_non_negative", lambda dfc: False)
+    assert FC.is_not_all_non_negative(np.array([1])) is True
+
+
+@pytest.mark.parametrize("column, expected", [
+    (pd.Series([1, 2]), False),
+    (pd.Series(pd.to_datetime(["2020-01-01", "2020-02-01"])), True),
+    (pd.Series(pd.to_datetime(["2020-01-01"]).tz_localize("UTC")), False),
+    (pd.Series(["hello", "world"], dtype=object), False),
+    (pd.Series(["2020-01-01", "2021-03-04"], dtype=object), True),
+])
+def test_is_string_in_datetime_format(column, expected):
+    assert FC.is_string_in_datetime_format(column) is expected
+
+
+@pytest.mark.parametrize("dtype, name, expected", [
+    ("int64", "created_at__dt", True),
+    ("int64", "Created_DATE", True),
+    ("int64", "start_time", True),
+    ("int64", "count", False),
+    ("int32", "epoch", False),
+    ("int64", None, False),
+])
+def test_is_epoch(dtype, name, expected):
+    assert FC.is_epoch(pd.Series([1, 2], dtype=dtype, name=name)) is expected
+
+
+@pytest.fixture
+def in_range_values():
+    return np.random.default_rng(0).uniform(-89, 89, 50)
+
+
+@pytest.mark.parametrize("probe, name, expected", [
+    (FC.is_longitude, "lon", False),
+    (FC.is_longitude, "Longitude", False),
+    (FC.is_longitude, "long_deg", True),
+    (FC.is_longitude, "longitude (deg)", True),
+    (FC.is_longitude, "x (longitude)", False),
+    (FC.is_latitude, "lat", True),
+    (FC.is_latitude, "Latitude", False),
+    (FC.is_latitude, None, False),
+])
+def test_coordinate_names(in_range_values, probe, name, expected):
+    assert probe(pd.Series(in_range_values, name=name)) is expected
+
+
+def test_coordinate_range_and_dtype():
+    np.random.seed(0)
+    assert FC.is_latitude(pd.Series(np.full(100, 120.0), name="lat")) is False
+    assert FC.is_longitude(pd.Series(np.full(100, 120.0), name="long")) is True
+    assert FC.is_longitude(pd.Series([10, 20], name="long")) is False  # integers are not coordinates
+    assert FC.is_longitude(pd.Series([1.0, np.nan], name="long")) is False
+    assert FC.is_longitude(pd.Series([1.0], name="whatever"), name="long") is True
+
+
+@pytest.mark.parametrize("column, expected", [
+    (pd.Series([1, 2], name="distance_km"), True),
+    (pd.Series([True, False], name="distance"), False),
+    (pd.Series([1.0], name="Distance"), False),
+    (pd.Series([1.0], name="x (distance)"), False),
+])
+def test_is_distance(column, expected):
+    assert FC.is_distance(column) is expected
