@@ -55,7 +55,7 @@ PYBIND11_MODULE(fexaddons, m) {
   fexaddons::define_estimators(mod);
 
   tabrix::ClassBuilder(mod, "ToValues", py::make_tuple(m.attr("CorvaneTransformer")))
-      .init({}, [mod](py::handle self, Args& args) {
+      .init({}, [mod](py::handle self, Args& args) -> py::object {
         tabrix::super_of(args.owner(), self).attr("__init__")();
         py::object uid = py::str("TV-_") + py::str(mod.attr("uuid").attr("uuid4")());
         py::setattr(self, "uid", uid);
@@ -64,7 +64,7 @@ PYBIND11_MODULE(fexaddons, m) {
         return py::none();
       })
       .method("fit", {"X", "y"},
-              [](py::handle self, Args&) { return py::reinterpret_borrow<py::object>(self); })
-      .method("transform", {"X"}, [](py::handle, Args& a) { return a["X"].attr("values"); })
+              [](py::handle self, Args&) -> py::object { return py::reinterpret_borrow<py::object>(self); })
+      .method("transform", {"X"}, [](py::handle, Args& a) -> py::object { return a["X"].attr("values"); })
       .finish();
 }

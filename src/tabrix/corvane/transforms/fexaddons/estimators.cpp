@@ -24,7 +24,7 @@ py::object first_column(py::handle mod, py::handle X) {
 void define_frequency(py::module_& mod) {
   tabrix::ClassBuilder(mod, "Frequency")
       .method("fit", {"X", {"y", py::none()}},
-              [mod](py::handle self, Args& a) {
+              [mod](py::handle self, Args& a) -> py::object {
                 py::object frame = frame_of(mod, a["X"]);
                 py::object label = frame.attr("columns")[py::int_(0)];
                 py::list by;
@@ -34,10 +34,10 @@ void define_frequency(py::module_& mod) {
                 return self_of(self);
               })
       .method("transform", {"X"},
-              [mod](py::handle self, Args& a) {
+              [mod](py::handle self, Args& a) -> py::object {
                 return self.attr("get_hsh")(first_column(mod, a["X"]));
               })
-      .method("get_hsh", {"x"}, [](py::handle self, Args& a) { return self.attr("hsh_")[a["x"]]; })
+      .method("get_hsh", {"x"}, [](py::handle self, Args& a) -> py::object { return self.attr("hsh_")[a["x"]]; })
       .finish();
 }
 
@@ -45,7 +45,7 @@ void define_frequency(py::module_& mod) {
 void define_group_by(py::module_& mod, const char* name, const char* aggregation, bool numeric_only) {
   tabrix::ClassBuilder(mod, name)
       .method("fit", {"X", {"y", py::none()}},
-              [mod, aggregation, numeric_only](py::handle self, Args& a) {
+              [mod, aggregation, numeric_only](py::handle self, Args& a) -> py::object {
                 py::object frame = frame_of(mod, a["X"]);
                 py::object labels = frame.attr("columns");
                 try {
@@ -62,17 +62,17 @@ void define_group_by(py::module_& mod, const char* name, const char* aggregation
                 return self_of(self);
               })
       .method("transform", {"X"},
-              [mod](py::handle self, Args& a) {
+              [mod](py::handle self, Args& a) -> py::object {
                 return self.attr("get_val")(first_column(mod, a["X"]));
               })
-      .method("get_val", {"x"}, [](py::handle self, Args& a) { return self.attr("aggs")[a["x"]]; })
+      .method("get_val", {"x"}, [](py::handle self, Args& a) -> py::object { return self.attr("aggs")[a["x"]]; })
       .finish();
 }
 
 void define_nxor(py::module_& mod) {
   tabrix::ClassBuilder(mod, "NXOR")
       .method("fit", {"X", {"y", py::none()}},
-              [mod](py::handle self, Args& a) {
+              [mod](py::handle self, Args& a) -> py::object {
                 py::object X = a["X"];
                 py::object first = X[all_rows(py::int_(0))];
                 py::object second = X[all_rows(py::int_(1))];
@@ -82,7 +82,7 @@ void define_nxor(py::module_& mod) {
                 return self_of(self);
               })
       .method("transform", {"X"},
-              [](py::handle self, Args& a) {
+              [](py::handle self, Args& a) -> py::object {
                 py::object X = a["X"];
                 py::object first = X[all_rows(py::int_(0))];
                 py::object second = X[all_rows(py::int_(1))];
@@ -94,7 +94,7 @@ void define_nxor(py::module_& mod) {
 void define_cluster_dbscan(py::module_& mod) {
   tabrix::ClassBuilder(mod, "ClusterDBSCAN")
       .method("fit", {"X", {"y", py::none()}},
-              [mod](py::handle self, Args& a) {
+              [mod](py::handle self, Args& a) -> py::object {
                 py::object X = a["X"];
                 py::object scaler = mod.attr("StandardScaler")();
                 scaler.attr("fit")(X);
@@ -111,7 +111,7 @@ void define_cluster_dbscan(py::module_& mod) {
                 return self_of(self);
               })
       .method("transform", {"X"},
-              [](py::handle self, Args& a) {
+              [](py::handle self, Args& a) -> py::object {
                 py::object scaled = self.attr("scaler").attr("transform")(a["X"]);
                 return self.attr("knn").attr("predict")(scaled)[trailing_axis()];
               })
@@ -121,14 +121,14 @@ void define_cluster_dbscan(py::module_& mod) {
 void define_isolation_forest(py::module_& mod) {
   tabrix::ClassBuilder(mod, "IsolationForestAnomaly")
       .method("fit", {"X", {"y", py::none()}},
-              [mod](py::handle self, Args& a) {
+              [mod](py::handle self, Args& a) -> py::object {
                 py::object forest = mod.attr("IsolationForest")(py::arg("random_state") = 0);
                 py::setattr(self, "isoforest", forest);
                 forest.attr("fit")(a["X"]);
                 return self_of(self);
               })
       .method("transform", {"X"},
-              [](py::handle self, Args& a) {
+              [](py::handle self, Args& a) -> py::object {
                 return self.attr("isoforest").attr("predict")(a["X"])[trailing_axis()];
               })
       .finish();

@@ -134,7 +134,7 @@ py::object labels_of(py::object column, py::object label_map) {
 void define_imputer_wrapper(py::module_& mod) {
   tabrix::ClassBuilder(mod, "ImputerWrapper")
       .init({},
-            [mod](py::handle self, Args&) {
+            [mod](py::handle self, Args&) -> py::object {
               py::object imputer = mod.attr("Imputer")();
               // Without this an all-missing column at fit disappears from the
               // imputer's output and the frame can no longer be rebuilt.
@@ -147,13 +147,13 @@ void define_imputer_wrapper(py::module_& mod) {
               return py::none();
             })
       .method("fit", {"X", "y"},
-              [](py::handle self, Args& a) {
+              [](py::handle self, Args& a) -> py::object {
                 self.attr("sklimputr").attr("fit")(a["X"], a["y"]);
                 py::setattr(self, "dtypes_", a["X"].attr("dtypes"));
                 return self_of(self);
               })
       .method("transform", {"X"},
-              [mod](py::handle self, Args& a) {
+              [mod](py::handle self, Args& a) -> py::object {
                 py::object X = a["X"];
                 py::object filled = self.attr("sklimputr").attr("transform")(X);
                 py::object frame = mod.attr("pd").attr("DataFrame")(filled, py::arg("columns") = X.attr("columns"));
@@ -180,7 +180,7 @@ void define_string_labeler(py::module_& mod) {
                {"datetime_to_epoch", py::bool_(true)},
                {"col_names", py::none()},
                {"col_dtypes", py::none()}},
-              [mod](py::handle self, Args& a) {
+              [mod](py::handle self, Args& a) -> py::object {
                 py::setattr(self, "drop_string_cols", a["drop_string_cols"]);
                 py::setattr(self, "datetime_to_epoch", a["datetime_to_epoch"]);
                 py::setattr(self, "name", py::str("StringLabeler"));
@@ -191,7 +191,7 @@ void define_string_labeler(py::module_& mod) {
                 return py::none();
               })
       .method("fit", {"X", "y", {"col_names", py::none()}, {"col_dtypes", py::none()}},
-              [mod](py::handle self, Args& a) {
+              [mod](py::handle self, Args& a) -> py::object {
                 py::object X = a["X"];
                 py::object col_names = a["col_names"].is_none() ? self.attr("col_names") : a["col_names"];
                 py::object col_dtypes = a["col_dtypes"].is_none() ? self.attr("col_dtypes") : a["col_dtypes"];
@@ -226,7 +226,7 @@ void define_string_labeler(py::module_& mod) {
                 return self_of(self);
               })
       .method("transform", {"X"},
-              [mod](py::handle self, Args& a) {
+              [mod](py::handle self, Args& a) -> py::object {
                 py::object X = a["X"];
                 py::object np = mod.attr("np");
                 py::object tr_col_count = X.attr("shape")[py::int_(1)];
@@ -284,14 +284,14 @@ void define_string_labeler(py::module_& mod) {
                 return result;
               })
       .method("get_epochs_from_datetime", {"column"},
-              [mod](py::handle, Args& a) {
+              [mod](py::handle, Args& a) -> py::object {
                 return mod.attr("pd").attr("to_datetime")(a["column"])
                     .attr("astype")(mod.attr("np").attr("int64"))
                     .attr("values");
               })
       .static_method("get_labels", {"column", "label_map"},
-                     [](Args& a) { return labels_of(a["column"], a["label_map"]); })
-      .static_method("get_label_map", {"dfc"}, [](Args& a) { return py::object(label_map_of(a["dfc"])); })
+                     [](Args& a) -> py::object { return labels_of(a["column"], a["label_map"]); })
+      .static_method("get_label_map", {"dfc"}, [](Args& a) -> py::object { return py::object(label_map_of(a["dfc"])); })
       .finish();
 }
 
