@@ -3,12 +3,14 @@
 // The import binds the names the module's code reaches at call time, the JSON
 // constants and the logger, then creates the functions and classes in a fixed
 // order (a class's base must exist before it).
+#include "tabrix/corvane/transforms/fexcore/common.hpp"
 #include "tabrix/corvane/transforms/fexcore/fexcore.hpp"
 
 namespace py = pybind11;
 
 PYBIND11_MODULE(fexcore, m) {
   py::module_ mod = m;
+  fexcore::set_module(mod);
 
   // Standard modules and names.
   for (const char* name : {"copy", "inspect", "logging", "multiprocessing", "operator", "random", "uuid"})

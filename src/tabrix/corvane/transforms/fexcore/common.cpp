@@ -1,0 +1,194 @@
+#include "tabrix/corvane/transforms/fexcore/common.hpp"
+
+namespace fexcore {
+namespace {
+
+py::module_* the_module = nullptr;
+
+py::object full_slice() { return py::reinterpret_steal<py::object>(PySlice_New(nullptr, nullptr, nullptr)); }
+
+}  // namespace
+
+py::module_& module() { return *the_module; }
+
+void set_module(py::module_& m) {
+  // Held for the life of the process, like the module itself.
+  the_module = new py::module_(m);
+}
+
+std::string text_of(py::handle obj) { return py::str(obj).cast<std::string>(); }
+
+py::str make_uid(const char* prefix, py::handle name) {
+  py::object uuid = module().attr("uuid").attr("uuid4")();
+  return py::str(std::string(prefix) + text_of(name) + "_" + text_of(uuid));
+}
+
+void set_uid(py::handle self, const char* prefix, py::handle name) {
+  py::str uid = make_uid(prefix, name);
+  py::setattr(self, "uid", uid);
+  py::setattr(self, "long_name", uid);
+}
+
+ColumnMeta resolve_column_meta(py::handle self, py::object col_names, py::object col_dtypes,
+                               py::object col_as_json_objects) {
+  ColumnMeta meta;
+  meta.names = col_names.is_none() ? py::object(self.attr("col_names")) : col_names;
+  meta.dtypes = col_dtypes.is_none() ? py::object(self.attr("col_dtypes")) : col_dtypes;
+  if (!col_as_json_objects.is_none()) {
+    meta.jsons = col_as_json_objects;
+  } else {
+    py::object own = self.attr("col_as_json_objects");
+    if (own.is_none() && !meta.names.is_none()) {
+      py::object get_json = module().attr("TableKit").attr("get_json_for_name");
+      py::list jsons;
+      for (py::handle name : meta.names) jsons.append(get_json(name));
+      meta.jsons = jsons;
+    } else {
+      meta.jsons = own;
+    }
+  }
+  return meta;
+}
+
+void store_column_meta(py::handle self, const ColumnMeta& meta) {
+  py::setattr(self, "col_names", meta.names);
+  py::setattr(self, "col_dtypes", meta.dtypes);
+  py::setattr(self, "col_names_", meta.names);
+  py::setattr(self, "col_dtypes_", meta.dtypes);
+  py::setattr(self, "col_as_json_objects_", meta.jsons);
+}
+
+std::string dtype_text(py::handle col_dtypes, py::ssize_t colid) {
+  py::object entry = col_dtypes[py::int_(colid)];
+  return text_of(entry);
+}
+
+bool dtype_accepted(const std::string& text, py::handle datatypes) {
+  py::object resolved = module().attr("resolve_basic_datatypes")(datatypes);
+  const int found = PySequence_Contains(resolved.ptr(), py::str(text).ptr());
+  if (found < 0) throw py::error_already_set();
+  return found == 1;
+}
+
+py::object column_of(py::handle df, py::ssize_t colid) {
+  return df[py::make_tuple(full_slice(), colid)];
+}
+
+py::ssize_t column_count(py::handle df) {
+  py::object shape = df.attr("shape");
+  return shape[py::int_(1)].cast<py::ssize_t>();
+}
+
+bool constraints_pass(py::handle tgraph, py::handle constraints, py::handle column,
+                      py::handle col_name) {
+  const bool cached = !tgraph.is_none();
+  for (py::handle fc : constraints) {
+    py::object key = fc.attr("__name__");
+    py::object result;
+    if (cached && tabrix::truthy(tgraph.attr("fcache_contains_key")(key, col_name))) {
+      result = tgraph.attr("does_col_satisfy_fc")(key, col_name);
+    } else {
+      result = fc(column);
+      if (cached) tgraph.attr("add_to_fc_cache")(key, col_name, result);
+    }
+    if (result.ptr() == Py_False) return false;  // identity: numpy false, 0 or None pass
+  }
+  return true;
+}
+
+py::object capped_candidates(py::handle self, py::handle descriptor) {
+  py::object tgraph = self.attr("tgraph");
+  if (tgraph.is_none()) return py::none();
+  py::object cap = tgraph.attr("max_feature_generate_one_node");
+  if (cap.is_none()) return py::none();
+  return self.attr("reduce_count_of_candidates_from_search_space_descriptor")(descriptor, cap);
+}
+
+py::list run_exec_tr(py::handle self, const py::list& first_args, py::handle X, py::handle n_jobs) {
+  py::object tgraph = self.attr("tgraph");
+  const bool pooled = !tgraph.is_none() && tabrix::truthy(tgraph.attr("multiprocessing"));
+  py::object exec_tr = self.attr("exec_tr");
+  if (!pooled) {
+    py::list results;
+    for (py::handle arg : first_args) results.append(exec_tr(arg, X));
+    return results;
+  }
+  py::list tasks;
+  for (py::handle arg : first_args) tasks.append(py::make_tuple(arg, X));
+  py::object pool = module().attr("multiprocessing").attr("Pool")(n_jobs);
+  py::object results;
+  try {
+    results = pool.attr("starmap")(exec_tr, tasks);
+  } catch (py::error_already_set& error) {
+    // Shut the workers down, then report the task's own error.
+    error.restore();
+    PyObject *type, *value, *trace;
+    PyErr_Fetch(&type, &value, &trace);
+    try {
+      pool.attr("terminate")();
+      pool.attr("join")();
+    } catch (py::error_already_set&) {
+    }
+    PyErr_Restore(type, value, trace);
+    throw py::error_already_set();
+  }
+  pool.attr("close")();
+  pool.attr("join")();
+  return py::list(results);
+}
+
+py::list run_exec_tr(py::handle self, py::ssize_t count, py::handle X, py::handle n_jobs) {
+  py::list args;
+  for (py::ssize_t i = 0; i < count; ++i) args.append(py::int_(i));
+  return run_exec_tr(self, args, X, n_jobs);
+}
+
+py::object clean_result(py::object result, py::handle source) {
+  py::handle np = tabrix::imported("numpy");
+  if (tabrix::truthy(np.attr("may_share_memory")(result, source))) result = result.attr("copy")();
+  return module().attr("TableKit").attr("replace_nan_and_inf")(result);
+}
+
+py::object as_column_block(py::handle result) {
+  return tabrix::imported("numpy").attr("expand_dims")(result, py::arg("axis") = -1);
+}
+
+NewColumns::NewColumns(py::handle self)
+    : self_(py::reinterpret_borrow<py::object>(self)), existing_(self.attr("col_names_")) {}
+
+py::object NewColumns::add_name(const py::object& proposed) {
+  py::object taken = existing_ + names_;
+  py::object name = module().attr("TableKit").attr("get_unique_column_name")(proposed, taken);
+  names_.append(name);
+  return name;
+}
+
+void NewColumns::add(const py::object& proposed_name, py::handle dtype, py::handle function_name,
+                     const py::list& parameters) {
+  add_name(proposed_name);
+  dtypes_.append(dtype);
+  jsons_.append(generated_json(function_name, parameters));
+}
+
+void NewColumns::publish() const {
+  py::setattr(self_, "new_column_names_", names_);
+  py::setattr(self_, "new_column_dtypes_", dtypes_);
+  py::setattr(self_, "new_column_as_json_objects_", jsons_);
+}
+
+py::dict generated_json(py::handle function_name, const py::list& parameters) {
+  py::module_& m = module();
+  py::dict json;
+  json[m.attr("JSON_FUNCTION_NAME_TOKEN")] = function_name;
+  json[m.attr("JSON_TYPE_TOKEN")] = m.attr("JSON_TYPE_FUNCTION_VALUE");
+  json[m.attr("JSON_PARAMETER_TOKEN")] = parameters;
+  return json;
+}
+
+py::str proposed_name(py::handle name, const std::string& inner) {
+  // `name` must be text: a name of another type fails as string concatenation would.
+  py::object text = py::reinterpret_borrow<py::object>(name) + py::str("(" + inner + ")");
+  return py::str(text);
+}
+
+}  // namespace fexcore

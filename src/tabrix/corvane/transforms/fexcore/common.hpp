@@ -1,0 +1,108 @@
+// Steps every generating transform of fexcore shares: column metadata of
+// fit, dtype and constraint eligibility (with the tgraph cache), the cap,
+// the pool-or-loop runner of exec_tr, cleaning, naming and describing new
+// columns. Everything that the module lets callers rebind (TableKit,
+// resolve_basic_datatypes, the JSON constants, multiprocessing) is looked up
+// on the module at call time.
+#pragma once
+#include <string>
+
+#include "native/pyclass.hpp"
+#include "native/pyutil.hpp"
+
+namespace fexcore {
+namespace py = pybind11;
+
+// The module object of fexcore, for late-bound lookups (set at import).
+py::module_& module();
+void set_module(py::module_& m);
+
+// "<prefix><text of name>_<uuid4 text>", the uid of a transform.
+py::str make_uid(const char* prefix, py::handle name);
+
+// Sets uid and long_name of `self` to make_uid(prefix, name).
+void set_uid(py::handle self, const char* prefix, py::handle name);
+
+// --- fit ---------------------------------------------------------------
+
+struct ColumnMeta {
+  py::object names;
+  py::object dtypes;
+  py::object jsons;
+};
+
+// Arguments of fit that are None fall back to the constructor's attributes;
+// descriptions are built from the names when neither side gives any.
+ColumnMeta resolve_column_meta(py::handle self, py::object col_names, py::object col_dtypes,
+                               py::object col_as_json_objects);
+
+// col_names/col_dtypes (overwritten) and col_names_/col_dtypes_/col_as_json_objects_.
+void store_column_meta(py::handle self, const ColumnMeta& meta);
+
+// Text form of col_dtypes[colid].
+std::string dtype_text(py::handle col_dtypes, py::ssize_t colid);
+
+// Whether `text` is in the list resolve_basic_datatypes(datatypes) makes.
+bool dtype_accepted(const std::string& text, py::handle datatypes);
+
+// One column (all rows) of a two-dimensional array: df[:, colid].
+py::object column_of(py::handle df, py::ssize_t colid);
+
+// Number of columns of a two-dimensional array.
+py::ssize_t column_count(py::handle df);
+
+// The feature-constraint check: constraint results come from the tgraph
+// cache when it holds them, otherwise from the constraint (and are cached).
+// Only a result that is the False object itself rejects the column.
+bool constraints_pass(py::handle tgraph, py::handle constraints, py::handle column,
+                      py::handle col_name);
+
+// The capped candidates of `descriptor` when tgraph sets a cap that applies,
+// else None (the caller then enumerates every candidate).
+py::object capped_candidates(py::handle self, py::handle descriptor);
+
+// --- transform ---------------------------------------------------------
+
+// self.exec_tr(i, X) for i in range(count), in order: in a process pool of
+// n_jobs workers when tgraph.multiprocessing is truthy, otherwise in a loop.
+// The second form takes the first arguments explicitly.
+py::list run_exec_tr(py::handle self, py::ssize_t count, py::handle X, py::handle n_jobs);
+py::list run_exec_tr(py::handle self, const py::list& first_args, py::handle X, py::handle n_jobs);
+
+// NaN/inf of a computed result set to 0 through TableKit.replace_nan_and_inf.
+// A result that shares memory with `source` (a function that answered a view
+// of its input) is copied first, so the caller's data is never written.
+py::object clean_result(py::object result, py::handle source);
+
+// A one-dimensional result as a block of one column (result[:, None]).
+py::object as_column_block(py::handle result);
+
+// Collects names, dtypes and descriptions of the new columns of one
+// transform call, then publishes them on the object.
+class NewColumns {
+ public:
+  explicit NewColumns(py::handle self);
+  // Unique name for `proposed` against col_names_ and the names made so far.
+  py::object add_name(const py::object& proposed);
+  // A generated-column description {functionName, type, parameter}.
+  void add(const py::object& proposed_name, py::handle dtype, py::handle function_name,
+           const py::list& parameters);
+  void publish() const;  // new_column_names_, new_column_dtypes_, new_column_as_json_objects_
+  const py::list& names() const { return names_; }
+
+ private:
+  py::object self_;
+  py::object existing_;  // col_names_ (kept as given: list concatenation below)
+  py::list names_, dtypes_, jsons_;
+};
+
+// The description of a generated column, keys in their fixed order.
+py::dict generated_json(py::handle function_name, const py::list& parameters);
+
+// name + "(" + inner + ")"; `name` must be text.
+py::str proposed_name(py::handle name, const std::string& inner);
+
+// Text form of any object (str(obj)).
+std::string text_of(py::handle obj);
+
+}  // namespace fexcore
