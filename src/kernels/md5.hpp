@@ -1,0 +1,35 @@
+// MD5 digests of short texts, and the digest as the number
+// int(hexdigest, 16) reads it (big-endian, 128 bits).
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace tabrix::kernels {
+
+using Md5Digest = std::array<std::uint8_t, 16>;
+
+Md5Digest md5(const void* data, std::size_t size);
+
+// Several independent messages at once (the lanes of one SIMD pass where
+// the CPU offers it); digests[i] belongs to messages[i].
+void md5_many(const std::uint8_t* const* messages, const std::size_t* sizes, std::size_t count,
+              Md5Digest* digests);
+
+// The digest read as a big-endian 128-bit number: high and low 64 bits.
+inline std::uint64_t md5_high(const Md5Digest& d) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v = (v << 8) | d[i];
+  return v;
+}
+inline std::uint64_t md5_low(const Md5Digest& d) {
+  std::uint64_t v = 0;
+  for (int i = 8; i < 16; ++i) v = (v << 8) | d[i];
+  return v;
+}
+
+// The 128-bit number as the nearest double, ties to even: what float() of
+// the Python integer gives.
+double md5_to_double(const Md5Digest& d);
+
+}  // namespace tabrix::kernels
