@@ -95,8 +95,8 @@ py::object labels_of(py::object column, py::object label_map) {
   // Element functions see Python objects, not numpy scalars.
   if (py::str(values.attr("dtype").attr("kind")).cast<std::string>() != "O")
     values = values.attr("astype")(py::str("object"));
-  if (py::int_(values.attr("ndim")).cast<int>() != 1) values = values.attr("ravel")();
-  py::array flat = py::reinterpret_borrow<py::array>(values);
+  // A plain 1-D view to walk (subclasses such as matrix stay 2-D on ravel).
+  py::array flat = np.attr("ravel")(np.attr("asarray")(values));
   const py::ssize_t n = flat.shape(0);
   const bool plain_dict = PyDict_CheckExact(label_map.ptr());
 
