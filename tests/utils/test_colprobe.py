@@ -50,6 +50,12 @@ def test_unsortable_input_is_logged_and_reraised(probe, caplog):
     assert bool(records[3].msg) is True
 
 
+def test_unsortable_array_reraises_numpys_error(caplog):
+    with caplog.at_level(logging.DEBUG, logger="tabrix"), pytest.raises(TypeError):
+        FC.is_categorical(np.array(["a", np.nan], dtype=object))
+    assert caplog.records[0].msg == "exception "
+
+
 def test_is_constant_fails_unlogged(caplog):
     with caplog.at_level(logging.DEBUG, logger="tabrix"), pytest.raises(TypeError):
         FC.is_constant(pd.Series(["a", np.nan], dtype=object))

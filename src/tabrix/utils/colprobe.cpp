@@ -34,7 +34,8 @@ py::object guarded_unique(const py::module_& mod, const py::object& dfc) {
     logger.attr("error")("exception ", py::arg("exc_info") = error.value());
     logger.attr("debug")(py::type::of(dfc));
     logger.attr("debug")(dfc);
-    logger.attr("debug")(dfc.attr("isnull")().attr("any")());
+    // Inputs without isnull (numpy arrays) still re-raise numpy's own error.
+    if (py::hasattr(dfc, "isnull")) logger.attr("debug")(dfc.attr("isnull")().attr("any")());
     throw;
   }
 }
