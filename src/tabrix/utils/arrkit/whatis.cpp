@@ -13,6 +13,8 @@
 
 #include <pybind11/numpy.h>
 
+#include "kernels/numparse.hpp"
+#include "kernels/textops.hpp"
 #include "native/pyclass.hpp"
 #include "native/pyutil.hpp"
 #include "tabrix/utils/arrkit/arrkit.hpp"
@@ -31,10 +33,6 @@ enum Cls : int {
 const char* const kClassNames[N_CLASSES] = {
     "missing", "char_str", "date_str", "date_datetime", "int_str", "float_str",
     "float_num", "float_int_num", "int_num", "boolean", "Unknown"};
-
-// Longer texts go to the interpreter: int() refuses very long digit strings
-// under a limit that the user can configure.
-constexpr std::size_t kFastTextLimit = 256;
 
 // The module's own native function type, to tell whether `isint` and
 // `isfloat` are still the module's originals.
@@ -80,11 +78,13 @@ std::size_t rows_of(py::handle X) {
 
 // ---------------------------------------------------------------- text facts
 
-// The parts of a text the classification looks at. `utf8` is absent when
-// the text cannot be read as UTF-8 (lone surrogates) or is not a str.
+// A text as the scan sees it: its ASCII bytes (str objects), or its UCS4
+// code points (numpy str arrays), or neither (the interpreter answers).
 struct TextView {
-  std::optional<std::string_view> utf8;
-  bool ascii = false;
+  std::string_view ascii;
+  bool has_ascii = false;
+  const char32_t* ucs4 = nullptr;
+  std::size_t ucs4_size = 0;
   bool odd_candidate = false;  // empty, or one character that is not alphanumeric
 };
 
@@ -93,14 +93,30 @@ TextView view_of_str(py::handle elt) {
   PyObject* s = elt.ptr();
   const Py_ssize_t length = PyUnicode_GET_LENGTH(s);
   view.odd_candidate = length == 0 || (length == 1 && !Py_UNICODE_ISALNUM(PyUnicode_READ_CHAR(s, 0)));
-  Py_ssize_t size = 0;
-  if (const char* data = PyUnicode_AsUTF8AndSize(s, &size)) {
-    view.utf8 = std::string_view(data, static_cast<std::size_t>(size));
-    view.ascii = PyUnicode_IS_ASCII(s);
-  } else {
-    PyErr_Clear();
+  if (PyUnicode_IS_ASCII(s)) {
+    view.ascii = std::string_view(static_cast<const char*>(PyUnicode_DATA(s)), static_cast<std::size_t>(length));
+    view.has_ascii = true;
   }
   return view;
+}
+
+TextView view_of_ucs4(const char32_t* item, std::size_t width) {
+  TextView view;
+  view.ucs4 = item;
+  view.ucs4_size = kernels::ucs4_length(item, width);
+  view.odd_candidate = view.ucs4_size == 0 ||
+                       (view.ucs4_size == 1 && !Py_UNICODE_ISALNUM(static_cast<Py_UCS4>(item[0])));
+  return view;
+}
+
+// UTF-8 of a text view, when it has one; the key of the start-missing set.
+bool utf8_of(const TextView& view, std::string& out) {
+  if (view.has_ascii) {
+    out.assign(view.ascii);
+    return true;
+  }
+  if (view.ucs4) return kernels::encode_utf8(view.ucs4, view.ucs4_size, out);
+  return false;
 }
 
 // Per-type answers of the four value tests (they look at the type only;
@@ -128,6 +144,7 @@ struct Scan {
   std::unordered_set<std::string> start_missing_texts;
   bool start_missing_all_str = true;  // then the set answers `in` exactly
   py::list weird;
+  std::string key_buffer;
 
   explicit Scan(const py::module_& m) : mod(m) {
     isint = mod.attr("isint");
@@ -205,7 +222,7 @@ struct Scan {
     }
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(elt.ptr(), &size);
-    if (!data) {
+    if (!data) {  // lone surrogates: fall back to the list's own `in`
       PyErr_Clear();
       start_missing_all_str = false;
       return;
@@ -222,24 +239,37 @@ struct Scan {
   }
 
   bool in_start_missing(const TextView& view, const std::function<py::object()>& element) {
-    if (start_missing_all_str && view.utf8) return start_missing_texts.count(std::string(*view.utf8)) != 0;
+    if (start_missing_all_str && utf8_of(view, key_buffer)) return start_missing_texts.count(key_buffer) != 0;
     py::object elt = element();
     int found = PySequence_Contains(start_missing.ptr(), elt.ptr());
     if (found < 0) throw py::error_already_set();
     return found != 0;
   }
 
-  bool parse(bool native, const py::object& fn, const TextView& view,
-             bool (*fast)(std::string_view, bool&), const std::function<py::object()>& element) {
-    bool verdict = false;
-    if (native && view.utf8 && view.ascii && view.utf8->size() <= kFastTextLimit &&
-        fast(*view.utf8, verdict))
-      return verdict;
-    return tabrix::truthy(fn(element()));
+  bool parse_int(const TextView& view, const std::function<py::object()>& element) {
+    if (native_int) {
+      kernels::Parse r = kernels::Parse::defer;
+      if (view.has_ascii) r = kernels::check_int(view.ascii.data(), view.ascii.size());
+      else if (view.ucs4) r = kernels::check_int(view.ucs4, view.ucs4_size);
+      if (r != kernels::Parse::defer) return r == kernels::Parse::ok;
+    }
+    return tabrix::truthy(isint(element()));
+  }
+
+  bool parse_float(const TextView& view, const std::function<py::object()>& element) {
+    if (native_float) {
+      double ignored = 0;
+      kernels::Parse r = kernels::Parse::defer;
+      if (view.has_ascii) r = kernels::parse_float(view.ascii.data(), view.ascii.size(), ignored);
+      else if (view.ucs4) r = kernels::parse_float(view.ucs4, view.ucs4_size, ignored);
+      if (r != kernels::Parse::defer) return r == kernels::Parse::ok;
+    }
+    return tabrix::truthy(isfloat(element()));
   }
 
   static bool has_dot(const TextView& view, const std::function<py::object()>& element) {
-    if (view.utf8) return view.utf8->find('.') != std::string_view::npos;
+    if (view.has_ascii) return view.ascii.find('.') != std::string_view::npos;
+    if (view.ucs4) return std::find(view.ucs4, view.ucs4 + view.ucs4_size, U'.') != view.ucs4 + view.ucs4_size;
     int found = PySequence_Contains(element().ptr(), py::str(".").ptr());
     if (found < 0) throw py::error_already_set();
     return found != 0;
@@ -250,8 +280,6 @@ struct Scan {
                  const std::function<py::object()>& element);
 };
 
-bool fast_isint(std::string_view, bool&) { return false; }
-bool fast_isfloat(std::string_view, bool&) { return false; }
 
 bool Scan::note_text(py::handle XX, std::size_t i, const TextView& view,
                      const std::function<py::object()>& element) {
@@ -261,13 +289,13 @@ bool Scan::note_text(py::handle XX, std::size_t i, const TextView& view,
     return false;
   }
   dtype_str = dtype_str_found = CHAR_STR;
-  const bool int_text = parse(native_int, isint, view, fast_isint, element) && !has_dot(view, element);
+  const bool int_text = parse_int(view, element) && !has_dot(view, element);
   if (int_text) {
     dtype_str = dtype_str_found = INT_STR;
     if (!found_int_str && !found_float_str && found_string) restart_start_missing(XX, i);
     found_int_str = found_nonmissing = true;
   }
-  const bool float_text = parse(native_float, isfloat, view, fast_isfloat, element) && has_dot(view, element);
+  const bool float_text = parse_float(view, element) && has_dot(view, element);
   if (float_text) {
     dtype_str = dtype_str_found = FLOAT_STR;
     if (!found_int_str && !found_float_str && found_string) restart_start_missing(XX, i);
@@ -291,7 +319,7 @@ bool note_object(Scan& scan, py::handle XX, std::size_t i, py::handle elt) {
   }
   std::function<py::object()> element = [elt] { return py::reinterpret_borrow<py::object>(elt); };
   if (PyUnicode_Check(elt.ptr())) return scan.note_text(XX, i, view_of_str(elt), element);
-  TextView view;  // a text type other than str: ask the object itself
+  TextView view;  // a text type other than str: the object answers
   const Py_ssize_t length = py::len(elt);
   view.odd_candidate = length == 0 || (length == 1 && !tabrix::truthy(elt.attr("isalnum")()));
   return scan.note_text(XX, i, view, element);
@@ -338,36 +366,11 @@ void run_scan(Scan& scan, const py::object& XX, const std::vector<long long>& co
       }
       if (kind == 'U' && native_order) {
         const std::size_t width = static_cast<std::size_t>(dt.itemsize()) / 4;
-        std::string ascii;
+        std::vector<char32_t> cell(width);
         for (std::size_t i = 0; i < n; ++i) {
-          const char* cell = base + i * stride;
-          std::size_t length = width;
-          auto at = [cell](std::size_t k) {
-            Py_UCS4 c;
-            std::memcpy(&c, cell + 4 * k, 4);
-            return c;
-          };
-          while (length > 0 && at(length - 1) == 0) --length;
-          bool is_ascii = true;
-          ascii.clear();
-          for (std::size_t k = 0; k < length && is_ascii; ++k) {
-            const Py_UCS4 c = at(k);
-            if (c >= 128) is_ascii = false;
-            else ascii.push_back(static_cast<char>(c));
-          }
-          bool keep_going;
-          if (is_ascii) {
-            TextView view;
-            view.utf8 = std::string_view(ascii);
-            view.ascii = true;
-            view.odd_candidate =
-                length == 0 || (length == 1 && !std::isalnum(static_cast<unsigned char>(ascii[0])));
-            std::function<py::object()> element = [&index, i] { return index(i); };
-            keep_going = scan.note_text(XX, i, view, element);
-          } else {
-            keep_going = note_object(scan, XX, i, index(i));
-          }
-          if (!keep_going) return;
+          std::memcpy(cell.data(), base + i * stride, width * 4);
+          std::function<py::object()> element = [&index, i] { return index(i); };
+          if (!scan.note_text(XX, i, view_of_ucs4(cell.data(), width), element)) return;
           scan.count(counts[i]);
         }
         return;
