@@ -60,10 +60,10 @@ PYBIND11_MODULE(fexcore, m) {
   fexcore::add_idle_pass(mod);
   fexcore::add_unomap(mod);
   fexcore::add_duomap(mod);
-  // Sieve
-  // FreeMap
-  // UnoFit
-  // TB2
-  // WholeMap
-  // TransformBase
+  fexcore::add_sieve(mod);
+  fexcore::add_freemap(mod);
+  fexcore::add_unofit(mod);
+  fexcore::add_tb2(mod);
+  fexcore::add_wholemap(mod);
+  fexcore::add_transformbase(mod);
 }

@@ -22,5 +22,12 @@ void add_duomap(py::module_& m);                   // duomap.cpp
 
 // --- state-based transforms, registry, name lists -----------------------
 // (declared by their topic files' author, next to this line)
+void add_sieve(py::module_& m);          // sieve.cpp
+void add_freemap(py::module_& m);        // freemap.cpp
+void add_unofit(py::module_& m);         // unofit.cpp
+void add_tb2(py::module_& m);            // tb2.cpp
+void add_wholemap(py::module_& m);       // wholemap.cpp
+void add_transformbase(py::module_& m);  // registry.cpp: TransformBase, GetTransformObj
+void add_transform_name_lists(tabrix::ClassBuilder& cls);  // names.cpp: the name lists of TransformBase
 
 }  // namespace fexcore

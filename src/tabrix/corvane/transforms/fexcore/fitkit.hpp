@@ -1,0 +1,50 @@
+// Small pieces the state-based transforms (FreeMap, UnoFit, TB2, WholeMap,
+// Sieve) and the registry share on top of common.hpp.
+#pragma once
+#include <string>
+
+#include "tabrix/corvane/transforms/fexcore/common.hpp"
+
+namespace fexcore {
+
+inline std::string type_name(py::handle obj) { return text_of(py::type::handle_of(obj).attr("__name__")); }
+
+// Assertions run only when the interpreter was started without -O.
+inline bool assertions_enabled() { return tabrix::truthy(tabrix::imported("builtins").attr("__debug__")); }
+
+inline void assert_equal(const py::object& a, const py::object& b) {
+  if (assertions_enabled() && !a.equal(b)) {
+    PyErr_SetNone(PyExc_AssertionError);
+    throw py::error_already_set();
+  }
+}
+
+// X[:, list(cols)]
+inline py::object columns_of(py::handle X, py::handle cols) {
+  return X[py::make_tuple(py::slice(py::none(), py::none(), py::none()),
+                          py::list(py::reinterpret_borrow<py::object>(cols)))];
+}
+
+inline py::object as_n_by_one(py::handle arr) { return arr.attr("reshape")(-1, 1); }
+
+inline long ndim_of(py::handle arr) { return arr.attr("ndim").cast<long>(); }
+
+// Output width of a computed array: 1 for one dimension, else its columns.
+inline long output_width(py::handle arr) {
+  return ndim_of(arr) == 1 ? 1 : arr.attr("shape")[py::int_(1)].cast<long>();
+}
+
+// The name a transform takes when its `name` argument is None: the name of
+// the type of the estimator (for a class, its metaclass).
+inline py::object type_name_of(py::handle tans_class) { return py::type::handle_of(tans_class).attr("__name__"); }
+
+inline py::list keys_holding(py::handle obj, py::handle ns) {
+  py::list keys;
+  for (py::handle key : ns) {
+    py::object value = ns[key];
+    if (value.ptr() == obj.ptr()) keys.append(key);
+  }
+  return keys;
+}
+
+}  // namespace fexcore

@@ -1,0 +1,172 @@
+// UnoFit: one fresh estimator fitted per eligible column; each of its output
+// columns becomes a new column.
+#include "tabrix/corvane/transforms/fexcore/fexcore.hpp"
+#include "tabrix/corvane/transforms/fexcore/fitkit.hpp"
+
+namespace fexcore {
+namespace {
+
+using tabrix::Args;
+
+py::list eligible_columns(py::handle self, py::handle df, py::handle names, py::handle dtypes) {
+  py::object types = self.attr("datatypes");
+  py::object check = self.attr("all_fc_satisifed");
+  py::list out;
+  const py::ssize_t m = column_count(df);
+  for (py::ssize_t j = 0; j < m; ++j) {
+    // `datatypes` is used as stored: fit has already resolved it.
+    const int accepted = PySequence_Contains(types.ptr(), py::str(dtype_text(dtypes, j)).ptr());
+    if (accepted < 0) throw py::error_already_set();
+    if (!accepted) continue;
+    if (tabrix::truthy(check(column_of(df, j), names[py::int_(j)]))) out.append(py::int_(j));
+  }
+  return out;
+}
+
+// An estimator's output as an array, by the name of its type.
+py::object output_array(py::object out) {
+  const std::string kind = type_name(out);
+  if (kind == "csr_matrix") return out.attr("toarray")();
+  if (kind == "tuple") {
+    py::list first_two;
+    first_two.append(out[py::int_(0)]);
+    first_two.append(out[py::int_(1)]);
+    return module().attr("FreeMap").attr("get_df_from_tuple_of_series")(first_two).attr("values");
+  }
+  if (kind == "ndarray") return out;
+  if (kind == "DataFrame") return out.attr("values");
+  if (kind == "Series") return as_column_block(out.attr("values"));
+  return out.attr("toarray")();
+}
+
+void warn(const char* message, py::handle name) {
+  module().attr("logger").attr("warning")(py::str(message) + py::reinterpret_borrow<py::object>(name));
+}
+
+py::object transform(py::handle self, Args& args) {
+  py::object X = args["X"];
+  py::object name = self.attr("name");
+  if (self.attr("apply_all").ptr() == Py_False && column_count(X) != 1) {
+    warn(" More than admissible number of columns provided for transform with apply_all=False for transform ",
+         name);
+    return py::none();
+  }
+  py::object colids = self.attr("colids_");
+  py::list outputs = run_exec_tr(self, py::len(colids), X, args["n_jobs"]);
+  py::object names_in = self.attr("col_names_");
+  py::object jsons_in = self.attr("col_as_json_objects_");
+  NewColumns made(self);
+  py::list blocks;
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    py::object position = colids[py::int_(i)];
+    py::list described;
+    described.append(jsons_in[position]);
+    const std::string source = text_of(names_in[position]);
+    py::object a = output_array(outputs[i]);
+    const long width = output_width(a);
+    if (width == 1) {
+      a = clean_result(a, X);
+      blocks.append(ndim_of(a) == 1 ? as_column_block(a) : a);
+      made.add(proposed_name(name, source), a.attr("dtype"), name, described);
+      continue;
+    }
+    if (width > 0) a = clean_result(a, X);
+    for (long j = 0; j < width; ++j) {
+      blocks.append(as_column_block(column_of(a, j)));
+      py::object indexed = name + py::str("_" + std::to_string(j));
+      made.add(proposed_name(indexed, source), a.attr("dtype"), indexed, described);
+    }
+  }
+  made.publish();
+  return self.attr("safe_computed_columns")(blocks, X, args["return_new_cols_only"]);
+}
+
+py::object fit(py::handle self, Args& args) {
+  py::object X = args["X"];
+  store_column_meta(self, resolve_column_meta(self, args["col_names"], args["col_dtypes"],
+                                              args["col_as_json_objects"]));
+  py::object names = self.attr("col_names");
+  py::object dtypes = self.attr("col_dtypes");
+  py::setattr(self, "datatypes", module().attr("resolve_basic_datatypes")(self.attr("datatypes")));
+  py::object colids;
+  if (tabrix::truthy(self.attr("apply_all"))) {
+    py::object space = self.attr("get_candidates_space_descriptor")(X, names, dtypes);
+    py::setattr(self, "colids_", py::none());
+    colids = capped_candidates(self, space);
+    if (colids.is_none()) colids = self.attr("get_candidates")(X, names, dtypes);
+  } else {
+    if (column_count(X) != 1) {
+      warn("More columns than 1 provided for apply_all in transform ", self.attr("name"));
+      return py::none();
+    }
+    py::list only;
+    only.append(0);
+    colids = only;
+  }
+  py::setattr(self, "colids_", colids);
+  py::list fitted;
+  py::setattr(self, "tobjects_", fitted);
+  py::object tans_class = self.attr("tans_class");
+  for (py::handle c : colids) {
+    py::object est = tans_class();
+    py::object answer = est.attr("fit")(as_n_by_one(column_of(X, c.cast<py::ssize_t>())));
+    fitted.append(answer.is_none() ? est : answer);
+  }
+  return py::reinterpret_borrow<py::object>(self);
+}
+
+py::object exec_tr(py::handle self, Args& args) {
+  py::object df = args["df_"];
+  py::object i = args["i"];
+  py::object position = self.attr("colids_")[i];
+  py::object column = as_n_by_one(column_of(df, position.cast<py::ssize_t>()));
+  py::object out = self.attr("tobjects_")[i].attr("transform")(column);
+  // Encoders answer sparse matrices, which the cleaning cannot test.
+  if (tabrix::truthy(tabrix::imported("scipy.sparse").attr("issparse")(out))) out = out.attr("toarray")();
+  return clean_result(out, df);
+}
+
+}  // namespace
+
+void add_unofit(py::module_& m) {
+  py::object none = py::none();
+  tabrix::ClassBuilder(m, "UnoFit", py::make_tuple(m.attr("CorvaneTransformer")))
+      .init({"tans_class", "name", "datatypes", "feat_constraints", {"tgraph", none}, {"apply_all", py::bool_(true)},
+             {"col_names", none}, {"col_dtypes", none}, {"col_as_json_objects", none}},
+            [](py::handle self, Args& args) {
+              tabrix::super_of(args.owner(), self).attr("__init__")();
+              py::object name = args["name"];
+              py::setattr(self, "name", name.is_none() ? type_name_of(args["tans_class"]) : name);
+              if (args["feat_constraints"].is_none()) py::setattr(self, "feat_constraints", py::list());
+              set_uid(self, "UnoFit-", name);
+              return py::none();
+            })
+      .method("transform", {"X", {"n_jobs", py::int_(1)}, {"return_new_cols_only", py::bool_(false)}}, transform)
+      .method("get_candidates_space_descriptor", {"df", "col_names", "col_dtypes"},
+              [](py::handle self, Args& args) {
+                py::object space = module().attr("CandidatesSpaceDescriptor")();
+                space.attr("add_dimension_spec")(
+                    eligible_columns(self, args["df"], args["col_names"], args["col_dtypes"]));
+                return space;
+              })
+      .method("get_candidates", {"df", "col_names", "col_dtypes"},
+              [](py::handle self, Args& args) {
+                py::list found = eligible_columns(self, args["df"], args["col_names"], args["col_dtypes"]);
+                py::object space =
+                    self.attr("get_candidates_space_descriptor")(args["df"], args["col_names"], args["col_dtypes"]);
+                assert_equal(space.attr("get_size")(), py::int_(found.size()));
+                return py::object(found);
+              })
+      .method("namestr", {"obj", "namespace"},
+              [](py::handle, Args& args) { return py::object(keys_holding(args["obj"], args["namespace"])); })
+      .method("fit", {"X", "y", {"col_names", none}, {"col_dtypes", none}, {"col_as_json_objects", none}}, fit)
+      .method("all_fc_satisifed", {"dfc", "dfcname"},
+              [](py::handle self, Args& args) {
+                return py::object(py::bool_(
+                    constraints_pass(self.attr("tgraph"), self.attr("feat_constraints"), args["dfc"], args["dfcname"])));
+              })
+      .method("exec_tr", {"i", "df_"}, exec_tr)
+      .finish();
+}
+
+}  // namespace fexcore
