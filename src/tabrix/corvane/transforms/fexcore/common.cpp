@@ -16,6 +16,14 @@ void set_module(py::module_& m) {
   the_module = new py::module_(m);
 }
 
+bool asserts_on() { return tabrix::truthy(tabrix::imported("builtins").attr("__debug__")); }
+
+void check(bool ok) {
+  if (ok || !asserts_on()) return;
+  PyErr_SetNone(PyExc_AssertionError);
+  throw py::error_already_set();
+}
+
 std::string text_of(py::handle obj) { return py::str(obj).cast<std::string>(); }
 
 py::str make_uid(const char* prefix, py::handle name) {
@@ -71,6 +79,10 @@ bool dtype_accepted(const std::string& text, py::handle datatypes) {
 }
 
 py::object column_of(py::handle df, py::ssize_t colid) {
+  return df[py::make_tuple(full_slice(), colid)];
+}
+
+py::object column_of(py::handle df, py::handle colid) {
   return df[py::make_tuple(full_slice(), colid)];
 }
 

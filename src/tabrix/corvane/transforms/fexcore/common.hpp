@@ -47,6 +47,7 @@ bool dtype_accepted(const std::string& text, py::handle datatypes);
 
 // One column (all rows) of a two-dimensional array: df[:, colid].
 py::object column_of(py::handle df, py::ssize_t colid);
+py::object column_of(py::handle df, py::handle colid);
 
 // Number of columns of a two-dimensional array.
 py::ssize_t column_count(py::handle df);
@@ -101,6 +102,12 @@ py::dict generated_json(py::handle function_name, const py::list& parameters);
 
 // name + "(" + inner + ")"; `name` must be text.
 py::str proposed_name(py::handle name, const std::string& inner);
+
+// Whether the interpreter runs with assertions (not started with -O).
+bool asserts_on();
+
+// Raises AssertionError (no message) when assertions are on and `ok` is false.
+void check(bool ok);
 
 // Text form of any object (str(obj)).
 std::string text_of(py::handle obj);

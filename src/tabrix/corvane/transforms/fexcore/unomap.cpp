@@ -1,5 +1,158 @@
+// UnoMap: one stateless function applied to every eligible column.
+#include "tabrix/corvane/transforms/fexcore/common.hpp"
 #include "tabrix/corvane/transforms/fexcore/fexcore.hpp"
 
 namespace fexcore {
-void add_unomap(py::module_&) {}
+namespace {
+
+using tabrix::Args;
+
+py::object logger() { return module().attr("logger"); }
+
+// Text of col_dtypes[colid]; a failing read is recorded (column count, then
+// the column) and raised again.
+std::string dtype_text_logged(py::handle df, py::handle col_dtypes, py::ssize_t colid, py::ssize_t ncols) {
+  try {
+    return dtype_text(col_dtypes, colid);
+  } catch (py::error_already_set&) {
+    logger().attr("debug")(ncols);
+    logger().attr("debug")(column_of(df, colid));
+    throw;
+  }
+}
+
+// The eligible positions; `tail_aligned` reads the constraint's column name
+// from the end of col_names (the search space's way), else from the start.
+py::list eligible_positions(py::handle self, py::handle df, py::handle col_names, py::handle col_dtypes,
+                            bool tail_aligned) {
+  const py::ssize_t ncols = column_count(df);
+  py::object datatypes = self.attr("datatypes");
+  py::list positions;
+  for (py::ssize_t colid = 0; colid < ncols; ++colid) {
+    const std::string text = dtype_text_logged(df, col_dtypes, colid, ncols);
+    if (!dtype_accepted(text, datatypes)) continue;
+    py::ssize_t name_at = colid;
+    if (tail_aligned) name_at = static_cast<py::ssize_t>(py::len(col_names)) - ncols + colid;
+    py::object name = col_names[py::int_(name_at)];
+    if (tabrix::truthy(self.attr("all_fc_satisifed")(column_of(df, colid), name))) positions.append(colid);
+  }
+  return positions;
+}
+
+py::object fit(py::handle self, Args& args) {
+  py::object X = args["X"];
+  ColumnMeta meta = resolve_column_meta(self, args["col_names"], args["col_dtypes"], args["col_as_json_objects"]);
+  store_column_meta(self, meta);
+  if (tabrix::truthy(self.attr("apply_all"))) {
+    py::object space = self.attr("get_candidates_space_descriptor")(X, meta.names, meta.dtypes);
+    py::setattr(self, "colids_", py::none());
+    py::object colids = capped_candidates(self, space);
+    py::setattr(self, "colids_", colids);
+    if (colids.is_none()) py::setattr(self, "colids_", self.attr("get_candidates")(X, meta.names, meta.dtypes));
+  } else {
+    if (column_count(X) != 1) {
+      logger().attr("warning")(py::str("More columns than 1 provided for apply_all in transform ") + self.attr("name"));
+      return py::none();
+    }
+    py::list only;
+    only.append(0);
+    py::setattr(self, "colids_", only);
+  }
+  return py::reinterpret_borrow<py::object>(self);
+}
+
+py::object transform(py::handle self, Args& args) {
+  py::object X = args["X"];
+  check(py::isinstance(X, tabrix::imported("numpy").attr("ndarray")));
+  if (py::object(self.attr("apply_all")).ptr() == Py_False && column_count(X) != 1) {
+    logger().attr("warning")(
+        py::str(" More than admissible number of columns provided for transform with apply_all=False for transform ") +
+        self.attr("name"));
+    return py::none();
+  }
+  py::list colids(self.attr("colids_"));
+  py::list blocks = run_exec_tr(self, colids, X, args["n_jobs"]);
+
+  py::object name = self.attr("name");
+  py::object names_in = self.attr("col_names_");
+  py::object jsons_in = self.attr("col_as_json_objects_");
+  NewColumns made(self);
+  for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(py::len(colids)); ++i) {
+    py::object position = colids[i];
+    py::object base_name = names_in[position];
+    py::object base_json = jsons_in[position];
+    py::object proposal = name + py::str("(") + py::str(base_name) + py::str(")");
+    py::list parameters;
+    parameters.append(base_json);
+    py::object block = blocks[i];
+    made.add(proposal, block.attr("dtype"), name, parameters);
+  }
+  made.publish();
+  return self.attr("safe_computed_columns")(blocks, X, args["return_new_cols_only"]);
+}
+
+py::object exec_tr(py::handle self, Args& args) {
+  py::object df = args["df_"];
+  py::object result = self.attr("fun")(column_of(df, args["colid"]));
+  return clean_result(as_column_block(result), df);
+}
+
+}  // namespace
+
+void add_unomap(py::module_& m) {
+  py::object base = m.attr("CorvaneTransformer");
+  tabrix::ClassBuilder(m, "UnoMap", py::make_tuple(base))
+      .init({"fun",
+             {"name", py::none()},
+             {"datatypes", py::none()},
+             {"feat_constraints", py::none()},
+             {"tgraph", py::none()},
+             {"apply_all", py::bool_(true)},
+             {"col_names", py::none()},
+             {"col_dtypes", py::none()},
+             {"col_as_json_objects", py::none()}},
+            [](py::handle self, Args& args) {
+              tabrix::super_of(args.owner(), self).attr("__init__")();
+              if (args["name"].is_none()) py::setattr(self, "name", args["fun"].attr("__name__"));
+              if (args["feat_constraints"].is_none()) py::setattr(self, "feat_constraints", py::list());
+              set_uid(self, "UnoMap-", self.attr("name"));
+              return py::none();
+            })
+      .method("transform", {"X", {"n_jobs", py::int_(1)}, {"return_new_cols_only", py::bool_(false)}}, transform)
+      .method("get_candidates_space_descriptor", {"df", "col_names", "col_dtypes"},
+              [](py::handle self, Args& args) {
+                py::object space = module().attr("CandidatesSpaceDescriptor")();
+                space.attr("add_dimension_spec")(
+                    eligible_positions(self, args["df"], args["col_names"], args["col_dtypes"], true));
+                return space;
+              })
+      .method("get_candidates", {"df", "col_names", "col_dtypes"},
+              [](py::handle self, Args& args) {
+                py::list positions = eligible_positions(self, args["df"], args["col_names"], args["col_dtypes"], false);
+                py::object space =
+                    self.attr("get_candidates_space_descriptor")(args["df"], args["col_names"], args["col_dtypes"]);
+                check(space.attr("get_size")().equal(py::int_(py::len(positions))));
+                return py::object(positions);
+              })
+      .method("namestr", {"obj", "namespace"},
+              [](py::handle, Args& args) {
+                py::object ns = args["namespace"];
+                py::list keys;
+                for (py::handle key : ns) {
+                  py::object value = ns[key];
+                  if (value.ptr() == args["obj"].ptr()) keys.append(key);
+                }
+                return py::object(keys);
+              })
+      .method("fit", {"X", "y", {"col_names", py::none()}, {"col_dtypes", py::none()}, {"col_as_json_objects", py::none()}},
+              fit)
+      .method("all_fc_satisifed", {"dfc", "col_name"},
+              [](py::handle self, Args& args) {
+                return py::object(py::bool_(
+                    constraints_pass(self.attr("tgraph"), self.attr("feat_constraints"), args["dfc"], args["col_name"])));
+              })
+      .method("exec_tr", {"colid", "df_"}, exec_tr)
+      .finish();
+}
+
 }  // namespace fexcore
