@@ -1,0 +1,66 @@
+// What the arrkit topic files share: Python values classified for the
+// membership kernel, text views of str objects, and raw views of 1-D arrays.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <pybind11/pybind11.h>
+
+#include "kernels/membership.hpp"
+
+namespace tabrix::arrkit {
+namespace py = pybind11;
+
+// The members of a container, sorted into the kinds whose equality the
+// kernel knows. `exact` is false when some member needs the interpreter's
+// own comparison (big ints, numpy low-precision floats, other objects);
+// callers then ask the container itself.
+struct Reference {
+  kernels::ValueSet values;
+  std::vector<PyObject*> nan_members;  // NaN floats match only themselves
+  bool has_none = false;
+  bool exact = true;
+};
+
+// Reads the members of a list, tuple, set or frozenset (other containers,
+// whose `in` may mean something else, give exact == false).
+Reference read_reference(py::handle container);
+
+// `item in container` for one object of an object array, through the kernel
+// when the item is a plain str, bytes, int, float, bool or None, otherwise
+// through the container. Errors of the interpreter propagate.
+bool contains(const Reference& ref, py::handle container, PyObject* item, std::string& scratch);
+
+// A str object's code points as UTF-8 (lone surrogates encoded like any
+// other code point, the same way the kernel encodes numpy str items).
+std::string_view utf8_of(PyObject* text, std::string& scratch);
+
+// Whether `obj` is a str, numpy's str scalar included (same hash and
+// equality), and likewise for bytes.
+bool is_plain_text(PyObject* obj);
+bool is_plain_bytes(PyObject* obj);
+
+// A native-order 1-D numpy array, read element by element.
+struct Column {
+  py::object array;        // keeps the buffer alive
+  char kind = 0;           // numpy dtype kind
+  std::size_t itemsize = 0;
+  std::size_t size = 0;
+  std::ptrdiff_t stride = 0;
+  char* data = nullptr;
+  char* at(std::size_t i) const { return data + static_cast<std::ptrdiff_t>(i) * stride; }
+};
+
+// Fills `column` when `obj` is a 1-D ndarray in native byte order.
+bool as_column(py::handle obj, Column& column);
+
+// The function bound at `name` on the module is still `original`: the fast
+// path may run in place of per-element calls through the module.
+bool still_bound(py::handle module, const char* name, py::handle original);
+
+// Keeps `fn` for still_bound checks for the life of the process.
+py::handle keep(py::object fn);
+
+}  // namespace tabrix::arrkit
