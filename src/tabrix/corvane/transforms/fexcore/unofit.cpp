@@ -121,8 +121,14 @@ py::object exec_tr(py::handle self, Args& args) {
   py::object position = self.attr("colids_")[i];
   py::object column = as_n_by_one(column_of(df, position.cast<py::ssize_t>()));
   py::object out = self.attr("tobjects_")[i].attr("transform")(column);
-  // Encoders answer sparse matrices, which the cleaning cannot test.
-  if (tabrix::truthy(tabrix::imported("scipy.sparse").attr("issparse")(out))) out = out.attr("toarray")();
+  // Sparse matrices (encoders), frames and tuples cannot be cleaned as they
+  // come: clean their array form, which is what transform turns them into.
+  if (tabrix::truthy(tabrix::imported("scipy.sparse").attr("issparse")(out))) {
+    out = out.attr("toarray")();
+  } else {
+    const std::string kind = type_name(out);
+    if (kind == "DataFrame" || kind == "tuple") out = output_array(out);
+  }
   return clean_result(out, df);
 }
 
