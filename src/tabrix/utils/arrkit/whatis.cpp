@@ -4,10 +4,10 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -119,6 +119,21 @@ bool utf8_of(const TextView& view, std::string& out) {
   return false;
 }
 
+// Produces the element object on demand (most texts never need it); a
+// non-owning reference to a callable that outlives the call.
+class ElementRef {
+ public:
+  template <class F>
+    requires(!std::is_same_v<std::decay_t<F>, ElementRef>)
+  ElementRef(const F& f)  // NOLINT: implicit on purpose
+      : context_(&f), call_([](const void* c) { return (*static_cast<const F*>(c))(); }) {}
+  py::object operator()() const { return call_(context_); }
+
+ private:
+  const void* context_;
+  py::object (*call_)(const void*);
+};
+
 // Per-type answers of the four value tests (they look at the type only;
 // a float's integral test is made on its value).
 struct TypeFacts {
@@ -131,6 +146,7 @@ struct Scan {
   const py::module_& mod;
   py::object isint, isfloat;
   bool native_int = false, native_float = false;
+  bool str_is_text = true;  // plain str counts as text (string_types holds str)
   py::object string_types, np_integer, np_bool, integral, date_type, timestamp_type;
   std::unordered_map<PyTypeObject*, TypeFacts> type_facts;
 
@@ -158,6 +174,7 @@ struct Scan {
     integral = mod.attr("numbers").attr("Integral");
     date_type = mod.attr("datetime").attr("date");
     timestamp_type = mod.attr("pd").attr("Timestamp");
+    str_is_text = isinstance(py::str(""), string_types);
   }
 
   static bool isinstance(py::handle obj, py::handle cls) {
@@ -238,7 +255,7 @@ struct Scan {
     for (py::handle elt : before) remember_start(elt);
   }
 
-  bool in_start_missing(const TextView& view, const std::function<py::object()>& element) {
+  bool in_start_missing(const TextView& view, ElementRef element) {
     if (start_missing_all_str && utf8_of(view, key_buffer)) return start_missing_texts.count(key_buffer) != 0;
     py::object elt = element();
     int found = PySequence_Contains(start_missing.ptr(), elt.ptr());
@@ -246,7 +263,7 @@ struct Scan {
     return found != 0;
   }
 
-  bool parse_int(const TextView& view, const std::function<py::object()>& element) {
+  bool parse_int(const TextView& view, ElementRef element) {
     if (native_int) {
       kernels::Parse r = kernels::Parse::defer;
       if (view.has_ascii) r = kernels::check_int(view.ascii.data(), view.ascii.size());
@@ -256,7 +273,7 @@ struct Scan {
     return tabrix::truthy(isint(element()));
   }
 
-  bool parse_float(const TextView& view, const std::function<py::object()>& element) {
+  bool parse_float(const TextView& view, ElementRef element) {
     if (native_float) {
       double ignored = 0;
       kernels::Parse r = kernels::Parse::defer;
@@ -267,7 +284,7 @@ struct Scan {
     return tabrix::truthy(isfloat(element()));
   }
 
-  static bool has_dot(const TextView& view, const std::function<py::object()>& element) {
+  static bool has_dot(const TextView& view, ElementRef element) {
     if (view.has_ascii) return view.ascii.find('.') != std::string_view::npos;
     if (view.ucs4) return std::find(view.ucs4, view.ucs4 + view.ucs4_size, U'.') != view.ucs4 + view.ucs4_size;
     int found = PySequence_Contains(element().ptr(), py::str(".").ptr());
@@ -277,12 +294,12 @@ struct Scan {
 
   // One text value. Returns false when it is an odd marker, which ends the scan.
   bool note_text(py::handle XX, std::size_t i, const TextView& view,
-                 const std::function<py::object()>& element);
+                 ElementRef element);
 };
 
 
 bool Scan::note_text(py::handle XX, std::size_t i, const TextView& view,
-                     const std::function<py::object()>& element) {
+                     ElementRef element) {
   if (found_nonmissing && view.odd_candidate) {
     py::object elt = element();
     weird.append(elt);
@@ -313,12 +330,13 @@ bool Scan::note_text(py::handle XX, std::size_t i, const TextView& view,
 
 // A text value met as a Python object (object arrays, generic access).
 bool note_object(Scan& scan, py::handle XX, std::size_t i, py::handle elt) {
-  if (!scan.facts_of(elt).text) {
+  const bool exact_str = PyUnicode_CheckExact(elt.ptr());
+  if (!(exact_str && scan.str_is_text) && !scan.facts_of(elt).text) {
     scan.note_other(elt);
     return true;
   }
-  std::function<py::object()> element = [elt] { return py::reinterpret_borrow<py::object>(elt); };
-  if (PyUnicode_Check(elt.ptr())) return scan.note_text(XX, i, view_of_str(elt), element);
+  auto element = [elt] { return py::reinterpret_borrow<py::object>(elt); };
+  if (exact_str || PyUnicode_Check(elt.ptr())) return scan.note_text(XX, i, view_of_str(elt), element);
   TextView view;  // a text type other than str: the object answers
   const Py_ssize_t length = py::len(elt);
   view.odd_candidate = length == 0 || (length == 1 && !tabrix::truthy(elt.attr("isalnum")()));
@@ -369,7 +387,7 @@ void run_scan(Scan& scan, const py::object& XX, const std::vector<long long>& co
         std::vector<char32_t> cell(width);
         for (std::size_t i = 0; i < n; ++i) {
           std::memcpy(cell.data(), base + i * stride, width * 4);
-          std::function<py::object()> element = [&index, i] { return index(i); };
+          auto element = [&index, i] { return index(i); };
           if (!scan.note_text(XX, i, view_of_ucs4(cell.data(), width), element)) return;
           scan.count(counts[i]);
         }
