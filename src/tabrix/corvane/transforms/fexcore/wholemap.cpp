@@ -60,7 +60,17 @@ void add_wholemap(py::module_& m) {
                 py::setattr(self, "cands", cands);
                 // Column products that overflow mean the estimator would work in
                 // infinities: fit on float64 instead.
-                py::object gram = np.attr("matmul")(X.attr("T"), X);
+                // The check is ours: its own overflow is expected, not worth a warning.
+                py::object quiet = np.attr("errstate")(py::arg("over") = "ignore", py::arg("invalid") = "ignore");
+                quiet.attr("__enter__")();
+                py::object gram;
+                try {
+                  gram = np.attr("matmul")(X.attr("T"), X);
+                } catch (py::error_already_set&) {
+                  quiet.attr("__exit__")(py::none(), py::none(), py::none());
+                  throw;
+                }
+                quiet.attr("__exit__")(py::none(), py::none(), py::none());
                 py::object data = X;
                 if (tabrix::truthy(np.attr("isinf")(gram).attr("any")()))
                   data = X.attr("astype")(np.attr("float64"));
