@@ -257,6 +257,14 @@ def test_members_sniff_through_the_module_name(monkeypatch):
 M_DEFAULT = arrkit.global_missing_values_reference_list
 
 
+def test_datetime_member_uses_the_module_function(monkeypatch):
+    column = np.array(["2020-01-01"], dtype=object)
+    assert F.is_column_datetime(column) is True
+    assert F.is_column_datetime(np.array(["not a date"], dtype=object)) is False
+    monkeypatch.setattr(arrkit, "numpy_is_column_datetime", lambda c: ("answer", c))
+    assert F.is_column_datetime(column) == ("answer", column)
+
+
 def test_sniffer_results_must_be_pairs(monkeypatch):
     monkeypatch.setattr(arrkit, "numpy_whatis", lambda column, markers: ([], "char_str", {}))
     with pytest.raises(ValueError, match="too many values to unpack"):

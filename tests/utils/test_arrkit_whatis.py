@@ -58,6 +58,19 @@ def test_all_marker_column_is_missing_and_constant():
     assert stats["constant_column_flag"] is True
 
 
+@pytest.mark.parametrize("column, markers, constant, unique", [
+    (obj("a", "a", "a"), M, True, False),
+    (obj("a", "?", "a"), M, True, False),
+    (obj("a", "b", "?"), M, False, True),     # unique among the non-missing rows
+    (np.array([7.0]), None, True, True),
+    (obj("?", "?"), M, True, True),           # no row left: constant, and 0 values in 0 rows
+])
+def test_constant_and_unique_flags(column, markers, constant, unique):
+    _, _, stats = arrkit.numpy_whatis(column, markers, return_stats_flag=True)
+    assert stats["constant_column_flag"] is constant
+    assert stats["unique_values_column_flag"] is unique
+
+
 def test_null_rows_without_markers_are_not_counted():
     _, _, stats = arrkit.numpy_whatis(np.array([np.nan, np.nan]), return_stats_flag=True)
     assert stats["dtypes_cnt"]["missing"] == 0
