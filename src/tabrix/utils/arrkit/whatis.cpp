@@ -1,10 +1,8 @@
 // numpy_whatis: the column type sniffer. It classifies each distinct
 // non-missing value once; row counts only enter through the unique counts.
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -256,7 +254,14 @@ struct Scan {
   }
 
   bool in_start_missing(const TextView& view, ElementRef element) {
-    if (start_missing_all_str && utf8_of(view, key_buffer)) return start_missing_texts.count(key_buffer) != 0;
+    if (start_missing_all_str) {
+      if (utf8_of(view, key_buffer)) return start_missing_texts.count(key_buffer) != 0;
+      py::object elt = element();
+      Py_ssize_t size = 0;
+      const char* data = PyUnicode_Check(elt.ptr()) ? PyUnicode_AsUTF8AndSize(elt.ptr(), &size) : nullptr;
+      if (data) return start_missing_texts.count(std::string(data, static_cast<std::size_t>(size))) != 0;
+      PyErr_Clear();
+    }
     py::object elt = element();
     int found = PySequence_Contains(start_missing.ptr(), elt.ptr());
     if (found < 0) throw py::error_already_set();
