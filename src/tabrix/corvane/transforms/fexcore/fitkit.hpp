@@ -9,16 +9,6 @@ namespace fexcore {
 
 inline std::string type_name(py::handle obj) { return text_of(py::type::handle_of(obj).attr("__name__")); }
 
-// Assertions run only when the interpreter was started without -O.
-inline bool assertions_enabled() { return tabrix::truthy(tabrix::imported("builtins").attr("__debug__")); }
-
-inline void assert_equal(const py::object& a, const py::object& b) {
-  if (assertions_enabled() && !a.equal(b)) {
-    PyErr_SetNone(PyExc_AssertionError);
-    throw py::error_already_set();
-  }
-}
-
 // X[:, list(cols)]
 inline py::object columns_of(py::handle X, py::handle cols) {
   return X[py::make_tuple(py::slice(py::none(), py::none(), py::none()),

@@ -183,7 +183,7 @@ void add_freemap(py::module_& m) {
                                                                   args["col_dtypes"]);
                 py::object space =
                     self.attr("get_candidates_space_descriptor")(args["df"], args["col_names"], args["col_dtypes"]);
-                assert_equal(space.attr("get_size")(), py::int_(py::len(found)));
+                check(space.attr("get_size")().equal(py::int_(py::len(found))));
                 return found;
               })
       .method("get_candidates_sub", {"df", "current_arg", "colids_tuple_list", "col_names", "col_dtypes"},

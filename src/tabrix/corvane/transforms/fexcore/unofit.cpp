@@ -160,7 +160,7 @@ void add_unofit(py::module_& m) {
                 py::list found = eligible_columns(self, args["df"], args["col_names"], args["col_dtypes"]);
                 py::object space =
                     self.attr("get_candidates_space_descriptor")(args["df"], args["col_names"], args["col_dtypes"]);
-                assert_equal(space.attr("get_size")(), py::int_(found.size()));
+                check(space.attr("get_size")().equal(py::int_(found.size())));
                 return py::object(found);
               })
       .method("namestr", {"obj", "namespace"},

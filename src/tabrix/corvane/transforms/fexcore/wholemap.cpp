@@ -38,12 +38,12 @@ void add_wholemap(py::module_& m) {
                 py::tuple positions = all_positions(args["df"]);
                 py::list expected;
                 expected.append(positions);
-                if (assertions_enabled()) {
+                if (asserts_on()) {
                   py::object space =
                       self.attr("get_candidates_space_descriptor")(args["df"], args["col_names"], args["col_dtypes"]);
                   py::list described;
                   described.append(space.attr("get_candidate")(0));
-                  assert_equal(described, expected);
+                  check(described.equal(expected));
                 }
                 return py::object(expected);
               })
