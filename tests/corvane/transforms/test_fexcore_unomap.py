@@ -89,6 +89,24 @@ def test_name_clash_gets_random_digit_suffix():
     first, second = t.new_column_names_
     assert re.fullmatch(r"sqrt\(a\)-\d", first)
     assert second == "sqrt(sqrt(a))"
+    # A clash with a name made earlier in the same call.
+    t.fit(X, 0, col_names=["x", "x"], col_dtypes=dtypes).transform(X)
+    assert t.new_column_names_[0] == "sqrt(x)" and re.fullmatch(r"sqrt\(x\)-\d", t.new_column_names_[1])
+
+
+def test_naming_goes_through_the_module_tablekit(monkeypatch):
+    X, names, dtypes = frame(2)
+    seen = []
+
+    def unique(proposed, existing):
+        seen.append(list(existing))
+        return proposed + "!"
+
+    monkeypatch.setattr(fexcore.TableKit, "get_unique_column_name", staticmethod(unique))
+    t = fexcore.UnoMap(np.sqrt, datatypes=["float"]).fit(X, 0, col_names=names, col_dtypes=dtypes)
+    t.transform(X)
+    assert t.new_column_names_ == ["sqrt(c0)!", "sqrt(c1)!"]
+    assert sorted(seen[1]) == sorted(names + ["sqrt(c0)!"])
 
 
 def _false(col):

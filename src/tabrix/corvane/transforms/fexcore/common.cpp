@@ -4,6 +4,7 @@ namespace fexcore {
 namespace {
 
 py::module_* the_module = nullptr;
+PyObject* own_unique_name = nullptr;
 
 py::object full_slice() { return py::reinterpret_steal<py::object>(PySlice_New(nullptr, nullptr, nullptr)); }
 
@@ -162,16 +163,47 @@ py::object clean_result(py::object result, py::handle source) {
 }
 
 py::object as_column_block(py::handle result) {
+  static PyObject* ndarray = tabrix::imported("numpy").attr("ndarray").ptr();
+  if (reinterpret_cast<PyObject*>(Py_TYPE(result.ptr())) == ndarray) {
+    py::object index = py::make_tuple(py::ellipsis(), py::none());
+    return py::reinterpret_borrow<py::object>(result)[index];
+  }
   return tabrix::imported("numpy").attr("expand_dims")(result, py::arg("axis") = -1);
 }
 
+void set_own_unique_name_function(py::handle fn) { own_unique_name = fn.inc_ref().ptr(); }
+
 NewColumns::NewColumns(py::handle self)
-    : self_(py::reinterpret_borrow<py::object>(self)), existing_(self.attr("col_names_")) {}
+    : self_(py::reinterpret_borrow<py::object>(self)), existing_(self.attr("col_names_")), taken_(py::set()) {
+  if (!PyList_Check(existing_.ptr())) {
+    taken_ = py::none();
+    return;
+  }
+  py::set taken = taken_;
+  for (py::handle name : existing_) {
+    if (!PyUnicode_CheckExact(name.ptr())) {
+      taken_ = py::none();
+      return;
+    }
+    taken.add(name);
+  }
+}
 
 py::object NewColumns::add_name(const py::object& proposed) {
-  py::object taken = existing_ + names_;
-  py::object name = module().attr("TableKit").attr("get_unique_column_name")(proposed, taken);
+  py::object fn = module().attr("TableKit").attr("get_unique_column_name");
+  py::object name;
+  // A free proposal comes back unchanged; only a clash needs the function's scan.
+  if (fn.ptr() == own_unique_name && !taken_.is_none() && PyUnicode_CheckExact(proposed.ptr()) &&
+      !py::set(taken_).contains(proposed)) {
+    name = proposed;
+  } else {
+    name = fn(proposed, existing_ + names_);
+  }
   names_.append(name);
+  if (!taken_.is_none()) {
+    if (PyUnicode_CheckExact(name.ptr())) py::set(taken_).add(name);
+    else taken_ = py::none();
+  }
   return name;
 }
 

@@ -75,7 +75,8 @@ py::list run_exec_tr(py::handle self, const py::list& first_args, py::handle X, 
 // of its input) is copied first, so the caller's data is never written.
 py::object clean_result(py::object result, py::handle source);
 
-// A one-dimensional result as a block of one column (result[:, None]).
+// The result with a trailing axis of length 1 (a one-dimensional result
+// becomes a block of one column).
 py::object as_column_block(py::handle result);
 
 // Collects names, dtypes and descriptions of the new columns of one
@@ -95,7 +96,14 @@ class NewColumns {
   py::object self_;
   py::object existing_;  // col_names_ (kept as given: list concatenation below)
   py::list names_, dtypes_, jsons_;
+  // Every name taken so far, while they are all plain text (then set
+  // membership is list membership); None once a name is not.
+  py::object taken_;
 };
+
+// Registers the module's own TableKit.get_unique_column_name, so naming can
+// skip its linear scan when that function is the one in use.
+void set_own_unique_name_function(py::handle fn);
 
 // The description of a generated column, keys in their fixed order.
 py::dict generated_json(py::handle function_name, const py::list& parameters);

@@ -71,7 +71,7 @@ void add_resolve_basic_datatypes(py::module_& m) {
 }
 
 void add_tablekit(py::module_& m) {
-  tabrix::ClassBuilder(m, "TableKit")
+  py::object kit = tabrix::ClassBuilder(m, "TableKit")
       .static_method("NumericDataTypes", {}, [](Args&) { return py::object(names_list(0, 17)); })
       .static_method("IntDataTypes", {}, [](Args&) { return py::object(names_list(0, kIntCount)); })
       .static_method("FloatDataTypes", {}, [](Args&) { return py::object(names_list(kIntCount, 17)); })
@@ -141,6 +141,7 @@ void add_tablekit(py::module_& m) {
                        return py::object(out);
                      })
       .finish();
+  set_own_unique_name_function(kit.attr("get_unique_column_name"));
 }
 
 }  // namespace fexcore
