@@ -1,6 +1,7 @@
 // Small pieces the state-based transforms (FreeMap, UnoFit, TB2, WholeMap,
 // Sieve) and the registry share on top of common.hpp.
 #pragma once
+#include <cstdint>
 #include <string>
 
 #include "tabrix/corvane/transforms/fexcore/common.hpp"
@@ -8,6 +9,25 @@
 namespace fexcore {
 
 inline std::string type_name(py::handle obj) { return text_of(py::type::handle_of(obj).attr("__name__")); }
+
+// Text forms of column dtypes for one eligibility pass: columns share a
+// handful of dtype objects, and str(dtype) is slow in numpy.
+class DtypeTexts {
+ public:
+  explicit DtypeTexts(py::handle col_dtypes) : dtypes_(py::reinterpret_borrow<py::object>(col_dtypes)) {}
+  py::str at(py::ssize_t j) {
+    py::object dtype = dtypes_[py::int_(j)];
+    py::object id = py::int_(reinterpret_cast<std::uintptr_t>(dtype.ptr()));
+    if (seen_.contains(id)) return seen_[id][py::int_(1)];
+    py::str text(dtype);
+    seen_[id] = py::make_tuple(dtype, text);  // keeps the dtype alive, so its id stays unique
+    return text;
+  }
+
+ private:
+  py::object dtypes_;
+  py::dict seen_;
+};
 
 // X[:, list(cols)]
 inline py::object columns_of(py::handle X, py::handle cols) {

@@ -14,13 +14,16 @@ bool has_callable(py::handle obj, const char* name) {
 
 // Eligible column positions for argument position k, ascending.
 py::list eligible_for(py::handle self, py::handle df, py::ssize_t k, py::handle names, py::handle dtypes) {
-  py::object types = self.attr("datatypes_list")[py::int_(k)];
+  py::object types = module().attr("resolve_basic_datatypes")(self.attr("datatypes_list")[py::int_(k)]);
   py::object fcs = self.attr("feat_constraints_list")[py::int_(k)];
   py::object check = self.attr("all_fc_satisifed");
   py::list out;
+  DtypeTexts texts(dtypes);
   const py::ssize_t m = column_count(df);
   for (py::ssize_t j = 0; j < m; ++j) {
-    if (!dtype_accepted(dtype_text(dtypes, j), types)) continue;
+    const int accepted = PySequence_Contains(types.ptr(), texts.at(j).ptr());
+    if (accepted < 0) throw py::error_already_set();
+    if (!accepted) continue;
     if (tabrix::truthy(check(fcs, column_of(df, j), names[py::int_(j)]))) out.append(py::int_(j));
   }
   return out;

@@ -12,10 +12,11 @@ py::list eligible_columns(py::handle self, py::handle df, py::handle names, py::
   py::object types = self.attr("datatypes");
   py::object check = self.attr("all_fc_satisifed");
   py::list out;
+  DtypeTexts texts(dtypes);
   const py::ssize_t m = column_count(df);
   for (py::ssize_t j = 0; j < m; ++j) {
     // `datatypes` is used as stored: fit has already resolved it.
-    const int accepted = PySequence_Contains(types.ptr(), py::str(dtype_text(dtypes, j)).ptr());
+    const int accepted = PySequence_Contains(types.ptr(), texts.at(j).ptr());
     if (accepted < 0) throw py::error_already_set();
     if (!accepted) continue;
     if (tabrix::truthy(check(column_of(df, j), names[py::int_(j)]))) out.append(py::int_(j));
