@@ -279,3 +279,14 @@ def test_module_classes_and_bases():
         cls = getattr(fexcore, name)
         assert cls.__module__ == "tabrix.corvane.transforms.fexcore" and cls.__qualname__ == name
     assert isinstance(fexcore.FreeMap.__dict__["get_df_from_tuple_of_series"], staticmethod)
+
+
+def test_module_defines_its_names_in_order():
+    own = ["JSON_FUNCTION_NAME_TOKEN", "JSON_PARAMETER_TOKEN", "JSON_TYPE_TOKEN", "JSON_TYPE_FEATURE_VALUE",
+           "JSON_TYPE_FUNCTION_VALUE", "logger", "resolve_basic_datatypes", "AbstractCandidatesSpaceDescriptor",
+           "SingletonCandidateSpaceDescriptor", "CandidatesSpaceDescriptor", "DatasetS", "MakeDFReady", "SelA",
+           "SelB", "SelC", "Relay", "TableKit", "IdlePass", "UnoMap", "DuoMap", "Sieve", "FreeMap", "UnoFit", "TB2",
+           "WholeMap", "TransformBase"]  # fmt: skip
+    bound = list(vars(fexcore))
+    assert [n for n in bound if n in own] == own
+    assert bound[-1] == "TransformBase"
