@@ -4,6 +4,7 @@ import sys
 import textwrap
 
 import numpy as np
+import pandas as pd
 import pytest
 from sklearn.cluster import FeatureAgglomeration
 from sklearn.decomposition import PCA, FastICA
@@ -290,3 +291,68 @@ def test_module_defines_its_names_in_order():
     bound = list(vars(fexcore))
     assert [n for n in bound if n in own] == own
     assert bound[-1] == "TransformBase"
+
+
+# --- the road: name -> object -> fit -> transform -> named, described columns
+
+import pickle  # noqa: E402
+
+from sklearn.base import clone  # noqa: E402
+
+
+@pytest.fixture(scope="module")
+def mixed():
+    rs = np.random.RandomState(7)
+    X = np.column_stack([
+        np.exp(rs.normal(size=80)),        # positive float
+        rs.normal(size=80) * 3,            # signed float
+        (np.arange(80) % 4 + 1) * 1.0,     # integer key, four codes
+        (np.arange(80) % 3 + 1) * 1.0,     # integer key, three codes: categorical
+    ])  # fmt: skip
+    names = ["pos", "signed", "key4", "key3"]
+    dtypes = [np.dtype("float64")] * 2 + [np.dtype("int64")] * 2
+    return X, names, dtypes
+
+
+NONDETERMINISTIC = {"ica", "nystroem"}  # their estimators draw without a fixed seed
+
+
+@pytest.mark.parametrize("name", ALL_NAMES)
+def test_every_name_fits_transforms_pickles_and_clones(name, mixed):
+    X, names, dtypes = mixed
+    t = TransformBase.GetTransformObj(name)
+    with np.errstate(all="ignore"):
+        out = t.fit(X, None, names, dtypes).transform(X)
+    assert out.shape[0] == 80 and np.isfinite(out.astype(float)).all()
+    width = out.shape[1] - X.shape[1]
+    assert len(t.new_column_names_) == len(t.new_column_dtypes_) == len(t.new_column_as_json_objects_) == width
+    assert len(set(t.new_column_names_) | set(names)) == width + 4
+    assert all(n.startswith(name) for n in t.new_column_names_)
+    copy = pickle.loads(pickle.dumps(t))
+    with np.errstate(all="ignore"):
+        np.testing.assert_array_equal(copy.transform(X), out)
+        again = clone(t).fit(X, None).transform(X)
+    assert again.shape == out.shape
+    if name not in NONDETERMINISTIC:
+        np.testing.assert_allclose(again, out)
+
+
+def test_generated_columns_feed_later_transforms(mixed):
+    X, names, dtypes = mixed
+    first = TransformBase.GetTransformObj("log").fit(X, None, names, dtypes)
+    with np.errstate(invalid="ignore"):
+        X1 = first.transform(X)
+    names1 = names + first.new_column_names_
+    jsons1 = first.col_as_json_objects_ + first.new_column_as_json_objects_
+    # is_positive answers a numpy bool, which never rejects: the signed column is logged too
+    assert first.new_column_names_ == ["log(pos)", "log(signed)"]
+
+    second = TransformBase.GetTransformObj("groupbymax")
+    X2 = second.fit(X1, None, names1, dtypes + first.new_column_dtypes_, jsons1).transform(X1, return_new_cols_only=True)
+    made = dict(zip(second.new_column_names_, second.new_column_as_json_objects_))
+    desc = made["groupbymax(key4___log(pos)___)"]
+    assert desc["parameter"][1] is jsons1[4]
+    assert desc["parameter"][1]["parameter"][0] is jsons1[0]
+    column = second.new_column_names_.index("groupbymax(key4___log(pos)___)")
+    expected = pd.Series(np.log(X[:, 0])).groupby(X[:, 2]).transform("max").to_numpy()
+    np.testing.assert_allclose(X2[:, column], expected)
