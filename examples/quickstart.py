@@ -1,7 +1,9 @@
-"""Quick start: probe the columns of a data set that ships with scikit-learn."""
+"""Quick start: probe the columns of a data set that ships with scikit-learn, then
+generate and select new features from them (examples/feature_generation.py)."""
 import pandas as pd
 from sklearn.datasets import load_diabetes
 
+import feature_generation
 from tabrix.utils import colprobe as FC
 from tabrix.utils.tablekit import TableKit
 
@@ -23,6 +25,8 @@ def main():
         index=frame.columns,
     )
     print(table.to_string())
+    print()
+    feature_generation.main()
 
 
 if __name__ == "__main__":
