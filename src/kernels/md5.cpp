@@ -1,89 +1,261 @@
 #include "kernels/md5.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define TABRIX_MD5_X86 1
+#endif
 
 namespace tabrix::kernels {
 namespace {
 
 constexpr std::uint32_t kInit[4] = {0x67452301u, 0xefcdab89u, 0x98badcfeu, 0x10325476u};
 
-constexpr std::uint32_t kSine[64] = {
-    0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
-    0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
-    0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
-    0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
-    0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
-    0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
-    0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
-    0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
-
-constexpr int kShift[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
-                            5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
-                            4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
-                            6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
-
 inline std::uint32_t rotl(std::uint32_t x, int c) { return (x << c) | (x >> (32 - c)); }
+
+inline std::uint32_t load_le(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+// The 64 steps, one line each: round function, message word, shift, constant.
+#define MD5_STEPS(STEP)                                                                                 \
+  STEP(F, a, b, c, d, 0, 7, 0xd76aa478) STEP(F, d, a, b, c, 1, 12, 0xe8c7b756)                       \
+  STEP(F, c, d, a, b, 2, 17, 0x242070db) STEP(F, b, c, d, a, 3, 22, 0xc1bdceee)                      \
+  STEP(F, a, b, c, d, 4, 7, 0xf57c0faf) STEP(F, d, a, b, c, 5, 12, 0x4787c62a)                       \
+  STEP(F, c, d, a, b, 6, 17, 0xa8304613) STEP(F, b, c, d, a, 7, 22, 0xfd469501)                      \
+  STEP(F, a, b, c, d, 8, 7, 0x698098d8) STEP(F, d, a, b, c, 9, 12, 0x8b44f7af)                       \
+  STEP(F, c, d, a, b, 10, 17, 0xffff5bb1) STEP(F, b, c, d, a, 11, 22, 0x895cd7be)                    \
+  STEP(F, a, b, c, d, 12, 7, 0x6b901122) STEP(F, d, a, b, c, 13, 12, 0xfd987193)                     \
+  STEP(F, c, d, a, b, 14, 17, 0xa679438e) STEP(F, b, c, d, a, 15, 22, 0x49b40821)                    \
+  STEP(G, a, b, c, d, 1, 5, 0xf61e2562) STEP(G, d, a, b, c, 6, 9, 0xc040b340)                        \
+  STEP(G, c, d, a, b, 11, 14, 0x265e5a51) STEP(G, b, c, d, a, 0, 20, 0xe9b6c7aa)                     \
+  STEP(G, a, b, c, d, 5, 5, 0xd62f105d) STEP(G, d, a, b, c, 10, 9, 0x02441453)                       \
+  STEP(G, c, d, a, b, 15, 14, 0xd8a1e681) STEP(G, b, c, d, a, 4, 20, 0xe7d3fbc8)                     \
+  STEP(G, a, b, c, d, 9, 5, 0x21e1cde6) STEP(G, d, a, b, c, 14, 9, 0xc33707d6)                       \
+  STEP(G, c, d, a, b, 3, 14, 0xf4d50d87) STEP(G, b, c, d, a, 8, 20, 0x455a14ed)                      \
+  STEP(G, a, b, c, d, 13, 5, 0xa9e3e905) STEP(G, d, a, b, c, 2, 9, 0xfcefa3f8)                       \
+  STEP(G, c, d, a, b, 7, 14, 0x676f02d9) STEP(G, b, c, d, a, 12, 20, 0x8d2a4c8a)                     \
+  STEP(H, a, b, c, d, 5, 4, 0xfffa3942) STEP(H, d, a, b, c, 8, 11, 0x8771f681)                       \
+  STEP(H, c, d, a, b, 11, 16, 0x6d9d6122) STEP(H, b, c, d, a, 14, 23, 0xfde5380c)                    \
+  STEP(H, a, b, c, d, 1, 4, 0xa4beea44) STEP(H, d, a, b, c, 4, 11, 0x4bdecfa9)                       \
+  STEP(H, c, d, a, b, 7, 16, 0xf6bb4b60) STEP(H, b, c, d, a, 10, 23, 0xbebfbc70)                     \
+  STEP(H, a, b, c, d, 13, 4, 0x289b7ec6) STEP(H, d, a, b, c, 0, 11, 0xeaa127fa)                      \
+  STEP(H, c, d, a, b, 3, 16, 0xd4ef3085) STEP(H, b, c, d, a, 6, 23, 0x04881d05)                      \
+  STEP(H, a, b, c, d, 9, 4, 0xd9d4d039) STEP(H, d, a, b, c, 12, 11, 0xe6db99e5)                      \
+  STEP(H, c, d, a, b, 15, 16, 0x1fa27cf8) STEP(H, b, c, d, a, 2, 23, 0xc4ac5665)                     \
+  STEP(I, a, b, c, d, 0, 6, 0xf4292244) STEP(I, d, a, b, c, 7, 10, 0x432aff97)                       \
+  STEP(I, c, d, a, b, 14, 15, 0xab9423a7) STEP(I, b, c, d, a, 5, 21, 0xfc93a039)                     \
+  STEP(I, a, b, c, d, 12, 6, 0x655b59c3) STEP(I, d, a, b, c, 3, 10, 0x8f0ccc92)                      \
+  STEP(I, c, d, a, b, 10, 15, 0xffeff47d) STEP(I, b, c, d, a, 1, 21, 0x85845dd1)                     \
+  STEP(I, a, b, c, d, 8, 6, 0x6fa87e4f) STEP(I, d, a, b, c, 15, 10, 0xfe2ce6e0)                      \
+  STEP(I, c, d, a, b, 6, 15, 0xa3014314) STEP(I, b, c, d, a, 13, 21, 0x4e0811a1)                     \
+  STEP(I, a, b, c, d, 4, 6, 0xf7537e82) STEP(I, d, a, b, c, 11, 10, 0xbd3af235)                      \
+  STEP(I, c, d, a, b, 2, 15, 0x2ad7d2bb) STEP(I, b, c, d, a, 9, 21, 0xeb86d391)
+
+#define S_F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
+#define S_G(x, y, z) ((y) ^ ((z) & ((x) ^ (y))))
+#define S_H(x, y, z) ((x) ^ (y) ^ (z))
+#define S_I(x, y, z) ((y) ^ ((x) | ~(z)))
+#define S_STEP(f, a, b, c, d, k, s, t) a = b + rotl(a + S_##f(b, c, d) + m[k] + t##u, s);
 
 void compress(std::uint32_t state[4], const std::uint8_t block[64]) {
   std::uint32_t m[16];
-  for (int i = 0; i < 16; ++i)
-    m[i] = static_cast<std::uint32_t>(block[4 * i]) | (static_cast<std::uint32_t>(block[4 * i + 1]) << 8) |
-           (static_cast<std::uint32_t>(block[4 * i + 2]) << 16) | (static_cast<std::uint32_t>(block[4 * i + 3]) << 24);
+  for (int i = 0; i < 16; ++i) m[i] = load_le(block + 4 * i);
   std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-  for (int i = 0; i < 64; ++i) {
-    std::uint32_t f;
-    int g;
-    if (i < 16) {
-      f = (b & c) | (~b & d);
-      g = i;
-    } else if (i < 32) {
-      f = (d & b) | (~d & c);
-      g = (5 * i + 1) & 15;
-    } else if (i < 48) {
-      f = b ^ c ^ d;
-      g = (3 * i + 5) & 15;
-    } else {
-      f = c ^ (b | ~d);
-      g = (7 * i) & 15;
-    }
-    const std::uint32_t next = b + rotl(a + f + kSine[i] + m[g], kShift[i]);
-    a = d;
-    d = c;
-    c = b;
-    b = next;
-  }
+  MD5_STEPS(S_STEP)
   state[0] += a;
   state[1] += b;
   state[2] += c;
   state[3] += d;
 }
 
-}  // namespace
-
-Md5Digest md5(const void* data, std::size_t size) {
-  const auto* bytes = static_cast<const std::uint8_t*>(data);
-  std::uint32_t state[4] = {kInit[0], kInit[1], kInit[2], kInit[3]};
-  std::size_t full = size / 64;
-  for (std::size_t k = 0; k < full; ++k) compress(state, bytes + 64 * k);
-  // Tail: the rest, 0x80, zeros, then the bit length little-endian.
-  std::uint8_t tail[128] = {};
+// The padded tail of a message: its last partial block, 0x80, zeros and the
+// bit length; one or two blocks.
+std::size_t pad_tail(const std::uint8_t* bytes, std::size_t size, std::uint8_t tail[128]) {
+  const std::size_t full = size / 64;
   const std::size_t rest = size - 64 * full;
+  std::memset(tail, 0, 128);
   std::memcpy(tail, bytes + 64 * full, rest);
   tail[rest] = 0x80;
   const std::size_t tail_size = rest < 56 ? 64 : 128;
   const std::uint64_t bits = static_cast<std::uint64_t>(size) * 8;
   for (int i = 0; i < 8; ++i) tail[tail_size - 8 + i] = static_cast<std::uint8_t>(bits >> (8 * i));
-  compress(state, tail);
-  if (tail_size == 128) compress(state, tail + 64);
+  return tail_size / 64;
+}
+
+Md5Digest digest_of(const std::uint32_t state[4]) {
   Md5Digest digest;
   for (int i = 0; i < 4; ++i)
     for (int k = 0; k < 4; ++k) digest[4 * i + k] = static_cast<std::uint8_t>(state[i] >> (8 * k));
   return digest;
 }
 
+#ifdef TABRIX_MD5_X86
+// Eight messages of one block each (after padding), one per 32-bit lane.
+#define V_F(x, y, z) _mm256_xor_si256(z, _mm256_and_si256(x, _mm256_xor_si256(y, z)))
+#define V_G(x, y, z) _mm256_xor_si256(y, _mm256_and_si256(z, _mm256_xor_si256(x, y)))
+#define V_H(x, y, z) _mm256_xor_si256(x, _mm256_xor_si256(y, z))
+#define V_I(x, y, z) _mm256_xor_si256(y, _mm256_or_si256(x, _mm256_xor_si256(z, ones)))
+#define V_STEP(f, a, b, c, d, k, s, t)                                                                   \
+  {                                                                                                     \
+    __m256i sum = _mm256_add_epi32(_mm256_add_epi32(a, V_##f(b, c, d)),                                 \
+                                   _mm256_add_epi32(w[k], _mm256_set1_epi32(static_cast<int>(t##u))));  \
+    a = _mm256_add_epi32(b, _mm256_or_si256(_mm256_slli_epi32(sum, s), _mm256_srli_epi32(sum, 32 - s))); \
+  }
+
+__attribute__((target("avx2"))) void compress8(__m256i state[4], const std::uint32_t words[16][8]) {
+  const __m256i ones = _mm256_set1_epi32(-1);
+  __m256i w[16];
+  for (int i = 0; i < 16; ++i) w[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words[i]));
+  __m256i a = state[0], b = state[1], c = state[2], d = state[3];
+  MD5_STEPS(V_STEP)
+  state[0] = _mm256_add_epi32(state[0], a);
+  state[1] = _mm256_add_epi32(state[1], b);
+  state[2] = _mm256_add_epi32(state[2], c);
+  state[3] = _mm256_add_epi32(state[3], d);
+}
+
+// One padded block per lane: the message, 0x80, zeros, the bit length.
+inline void pad_single(const std::uint8_t* bytes, std::size_t size, std::uint8_t block[64]) {
+  std::memset(block, 0, 64);
+  std::memcpy(block, bytes, size);
+  block[size] = 0x80;
+  const std::uint64_t bits = static_cast<std::uint64_t>(size) * 8;
+  std::memcpy(block + 56, &bits, 8);  // x86: little-endian, as MD5 wants
+}
+
+// Messages that pad to a single block, eight at a time.
+__attribute__((target("avx2"))) void md5_single_blocks8(const std::uint8_t* const* messages,
+                                                        const std::size_t* sizes, const std::size_t* which,
+                                                        std::size_t count, Md5Digest* digests) {
+  alignas(64) std::uint8_t blocks[8][64];
+  alignas(32) std::uint32_t words[16][8];
+  for (std::size_t start = 0; start < count; start += 8) {
+    const std::size_t lanes = std::min<std::size_t>(8, count - start);
+    for (std::size_t lane = 0; lane < 8; ++lane) {
+      const std::size_t idx = which[start + std::min(lane, lanes - 1)];
+      pad_single(messages[idx], sizes[idx], blocks[lane]);
+      for (int i = 0; i < 16; ++i) std::memcpy(&words[i][lane], blocks[lane] + 4 * i, 4);
+    }
+    __m256i state[4];
+    for (int i = 0; i < 4; ++i) state[i] = _mm256_set1_epi32(static_cast<int>(kInit[i]));
+    compress8(state, words);
+    alignas(32) std::uint32_t out[4][8];
+    for (int i = 0; i < 4; ++i) _mm256_store_si256(reinterpret_cast<__m256i*>(out[i]), state[i]);
+    for (std::size_t lane = 0; lane < lanes; ++lane) {
+      const std::uint32_t s[4] = {out[0][lane], out[1][lane], out[2][lane], out[3][lane]};
+      digests[which[start + lane]] = digest_of(s);
+    }
+  }
+}
+
+// Sixteen lanes: ternary logic gives each round function in one step and
+// the rotate is one instruction, which shortens the dependent chain.
+#define W_F(x, y, z) _mm512_ternarylogic_epi32(x, y, z, 0xCA)
+#define W_G(x, y, z) _mm512_ternarylogic_epi32(x, y, z, 0xE4)
+#define W_H(x, y, z) _mm512_ternarylogic_epi32(x, y, z, 0x96)
+#define W_I(x, y, z) _mm512_ternarylogic_epi32(x, y, z, 0x39)
+#define W_STEP(f, a, b, c, d, k, s, t)                                                                \
+  {                                                                                                  \
+    __m512i sum = _mm512_add_epi32(_mm512_add_epi32(a, _mm512_add_epi32(w[k], _mm512_set1_epi32(static_cast<int>(t##u)))), \
+                                   W_##f(b, c, d));                                                  \
+    a = _mm512_add_epi32(b, _mm512_rol_epi32(sum, s));                                               \
+  }
+
+// The same padding with one masked load: no byte past the message is read.
+__attribute__((target("avx512f,avx512bw"))) void pad_single_masked(const std::uint8_t* bytes, std::size_t size,
+                                                                    std::uint8_t block[64]) {
+  const __mmask64 keep = (std::uint64_t{1} << size) - 1;  // size < 56
+  _mm512_store_si512(block, _mm512_maskz_loadu_epi8(keep, bytes));
+  block[size] = 0x80;
+  const std::uint64_t bits = static_cast<std::uint64_t>(size) * 8;
+  std::memcpy(block + 56, &bits, 8);
+}
+
+bool has_avx512bw() {
+  static const bool yes = __builtin_cpu_supports("avx512bw");
+  return yes;
+}
+
+__attribute__((target("avx512f"))) void md5_single_blocks16(const std::uint8_t* const* messages,
+                                                             const std::size_t* sizes, const std::size_t* which,
+                                                             std::size_t count, Md5Digest* digests) {
+  alignas(64) std::uint8_t blocks[16][64];
+  const __m512i rows = _mm512_set_epi32(15 * 64, 14 * 64, 13 * 64, 12 * 64, 11 * 64, 10 * 64, 9 * 64, 8 * 64,
+                                        7 * 64, 6 * 64, 5 * 64, 4 * 64, 3 * 64, 2 * 64, 64, 0);
+  for (std::size_t start = 0; start < count; start += 16) {
+    const std::size_t lanes = std::min<std::size_t>(16, count - start);
+    const bool masked = has_avx512bw();
+    for (std::size_t lane = 0; lane < 16; ++lane) {
+      const std::size_t idx = which[start + std::min(lane, lanes - 1)];
+      if (masked) pad_single_masked(messages[idx], sizes[idx], blocks[lane]);
+      else pad_single(messages[idx], sizes[idx], blocks[lane]);
+    }
+    __m512i w[16];
+    for (int i = 0; i < 16; ++i)
+      w[i] = _mm512_i32gather_epi32(_mm512_add_epi32(rows, _mm512_set1_epi32(4 * i)), blocks, 1);
+    __m512i a = _mm512_set1_epi32(static_cast<int>(kInit[0])), b = _mm512_set1_epi32(static_cast<int>(kInit[1]));
+    __m512i c = _mm512_set1_epi32(static_cast<int>(kInit[2])), d = _mm512_set1_epi32(static_cast<int>(kInit[3]));
+    MD5_STEPS(W_STEP)
+    alignas(64) std::uint32_t out[4][16];
+    _mm512_store_si512(out[0], _mm512_add_epi32(a, _mm512_set1_epi32(static_cast<int>(kInit[0]))));
+    _mm512_store_si512(out[1], _mm512_add_epi32(b, _mm512_set1_epi32(static_cast<int>(kInit[1]))));
+    _mm512_store_si512(out[2], _mm512_add_epi32(c, _mm512_set1_epi32(static_cast<int>(kInit[2]))));
+    _mm512_store_si512(out[3], _mm512_add_epi32(d, _mm512_set1_epi32(static_cast<int>(kInit[3]))));
+    for (std::size_t lane = 0; lane < lanes; ++lane) {
+      const std::uint32_t s[4] = {out[0][lane], out[1][lane], out[2][lane], out[3][lane]};
+      digests[which[start + lane]] = digest_of(s);
+    }
+  }
+}
+
+bool has_avx512() {
+  static const bool yes = __builtin_cpu_supports("avx512f");
+  return yes;
+}
+
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+#endif
+
+}  // namespace
+
+Md5Digest md5(const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  std::uint32_t state[4] = {kInit[0], kInit[1], kInit[2], kInit[3]};
+  const std::size_t full = size / 64;
+  for (std::size_t k = 0; k < full; ++k) compress(state, bytes + 64 * k);
+  std::uint8_t tail[128];
+  const std::size_t tail_blocks = pad_tail(bytes, size, tail);
+  compress(state, tail);
+  if (tail_blocks == 2) compress(state, tail + 64);
+  return digest_of(state);
+}
+
 void md5_many(const std::uint8_t* const* messages, const std::size_t* sizes, std::size_t count,
               Md5Digest* digests) {
+#ifdef TABRIX_MD5_X86
+  if (has_avx2() && count >= 8) {
+    // Short texts (the usual category labels) pad to one block: eight lanes
+    // at once. Longer ones take the scalar road.
+    std::vector<std::size_t> single;
+    single.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (sizes[i] < 56) single.push_back(i);
+      else digests[i] = md5(messages[i], sizes[i]);
+    }
+    if (has_avx512()) md5_single_blocks16(messages, sizes, single.data(), single.size(), digests);
+    else md5_single_blocks8(messages, sizes, single.data(), single.size(), digests);
+    return;
+  }
+#endif
   for (std::size_t i = 0; i < count; ++i) digests[i] = md5(messages[i], sizes[i]);
 }
 
@@ -96,8 +268,6 @@ double md5_to_double(const Md5Digest& d) {
   const int shift = 64 - lead;  // bits of `lo` that fall below the kept 64
   std::uint64_t top = (hi << lead) | (lead ? (lo >> shift) : 0);
   const std::uint64_t dropped = lead ? (lo << lead) : lo;
-  // The uint64 -> double rounding must see the dropped bits: a half-way
-  // `top` with nonzero dropped bits rounds up.
   if (dropped != 0) top |= 1;
   return std::ldexp(static_cast<double>(top), shift);
 }

@@ -36,7 +36,8 @@ void ValueSet::add_double(double v) {
 }
 
 bool ValueSet::has_text(std::string_view utf8) const {
-  return !texts_.empty() && texts_.find(utf8) != texts_.end();
+  if (!(text_lengths_ & length_bit(utf8.size()))) return false;
+  return texts_.find(utf8) != texts_.end();
 }
 
 bool ValueSet::has_bytes(std::string_view raw) const {
@@ -112,7 +113,7 @@ void ValueSet::mask_ucs4(const char* data, std::size_t n, std::ptrdiff_t stride,
     const std::size_t len = ucs4_length(item.data(), width_chars);
     scratch.clear();
     for (std::size_t k = 0; k < len; ++k) append_utf8(item[k], scratch);
-    out[i] = texts_.find(std::string_view(scratch)) != texts_.end();
+    out[i] = has_text(scratch);
   }
 }
 

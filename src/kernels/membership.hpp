@@ -15,7 +15,10 @@ namespace tabrix::kernels {
 
 class ValueSet {
  public:
-  void add_text(std::string_view utf8) { texts_.emplace(utf8); }
+  void add_text(std::string_view utf8) {
+    texts_.emplace(utf8);
+    text_lengths_ |= length_bit(utf8.size());
+  }
   void add_bytes(std::string_view raw) { bytes_.emplace(raw); }
   void add_int(std::int64_t v) { ints_.insert(v); }
   void add_double(double v);
@@ -50,6 +53,9 @@ class ValueSet {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
+  // Lengths of the texts held (bit 63: 63 or more), a cheap first filter.
+  static std::uint64_t length_bit(std::size_t n) { return std::uint64_t{1} << (n < 63 ? n : 63); }
+  std::uint64_t text_lengths_ = 0;
   std::unordered_set<std::string, Hash, std::equal_to<>> texts_;
   std::unordered_set<std::string, Hash, std::equal_to<>> bytes_;
   std::unordered_set<std::int64_t> ints_;      // every integral value in int64 range

@@ -25,10 +25,29 @@ bool is_string_mode(py::handle compress_type) {
   return tabrix::truthy(tabrix::compare(compress_type, Py_EQ, py::str("string")));
 }
 
+// int(hexdigest, 16): the digest as a big-endian unsigned number. On the
+// interpreters whose integer layout is known the digits are written
+// directly (a hashed column makes a million of these).
 py::object digest_number(const k::Md5Digest& digest) {
+#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030E0000
+  unsigned __int128 v = (static_cast<unsigned __int128>(k::md5_high(digest)) << 64) | k::md5_low(digest);
+  digit digits[(128 + PyLong_SHIFT - 1) / PyLong_SHIFT];
+  Py_ssize_t count = 0;
+  for (; v != 0; v >>= PyLong_SHIFT) digits[count++] = static_cast<digit>(v & PyLong_MASK);
+  if (count == 0) return py::int_(0);
+  PyLongObject* n = _PyLong_New(count);
+  if (!n) throw py::error_already_set();
+#if PY_VERSION_HEX >= 0x030C0000
+  std::memcpy(n->long_value.ob_digit, digits, sizeof(digit) * static_cast<std::size_t>(count));
+#else
+  std::memcpy(n->ob_digit, digits, sizeof(digit) * static_cast<std::size_t>(count));
+#endif
+  return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(n));
+#else
   PyObject* n = _PyLong_FromByteArray(digest.data(), digest.size(), /*little_endian=*/0, /*is_signed=*/0);
   if (!n) throw py::error_already_set();
   return py::reinterpret_steal<py::object>(n);
+#endif
 }
 
 // "".join(text.split()) of a str object.
@@ -116,111 +135,230 @@ py::object numpy_text(PyObject* text) {
 }
 
 // The text form of every row, as X.astype(str) gives it, one str per row.
-std::vector<py::object> row_texts(py::handle np, py::object X) {
+// Rows that already are str objects are read in place.
+struct RowTexts {
+  std::vector<PyObject*> items;  // borrowed from X or from `owned`
+  std::vector<py::object> owned;
+  py::object source;  // keeps X's rows alive
+};
+
+PyObject* own(RowTexts& rows, py::object text) {
+  rows.owned.push_back(std::move(text));
+  return rows.owned.back().ptr();
+}
+
+RowTexts row_texts(py::object X) {
+  RowTexts rows;
+  rows.source = X;
   Column c;
   const bool readable = as_column(X, c);
-  std::vector<py::object> texts;
   if (readable && c.kind == 'O') {
-    texts.resize(c.size);
+    rows.items.resize(c.size);
+    rows.owned.reserve(16);
     std::vector<Py_ssize_t> others;
     for (std::size_t i = 0; i < c.size; ++i) {
       PyObject* item = *reinterpret_cast<PyObject**>(c.at(i));
-      if (is_plain_text(item)) texts[i] = numpy_text(item);
-      else others.push_back(static_cast<Py_ssize_t>(i));
+      if (!is_plain_text(item)) {
+        others.push_back(static_cast<Py_ssize_t>(i));
+        continue;
+      }
+      const Py_ssize_t n = PyUnicode_GET_LENGTH(item);
+      const bool trailing_nul = n > 0 && PyUnicode_READ_CHAR(item, n - 1) == 0;
+      rows.items[i] = (PyUnicode_CheckExact(item) && !trailing_nul) ? item : nullptr;
     }
-    if (!others.empty()) {  // numpy's own conversion for the non-text rows
+    rows.owned.reserve(others.size() + 16);
+    for (std::size_t i = 0; i < c.size; ++i)
+      if (!rows.items[i] && is_plain_text(*reinterpret_cast<PyObject**>(c.at(i))))
+        rows.items[i] = own(rows, numpy_text(*reinterpret_cast<PyObject**>(c.at(i))));
+    if (!others.empty()) {  // numpy's own conversion for the rows that are not texts
       py::list positions;
       for (Py_ssize_t i : others) positions.append(i);
       py::object converted = X[positions].attr("astype")(py::module_::import("builtins").attr("str"));
       for (std::size_t j = 0; j < others.size(); ++j)
-        texts[static_cast<std::size_t>(others[j])] = numpy_text(py::object(converted[py::int_(j)]).ptr());
+        rows.items[static_cast<std::size_t>(others[j])] =
+            own(rows, numpy_text(py::object(converted[py::int_(j)]).ptr()));
     }
-    return texts;
+    return rows;
   }
   py::object Xcol = (readable && c.kind == 'U') ? X : X.attr("astype")(py::module_::import("builtins").attr("str"));
   if (!as_column(Xcol, c)) {
-    const Py_ssize_t rows = Xcol.attr("shape")[py::int_(0)].cast<Py_ssize_t>();
-    for (Py_ssize_t i = 0; i < rows; ++i) texts.push_back(Xcol[py::int_(i)]);
-    return texts;
-  }
-  texts.reserve(c.size);
-  for (std::size_t i = 0; i < c.size; ++i) {
+    const Py_ssize_t n = Xcol.attr("shape")[py::int_(0)].cast<Py_ssize_t>();
+    for (Py_ssize_t i = 0; i < n; ++i) rows.owned.push_back(Xcol[py::int_(i)]);
+  } else {
+    rows.owned.reserve(c.size);
     const std::size_t width = c.itemsize / 4;
     std::u32string item(width, U'\0');
-    std::memcpy(item.data(), c.at(i), c.itemsize);
-    const std::size_t length = k::ucs4_length(item.data(), width);
-    PyObject* s = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, item.data(), static_cast<Py_ssize_t>(length));
-    if (!s) throw py::error_already_set();
-    texts.push_back(py::reinterpret_steal<py::object>(s));
+    for (std::size_t i = 0; i < c.size; ++i) {
+      std::memcpy(item.data(), c.at(i), c.itemsize);
+      const std::size_t length = k::ucs4_length(item.data(), width);
+      PyObject* s = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, item.data(), static_cast<Py_ssize_t>(length));
+      if (!s) throw py::error_already_set();
+      rows.owned.push_back(py::reinterpret_steal<py::object>(s));
+    }
   }
-  return texts;
+  for (py::object& t : rows.owned) rows.items.push_back(t.ptr());
+  return rows;
+}
+
+void replace_slot(PyObject** slot, py::object value) {
+  PyObject* old = *slot;
+  *slot = value.release().ptr();
+  Py_XDECREF(old);
 }
 
 py::object squeeze_column(py::handle m, py::object X, py::handle misslist, py::handle compress_type, bool native) {
-  std::vector<py::object> texts = row_texts(m.attr("np"), X);
+  RowTexts rows = row_texts(X);
   py::object Y = X.attr("copy")();
   Column out;
   const bool object_out = as_column(Y, out) && out.kind == 'O';
   Reference ref = read_reference(misslist);
   std::string scratch;
   py::object compress_string = m.attr("compress_string");
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    PyObject* t = texts[i].ptr();
+  for (std::size_t i = 0; i < rows.items.size(); ++i) {
+    PyObject* t = rows.items[i];
     if (contains(ref, misslist, t, scratch) || isalnum(t)) continue;
-    py::object value = native ? squeeze(t) : compress_string(texts[i], py::arg("compress_type") = compress_type);
-    if (object_out) {
-      PyObject** slot = reinterpret_cast<PyObject**>(out.at(i));
-      PyObject* old = *slot;
-      *slot = value.release().ptr();
-      Py_XDECREF(old);
-    } else {
-      Y[py::int_(i)] = value;
-    }
+    py::handle text(t);
+    py::object value = native ? squeeze(t) : compress_string(text, py::arg("compress_type") = compress_type);
+    if (object_out) replace_slot(reinterpret_cast<PyObject**>(out.at(i)), std::move(value));
+    else Y[py::int_(i)] = value;
   }
   return Y;
 }
 
+// The texts of rows [begin, end) of X, as X.astype(str) gives them: str
+// rows in place, other rows through numpy's conversion (kept in `owned`).
+void chunk_texts(const Column& c, py::handle X, std::size_t begin, std::size_t end, std::vector<PyObject*>& texts,
+                 std::vector<py::object>& owned) {
+  texts.assign(end - begin, nullptr);
+  owned.clear();
+  if (c.kind == 'U') {
+    const std::size_t width = c.itemsize / 4;
+    std::u32string item(width, U'\0');
+    for (std::size_t i = begin; i < end; ++i) {
+      std::memcpy(item.data(), c.at(i), c.itemsize);
+      const std::size_t length = k::ucs4_length(item.data(), width);
+      PyObject* s = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, item.data(), static_cast<Py_ssize_t>(length));
+      if (!s) throw py::error_already_set();
+      owned.push_back(py::reinterpret_steal<py::object>(s));
+      texts[i - begin] = s;
+    }
+    return;
+  }
+  py::list others;
+  for (std::size_t i = begin; i < end; ++i) {
+    PyObject* item = *reinterpret_cast<PyObject**>(c.at(i));
+    if (PyUnicode_CheckExact(item)) {
+      const Py_ssize_t n = PyUnicode_GET_LENGTH(item);
+      if (n == 0 || PyUnicode_READ_CHAR(item, n - 1) != 0) {
+        texts[i - begin] = item;
+        continue;
+      }
+    }
+    if (is_plain_text(item)) {
+      owned.push_back(numpy_text(item));
+      texts[i - begin] = owned.back().ptr();
+    } else {
+      others.append(py::int_(i));
+    }
+  }
+  if (py::len(others) == 0) return;
+  py::object converted = X[others].attr("astype")(py::module_::import("builtins").attr("str"));
+  for (std::size_t j = 0; j < py::len(others); ++j) {
+    const std::size_t i = py::cast<std::size_t>(others[j]);
+    owned.push_back(numpy_text(py::object(converted[py::int_(j)]).ptr()));
+    texts[i - begin] = owned.back().ptr();
+  }
+}
+
 py::object hash_column(py::handle m, py::object X, py::handle misslist, py::handle compress_type, bool native) {
-  std::vector<py::object> texts = row_texts(m.attr("np"), X);
   py::object np = m.attr("np");
   py::object nan = np.attr("nan");
   Reference ref = read_reference(misslist);
   std::string scratch;
-  std::vector<py::object> values(texts.size());
-  bool wide = false;    // some hash needs more than 64 bits
-  bool narrow = false;  // some hash fits 64 bits, or some row is not a hash
-  py::object compress_string = m.attr("compress_string");
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    PyObject* t = texts[i].ptr();
-    if (contains(ref, misslist, t, scratch)) {
-      values[i] = nan;
-      continue;
+  Column c;
+  const bool in_place = as_column(X, c) && (c.kind == 'O' || c.kind == 'U');
+  if (!native || !in_place) {
+    RowTexts rows = row_texts(X);
+    const std::size_t n = rows.items.size();
+    py::object compress_string = m.attr("compress_string");
+    py::list items(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      py::handle t(rows.items[i]);
+      if (contains(ref, misslist, t.ptr(), scratch)) items[i] = nan;
+      else if (native) items[i] = compress_one(m, t, false, scratch);
+      else items[i] = compress_string(t, py::arg("compress_type") = compress_type);
     }
-    k::Md5Digest digest;
-    if (native && utf8_digest(t, scratch, digest)) {
-      values[i] = digest_number(digest);
-      (k::md5_high(digest) != 0 ? wide : narrow) = true;
-    } else {
-      values[i] = native ? compress_one(m, texts[i], false, scratch)
-                         : compress_string(texts[i], py::arg("compress_type") = compress_type);
-      narrow = true;  // let numpy settle the dtype
+    return np.attr("array")(items);
+  }
+
+  // Chunks of rows go through three steps while their texts are still in
+  // cache: missing test, one MD5 kernel pass, integers into the result.
+  const std::size_t n = c.size;
+  py::object result = np.attr("empty")(n, py::arg("dtype") = py::module_::import("builtins").attr("object"));
+  Column out;
+  as_column(result, out);
+  bool narrow = true;  // no hash yet; one within 64 bits leaves the dtype to numpy
+  bool any_hash = false;
+  constexpr std::size_t kChunk = 2048;
+  std::vector<PyObject*> texts;
+  std::vector<py::object> owned;
+  std::vector<const std::uint8_t*> messages(kChunk);
+  std::vector<std::size_t> sizes(kChunk), arena_at;
+  std::vector<unsigned char> missing(kChunk);
+  std::vector<k::Md5Digest> digests(kChunk);
+  std::string arena;
+  for (std::size_t begin = 0; begin < n; begin += kChunk) {
+    const std::size_t end = std::min(n, begin + kChunk), count = end - begin;
+    chunk_texts(c, X, begin, end, texts, owned);
+    arena.clear();
+    arena_at.clear();
+    for (std::size_t r = 0; r < count; ++r) {
+      PyObject* t = texts[r];
+      missing[r] = contains(ref, misslist, t, scratch);
+      if (missing[r]) {
+        messages[r] = nullptr;
+        sizes[r] = 0;
+        arena_at.push_back(r);  // hashed as "" and never read
+        continue;
+      }
+      if (PyUnicode_IS_ASCII(t)) {
+        messages[r] = static_cast<const std::uint8_t*>(PyUnicode_DATA(t));
+        sizes[r] = static_cast<std::size_t>(PyUnicode_GET_LENGTH(t));
+        continue;
+      }
+      const Py_ssize_t len = PyUnicode_GET_LENGTH(t);
+      const void* data = PyUnicode_DATA(t);
+      bool ok;
+      switch (PyUnicode_KIND(t)) {
+        case PyUnicode_1BYTE_KIND: ok = k::encode_utf8(static_cast<const std::uint8_t*>(data), len, scratch); break;
+        case PyUnicode_2BYTE_KIND: ok = k::encode_utf8(static_cast<const std::uint16_t*>(data), len, scratch); break;
+        default: ok = k::encode_utf8(static_cast<const std::uint32_t*>(data), len, scratch);
+      }
+      if (!ok) compress_generic(m, py::handle(t), false);  // encode() raises for the lone surrogate
+      messages[r] = reinterpret_cast<const std::uint8_t*>(arena.size());  // an offset until the arena settles
+      sizes[r] = scratch.size();
+      arena_at.push_back(r);
+      arena += scratch;
+    }
+    for (std::size_t r : arena_at)
+      messages[r] = reinterpret_cast<const std::uint8_t*>(arena.data()) + reinterpret_cast<std::size_t>(messages[r]);
+    k::md5_many(messages.data(), sizes.data(), count, digests.data());
+    for (std::size_t r = 0; r < count; ++r) {
+      PyObject** slot = reinterpret_cast<PyObject**>(out.at(begin + r));
+      if (missing[r]) {
+        replace_slot(slot, nan);
+        continue;
+      }
+      if (!any_hash) narrow = false;
+      any_hash = true;
+      if (k::md5_high(digests[r]) == 0) narrow = true;
+      replace_slot(slot, digest_number(digests[r]));
     }
   }
-  if (wide && !narrow) {
-    // Integers beyond 64 bits: numpy would hold them as objects, NaN rows too.
-    py::object result = np.attr("empty")(values.size(), py::arg("dtype") = py::module_::import("builtins").attr("object"));
-    Column out;
-    as_column(result, out);
-    auto** slots = reinterpret_cast<PyObject**>(out.data);
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      Py_XDECREF(slots[i]);
-      slots[i] = values[i].release().ptr();
-    }
-    return result;
-  }
-  py::list items(values.size());
-  for (std::size_t i = 0; i < values.size(); ++i) items[i] = values[i];
-  return np.attr("array")(items);
+  // Integers beyond 64 bits make numpy hold every row as an object; in the
+  // other cases numpy's own choice of dtype is the answer.
+  if (narrow) return np.attr("array")(result.attr("tolist")());
+  return result;
 }
 
 }  // namespace

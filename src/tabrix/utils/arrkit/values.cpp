@@ -52,11 +52,13 @@ bool add_number(Reference& ref, PyObject* item) {
 }  // namespace
 
 bool is_plain_text(PyObject* obj) {
-  return PyUnicode_CheckExact(obj) || Py_TYPE(obj) == reinterpret_cast<PyTypeObject*>(numpy_type("str_"));
+  static PyObject* const numpy_str = numpy_type("str_");
+  return PyUnicode_CheckExact(obj) || reinterpret_cast<PyObject*>(Py_TYPE(obj)) == numpy_str;
 }
 
 bool is_plain_bytes(PyObject* obj) {
-  return PyBytes_CheckExact(obj) || Py_TYPE(obj) == reinterpret_cast<PyTypeObject*>(numpy_type("bytes_"));
+  static PyObject* const numpy_bytes = numpy_type("bytes_");
+  return PyBytes_CheckExact(obj) || reinterpret_cast<PyObject*>(Py_TYPE(obj)) == numpy_bytes;
 }
 
 std::string_view utf8_of(PyObject* text, std::string& scratch) {

@@ -1,0 +1,38 @@
+"""compress_str_column (hash mode) against a Python hashlib loop."""
+import hashlib
+
+import numpy as np
+
+from run import timed
+from tabrix.utils import arrkit
+
+N = 1_000_000
+
+
+def make_column(n=N, seed=5):
+    rng = np.random.default_rng(seed)
+    texts = np.array([f"customer {i} of segment {i % 97}" for i in rng.integers(0, 10**9, size=n)], dtype=object)
+    texts[rng.random(n) < 0.02] = "?"
+    return texts
+
+
+def plain_hash_column(X, misslist):
+    out = []
+    for value in X:
+        t = str(value)
+        if t in misslist:
+            out.append(np.nan)
+        else:
+            out.append(int(hashlib.md5(t.encode(), usedforsecurity=False).hexdigest(), 16))
+    return np.array(out)
+
+
+def run():
+    X = make_column()
+    ours_t, ours = timed(lambda: arrkit.compress_str_column(X, ["?"], "hash"))
+    plain_t, plain = timed(lambda: plain_hash_column(X, ["?"]))
+    assert ours.dtype == plain.dtype == object
+    missing = np.array([isinstance(v, float) for v in plain])
+    assert all(isinstance(v, float) for v in ours[missing])
+    assert list(ours[~missing]) == list(plain[~missing])
+    return [("compress_str_column hash vs hashlib loop", ours_t, plain_t, f"{N:.0e} texts, 2% missing")]
