@@ -49,7 +49,7 @@ long digit_run(const char*& p, const char* end, char* out, std::size_t& used) {
   return digits;
 }
 
-Parse parse_float_ascii(const char* begin, const char* end, double& value) {
+Parse parse_float_range(const char* begin, const char* end, double& value) {
   trim(begin, end);
   if (begin == end) return Parse::invalid;
   const char* p = begin;
@@ -106,7 +106,7 @@ Parse parse_float_ascii(const char* begin, const char* end, double& value) {
   return Parse::ok;
 }
 
-Parse check_int_ascii(const char* begin, const char* end) {
+Parse check_int_range(const char* begin, const char* end) {
   trim(begin, end);
   const char* p = begin;
   if (p < end && (*p == '+' || *p == '-')) ++p;
@@ -149,22 +149,28 @@ Parse with_ascii(const char32_t* text, std::size_t size, Body body) {
 Parse parse_float(const char* text, std::size_t size, double& value) {
   for (std::size_t i = 0; i < size; ++i)
     if (static_cast<unsigned char>(text[i]) >= 128) return Parse::defer;
-  return parse_float_ascii(text, text + size, value);
+  return parse_float_range(text, text + size, value);
 }
 
 Parse parse_float(const char32_t* text, std::size_t size, double& value) {
-  return with_ascii(text, size, [&](const char* b, const char* e) { return parse_float_ascii(b, e, value); });
+  return with_ascii(text, size, [&](const char* b, const char* e) { return parse_float_range(b, e, value); });
 }
 
 Parse check_int(const char* text, std::size_t size) {
   for (std::size_t i = 0; i < size; ++i)
     if (static_cast<unsigned char>(text[i]) >= 128) return Parse::defer;
-  return check_int_ascii(text, text + size);
+  return check_int_range(text, text + size);
 }
 
 Parse check_int(const char32_t* text, std::size_t size) {
-  return with_ascii(text, size, [](const char* b, const char* e) { return check_int_ascii(b, e); });
+  return with_ascii(text, size, [](const char* b, const char* e) { return check_int_range(b, e); });
 }
+
+Parse parse_float_ascii(const char* text, std::size_t size, double& value) {
+  return parse_float_range(text, text + size, value);
+}
+
+Parse check_int_ascii(const char* text, std::size_t size) { return check_int_range(text, text + size); }
 
 std::size_t ucs4_length(const char32_t* item, std::size_t width) {
   while (width > 0 && item[width - 1] == 0) --width;

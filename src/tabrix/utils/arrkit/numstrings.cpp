@@ -56,7 +56,7 @@ bool python_float(PyObject* value, double& out) {
 // isint() of one object, kernel first.
 bool object_isint(PyObject* value) {
   if (PyUnicode_CheckExact(value) && PyUnicode_IS_ASCII(value)) {
-    const k::Parse p = k::check_int(static_cast<const char*>(PyUnicode_DATA(value)),
+    const k::Parse p = k::check_int_ascii(static_cast<const char*>(PyUnicode_DATA(value)),
                                     static_cast<std::size_t>(PyUnicode_GET_LENGTH(value)));
     if (p != k::Parse::defer) return p == k::Parse::ok;
   } else if (PyBool_Check(value) || PyLong_CheckExact(value)) {
@@ -72,7 +72,7 @@ bool object_isint(PyObject* value) {
 // float() of one object: true with the value, false where isfloat() is false.
 bool object_float(PyObject* value, double& out) {
   if (PyUnicode_CheckExact(value) && PyUnicode_IS_ASCII(value)) {
-    const k::Parse p = k::parse_float(static_cast<const char*>(PyUnicode_DATA(value)),
+    const k::Parse p = k::parse_float_ascii(static_cast<const char*>(PyUnicode_DATA(value)),
                                       static_cast<std::size_t>(PyUnicode_GET_LENGTH(value)), out);
     if (p != k::Parse::defer) return p == k::Parse::ok;
   } else if (PyFloat_CheckExact(value)) {
@@ -149,10 +149,11 @@ bool numparse_fast(py::handle m, const Column& c, py::handle markers, py::array_
   double* y = out.mutable_data();
   std::string scratch;
   if (c.kind == 'O') {
+    const bool no_markers = ref.empty();
     for (std::size_t i = 0; i < c.size; ++i) {
       PyObject* item = *reinterpret_cast<PyObject**>(c.at(i));
       double v;
-      if (contains(ref, markers, item, scratch) || !object_float(item, v)) v = kNaN;
+      if ((!no_markers && contains(ref, markers, item, scratch)) || !object_float(item, v)) v = kNaN;
       y[i] = v;
     }
     return true;

@@ -22,6 +22,8 @@ struct Reference {
   std::vector<PyObject*> nan_members;  // NaN floats match only themselves
   bool has_none = false;
   bool exact = true;
+  // No member at all: nothing is `in` it.
+  bool empty() const { return exact && values.empty() && nan_members.empty() && !has_none; }
 };
 
 // Reads the members of a list, tuple, set or frozenset (other containers,
