@@ -301,7 +301,7 @@ void add_numstrings(py::module_& m) {
                 Column c;
                 if (as_column(X, c) && still_bound(m, "isfloat", original_isfloat)) {
                   py::array_t<double> out(static_cast<py::ssize_t>(c.size));
-                  if (numparse_fast(m, c, markers, out)) return std::move(out);
+                  if (numparse_fast(m, c, markers, out)) return out;
                 }
                 return numparse_generic(m, X, markers);
               });

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include "kernels/membership.hpp"
