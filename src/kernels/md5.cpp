@@ -1,7 +1,6 @@
 #include "kernels/md5.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -257,19 +256,6 @@ void md5_many(const std::uint8_t* const* messages, const std::size_t* sizes, std
   }
 #endif
   for (std::size_t i = 0; i < count; ++i) digests[i] = md5(messages[i], sizes[i]);
-}
-
-double md5_to_double(const Md5Digest& d) {
-  const std::uint64_t hi = md5_high(d), lo = md5_low(d);
-  if (hi == 0) return static_cast<double>(lo);  // one correctly rounded conversion
-  // Keep the top 64 significant bits and fold every lower bit into a sticky
-  // bit, so the single rounding of the uint64 conversion is the right one.
-  const int lead = __builtin_clzll(hi);
-  const int shift = 64 - lead;  // bits of `lo` that fall below the kept 64
-  std::uint64_t top = (hi << lead) | (lead ? (lo >> shift) : 0);
-  const std::uint64_t dropped = lead ? (lo << lead) : lo;
-  if (dropped != 0) top |= 1;
-  return std::ldexp(static_cast<double>(top), shift);
 }
 
 }  // namespace tabrix::kernels

@@ -28,8 +28,4 @@ inline std::uint64_t md5_low(const Md5Digest& d) {
   return v;
 }
 
-// The 128-bit number as the nearest double, ties to even: what float() of
-// the Python integer gives.
-double md5_to_double(const Md5Digest& d);
-
 }  // namespace tabrix::kernels
