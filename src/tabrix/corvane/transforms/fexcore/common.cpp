@@ -1,12 +1,12 @@
 #include "tabrix/corvane/transforms/fexcore/common.hpp"
 
+#include <cstdint>
+
 namespace fexcore {
 namespace {
 
 py::module_* the_module = nullptr;
 PyObject* own_unique_name = nullptr;
-
-py::object full_slice() { return py::reinterpret_steal<py::object>(PySlice_New(nullptr, nullptr, nullptr)); }
 
 }  // namespace
 
@@ -17,6 +17,8 @@ void set_module(py::module_& m) {
   the_module = new py::module_(m);
 }
 
+py::object logger() { return module().attr("logger"); }
+
 bool asserts_on() { return tabrix::truthy(tabrix::imported("builtins").attr("__debug__")); }
 
 void check(bool ok) {
@@ -26,6 +28,21 @@ void check(bool ok) {
 }
 
 std::string text_of(py::handle obj) { return py::str(obj).cast<std::string>(); }
+
+py::object type_name_of(py::handle obj) { return py::type::handle_of(obj).attr("__name__"); }
+
+std::string type_name(py::handle obj) { return text_of(type_name_of(obj)); }
+
+py::list keys_holding(py::handle obj, py::handle ns) {
+  py::list keys;
+  for (py::handle key : ns) {
+    py::object value = ns[key];
+    if (value.ptr() == obj.ptr()) keys.append(key);
+  }
+  return keys;
+}
+
+py::object namestr(py::handle, tabrix::Args& args) { return keys_holding(args["obj"], args["namespace"]); }
 
 py::str make_uid(const char* prefix, py::handle name) {
   py::object uuid = module().attr("uuid").attr("uuid4")();
@@ -72,12 +89,27 @@ std::string dtype_text(py::handle col_dtypes, py::ssize_t colid) {
   return text_of(entry);
 }
 
-bool dtype_accepted(const std::string& text, py::handle datatypes) {
-  py::object resolved = module().attr("resolve_basic_datatypes")(datatypes);
-  const int found = PySequence_Contains(resolved.ptr(), py::str(text).ptr());
+py::str DtypeTexts::at(py::ssize_t j) {
+  py::object dtype = dtypes_[py::int_(j)];
+  py::object id = py::int_(reinterpret_cast<std::uintptr_t>(dtype.ptr()));
+  if (seen_.contains(id)) return seen_[id][py::int_(1)];
+  py::str text(dtype);
+  seen_[id] = py::make_tuple(dtype, text);  // keeps the dtype alive, so its id stays unique
+  return text;
+}
+
+bool contains(py::handle seq, py::handle item) {
+  const int found = PySequence_Contains(seq.ptr(), item.ptr());
   if (found < 0) throw py::error_already_set();
   return found == 1;
 }
+
+bool dtype_accepted(const std::string& text, py::handle datatypes) {
+  py::object resolved = module().attr("resolve_basic_datatypes")(datatypes);
+  return contains(resolved, py::str(text));
+}
+
+py::object full_slice() { return py::reinterpret_steal<py::object>(PySlice_New(nullptr, nullptr, nullptr)); }
 
 py::object column_of(py::handle df, py::ssize_t colid) {
   return df[py::make_tuple(full_slice(), colid)];
@@ -87,9 +119,21 @@ py::object column_of(py::handle df, py::handle colid) {
   return df[py::make_tuple(full_slice(), colid)];
 }
 
+py::object columns_of(py::handle X, py::handle cols) {
+  return X[py::make_tuple(full_slice(), py::list(py::reinterpret_borrow<py::object>(cols)))];
+}
+
 py::ssize_t column_count(py::handle df) {
   py::object shape = df.attr("shape");
   return shape[py::int_(1)].cast<py::ssize_t>();
+}
+
+py::object as_n_by_one(py::handle arr) { return arr.attr("reshape")(-1, 1); }
+
+long ndim_of(py::handle arr) { return arr.attr("ndim").cast<long>(); }
+
+long output_width(py::handle arr) {
+  return ndim_of(arr) == 1 ? 1 : arr.attr("shape")[py::int_(1)].cast<long>();
 }
 
 bool constraints_pass(py::handle tgraph, py::handle constraints, py::handle column,
@@ -109,12 +153,23 @@ bool constraints_pass(py::handle tgraph, py::handle constraints, py::handle colu
   return true;
 }
 
+tabrix::MethodBody constraints_method(const char* attr) {
+  return [attr](py::handle self, tabrix::Args& args) {
+    return py::object(py::bool_(constraints_pass(self.attr("tgraph"), self.attr(attr), args[0], args[1])));
+  };
+}
+
 py::object capped_candidates(py::handle self, py::handle descriptor) {
   py::object tgraph = self.attr("tgraph");
   if (tgraph.is_none()) return py::none();
   py::object cap = tgraph.attr("max_feature_generate_one_node");
   if (cap.is_none()) return py::none();
   return self.attr("reduce_count_of_candidates_from_search_space_descriptor")(descriptor, cap);
+}
+
+py::object fitted(py::object est, py::handle data) {
+  py::object answer = est.attr("fit")(data);
+  return answer.is_none() ? est : answer;
 }
 
 py::list run_exec_tr(py::handle self, const py::list& first_args, py::handle X, py::handle n_jobs) {

@@ -1,7 +1,8 @@
 // Steps every generating transform of fexcore shares: column metadata of
 // fit, dtype and constraint eligibility (with the tgraph cache), the cap,
 // the pool-or-loop runner of exec_tr, cleaning, naming and describing new
-// columns. Everything that the module lets callers rebind (TableKit,
+// columns, and the small array and object helpers of the module's topic
+// files. Everything that the module lets callers rebind (TableKit,
 // resolve_basic_datatypes, the JSON constants, multiprocessing) is looked up
 // on the module at call time.
 #pragma once
@@ -16,6 +17,9 @@ namespace py = pybind11;
 // The module object of fexcore, for late-bound lookups (set at import).
 py::module_& module();
 void set_module(py::module_& m);
+
+// The module attribute `logger`, looked up at call time.
+py::object logger();
 
 // "<prefix><text of name>_<uuid4 text>", the uid of a transform.
 py::str make_uid(const char* prefix, py::handle name);
@@ -42,15 +46,44 @@ void store_column_meta(py::handle self, const ColumnMeta& meta);
 // Text form of col_dtypes[colid].
 std::string dtype_text(py::handle col_dtypes, py::ssize_t colid);
 
+// Text forms of column dtypes for one eligibility pass: columns share a
+// handful of dtype objects, and str(dtype) is slow in numpy.
+class DtypeTexts {
+ public:
+  explicit DtypeTexts(py::handle col_dtypes) : dtypes_(py::reinterpret_borrow<py::object>(col_dtypes)) {}
+  py::str at(py::ssize_t j);
+
+ private:
+  py::object dtypes_;
+  py::dict seen_;
+};
+
+// `item in seq` the way the interpreter tests it; errors propagate.
+bool contains(py::handle seq, py::handle item);
+
 // Whether `text` is in the list resolve_basic_datatypes(datatypes) makes.
 bool dtype_accepted(const std::string& text, py::handle datatypes);
+
+// The slice `:`.
+py::object full_slice();
 
 // One column (all rows) of a two-dimensional array: df[:, colid].
 py::object column_of(py::handle df, py::ssize_t colid);
 py::object column_of(py::handle df, py::handle colid);
 
+// X[:, list(cols)]
+py::object columns_of(py::handle X, py::handle cols);
+
 // Number of columns of a two-dimensional array.
 py::ssize_t column_count(py::handle df);
+
+// arr.reshape(-1, 1)
+py::object as_n_by_one(py::handle arr);
+
+long ndim_of(py::handle arr);
+
+// Output width of a computed array: 1 for one dimension, else its columns.
+long output_width(py::handle arr);
 
 // The feature-constraint check: constraint results come from the tgraph
 // cache when it holds them, otherwise from the constraint (and are cached).
@@ -58,9 +91,17 @@ py::ssize_t column_count(py::handle df);
 bool constraints_pass(py::handle tgraph, py::handle constraints, py::handle column,
                       py::handle col_name);
 
+// A method (dfc, <column name>) answering whether column dfc passes the
+// feature constraints held in the attribute `attr`: all_fc_satisifed and
+// its per-argument forms.
+tabrix::MethodBody constraints_method(const char* attr);
+
 // The capped candidates of `descriptor` when tgraph sets a cap that applies,
 // else None (the caller then enumerates every candidate).
 py::object capped_candidates(py::handle self, py::handle descriptor);
+
+// What est.fit(data) answers, or `est` itself when that is None.
+py::object fitted(py::object est, py::handle data);
 
 // --- transform ---------------------------------------------------------
 
@@ -119,5 +160,17 @@ void check(bool ok);
 
 // Text form of any object (str(obj)).
 std::string text_of(py::handle obj);
+
+// The name of the type of `obj`, as an object and as text; a transform whose
+// `name` argument is None takes it from its estimator (for a class, its
+// metaclass).
+py::object type_name_of(py::handle obj);
+std::string type_name(py::handle obj);
+
+// The keys of `ns` whose value is `obj` itself.
+py::list keys_holding(py::handle obj, py::handle ns);
+
+// The namestr(obj, namespace) method of the transforms: keys_holding.
+py::object namestr(py::handle self, tabrix::Args& args);
 
 }  // namespace fexcore

@@ -8,8 +8,6 @@ namespace {
 
 using tabrix::Args;
 
-py::object logger() { return module().attr("logger"); }
-
 // Whether column i qualifies for argument 1 or 2. Only the first argument's
 // dtype read is recorded on failure (all names, then the column).
 bool qualifies(py::handle self, int arg, py::handle df, py::handle col_names, py::handle col_dtypes, py::ssize_t i) {
@@ -138,16 +136,8 @@ void add_duomap(py::module_& m) {
               set_uid(self, "DuoMap-", args["name"]);
               return py::none();
             })
-      .method("all_fc1_satisifed", {"dfc", "dfcname"},
-              [](py::handle self, Args& args) {
-                return py::object(py::bool_(
-                    constraints_pass(self.attr("tgraph"), self.attr("feat_constraints1"), args["dfc"], args["dfcname"])));
-              })
-      .method("all_fc2_satisifed", {"dfc", "dfcname"},
-              [](py::handle self, Args& args) {
-                return py::object(py::bool_(
-                    constraints_pass(self.attr("tgraph"), self.attr("feat_constraints2"), args["dfc"], args["dfcname"])));
-              })
+      .method("all_fc1_satisifed", {"dfc", "dfcname"}, constraints_method("feat_constraints1"))
+      .method("all_fc2_satisifed", {"dfc", "dfcname"}, constraints_method("feat_constraints2"))
       .method("get_candidates_space_descriptor", {"df", "col_names", "col_dtypes"},
               [](py::handle self, Args& args) {
                 py::object df = args["df"], names = args["col_names"], dtypes = args["col_dtypes"];
@@ -159,16 +149,7 @@ void add_duomap(py::module_& m) {
                 return space;
               })
       .method("get_candidates", {"df", "col_names", "col_dtypes"}, get_candidates)
-      .method("namestr", {"obj", "namespace"},
-              [](py::handle, Args& args) {
-                py::object ns = args["namespace"];
-                py::list keys;
-                for (py::handle key : ns) {
-                  py::object value = ns[key];
-                  if (value.ptr() == args["obj"].ptr()) keys.append(key);
-                }
-                return py::object(keys);
-              })
+      .method("namestr", {"obj", "namespace"}, namestr)
       .method("fit", {"X", "y", {"col_names", py::none()}, {"col_dtypes", py::none()}, {"col_as_json_objects", py::none()}},
               fit)
       .method("exec_tr", {"i", "df_"}, exec_tr)

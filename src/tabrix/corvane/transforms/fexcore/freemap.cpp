@@ -1,7 +1,7 @@
 // FreeMap: a function or estimator applied to tuples of distinct columns, one
 // argument position each with its own data types and constraints.
+#include "tabrix/corvane/transforms/fexcore/common.hpp"
 #include "tabrix/corvane/transforms/fexcore/fexcore.hpp"
-#include "tabrix/corvane/transforms/fexcore/fitkit.hpp"
 
 namespace fexcore {
 namespace {
@@ -21,9 +21,7 @@ py::list eligible_for(py::handle self, py::handle df, py::ssize_t k, py::handle 
   DtypeTexts texts(dtypes);
   const py::ssize_t m = column_count(df);
   for (py::ssize_t j = 0; j < m; ++j) {
-    const int accepted = PySequence_Contains(types.ptr(), texts.at(j).ptr());
-    if (accepted < 0) throw py::error_already_set();
-    if (!accepted) continue;
+    if (!contains(types, texts.at(j))) continue;
     if (tabrix::truthy(check(fcs, column_of(df, j), names[py::int_(j)]))) out.append(py::int_(j));
   }
   return out;
@@ -130,13 +128,12 @@ py::object fit(py::handle self, Args& args) {
   }
   py::setattr(self, "candidates_", candidates);
   if (text_of(self.attr("transform_type")) == "B") {
-    py::list fitted;
-    py::setattr(self, "tobjects_", fitted);
+    py::list tobjects;
+    py::setattr(self, "tobjects_", tobjects);
     py::object fun = self.attr("fun");
     for (py::handle c : candidates) {
       py::object est = self.attr("get_obj_clone_or_new_class_obj")(fun);
-      py::object answer = est.attr("fit")(columns_of(X, c));
-      fitted.append(answer.is_none() ? est : answer);
+      tobjects.append(fitted(est, columns_of(X, c)));
     }
   }
   return py::reinterpret_borrow<py::object>(self);
@@ -215,8 +212,7 @@ void add_freemap(py::module_& m) {
                 for (py::handle j : args["candidate_cols_ids"]) out += text_of(args["col_names"][j]) + "___";
                 return py::object(py::str(out));
               })
-      .method("namestr", {"obj", "namespace"},
-              [](py::handle, Args& args) { return py::object(keys_holding(args["obj"], args["namespace"])); })
+      .method("namestr", {"obj", "namespace"}, namestr)
       .static_method("get_df_from_tuple_of_series", {"tofseries"},
                      [](Args& args) {
                        py::list series;

@@ -7,7 +7,6 @@ namespace {
 
 using tabrix::Args;
 
-py::object logger() { return module().attr("logger"); }
 
 // Runs `fn`; an error it raises gets `caught` as its context, as an error
 // raised inside an except block would.
@@ -28,8 +27,7 @@ py::object transform(py::handle self, Args& args) {
   py::object X = args["X"];
   try {
     py::object iloc = X.attr("iloc");
-    py::object full = py::reinterpret_steal<py::object>(PySlice_New(nullptr, nullptr, nullptr));
-    return iloc[py::make_tuple(full, self.attr("numeric_colids_"))];
+    return iloc[py::make_tuple(full_slice(), self.attr("numeric_colids_"))];
   } catch (py::error_already_set& error) {
     py::object caught = error.value();
     in_handler_of(caught, [&] {
@@ -50,7 +48,7 @@ py::object fit(py::handle self, Args& args) {
   py::list kept;
   py::setattr(self, "numeric_colids_", kept);
   py::object iloc = frame.attr("iloc");
-  py::object full = py::reinterpret_steal<py::object>(PySlice_New(nullptr, nullptr, nullptr));
+  py::object full = full_slice();
   for (py::ssize_t i = 0; i < n; ++i) {
     try {
       py::object column = iloc[py::make_tuple(full, i)];

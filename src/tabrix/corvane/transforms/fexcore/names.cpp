@@ -1,8 +1,8 @@
 // The name lists of TransformBase, with which the engine plans its search.
 #include <initializer_list>
 
+#include "tabrix/corvane/transforms/fexcore/common.hpp"
 #include "tabrix/corvane/transforms/fexcore/fexcore.hpp"
-#include "tabrix/corvane/transforms/fexcore/fitkit.hpp"
 
 namespace fexcore {
 namespace {

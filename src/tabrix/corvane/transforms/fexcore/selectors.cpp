@@ -11,13 +11,9 @@ namespace {
 
 using tabrix::Args;
 
-py::object logger() { return module().attr("logger"); }
 py::object np() { return module().attr("np"); }
 
-py::object all_rows(py::handle X, py::handle positions) {
-  py::object full = py::reinterpret_steal<py::object>(PySlice_New(nullptr, nullptr, nullptr));
-  return X[py::make_tuple(full, positions)];
-}
+py::object all_rows(py::handle X, py::handle positions) { return X[py::make_tuple(full_slice(), positions)]; }
 
 // How many columns are picked by score beyond the must-keep ones: a count
 // (a >= 1), a share of the other columns (0 < a < 1), or else the number of

@@ -1,7 +1,7 @@
 // Sieve: keeps significant (and protected) columns and replaces the rest by
 // the leading components of an analyzer, up to 90% of explained variance.
+#include "tabrix/corvane/transforms/fexcore/common.hpp"
 #include "tabrix/corvane/transforms/fexcore/fexcore.hpp"
-#include "tabrix/corvane/transforms/fexcore/fitkit.hpp"
 
 namespace fexcore {
 namespace {

@@ -1,7 +1,9 @@
 // TB2: one object fitted per eligible ordered column pair; its outputs are
 // appended to a frame that also holds the input columns.
+#include <initializer_list>
+
+#include "tabrix/corvane/transforms/fexcore/common.hpp"
 #include "tabrix/corvane/transforms/fexcore/fexcore.hpp"
-#include "tabrix/corvane/transforms/fexcore/fitkit.hpp"
 
 namespace fexcore {
 namespace {
@@ -9,24 +11,15 @@ namespace {
 using tabrix::Args;
 
 bool eligible(py::handle self, py::handle series, const char* types_attr, const char* check_attr) {
-  const int accepted = PySequence_Contains(self.attr(types_attr).ptr(), py::str(series.attr("dtype")).ptr());
-  if (accepted < 0) throw py::error_already_set();
-  if (!accepted) return false;
+  if (!contains(self.attr(types_attr), py::str(series.attr("dtype")))) return false;
   return tabrix::truthy(self.attr(check_attr)(series));
 }
 
-// df.iloc[:, [p]]
-py::object one_column_frame(py::handle df, py::handle p) {
+// df.iloc[:, [positions...]]
+py::object iloc_columns(py::handle df, std::initializer_list<py::object> positions) {
   py::list at;
-  at.append(p);
-  return df.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), at)];
-}
-
-py::object pair_frame(py::handle df, py::handle p1, py::handle p2) {
-  py::list at;
-  at.append(p1);
-  at.append(p2);
-  return df.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), at)];
+  for (const py::object& p : positions) at.append(p);
+  return df.attr("iloc")[py::make_tuple(full_slice(), at)];
 }
 
 py::object result_frame(py::object result) {
@@ -70,7 +63,7 @@ void add_tb2(py::module_& m) {
                 for (py::handle pair : self.attr("col_id_pairs_")) {
                   py::object p1 = pair[py::int_(0)], p2 = pair[py::int_(1)];
                   py::object result =
-                      tobjects[py::int_(i++)].attr("transform")(one_column_frame(df, p1), one_column_frame(df, p2));
+                      tobjects[py::int_(i++)].attr("transform")(iloc_columns(df, {p1}), iloc_columns(df, {p2}));
                   py::object frame = result_frame(result);
                   py::list cols(frame.attr("columns"));
                   const std::string pair_text =
@@ -128,8 +121,7 @@ void add_tb2(py::module_& m) {
                 }
                 return py::object(pairs);
               })
-      .method("namestr", {"obj", "namespace"},
-              [](py::handle, Args& args) { return py::object(keys_holding(args["obj"], args["namespace"])); })
+      .method("namestr", {"obj", "namespace"}, namestr)
       .method("fit", {"X", "y"},
               [](py::handle self, Args& args) {
                 py::object resolve = module().attr("resolve_basic_datatypes");
@@ -146,14 +138,12 @@ void add_tb2(py::module_& m) {
                     py::setattr(self, "col_id_pairs_", pairs);
                   }
                 }
-                py::list fitted;
-                py::setattr(self, "tobjects_", fitted);
+                py::list tobjects;
+                py::setattr(self, "tobjects_", tobjects);
                 py::object tans_class = self.attr("tans_class");
                 for (py::handle pair : pairs) {
                   py::object obj = tans_class();
-                  py::object answer =
-                      obj.attr("fit")(pair_frame(df, pair[py::int_(0)], pair[py::int_(1)]));
-                  fitted.append(answer.is_none() ? obj : answer);
+                  tobjects.append(fitted(obj, iloc_columns(df, {pair[py::int_(0)], pair[py::int_(1)]})));
                 }
                 return py::reinterpret_borrow<py::object>(self);
               })

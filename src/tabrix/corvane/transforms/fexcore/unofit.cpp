@@ -1,7 +1,7 @@
 // UnoFit: one fresh estimator fitted per eligible column; each of its output
 // columns becomes a new column.
+#include "tabrix/corvane/transforms/fexcore/common.hpp"
 #include "tabrix/corvane/transforms/fexcore/fexcore.hpp"
-#include "tabrix/corvane/transforms/fexcore/fitkit.hpp"
 
 namespace fexcore {
 namespace {
@@ -16,9 +16,7 @@ py::list eligible_columns(py::handle self, py::handle df, py::handle names, py::
   const py::ssize_t m = column_count(df);
   for (py::ssize_t j = 0; j < m; ++j) {
     // `datatypes` is used as stored: fit has already resolved it.
-    const int accepted = PySequence_Contains(types.ptr(), texts.at(j).ptr());
-    if (accepted < 0) throw py::error_already_set();
-    if (!accepted) continue;
+    if (!contains(types, texts.at(j))) continue;
     if (tabrix::truthy(check(column_of(df, j), names[py::int_(j)]))) out.append(py::int_(j));
   }
   return out;
@@ -105,13 +103,12 @@ py::object fit(py::handle self, Args& args) {
     colids = only;
   }
   py::setattr(self, "colids_", colids);
-  py::list fitted;
-  py::setattr(self, "tobjects_", fitted);
+  py::list tobjects;
+  py::setattr(self, "tobjects_", tobjects);
   py::object tans_class = self.attr("tans_class");
   for (py::handle c : colids) {
     py::object est = tans_class();
-    py::object answer = est.attr("fit")(as_n_by_one(column_of(X, c.cast<py::ssize_t>())));
-    fitted.append(answer.is_none() ? est : answer);
+    tobjects.append(fitted(est, as_n_by_one(column_of(X, c.cast<py::ssize_t>()))));
   }
   return py::reinterpret_borrow<py::object>(self);
 }
@@ -164,14 +161,9 @@ void add_unofit(py::module_& m) {
                 check(space.attr("get_size")().equal(py::int_(found.size())));
                 return py::object(found);
               })
-      .method("namestr", {"obj", "namespace"},
-              [](py::handle, Args& args) { return py::object(keys_holding(args["obj"], args["namespace"])); })
+      .method("namestr", {"obj", "namespace"}, namestr)
       .method("fit", {"X", "y", {"col_names", none}, {"col_dtypes", none}, {"col_as_json_objects", none}}, fit)
-      .method("all_fc_satisifed", {"dfc", "dfcname"},
-              [](py::handle self, Args& args) {
-                return py::object(py::bool_(
-                    constraints_pass(self.attr("tgraph"), self.attr("feat_constraints"), args["dfc"], args["dfcname"])));
-              })
+      .method("all_fc_satisifed", {"dfc", "dfcname"}, constraints_method("feat_constraints"))
       .method("exec_tr", {"i", "df_"}, exec_tr)
       .finish();
 }

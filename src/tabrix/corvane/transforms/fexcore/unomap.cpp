@@ -7,8 +7,6 @@ namespace {
 
 using tabrix::Args;
 
-py::object logger() { return module().attr("logger"); }
-
 // Text of col_dtypes[colid]; a failing read is recorded (column count, then
 // the column) and raised again.
 std::string dtype_text_logged(py::handle df, py::handle col_dtypes, py::ssize_t colid, py::ssize_t ncols) {
@@ -134,23 +132,10 @@ void add_unomap(py::module_& m) {
                 check(space.attr("get_size")().equal(py::int_(py::len(positions))));
                 return py::object(positions);
               })
-      .method("namestr", {"obj", "namespace"},
-              [](py::handle, Args& args) {
-                py::object ns = args["namespace"];
-                py::list keys;
-                for (py::handle key : ns) {
-                  py::object value = ns[key];
-                  if (value.ptr() == args["obj"].ptr()) keys.append(key);
-                }
-                return py::object(keys);
-              })
+      .method("namestr", {"obj", "namespace"}, namestr)
       .method("fit", {"X", "y", {"col_names", py::none()}, {"col_dtypes", py::none()}, {"col_as_json_objects", py::none()}},
               fit)
-      .method("all_fc_satisifed", {"dfc", "col_name"},
-              [](py::handle self, Args& args) {
-                return py::object(py::bool_(
-                    constraints_pass(self.attr("tgraph"), self.attr("feat_constraints"), args["dfc"], args["col_name"])));
-              })
+      .method("all_fc_satisifed", {"dfc", "col_name"}, constraints_method("feat_constraints"))
       .method("exec_tr", {"colid", "df_"}, exec_tr)
       .finish();
 }

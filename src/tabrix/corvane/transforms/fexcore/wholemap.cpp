@@ -1,7 +1,7 @@
 // WholeMap: one estimator fitted on all columns at once; each of its output
 // columns becomes a new column.
+#include "tabrix/corvane/transforms/fexcore/common.hpp"
 #include "tabrix/corvane/transforms/fexcore/fexcore.hpp"
-#include "tabrix/corvane/transforms/fexcore/fitkit.hpp"
 
 namespace fexcore {
 namespace {
