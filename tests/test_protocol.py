@@ -1,0 +1,80 @@
+"""The estimator protocol on classes built in C++: signatures, clone, pickle, copy, pipelines and pools."""
+import copy
+import importlib
+import inspect
+import multiprocessing
+import pickle
+
+import numpy as np
+import pytest
+from sklearn.base import clone
+from sklearn.pipeline import Pipeline
+
+from tabrix.corvane.transforms import fexcore
+
+MODULES = [
+    "tabrix.utils.tablekit",
+    "tabrix.utils.colprobe",
+    "tabrix.utils.arrkit",
+    "tabrix.corvane.transforms.estbridge",
+    "tabrix.corvane.transforms.fexbits",
+    "tabrix.corvane.transforms.fexaddons",
+    "tabrix.corvane.transforms.fexcore",
+]
+
+
+def own_callables(module_name):
+    module = importlib.import_module(module_name)
+    for name, value in vars(module).items():
+        if callable(value) and getattr(value, "__module__", None) == module_name:
+            yield name, value
+
+
+@pytest.mark.parametrize("module_name", MODULES)
+def test_every_class_and_function_has_a_signature(module_name):
+    for name, value in own_callables(module_name):
+        target = value.__init__ if inspect.isclass(value) else value
+        if inspect.isclass(value) and target is object.__init__:
+            continue
+        assert isinstance(inspect.signature(target), inspect.Signature), name
+
+
+@pytest.mark.parametrize("module_name", MODULES)
+def test_functions_pickle_by_name(module_name):
+    for name, value in own_callables(module_name):
+        assert pickle.loads(pickle.dumps(value)) is value, name
+
+
+def fitted_unomap():
+    X = np.arange(1.0, 13.0).reshape(4, 3)
+    t = fexcore.UnoMap(np.sqrt, name="sqrt", datatypes=["float"])
+    return t.fit(X, None, col_names=["a", "b", "c"], col_dtypes=[X.dtype] * 3), X
+
+
+def test_a_cpp_transform_round_trips():
+    t, X = fitted_unomap()
+    expected = t.transform(X)
+    assert str(inspect.signature(fexcore.UnoMap)).startswith("(fun, name=None, datatypes=None")
+    assert repr(t).startswith("tabrix.corvane.transforms.fexcore.UnoMap(fun = numpy.sqrt, name = 'sqrt'")
+    fresh = clone(t)
+    assert type(fresh) is fexcore.UnoMap and fresh.get_params() == t.get_params()
+    assert not hasattr(fresh, "colids_")
+    for twin in (pickle.loads(pickle.dumps(t)), copy.deepcopy(t)):
+        np.testing.assert_array_equal(twin.transform(X), expected)
+        assert twin.new_column_names_ == ["sqrt(a)", "sqrt(b)", "sqrt(c)"]
+
+
+def test_a_cpp_transform_in_a_pipeline():
+    t, X = fitted_unomap()
+    pipeline = Pipeline([("sqrt", clone(t))])
+    out = pipeline.fit(X, None, sqrt__col_names=["a", "b", "c"], sqrt__col_dtypes=[X.dtype] * 3).transform(X)
+    np.testing.assert_array_equal(out, t.transform(X))
+
+
+@pytest.mark.parametrize("method", ["fork", "spawn"])
+def test_bound_methods_of_a_cpp_transform_run_in_a_pool(method):
+    t, X = fitted_unomap()
+    with multiprocessing.get_context(method).Pool(2) as pool:
+        columns = pool.starmap(t.exec_tr, [(i, X) for i in range(3)])
+    for i, column in enumerate(columns):
+        np.testing.assert_array_equal(np.ravel(column), np.sqrt(X[:, i]))
