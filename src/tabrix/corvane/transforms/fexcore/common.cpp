@@ -84,11 +84,6 @@ void store_column_meta(py::handle self, const ColumnMeta& meta) {
   py::setattr(self, "col_as_json_objects_", meta.jsons);
 }
 
-std::string dtype_text(py::handle col_dtypes, py::ssize_t colid) {
-  py::object entry = col_dtypes[py::int_(colid)];
-  return text_of(entry);
-}
-
 py::str DtypeTexts::at(py::ssize_t j) {
   py::object dtype = dtypes_[py::int_(j)];
   py::object id = py::int_(reinterpret_cast<std::uintptr_t>(dtype.ptr()));
@@ -104,9 +99,9 @@ bool contains(py::handle seq, py::handle item) {
   return found == 1;
 }
 
-bool dtype_accepted(const std::string& text, py::handle datatypes) {
+bool dtype_accepted(py::handle text, py::handle datatypes) {
   py::object resolved = module().attr("resolve_basic_datatypes")(datatypes);
-  return contains(resolved, py::str(text));
+  return contains(resolved, text);
 }
 
 py::object full_slice() { return py::reinterpret_steal<py::object>(PySlice_New(nullptr, nullptr, nullptr)); }
@@ -153,6 +148,27 @@ bool constraints_pass(py::handle tgraph, py::handle constraints, py::handle colu
   return true;
 }
 
+py::list eligible_columns(py::handle df, py::handle col_names, py::handle col_dtypes, py::handle types,
+                          py::handle check, py::handle fcs) {
+  py::list out;
+  DtypeTexts texts(col_dtypes);
+  const py::ssize_t m = column_count(df);
+  for (py::ssize_t j = 0; j < m; ++j) {
+    if (!contains(types, texts.at(j))) continue;
+    py::object column = column_of(df, j);
+    py::object name = col_names[py::int_(j)];
+    py::object passed = fcs ? check(fcs, column, name) : check(column, name);
+    if (tabrix::truthy(passed)) out.append(py::int_(j));
+  }
+  return out;
+}
+
+void check_candidate_count(py::handle self, py::handle df, py::handle col_names, py::handle col_dtypes,
+                           std::size_t count) {
+  py::object space = self.attr("get_candidates_space_descriptor")(df, col_names, col_dtypes);
+  check(space.attr("get_size")().equal(py::int_(count)));
+}
+
 tabrix::MethodBody constraints_method(const char* attr) {
   return [attr](py::handle self, tabrix::Args& args) {
     return py::object(py::bool_(constraints_pass(self.attr("tgraph"), self.attr(attr), args[0], args[1])));
@@ -170,6 +186,33 @@ py::object capped_candidates(py::handle self, py::handle descriptor) {
 py::object fitted(py::object est, py::handle data) {
   py::object answer = est.attr("fit")(data);
   return answer.is_none() ? est : answer;
+}
+
+bool fit_colids(py::handle self, py::handle X, py::handle col_names, py::handle col_dtypes) {
+  if (tabrix::truthy(self.attr("apply_all"))) {
+    py::object space = self.attr("get_candidates_space_descriptor")(X, col_names, col_dtypes);
+    py::setattr(self, "colids_", py::none());
+    py::object colids = capped_candidates(self, space);
+    if (colids.is_none()) colids = self.attr("get_candidates")(X, col_names, col_dtypes);
+    py::setattr(self, "colids_", colids);
+    return true;
+  }
+  if (column_count(X) != 1) {
+    logger().attr("warning")(py::str("More columns than 1 provided for apply_all in transform ") + self.attr("name"));
+    return false;
+  }
+  py::list only;
+  only.append(0);
+  py::setattr(self, "colids_", only);
+  return true;
+}
+
+bool transform_admissible(py::handle self, py::handle X) {
+  if (py::object(self.attr("apply_all")).ptr() != Py_False || column_count(X) == 1) return true;
+  logger().attr("warning")(
+      py::str(" More than admissible number of columns provided for transform with apply_all=False for transform ") +
+      self.attr("name"));
+  return false;
 }
 
 py::list run_exec_tr(py::handle self, const py::list& first_args, py::handle X, py::handle n_jobs) {
@@ -273,6 +316,48 @@ void NewColumns::publish() const {
   py::setattr(self_, "new_column_names_", names_);
   py::setattr(self_, "new_column_dtypes_", dtypes_);
   py::setattr(self_, "new_column_as_json_objects_", jsons_);
+}
+
+void add_mapped_column(NewColumns& made, const py::object& name, py::handle names_in, py::handle jsons_in,
+                       py::handle block, std::initializer_list<py::object> positions) {
+  py::object proposal = name + py::str("(");
+  py::list parameters;
+  bool first = true;
+  for (const py::object& position : positions) {
+    if (!first) proposal = proposal + py::str("__");
+    first = false;
+    proposal = proposal + py::str(names_in[position]);
+    parameters.append(jsons_in[position]);
+  }
+  proposal = proposal + py::str(")");
+  made.add(proposal, block.attr("dtype"), name, parameters);
+}
+
+void add_result_columns(NewColumns& made, py::list& blocks, py::object result, py::handle X,
+                        const py::object& name, const std::string& inner, const py::list& described,
+                        OutputDescription wide) {
+  const long width = output_width(result);
+  if (width == 1) {
+    result = clean_result(result, X);
+    made.add(proposed_name(name, inner), result.attr("dtype"), name, described);
+    blocks.append(ndim_of(result) == 1 ? as_column_block(result) : result);
+    return;
+  }
+  if (width > 0) result = clean_result(result, X);  // every output column is cleaned; one pass does it
+  for (long o = 0; o < width; ++o) {
+    blocks.append(as_column_block(column_of(result, o)));
+    py::object indexed = name + py::str("_" + std::to_string(o));
+    if (wide == OutputDescription::indexed_function) {
+      made.add(proposed_name(indexed, inner), result.attr("dtype"), indexed, described);
+      continue;
+    }
+    py::dict index;
+    index["output_index"] = py::int_(o);
+    py::list parameters;
+    parameters.append(index);
+    for (py::handle d : described) parameters.append(d);
+    made.add(proposed_name(indexed, inner), result.attr("dtype"), name, parameters);
+  }
 }
 
 py::dict generated_json(py::handle function_name, const py::list& parameters) {

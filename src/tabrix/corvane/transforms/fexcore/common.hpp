@@ -6,6 +6,7 @@
 // resolve_basic_datatypes, the JSON constants, multiprocessing) is looked up
 // on the module at call time.
 #pragma once
+#include <initializer_list>
 #include <string>
 
 #include "native/pyclass.hpp"
@@ -43,9 +44,6 @@ ColumnMeta resolve_column_meta(py::handle self, py::object col_names, py::object
 // col_names/col_dtypes (overwritten) and col_names_/col_dtypes_/col_as_json_objects_.
 void store_column_meta(py::handle self, const ColumnMeta& meta);
 
-// Text form of col_dtypes[colid].
-std::string dtype_text(py::handle col_dtypes, py::ssize_t colid);
-
 // Text forms of column dtypes for one eligibility pass: columns share a
 // handful of dtype objects, and str(dtype) is slow in numpy.
 class DtypeTexts {
@@ -62,7 +60,7 @@ class DtypeTexts {
 bool contains(py::handle seq, py::handle item);
 
 // Whether `text` is in the list resolve_basic_datatypes(datatypes) makes.
-bool dtype_accepted(const std::string& text, py::handle datatypes);
+bool dtype_accepted(py::handle text, py::handle datatypes);
 
 // The slice `:`.
 py::object full_slice();
@@ -91,6 +89,18 @@ long output_width(py::handle arr);
 bool constraints_pass(py::handle tgraph, py::handle constraints, py::handle column,
                       py::handle col_name);
 
+// The positions j of df, ascending, whose dtype text is in `types` (used as
+// given: already resolved) and whose column passes the constraint method
+// `check`: check(df[:, j], col_names[j]), or check(fcs, df[:, j],
+// col_names[j]) when `fcs` is given.
+py::list eligible_columns(py::handle df, py::handle col_names, py::handle col_dtypes, py::handle types,
+                          py::handle check, py::handle fcs = py::handle());
+
+// Checks (when assertions are on) that the search space of `self` holds
+// `count` candidates, as many as its get_candidates enumerated.
+void check_candidate_count(py::handle self, py::handle df, py::handle col_names, py::handle col_dtypes,
+                           std::size_t count);
+
 // A method (dfc, <column name>) answering whether column dfc passes the
 // feature constraints held in the attribute `attr`: all_fc_satisifed and
 // its per-argument forms.
@@ -102,6 +112,17 @@ py::object capped_candidates(py::handle self, py::handle descriptor);
 
 // What est.fit(data) answers, or `est` itself when that is None.
 py::object fitted(py::object est, py::handle data);
+
+// Sets colids_, the columns a per-column transform (UnoMap, UnoFit) works
+// on: with a truthy apply_all, the capped draw of its search space or else
+// every candidate; otherwise column 0 of a one-column X. False, after a
+// warning, when apply_all is off and X has more than one column.
+bool fit_colids(py::handle self, py::handle X, py::handle col_names, py::handle col_dtypes);
+
+// False, after a warning, when apply_all is the False object itself and X
+// has more than one column: the transform of a per-column transform then
+// answers None.
+bool transform_admissible(py::handle self, py::handle X);
 
 // --- transform ---------------------------------------------------------
 
@@ -145,6 +166,26 @@ class NewColumns {
 // Registers the module's own TableKit.get_unique_column_name, so naming can
 // skip its linear scan when that function is the one in use.
 void set_own_unique_name_function(py::handle fn);
+
+// Adds to `made` the column `block` that the function `name` computed from
+// the input columns at `positions`: proposed as name(<input>__<input>...),
+// its parameters the inputs' descriptions.
+void add_mapped_column(NewColumns& made, const py::object& name, py::handle names_in, py::handle jsons_in,
+                       py::handle block, std::initializer_list<py::object> positions);
+
+// How each column of a result wider than one column is described: under
+// the indexed name name_<o> with the inputs' descriptions, or under the
+// transform's name with {"output_index": o} ahead of them.
+enum class OutputDescription { indexed_function, output_index };
+
+// Cleans `result` (an array; NaN/inf become 0 and X is never written),
+// appends its columns to `blocks` as blocks of one column and adds them to
+// `made`. A one-column result is proposed as name(inner) and described by
+// `name` and `described`; column o of a wider one is proposed as
+// name_<o>(inner) and described as `wide` says.
+void add_result_columns(NewColumns& made, py::list& blocks, py::object result, py::handle X,
+                        const py::object& name, const std::string& inner, const py::list& described,
+                        OutputDescription wide);
 
 // The description of a generated column, keys in their fixed order.
 py::dict generated_json(py::handle function_name, const py::list& parameters);

@@ -10,11 +10,11 @@ using tabrix::Args;
 
 // Whether column i qualifies for argument 1 or 2. Only the first argument's
 // dtype read is recorded on failure (all names, then the column).
-bool qualifies(py::handle self, int arg, py::handle df, py::handle col_names, py::handle col_dtypes, py::ssize_t i) {
-  std::string text;
+bool qualifies(py::handle self, int arg, py::handle df, py::handle col_names, DtypeTexts& texts, py::ssize_t i) {
+  py::str text;
   if (arg == 1) {
     try {
-      text = dtype_text(col_dtypes, i);
+      text = texts.at(i);
     } catch (py::error_already_set& error) {
       if (!tabrix::is_ordinary(error)) throw;
       logger().attr("debug")(col_names);
@@ -22,7 +22,7 @@ bool qualifies(py::handle self, int arg, py::handle df, py::handle col_names, py
       throw;
     }
   } else {
-    text = dtype_text(col_dtypes, i);
+    text = texts.at(i);
   }
   if (!dtype_accepted(text, self.attr(arg == 1 ? "datatypes1" : "datatypes2"))) return false;
   py::object name = col_names[py::int_(i)];
@@ -30,27 +30,27 @@ bool qualifies(py::handle self, int arg, py::handle df, py::handle col_names, py
   return tabrix::truthy(check(column_of(df, i), name));
 }
 
-py::list qualifying(py::handle self, int arg, py::handle df, py::handle col_names, py::handle col_dtypes) {
+py::list qualifying(py::handle self, int arg, py::handle df, py::handle col_names, DtypeTexts& texts) {
   py::list out;
   const py::ssize_t ncols = column_count(df);
   for (py::ssize_t i = 0; i < ncols; ++i)
-    if (qualifies(self, arg, df, col_names, col_dtypes, i)) out.append(i);
+    if (qualifies(self, arg, df, col_names, texts, i)) out.append(i);
   return out;
 }
 
 py::object get_candidates(py::handle self, Args& args) {
   py::object df = args["df"], names = args["col_names"], dtypes = args["col_dtypes"];
   const py::ssize_t ncols = column_count(df);
+  DtypeTexts texts(dtypes);
   std::vector<std::pair<py::ssize_t, py::ssize_t>> pairs;
   for (py::ssize_t i = 0; i < ncols; ++i) {
-    if (!qualifies(self, 1, df, names, dtypes, i)) continue;
+    if (!qualifies(self, 1, df, names, texts, i)) continue;
     for (py::ssize_t j = 0; j < ncols; ++j) {
       if (j == i) continue;
-      if (qualifies(self, 2, df, names, dtypes, j)) pairs.emplace_back(i, j);
+      if (qualifies(self, 2, df, names, texts, j)) pairs.emplace_back(i, j);
     }
   }
-  py::object space = self.attr("get_candidates_space_descriptor")(df, names, dtypes);
-  check(space.attr("get_size")().equal(py::int_(pairs.size())));
+  check_candidate_count(self, df, names, dtypes, pairs.size());
 
   py::object commutative = module().attr("TransformBase").attr("GetCommutativeTransformNames")();
   if (commutative.contains(self.attr("name"))) {
@@ -96,13 +96,7 @@ py::object transform(py::handle self, Args& args) {
   NewColumns made(self);
   for (py::ssize_t i = 0; i < count; ++i) {
     py::object pair = pairs[py::int_(i)];
-    py::object a = pair[py::int_(0)], b = pair[py::int_(1)];
-    py::object proposal = name + py::str("(") + py::str(names_in[a]) + py::str("__") + py::str(names_in[b]) + py::str(")");
-    py::list parameters;
-    parameters.append(jsons_in[a]);
-    parameters.append(jsons_in[b]);
-    py::object block = blocks[i];
-    made.add(proposal, block.attr("dtype"), name, parameters);
+    add_mapped_column(made, name, names_in, jsons_in, blocks[i], {pair[py::int_(0)], pair[py::int_(1)]});
   }
   made.publish();
   return self.attr("safe_computed_columns")(blocks, X, args["return_new_cols_only"]);
@@ -142,8 +136,9 @@ void add_duomap(py::module_& m) {
               [](py::handle self, Args& args) {
                 py::object df = args["df"], names = args["col_names"], dtypes = args["col_dtypes"];
                 py::object space = module().attr("CandidatesSpaceDescriptor")();
-                py::list first = qualifying(self, 1, df, names, dtypes);
-                py::list second = qualifying(self, 2, df, names, dtypes);
+                DtypeTexts texts(dtypes);
+                py::list first = qualifying(self, 1, df, names, texts);
+                py::list second = qualifying(self, 2, df, names, texts);
                 space.attr("add_dimension_spec")(first);
                 space.attr("add_dimension_spec")(second);
                 return space;

@@ -16,15 +16,7 @@ bool has_callable(py::handle obj, const char* name) {
 py::list eligible_for(py::handle self, py::handle df, py::ssize_t k, py::handle names, py::handle dtypes) {
   py::object types = module().attr("resolve_basic_datatypes")(self.attr("datatypes_list")[py::int_(k)]);
   py::object fcs = self.attr("feat_constraints_list")[py::int_(k)];
-  py::object check = self.attr("all_fc_satisifed");
-  py::list out;
-  DtypeTexts texts(dtypes);
-  const py::ssize_t m = column_count(df);
-  for (py::ssize_t j = 0; j < m; ++j) {
-    if (!contains(types, texts.at(j))) continue;
-    if (tabrix::truthy(check(fcs, column_of(df, j), names[py::int_(j)]))) out.append(py::int_(j));
-  }
-  return out;
+  return eligible_columns(df, names, dtypes, types, self.attr("all_fc_satisifed"), fcs);
 }
 
 // A one-argument search space yields bare column ids; the class works on
@@ -86,25 +78,7 @@ py::object transform(py::handle self, Args& args) {
     const std::string params = text_of(self.attr("combined_param_name")(c, names_in));
     py::list described;
     for (py::handle j : c) described.append(jsons_in[j]);
-    const long width = output_width(arr);
-    if (width == 1) {
-      arr = clean_result(arr, X);
-      made.add(proposed_name(name, params), arr.attr("dtype"), name, described);
-      blocks.append(ndim_of(arr) == 1 ? as_column_block(arr) : arr);
-      continue;
-    }
-    if (width > 0) arr = clean_result(arr, X);  // every output column is cleaned; one pass does it
-    for (long o = 0; o < width; ++o) {
-      py::object col = column_of(arr, o);
-      blocks.append(as_column_block(col));
-      py::dict index;
-      index["output_index"] = py::int_(o);
-      py::list parameters;
-      parameters.append(index);
-      for (py::handle d : described) parameters.append(d);
-      py::object indexed = name + py::str("_" + std::to_string(o));
-      made.add(proposed_name(indexed, params), arr.attr("dtype"), name, parameters);
-    }
+    add_result_columns(made, blocks, arr, X, name, params, described, OutputDescription::output_index);
   }
   made.publish();
   return self.attr("safe_computed_columns")(blocks, X, args["return_new_cols_only"]);
@@ -181,9 +155,7 @@ void add_freemap(py::module_& m) {
               [](py::handle self, Args& args) {
                 py::object found = self.attr("get_candidates_sub")(args["df"], 0, py::list(), args["col_names"],
                                                                   args["col_dtypes"]);
-                py::object space =
-                    self.attr("get_candidates_space_descriptor")(args["df"], args["col_names"], args["col_dtypes"]);
-                check(space.attr("get_size")().equal(py::int_(py::len(found))));
+                check_candidate_count(self, args["df"], args["col_names"], args["col_dtypes"], py::len(found));
                 return found;
               })
       .method("get_candidates_sub", {"df", "current_arg", "colids_tuple_list", "col_names", "col_dtypes"},

@@ -8,18 +8,9 @@ namespace {
 
 using tabrix::Args;
 
-py::list eligible_columns(py::handle self, py::handle df, py::handle names, py::handle dtypes) {
-  py::object types = self.attr("datatypes");
-  py::object check = self.attr("all_fc_satisifed");
-  py::list out;
-  DtypeTexts texts(dtypes);
-  const py::ssize_t m = column_count(df);
-  for (py::ssize_t j = 0; j < m; ++j) {
-    // `datatypes` is used as stored: fit has already resolved it.
-    if (!contains(types, texts.at(j))) continue;
-    if (tabrix::truthy(check(column_of(df, j), names[py::int_(j)]))) out.append(py::int_(j));
-  }
-  return out;
+// `datatypes` is used as stored: fit has already resolved it.
+py::list eligible(py::handle self, py::handle df, py::handle names, py::handle dtypes) {
+  return eligible_columns(df, names, dtypes, self.attr("datatypes"), self.attr("all_fc_satisifed"));
 }
 
 // An estimator's output as an array, by the name of its type.
@@ -38,18 +29,10 @@ py::object output_array(py::object out) {
   return out.attr("toarray")();
 }
 
-void warn(const char* message, py::handle name) {
-  module().attr("logger").attr("warning")(py::str(message) + py::reinterpret_borrow<py::object>(name));
-}
-
 py::object transform(py::handle self, Args& args) {
   py::object X = args["X"];
   py::object name = self.attr("name");
-  if (self.attr("apply_all").ptr() == Py_False && column_count(X) != 1) {
-    warn(" More than admissible number of columns provided for transform with apply_all=False for transform ",
-         name);
-    return py::none();
-  }
+  if (!transform_admissible(self, X)) return py::none();
   py::object colids = self.attr("colids_");
   py::list outputs = run_exec_tr(self, py::len(colids), X, args["n_jobs"]);
   py::object names_in = self.attr("col_names_");
@@ -61,20 +44,8 @@ py::object transform(py::handle self, Args& args) {
     py::list described;
     described.append(jsons_in[position]);
     const std::string source = text_of(names_in[position]);
-    py::object a = output_array(outputs[i]);
-    const long width = output_width(a);
-    if (width == 1) {
-      a = clean_result(a, X);
-      blocks.append(ndim_of(a) == 1 ? as_column_block(a) : a);
-      made.add(proposed_name(name, source), a.attr("dtype"), name, described);
-      continue;
-    }
-    if (width > 0) a = clean_result(a, X);
-    for (long j = 0; j < width; ++j) {
-      blocks.append(as_column_block(column_of(a, j)));
-      py::object indexed = name + py::str("_" + std::to_string(j));
-      made.add(proposed_name(indexed, source), a.attr("dtype"), indexed, described);
-    }
+    add_result_columns(made, blocks, output_array(outputs[i]), X, name, source, described,
+                       OutputDescription::indexed_function);
   }
   made.publish();
   return self.attr("safe_computed_columns")(blocks, X, args["return_new_cols_only"]);
@@ -87,22 +58,8 @@ py::object fit(py::handle self, Args& args) {
   py::object names = self.attr("col_names");
   py::object dtypes = self.attr("col_dtypes");
   py::setattr(self, "datatypes", module().attr("resolve_basic_datatypes")(self.attr("datatypes")));
-  py::object colids;
-  if (tabrix::truthy(self.attr("apply_all"))) {
-    py::object space = self.attr("get_candidates_space_descriptor")(X, names, dtypes);
-    py::setattr(self, "colids_", py::none());
-    colids = capped_candidates(self, space);
-    if (colids.is_none()) colids = self.attr("get_candidates")(X, names, dtypes);
-  } else {
-    if (column_count(X) != 1) {
-      warn("More columns than 1 provided for apply_all in transform ", self.attr("name"));
-      return py::none();
-    }
-    py::list only;
-    only.append(0);
-    colids = only;
-  }
-  py::setattr(self, "colids_", colids);
+  if (!fit_colids(self, X, names, dtypes)) return py::none();
+  py::object colids = self.attr("colids_");
   py::list tobjects;
   py::setattr(self, "tobjects_", tobjects);
   py::object tans_class = self.attr("tans_class");
@@ -149,16 +106,13 @@ void add_unofit(py::module_& m) {
       .method("get_candidates_space_descriptor", {"df", "col_names", "col_dtypes"},
               [](py::handle self, Args& args) {
                 py::object space = module().attr("CandidatesSpaceDescriptor")();
-                space.attr("add_dimension_spec")(
-                    eligible_columns(self, args["df"], args["col_names"], args["col_dtypes"]));
+                space.attr("add_dimension_spec")(eligible(self, args["df"], args["col_names"], args["col_dtypes"]));
                 return space;
               })
       .method("get_candidates", {"df", "col_names", "col_dtypes"},
               [](py::handle self, Args& args) {
-                py::list found = eligible_columns(self, args["df"], args["col_names"], args["col_dtypes"]);
-                py::object space =
-                    self.attr("get_candidates_space_descriptor")(args["df"], args["col_names"], args["col_dtypes"]);
-                check(space.attr("get_size")().equal(py::int_(found.size())));
+                py::list found = eligible(self, args["df"], args["col_names"], args["col_dtypes"]);
+                check_candidate_count(self, args["df"], args["col_names"], args["col_dtypes"], found.size());
                 return py::object(found);
               })
       .method("namestr", {"obj", "namespace"}, namestr)

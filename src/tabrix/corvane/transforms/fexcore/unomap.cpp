@@ -9,9 +9,9 @@ using tabrix::Args;
 
 // Text of col_dtypes[colid]; a failing read is recorded (column count, then
 // the column) and raised again.
-std::string dtype_text_logged(py::handle df, py::handle col_dtypes, py::ssize_t colid, py::ssize_t ncols) {
+py::str dtype_text_logged(DtypeTexts& texts, py::handle df, py::ssize_t colid, py::ssize_t ncols) {
   try {
-    return dtype_text(col_dtypes, colid);
+    return texts.at(colid);
   } catch (py::error_already_set&) {
     logger().attr("debug")(ncols);
     logger().attr("debug")(column_of(df, colid));
@@ -25,10 +25,10 @@ py::list eligible_positions(py::handle self, py::handle df, py::handle col_names
                             bool tail_aligned) {
   const py::ssize_t ncols = column_count(df);
   py::object datatypes = self.attr("datatypes");
+  DtypeTexts texts(col_dtypes);
   py::list positions;
   for (py::ssize_t colid = 0; colid < ncols; ++colid) {
-    const std::string text = dtype_text_logged(df, col_dtypes, colid, ncols);
-    if (!dtype_accepted(text, datatypes)) continue;
+    if (!dtype_accepted(dtype_text_logged(texts, df, colid, ncols), datatypes)) continue;
     py::ssize_t name_at = colid;
     if (tail_aligned) name_at = static_cast<py::ssize_t>(py::len(col_names)) - ncols + colid;
     py::object name = col_names[py::int_(name_at)];
@@ -41,33 +41,14 @@ py::object fit(py::handle self, Args& args) {
   py::object X = args["X"];
   ColumnMeta meta = resolve_column_meta(self, args["col_names"], args["col_dtypes"], args["col_as_json_objects"]);
   store_column_meta(self, meta);
-  if (tabrix::truthy(self.attr("apply_all"))) {
-    py::object space = self.attr("get_candidates_space_descriptor")(X, meta.names, meta.dtypes);
-    py::setattr(self, "colids_", py::none());
-    py::object colids = capped_candidates(self, space);
-    py::setattr(self, "colids_", colids);
-    if (colids.is_none()) py::setattr(self, "colids_", self.attr("get_candidates")(X, meta.names, meta.dtypes));
-  } else {
-    if (column_count(X) != 1) {
-      logger().attr("warning")(py::str("More columns than 1 provided for apply_all in transform ") + self.attr("name"));
-      return py::none();
-    }
-    py::list only;
-    only.append(0);
-    py::setattr(self, "colids_", only);
-  }
+  if (!fit_colids(self, X, meta.names, meta.dtypes)) return py::none();
   return py::reinterpret_borrow<py::object>(self);
 }
 
 py::object transform(py::handle self, Args& args) {
   py::object X = args["X"];
   check(py::isinstance(X, tabrix::imported("numpy").attr("ndarray")));
-  if (py::object(self.attr("apply_all")).ptr() == Py_False && column_count(X) != 1) {
-    logger().attr("warning")(
-        py::str(" More than admissible number of columns provided for transform with apply_all=False for transform ") +
-        self.attr("name"));
-    return py::none();
-  }
+  if (!transform_admissible(self, X)) return py::none();
   py::list colids(self.attr("colids_"));
   py::list blocks = run_exec_tr(self, colids, X, args["n_jobs"]);
 
@@ -75,16 +56,8 @@ py::object transform(py::handle self, Args& args) {
   py::object names_in = self.attr("col_names_");
   py::object jsons_in = self.attr("col_as_json_objects_");
   NewColumns made(self);
-  for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(py::len(colids)); ++i) {
-    py::object position = colids[i];
-    py::object base_name = names_in[position];
-    py::object base_json = jsons_in[position];
-    py::object proposal = name + py::str("(") + py::str(base_name) + py::str(")");
-    py::list parameters;
-    parameters.append(base_json);
-    py::object block = blocks[i];
-    made.add(proposal, block.attr("dtype"), name, parameters);
-  }
+  for (std::size_t i = 0; i < colids.size(); ++i)
+    add_mapped_column(made, name, names_in, jsons_in, blocks[i], {colids[i]});
   made.publish();
   return self.attr("safe_computed_columns")(blocks, X, args["return_new_cols_only"]);
 }
@@ -127,9 +100,7 @@ void add_unomap(py::module_& m) {
       .method("get_candidates", {"df", "col_names", "col_dtypes"},
               [](py::handle self, Args& args) {
                 py::list positions = eligible_positions(self, args["df"], args["col_names"], args["col_dtypes"], false);
-                py::object space =
-                    self.attr("get_candidates_space_descriptor")(args["df"], args["col_names"], args["col_dtypes"]);
-                check(space.attr("get_size")().equal(py::int_(py::len(positions))));
+                check_candidate_count(self, args["df"], args["col_names"], args["col_dtypes"], positions.size());
                 return py::object(positions);
               })
       .method("namestr", {"obj", "namespace"}, namestr)
