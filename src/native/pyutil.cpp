@@ -40,4 +40,18 @@ void bind_logger(py::module_& m) {
 
 bool is_ordinary(const py::error_already_set& error) { return error.matches(PyExc_Exception); }
 
+py::object logged_column_step(py::handle logger, py::handle dfc, const std::function<py::object()>& step) {
+  try {
+    return step();
+  } catch (py::error_already_set& error) {
+    if (!is_ordinary(error)) throw;
+    logger.attr("error")("exception ", py::arg("exc_info") = error.value());
+    logger.attr("debug")(py::type::of(dfc));
+    logger.attr("debug")(dfc);
+    // Inputs without isnull (numpy arrays) still re-raise the step's own error.
+    if (py::hasattr(dfc, "isnull")) logger.attr("debug")(dfc.attr("isnull")().attr("any")());
+    throw;
+  }
+}
+
 }  // namespace tabrix

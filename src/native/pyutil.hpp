@@ -1,5 +1,7 @@
 // Small helpers every module uses.
 #pragma once
+#include <functional>
+
 #include <pybind11/pybind11.h>
 
 namespace tabrix {
@@ -29,5 +31,11 @@ void bind_logger(py::module_& m);
 // True when the error is an instance of Exception (the family that the
 // system's guarded steps catch; KeyboardInterrupt and the like pass).
 bool is_ordinary(const py::error_already_set& error);
+
+// Runs `step` over the column `dfc`. An ordinary failure is logged on
+// `logger` (ERROR "exception " with the error attached, then at DEBUG the
+// column's type, the column and, where it has isnull, whether it holds nulls)
+// and the same exception propagates.
+py::object logged_column_step(py::handle logger, py::handle dfc, const std::function<py::object()>& step);
 
 }  // namespace tabrix

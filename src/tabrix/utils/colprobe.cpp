@@ -23,21 +23,9 @@ bool contains(const std::string& text, const char* part) { return text.find(part
 // The part of a column name before the first "(".
 std::string head_of_name(const std::string& name) { return name.substr(0, name.find('(')); }
 
-// numpy.unique of the input, guarded: on an ordinary failure the error and the
-// input are logged before the same exception propagates.
 py::object guarded_unique(const py::module_& mod, const py::object& dfc) {
-  try {
-    return mod.attr("np").attr("unique")(dfc);
-  } catch (py::error_already_set& error) {
-    if (!tabrix::is_ordinary(error)) throw;
-    py::object logger = mod.attr("logger");
-    logger.attr("error")("exception ", py::arg("exc_info") = error.value());
-    logger.attr("debug")(py::type::of(dfc));
-    logger.attr("debug")(dfc);
-    // Inputs without isnull (numpy arrays) still re-raise numpy's own error.
-    if (py::hasattr(dfc, "isnull")) logger.attr("debug")(dfc.attr("isnull")().attr("any")());
-    throw;
-  }
+  return tabrix::logged_column_step(mod.attr("logger"), dfc,
+                                    [&]() -> py::object { return mod.attr("np").attr("unique")(dfc); });
 }
 
 // Share of distinct values in the length; an empty input divides by zero.

@@ -72,23 +72,8 @@ bool is_text_class(py::handle dtype_str) {
 
 py::object is_num_column_categorical(const py::module_& mod, py::handle dfc, py::handle uni_max,
                                      py::handle uni_ratio) {
-  py::object uni;
-  try {
-    uni = mod.attr("np").attr("unique")(dfc);
-  } catch (py::error_already_set& error) {
-    if (!tabrix::is_ordinary(error)) throw;
-    py::object logger = mod.attr("logger");
-    logger.attr("error")("exception ", py::arg("exc_info") = error.value());
-    logger.attr("debug")(py::type::of(dfc));
-    logger.attr("debug")(dfc);
-    try {
-      logger.attr("debug")(dfc.attr("isnull")().attr("any")());
-    } catch (py::error_already_set& secondary) {
-      // A plain array has no isnull(); the caller needs the original error.
-      if (!tabrix::is_ordinary(secondary)) throw;
-    }
-    throw;
-  }
+  py::object uni = tabrix::logged_column_step(
+      mod.attr("logger"), dfc, [&]() -> py::object { return mod.attr("np").attr("unique")(dfc); });
   const std::size_t unique = py::len(uni);
   const std::size_t length = py::len(dfc);
   if (length == 0) tabrix::raise(PyExc_ZeroDivisionError, "float division");
