@@ -10,22 +10,6 @@ from tabrix.corvane.transforms import fexcore
 pytestmark = pytest.mark.filterwarnings("ignore:invalid value:RuntimeWarning", "ignore:divide by zero:RuntimeWarning")
 
 
-class Graph:
-    def __init__(self, cap=None, cache=None):
-        self.max_feature_generate_one_node = cap
-        self.multiprocessing = False
-        self.cache = dict(cache or {})
-
-    def fcache_contains_key(self, fc, col):
-        return (fc, col) in self.cache
-
-    def does_col_satisfy_fc(self, fc, col):
-        return self.cache[(fc, col)]
-
-    def add_to_fc_cache(self, fc, col, res):
-        self.cache[(fc, col)] = res
-
-
 def data(ncols=3, rows=6):
     X = np.random.default_rng(1).normal(size=(rows, ncols))
     return X, [f"c{i}" for i in range(ncols)], [X.dtype] * ncols
@@ -84,9 +68,9 @@ def test_constructor_and_fit_state():
 
 
 @pytest.mark.parametrize("cap", [3, 0])
-def test_small_cap_draws_ordered_pairs_in_space_order(cap):
+def test_small_cap_draws_ordered_pairs_in_space_order(cap, search_graph):
     X, names, dtypes = data(4)
-    fit = lambda: duo(np.add, "sum", tgraph=Graph(cap=cap)).fit(X, 0, col_names=names, col_dtypes=dtypes)
+    fit = lambda: duo(np.add, "sum", tgraph=search_graph(cap=cap)).fit(X, 0, col_names=names, col_dtypes=dtypes)
     a = fit().colid_pairs_
     assert len(a) == cap and a == fit().colid_pairs_
     assert all(i != j for i, j in a)
@@ -96,13 +80,13 @@ def test_small_cap_draws_ordered_pairs_in_space_order(cap):
 
 
 @pytest.mark.parametrize("cap", [12, 100, np.int64(2), 2.0, None])
-def test_caps_that_do_not_apply_give_the_full_normalised_list(cap):
+def test_caps_that_do_not_apply_give_the_full_normalised_list(cap, search_graph):
     X, names, dtypes = data(4)
-    t = duo(np.add, "sum", tgraph=Graph(cap=cap)).fit(X, 0, col_names=names, col_dtypes=dtypes)
+    t = duo(np.add, "sum", tgraph=search_graph(cap=cap)).fit(X, 0, col_names=names, col_dtypes=dtypes)
     assert t.colid_pairs_ == [(0, 1), (0, 2), (0, 3), (1, 2), (1, 3), (2, 3)]
 
 
-def test_constraints_use_the_cache_and_false_identity():
+def test_constraints_use_the_cache_and_false_identity(search_graph):
     X, names, dtypes = data(3)
     calls = []
 
@@ -110,7 +94,7 @@ def test_constraints_use_the_cache_and_false_identity():
         calls.append(1)
         return np.False_
 
-    g = Graph(cache={("small", "c1"): False})
+    g = search_graph(cache={("small", "c1"): False})
     t = duo(np.add, "add", fc1=[small], tgraph=g).fit(X, 0, col_names=names, col_dtypes=dtypes)
     assert t.colid_pairs_ == [(0, 1), (0, 2), (2, 0), (2, 1)]
     assert len(calls) == 2  # c0 and c2 probed once; every later check came from the cache
@@ -136,10 +120,10 @@ def test_input_is_never_written():
 
 
 @pytest.mark.parametrize("method", ["fork", "spawn"])
-def test_pool_and_loop_agree(method, monkeypatch):
+def test_pool_and_loop_agree(method, monkeypatch, search_graph):
     X, names, dtypes = data(4, rows=40)
     X[0, 1] = 0.0
-    t = duo(np.divide, "divide", tgraph=Graph()).fit(X, 0, col_names=names, col_dtypes=dtypes)
+    t = duo(np.divide, "divide", tgraph=search_graph()).fit(X, 0, col_names=names, col_dtypes=dtypes)
     looped = t.transform(X)
     attrs = (t.new_column_names_, t.new_column_dtypes_, t.new_column_as_json_objects_)
     monkeypatch.setattr(fexcore, "multiprocessing", multiprocessing.get_context(method))

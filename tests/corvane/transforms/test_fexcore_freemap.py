@@ -10,26 +10,6 @@ from tabrix.corvane.transforms.fexcore import FreeMap, TransformBase
 from tabrix.utils import colprobe
 
 
-class Graph:
-    """The caller's search graph: a cap, a pool flag and the constraint cache."""
-
-    def __init__(self, cap=None, cache=None):
-        self.max_feature_generate_one_node = cap
-        self.multiprocessing = False
-        self.cache = dict(cache or {})
-        self.added = []
-
-    def fcache_contains_key(self, fc, col):
-        return (fc, col) in self.cache
-
-    def does_col_satisfy_fc(self, fc, col):
-        return self.cache[(fc, col)]
-
-    def add_to_fc_cache(self, fc, col, result):
-        self.added.append((fc, col))
-        self.cache[(fc, col)] = result
-
-
 def always(answer):
     calls = []
 
@@ -40,11 +20,6 @@ def always(answer):
     fc.__name__ = f"answers_{answer!r}"
     fc.calls = calls
     return fc
-
-
-def meta(X, names=None):
-    names = names or [f"c{j}" for j in range(X.shape[1])]
-    return names, [X[:, j].dtype for j in range(X.shape[1])]
 
 
 @pytest.fixture
@@ -201,14 +176,14 @@ def test_nan_and_inf_become_zero_without_touching_the_input(fun):
     np.testing.assert_array_equal(X, kept)  # the caller's array is left as given
 
 
-def test_constraints_reject_only_the_false_object_and_use_the_cache():
+def test_constraints_reject_only_the_false_object_and_use_the_cache(search_graph):
     X = np.ones((4, 3))
     np_false, py_false, later = always(np.False_), always(False), always(True)
     t = FreeMap(identity, "f", 1, [["numeric"]], [[np_false, py_false, later]])
     t.fit(X, None, ["a", "b", "c"], [X.dtype] * 3)
     assert t.candidates_ == [] and later.calls == []
 
-    graph = Graph(cache={("answers_False", "b"): True})
+    graph = search_graph(cache={("answers_False", "b"): True})
     t = FreeMap(identity, "f", 1, [["numeric"]], [[np_false, py_false]], tgraph=graph)
     t.fit(X, None, ["a", "b", "c"], [X.dtype] * 3)
     assert t.candidates_ == [(1,)]
@@ -217,20 +192,20 @@ def test_constraints_reject_only_the_false_object_and_use_the_cache():
 
 
 @pytest.mark.parametrize("cap", [np.int64(2), 2.0, True, 10, None])
-def test_caps_that_keep_every_candidate(cap):
+def test_caps_that_keep_every_candidate(cap, search_graph):
     X = np.ones((4, 3))
-    t = FreeMap(np.add, "f", 2, [["numeric"]] * 2, [[]] * 2, tgraph=Graph(cap=cap))
+    t = FreeMap(np.add, "f", 2, [["numeric"]] * 2, [[]] * 2, tgraph=search_graph(cap=cap))
     t.fit(X, None, ["a", "b", "c"], [X.dtype] * 3)
     assert t.candidates_ == [(0, 1), (0, 2), (1, 0), (1, 2), (2, 0), (2, 1)]
 
 
 @pytest.mark.parametrize("arg_count", [1, 2])
-def test_integer_cap_draws_the_same_candidates_for_fresh_objects(arg_count):
+def test_integer_cap_draws_the_same_candidates_for_fresh_objects(arg_count, search_graph, column_meta):
     X = np.ones((4, 6))
-    names, dtypes = meta(X)
+    names, dtypes = column_meta(X)
 
     def fitted():
-        t = FreeMap(Both, "f", arg_count, [["numeric"]] * arg_count, [[]] * arg_count, tgraph=Graph(cap=3))
+        t = FreeMap(Both, "f", arg_count, [["numeric"]] * arg_count, [[]] * arg_count, tgraph=search_graph(cap=3))
         return t.fit(X, None, names, dtypes)
 
     a, b = fitted(), fitted()

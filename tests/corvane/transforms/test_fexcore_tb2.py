@@ -1,3 +1,4 @@
+import functools
 import logging
 import pickle
 
@@ -10,22 +11,10 @@ from sklearn.base import clone
 from tabrix.corvane.transforms.fexcore import TB2
 
 
-class Graph:
-    def __init__(self, cap=None, cache=None):
-        self.max_feature_generate_one_node = cap
-        self.multiprocessing = True  # TB2 never pools
-        self.cache = dict(cache or {})
-        self.added = []
-
-    def fcache_contains_key(self, fc, col):
-        return (fc, col) in self.cache
-
-    def does_col_satisfy_fc(self, fc, col):
-        return self.cache[(fc, col)]
-
-    def add_to_fc_cache(self, fc, col, result):
-        self.added.append((fc, col))
-        self.cache[(fc, col)] = result
+@pytest.fixture
+def graph(search_graph):
+    """A search graph that asks for a pool: TB2 never pools all the same."""
+    return functools.partial(search_graph, multiprocessing=True)
 
 
 class Ratio:
@@ -109,9 +98,9 @@ def test_nan_and_inf_become_zero_everywhere_and_the_input_stays(caplog):
     assert not [r for r in caplog.records if r.getMessage().startswith("Null values")]
 
 
-def test_extra_arguments_change_nothing():
+def test_extra_arguments_change_nothing(graph):
     X = pairs_fixture()
-    t = TB2(Ratio, "ratio", ["numeric"], [], ["numeric"], [], tgraph=Graph()).fit(X, None)
+    t = TB2(Ratio, "ratio", ["numeric"], [], ["numeric"], [], tgraph=graph()).fit(X, None)
     pd.testing.assert_frame_equal(t.transform(X, n_jobs=4, return_new_cols_only=True), t.transform(X))
 
 
@@ -140,22 +129,22 @@ def nothing(col):
     return None
 
 
-def test_constraints_reject_only_the_false_object_and_use_the_cache():
+def test_constraints_reject_only_the_false_object_and_use_the_cache(graph):
     X = pairs_fixture()[:, :3]
     t = TB2(Ratio, "r", ["numeric"], [numpy_false, nothing], ["numeric"], [false_object]).fit(X, None)
     assert t.col_id_pairs_ == []
-    graph = Graph(cache={("false_object", 2): True})
-    t = TB2(Ratio, "r", ["numeric"], [numpy_false], ["numeric"], [false_object], tgraph=graph).fit(X, None)
+    cached = graph(cache={("false_object", 2): True})
+    t = TB2(Ratio, "r", ["numeric"], [numpy_false], ["numeric"], [false_object], tgraph=cached).fit(X, None)
     assert t.col_id_pairs_ == [(0, 2), (1, 2)]
-    assert ("false_object", 2) not in graph.added and graph.cache[("numpy_false", 0)] is np.False_
+    assert ("false_object", 2) not in cached.added and cached.cache[("numpy_false", 0)] is np.False_
 
 
 @pytest.mark.parametrize("cap, count", [(2, 2), (2.0, 6), (np.int64(2), 6), (6, 6), (None, 6)])
-def test_cap(cap, count):
+def test_cap(cap, count, graph):
     X = pairs_fixture()[:, :3]
 
     def fitted():
-        return TB2(Ratio, "r", ["numeric"], [], ["numeric"], [], tgraph=Graph(cap=cap)).fit(X, None)
+        return TB2(Ratio, "r", ["numeric"], [], ["numeric"], [], tgraph=graph(cap=cap)).fit(X, None)
 
     a, b = fitted(), fitted()
     assert len(a.col_id_pairs_) == count == len(a.tobjects_) and a.col_id_pairs_ == b.col_id_pairs_

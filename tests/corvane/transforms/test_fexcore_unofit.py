@@ -11,24 +11,6 @@ from sklearn.preprocessing import OneHotEncoder, StandardScaler
 from tabrix.corvane.transforms.fexcore import TransformBase, UnoFit
 
 
-class Graph:
-    """The caller's search graph: a cap, a pool flag and the constraint cache."""
-
-    def __init__(self, cap=None, multiprocessing=False):
-        self.max_feature_generate_one_node = cap
-        self.multiprocessing = multiprocessing
-        self.cache = {}
-
-    def fcache_contains_key(self, fc, col):
-        return (fc, col) in self.cache
-
-    def does_col_satisfy_fc(self, fc, col):
-        return self.cache[(fc, col)]
-
-    def add_to_fc_cache(self, fc, col, result):
-        self.cache[(fc, col)] = result
-
-
 class Passthrough:
     """Answers its input unchanged: a view of the caller's column."""
 
@@ -75,15 +57,10 @@ def ints():
     return np.column_stack([key4, key3, np.arange(40), np.full(40, 7)]).astype(np.int64)
 
 
-def fit_meta(X, names=None):
-    names = names or [f"c{j}" for j in range(X.shape[1])]
-    return names, [X[:, j].dtype for j in range(X.shape[1])]
-
-
-def test_freq_names_and_counts(ints):
+def test_freq_names_and_counts(ints, column_meta):
     names = ["age", "kind", "id", "const"]
     t = TransformBase.GetTransformObj("freq")
-    out = t.fit(ints, None, *fit_meta(ints, names)).transform(ints)
+    out = t.fit(ints, None, *column_meta(ints, names)).transform(ints)
     assert t.colids_ == [0, 1, 3]  # the unique id is not under 80% unique
     assert t.new_column_names_ == ["freq(age)", "freq(kind)", "freq(const)"]
     np.testing.assert_array_equal(out[:, 4], np.full(40, 10))
@@ -96,9 +73,9 @@ def test_freq_names_and_counts(ints):
     assert t.new_column_as_json_objects_[1]["parameter"][0] is t.col_as_json_objects_[1]
 
 
-def test_onehot_turns_sparse_output_into_named_columns(ints):
+def test_onehot_turns_sparse_output_into_named_columns(ints, column_meta):
     t = TransformBase.GetTransformObj("onehot")
-    out = t.fit(ints, None, *fit_meta(ints, ["a", "city", "id", "k"])).transform(ints, return_new_cols_only=True)
+    out = t.fit(ints, None, *column_meta(ints, ["a", "city", "id", "k"])).transform(ints, return_new_cols_only=True)
     assert t.colids_ == [1, 3]
     assert t.new_column_names_ == ["onehot_0(city)", "onehot_1(city)", "onehot_2(city)", "onehot(k)"]
     functions = [d["functionName"] for d in t.new_column_as_json_objects_]
@@ -211,12 +188,12 @@ def test_apply_all_zero_checks_only_in_fit(caplog):
                                                                           [one.dtype] * 2) is None
 
 
-def test_cap_draws_the_same_columns_for_fresh_objects():
+def test_cap_draws_the_same_columns_for_fresh_objects(search_graph, column_meta):
     X = np.random.RandomState(0).rand(30, 5)
-    names, dtypes = fit_meta(X)
+    names, dtypes = column_meta(X)
 
     def fitted(cap):
-        return UnoFit(StandardScaler, "s", ["numeric"], [], tgraph=Graph(cap=cap)).fit(X, None, names, dtypes)
+        return UnoFit(StandardScaler, "s", ["numeric"], [], tgraph=search_graph(cap=cap)).fit(X, None, names, dtypes)
 
     a, b = fitted(2), fitted(2)
     assert len(a.colids_) == 2 and a.colids_ == sorted(a.colids_) and a.colids_ == b.colids_
@@ -224,12 +201,13 @@ def test_cap_draws_the_same_columns_for_fresh_objects():
         assert fitted(cap).colids_ == [0, 1, 2, 3, 4]
 
 
-def test_pool_gives_what_the_loop_gives(ints):
-    names, dtypes = fit_meta(ints, ["a", "b", "id", "k"])
+def test_pool_gives_what_the_loop_gives(ints, search_graph, column_meta):
+    names, dtypes = column_meta(ints, ["a", "b", "id", "k"])
     X = np.column_stack([ints, np.random.RandomState(3).rand(40)])
     names, dtypes = names + ["r"], [X[:, j].dtype for j in range(5)]
-    loop = UnoFit(StandardScaler, "s", ["numeric"], [], tgraph=Graph()).fit(X, None, names, dtypes)
-    pool = UnoFit(StandardScaler, "s", ["numeric"], [], tgraph=Graph(multiprocessing=True)).fit(X, None, names, dtypes)
+    loop = UnoFit(StandardScaler, "s", ["numeric"], [], tgraph=search_graph()).fit(X, None, names, dtypes)
+    pool = UnoFit(StandardScaler, "s", ["numeric"], [], tgraph=search_graph(multiprocessing=True)).fit(
+        X, None, names, dtypes)
     expected = loop.transform(X)
     np.testing.assert_array_equal(pool.transform(X, n_jobs=2), expected)
     assert pool.new_column_names_ == loop.new_column_names_
@@ -237,8 +215,8 @@ def test_pool_gives_what_the_loop_gives(ints):
     assert pool.new_column_as_json_objects_ == loop.new_column_as_json_objects_
 
 
-def test_fitted_object_pickles_and_clones(ints):
-    names, dtypes = fit_meta(ints)
+def test_fitted_object_pickles_and_clones(ints, column_meta):
+    names, dtypes = column_meta(ints)
     t = TransformBase.GetTransformObj("onehot").fit(ints, None, names, dtypes)
     expected = t.transform(ints)
     np.testing.assert_array_equal(pickle.loads(pickle.dumps(t)).transform(ints), expected)

@@ -12,26 +12,6 @@ from tabrix.corvane.transforms import fexbits, fexcore
 from tabrix.utils import colprobe
 
 
-class Graph:
-    """A search graph with a constraint cache that records what it is asked."""
-
-    def __init__(self, cap=None, multiprocessing=False, cache=None):
-        self.max_feature_generate_one_node = cap
-        self.multiprocessing = multiprocessing
-        self.cache = dict(cache or {})
-        self.added = []
-
-    def fcache_contains_key(self, fc, col):
-        return (fc, col) in self.cache
-
-    def does_col_satisfy_fc(self, fc, col):
-        return self.cache[(fc, col)]
-
-    def add_to_fc_cache(self, fc, col, res):
-        self.added.append((fc, col))
-        self.cache[(fc, col)] = res
-
-
 def frame(ncols=3, rows=5, seed=0):
     X = np.random.default_rng(seed).normal(size=(rows, ncols))
     names = [f"c{i}" for i in range(ncols)]
@@ -128,7 +108,7 @@ def test_only_the_false_object_rejects(constraint, kept):
     assert t.fit(X, 0, col_names=names, col_dtypes=dtypes).colids_ == kept
 
 
-def test_dtype_test_comes_before_constraints_and_cache_skips_the_probe():
+def test_dtype_test_comes_before_constraints_and_cache_skips_the_probe(search_graph):
     X, names, _ = frame(3)
     dtypes = ["float64", "object", "float64"]
     calls = []
@@ -137,7 +117,7 @@ def test_dtype_test_comes_before_constraints_and_cache_skips_the_probe():
         calls.append(col.copy())
         return False
 
-    g = Graph(cache={("is_big", "c0"): True})
+    g = search_graph(cache={("is_big", "c0"): True})
     t = fexcore.UnoMap(np.sqrt, datatypes=["float"], feat_constraints=[is_big], tgraph=g)
     t.fit(X, 0, col_names=names, col_dtypes=dtypes)
     assert t.colids_ == [0]
@@ -154,14 +134,14 @@ def test_colprobe_constraint_answers_numpy_booleans_and_never_rejects():
     assert t.colids_ == [0, 1]
 
 
-def test_longer_name_list_aligns_the_space_to_the_end():
+def test_longer_name_list_aligns_the_space_to_the_end(search_graph):
     X, _, dtypes = frame(2)
     seen = []
 
     def record(col):
         return True
 
-    class Spy(Graph):
+    class Spy(search_graph):
         def fcache_contains_key(self, fc, col):
             seen.append(col)
             return False
@@ -175,9 +155,9 @@ def test_longer_name_list_aligns_the_space_to_the_end():
 
 
 @pytest.mark.parametrize("cap, expected", [(3, 3), (10, 10), (12, 10), (3.0, 10), (np.int64(3), 10), (None, 10)])
-def test_seeded_cap(cap, expected):
+def test_seeded_cap(cap, expected, search_graph):
     X, names, dtypes = frame(10)
-    fit = lambda: fexcore.UnoMap(np.sqrt, datatypes=["float"], tgraph=Graph(cap=cap)).fit(
+    fit = lambda: fexcore.UnoMap(np.sqrt, datatypes=["float"], tgraph=search_graph(cap=cap)).fit(
         X, 0, col_names=names, col_dtypes=dtypes).colids_
     a, b = fit(), fit()
     assert len(a) == expected and a == sorted(a) and a == b
@@ -226,10 +206,10 @@ def test_constructor_defaults_and_errors():
 
 
 @pytest.mark.parametrize("method", ["fork", "spawn"])
-def test_pool_and_loop_agree(method, monkeypatch):
+def test_pool_and_loop_agree(method, monkeypatch, search_graph):
     X, names, dtypes = frame(4, rows=50)
     X[3, 1] = -1.0
-    t = fexcore.UnoMap(np.log, datatypes=["float"], feat_constraints=[_np_false], tgraph=Graph())
+    t = fexcore.UnoMap(np.log, datatypes=["float"], feat_constraints=[_np_false], tgraph=search_graph())
     t.fit(X, 0, col_names=names, col_dtypes=dtypes)
     looped = t.transform(X)
     loop_attrs = (t.new_column_names_, t.new_column_dtypes_, t.new_column_as_json_objects_)
