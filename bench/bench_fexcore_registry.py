@@ -20,13 +20,12 @@ ROWS, FLOATS, INTS = 5_000, 160, 40
 REPEAT = 3
 
 
-class Graph:
-    """The engine's search graph: no cap, no pool, a shared constraint cache."""
+class SearchGraph:
+    """What the engine hands the transforms: a cap per transform and a shared constraint cache."""
 
-    max_feature_generate_one_node = None
-    multiprocessing = False
-
-    def __init__(self):
+    def __init__(self, cap=None):
+        self.max_feature_generate_one_node = cap
+        self.multiprocessing = False
         self.cache = {}
 
     def fcache_contains_key(self, fc, col):
@@ -163,7 +162,7 @@ def run():
     warnings.simplefilter("ignore", RuntimeWarning)
     X, names, dtypes = make_data()
     order = TransformBase.GetAllUnaryTransformNames()
-    ours_t, ours = best_of(tabrix_generate, order, X, names, dtypes, Graph)
+    ours_t, ours = best_of(tabrix_generate, order, X, names, dtypes, SearchGraph)
     plain_t, plain = best_of(plain_generate, order, X, names, dtypes, dict)
     check_same(ours, plain)
     shape = f"{ROWS} x {FLOATS + INTS}"
@@ -177,7 +176,7 @@ def run():
     )  # fmt: skip
 
     # A per-column estimator (UnoFit) on the same data.
-    ours_s, ours_sr = best_of(tabrix_generate, ["stdscaler"], X, names, dtypes, Graph)
+    ours_s, ours_sr = best_of(tabrix_generate, ["stdscaler"], X, names, dtypes, SearchGraph)
     plain_s, plain_sr = best_of(plain_generate, ["stdscaler"], X, names, dtypes, dict)
     check_same(ours_sr, plain_sr)
     rows.append(("registry stdscaler (UnoFit) fit+transform", ours_s["stdscaler"], plain_s["stdscaler"],
