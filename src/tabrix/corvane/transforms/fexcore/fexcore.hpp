@@ -21,7 +21,6 @@ void add_unomap(py::module_& m);                   // unomap.cpp
 void add_duomap(py::module_& m);                   // duomap.cpp
 
 // --- state-based transforms, registry, name lists -----------------------
-// (declared by their topic files' author, next to this line)
 void add_sieve(py::module_& m);          // sieve.cpp
 void add_freemap(py::module_& m);        // freemap.cpp
 void add_unofit(py::module_& m);         // unofit.cpp

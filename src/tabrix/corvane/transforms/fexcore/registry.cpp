@@ -79,22 +79,18 @@ const char* const kAddonClasses[] = {"NXOR",         "ClusterDBSCAN", "Frequency
                                      "GroupByMax",   "GroupByMean",   "GroupByMedian",
                                      "GroupByMin",   "GroupByStd",    "IsolationForestAnomaly"};
 
-py::list one(const char* value) {
+py::list wrap(py::object inner) {
   py::list out;
-  out.append(value);
+  out.append(std::move(inner));
   return out;
 }
+
+py::list one(const char* value) { return wrap(py::str(value)); }
 
 py::list constraints_of(std::initializer_list<const char*> names) {
   py::object colprobe = module().attr("colprobe");
   py::list out;
   for (const char* n : names) out.append(colprobe.attr(n));
-  return out;
-}
-
-py::list wrap(py::object inner) {
-  py::list out;
-  out.append(std::move(inner));
   return out;
 }
 
