@@ -21,6 +21,12 @@ py::object compare(py::handle a, int op, py::handle b) {
   return py::reinterpret_steal<py::object>(result);
 }
 
+bool contains(py::handle container, py::handle item) {
+  int result = PySequence_Contains(container.ptr(), item.ptr());
+  if (result < 0) throw py::error_already_set();
+  return result != 0;
+}
+
 bool truthy(py::handle obj) {
   int result = PyObject_IsTrue(obj.ptr());
   if (result < 0) throw py::error_already_set();

@@ -18,6 +18,10 @@ inline py::object late(py::handle module, const char* name) { return module.attr
 // value: numpy comparisons give numpy bools and arrays.
 py::object compare(py::handle a, int op, py::handle b);
 
+// `item in container`, with Python's fallback to iteration when the
+// container has no __contains__.
+bool contains(py::handle container, py::handle item);
+
 // Python truth value (bool(obj)); errors propagate.
 bool truthy(py::handle obj);
 

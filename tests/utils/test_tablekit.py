@@ -85,6 +85,10 @@ def test_get_unique_column_name_appends_digits_until_free():
     assert twice.startswith("age-" + first_digit + "-") and len(twice) == 7
 
 
+def test_get_unique_column_name_accepts_any_iterable():
+    assert TableKit.get_unique_column_name("a", iter(["b", "c"])) == "a"
+
+
 def test_get_unique_column_name_fails_only_on_a_clash():
     assert TableKit.get_unique_column_name(5, []) == 5
     with pytest.raises(TypeError):

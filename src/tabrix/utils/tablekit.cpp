@@ -91,7 +91,7 @@ PYBIND11_MODULE(tablekit, m) {
                      [mod](Args& args) -> py::object {
                        py::object candidate = args["proposed_name"];
                        py::object existing = args["existing_name_list"];
-                       while (existing.contains(candidate)) {
+                       while (tabrix::contains(existing, candidate)) {
                          py::object digit = py::str(mod.attr("random").attr("randint")(0, 9));
                          candidate = candidate + py::str("-") + digit;
                        }
