@@ -6,8 +6,10 @@ import pickle
 import numpy as np
 import pandas as pd
 import pytest
+from sklearn.exceptions import NotFittedError
 from sklearn.neighbors import KNeighborsClassifier
 from sklearn.preprocessing import StandardScaler
+from sklearn.utils.validation import check_is_fitted
 
 from tabrix.corvane.transforms import fexaddons as F
 
@@ -226,6 +228,40 @@ def test_isolation_forest_flags_the_outlier_and_is_repeatable():
     assert set(np.unique(labels)) <= {-1, 1}
     assert labels[-1, 0] == -1 and (labels == 1).mean() > 0.8
     np.testing.assert_array_equal(F.IsolationForestAnomaly().fit(X).transform(X), labels)
+
+
+class FailingKNN(KNeighborsClassifier):
+    def fit(self, X, y):
+        raise RuntimeError("knn fit failed")
+
+
+# What a failed fit leaves behind follows the order in which fit stores its attributes.
+@pytest.mark.parametrize(
+    "cls, X, patch, error, left_fitted, left_unfitted",
+    [
+        (F.NXOR, np.array([[1.0, "a"], [2.0, "b"]], dtype=object), None, TypeError, ["m1"], []),
+        (F.ClusterDBSCAN, np.array([[1.0, np.nan], [2.0, 3.0]] * 6), None, ValueError, [], []),
+        (F.ClusterDBSCAN, np.arange(24.0).reshape(12, 2), FailingKNN, RuntimeError, ["scaler"], ["knn"]),
+        (F.IsolationForestAnomaly, np.array([["a", "b"]] * 5, dtype=object), None, ValueError, [], ["isoforest"]),
+    ],
+    ids=["nxor-m1-first", "dbscan-fails", "knn-fails", "forest-fails"],
+)
+def test_failed_fit_leaves_partial_state(monkeypatch, cls, X, patch, error, left_fitted, left_unfitted):
+    if patch is not None:
+        monkeypatch.setattr(F, "KNeighborsClassifier", patch)
+    est = cls()
+    with pytest.raises(error):
+        est.fit(X)
+    assert sorted(vars(est)) == sorted(left_fitted + left_unfitted)
+    for name in left_fitted:
+        value = getattr(est, name)
+        if hasattr(value, "fit"):
+            check_is_fitted(value)
+    for name in left_unfitted:
+        with pytest.raises(NotFittedError):
+            check_is_fitted(getattr(est, name))
+    if patch is not None:
+        assert type(est.knn) is patch
 
 
 # --- travelling: pickle, deepcopy, worker processes ------------------------------------
