@@ -148,6 +148,32 @@ def test_label_map_and_labels():
     assert F.StringLabeler.get_labels(np.array([], dtype=object), {}).shape == (0,)
 
 
+NAN = float("nan")
+
+
+# Each element is looked up as the object the input holds; the result type is that of the first code.
+@pytest.mark.parametrize(
+    "column, label_map, expected, dtype",
+    [
+        ([1, "a"], {1: 0}, [0, -1], np.dtype(int)),  # not the text "1" of a text array
+        ([NAN, NAN], {NAN: 0}, [0, 0], np.dtype(int)),  # the very NaN object of the map
+        (
+            pd.Series(pd.to_datetime(["2020-01-01", "2020-01-02"])),  # Timestamps, not nanosecond counts
+            {pd.Timestamp("2020-01-01"): 0},
+            [0, -1],
+            np.dtype(int),
+        ),
+        (["a", "b"], {"a": "zz", "b": "yyyy"}, ["zz", "yyyy"], np.dtype("<U4")),  # text codes keep their width
+        (["a", "b", "c"], {"a": 1.5, "b": 2}, [1.5, 2.0, -1.0], np.dtype(float)),
+        (["a", "b"], {"a": 2, "b": 2.7}, [2, 2], np.dtype(int)),  # later codes cast to the first one's type
+    ],
+)
+def test_labels_of_inputs_that_are_not_object_arrays(column, label_map, expected, dtype):
+    codes = F.StringLabeler.get_labels(column, label_map)
+    assert isinstance(codes, np.ndarray) and codes.dtype == dtype
+    assert codes.tolist() == expected
+
+
 def test_string_labeler_constructor():
     s = F.StringLabeler(col_names=["a"])
     assert list(vars(s)) == [

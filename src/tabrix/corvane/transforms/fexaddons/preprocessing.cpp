@@ -86,47 +86,52 @@ py::object code_of(PyObject* label_map, PyObject* value, bool plain_dict) {
   return check(PyObject_GetItem(label_map, value));
 }
 
-// The element function applied over `column`, keeping its shape; the result
-// type follows the first code, as an element-wise vectorised call would give.
+// The element function applied over `column` the way numpy's vectorize applies
+// it: the elements are the input converted to object as a whole (a list keeps
+// its own objects), and the result type is that of the code of the first
+// element of the input's plain array form.
 py::object labels_of(py::object column, py::object label_map) {
   py::handle np = tabrix::imported("numpy");
-  py::object values = np.attr("asanyarray")(column);
+  const bool plain_dict = PyDict_CheckExact(label_map.ptr());
+  py::object values = np.attr("asanyarray")(column, py::arg("dtype") = py::str("object"));
   py::object shape = values.attr("shape");
-  // Element functions see Python objects, not numpy scalars.
-  if (py::str(values.attr("dtype").attr("kind")).cast<std::string>() != "O")
-    values = values.attr("astype")(py::str("object"));
+  py::object plain = np.attr("asarray")(column);
+  if (py::int_(plain.attr("size")).cast<py::ssize_t>() == 0)
+    return np.attr("empty")(shape, py::arg("dtype") = np.attr("intp"));
+  py::object first = plain.attr("flat")[py::int_(0)];
+  py::object first_code = code_of(label_map.ptr(), first.ptr(), plain_dict);
+  // By its type character, so text codes get a width that fits them all.
+  py::object result_type = np.attr("asarray")(first_code).attr("dtype").attr("char");
   // A plain 1-D view to walk (subclasses such as matrix stay 2-D on ravel).
   py::array flat = np.attr("ravel")(np.attr("asarray")(values));
   const py::ssize_t n = flat.shape(0);
-  const bool plain_dict = PyDict_CheckExact(label_map.ptr());
 
-  py::object codes = np.attr("empty")(shape, py::arg("dtype") = np.attr("intp"));
-  if (n == 0) return codes;
-  auto* out = static_cast<Py_ssize_t*>(py::reinterpret_borrow<py::array>(codes).mutable_data());
-  bool plain_ints = true;
-  for_each_object(flat, [&](py::ssize_t k, PyObject* value) {
-    if (!plain_ints) return;
-    py::object code = code_of(label_map.ptr(), value, plain_dict);
-    int overflow = 0;
-    const long long number =
-        PyLong_CheckExact(code.ptr()) ? PyLong_AsLongLongAndOverflow(code.ptr(), &overflow) : 0;
-    if (!PyLong_CheckExact(code.ptr()) || overflow) {
-      plain_ints = false;
-      return;
-    }
-    out[k] = static_cast<Py_ssize_t>(number);
-  });
-  if (plain_ints) return codes;
+  if (np.attr("dtype")(result_type).equal(np.attr("dtype")(np.attr("intp")))) {
+    py::object codes = np.attr("empty")(shape, py::arg("dtype") = np.attr("intp"));
+    auto* out = static_cast<Py_ssize_t*>(py::reinterpret_borrow<py::array>(codes).mutable_data());
+    bool plain_ints = true;
+    for_each_object(flat, [&](py::ssize_t k, PyObject* value) {
+      if (!plain_ints) return;
+      py::object code = code_of(label_map.ptr(), value, plain_dict);
+      int overflow = 0;
+      const long long number =
+          PyLong_CheckExact(code.ptr()) ? PyLong_AsLongLongAndOverflow(code.ptr(), &overflow) : 0;
+      if (!PyLong_CheckExact(code.ptr()) || overflow) {
+        plain_ints = false;
+        return;
+      }
+      out[k] = static_cast<Py_ssize_t>(number);
+    });
+    if (plain_ints) return codes;
+  }
 
-  // Codes that are not plain integers: collect the objects, then cast to the
-  // type of the first one.
+  // Other codes: collect the objects, then cast them to the result type.
   py::object results = np.attr("empty")(n, py::arg("dtype") = py::str("object"));
   for_each_object(flat, [&](py::ssize_t k, PyObject* value) {
     py::object code = code_of(label_map.ptr(), value, plain_dict);
     if (PySequence_SetItem(results.ptr(), k, code.ptr()) < 0) throw py::error_already_set();
   });
-  py::object first_type = np.attr("asarray")(results[py::int_(0)]).attr("dtype");
-  return results.attr("astype")(first_type).attr("reshape")(shape);
+  return results.attr("astype")(result_type).attr("reshape")(shape);
 }
 
 // ---------------------------------------------------------------------------
