@@ -153,6 +153,7 @@ std::vector<Id> decode(const std::vector<IdList>& colids_on_path, std::int64_t a
     for (Id id : *list)
       if (std::find(seq.begin(), seq.end(), id) == seq.end()) available.push_back(id);
     const auto count = static_cast<std::int64_t>(available.size());
+    if (count == 0) throw NoFreeId{};
     // Python's modulo: the digit is never negative.
     std::int64_t digit = actual_index % count;
     if (digit < 0) digit += count;

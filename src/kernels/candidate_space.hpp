@@ -57,4 +57,8 @@ std::vector<Id> decode(const std::vector<IdList>& colids_on_path, std::int64_t a
 // Thrown when a count does not fit in 64 bits.
 struct Overflow {};
 
+// Thrown by decode when a list offers no free id for its digit (lists that
+// repeat ids): the digit would be taken modulo zero.
+struct NoFreeId {};
+
 }  // namespace tabrix::kernels::candidate_space

@@ -108,3 +108,36 @@ def test_abstract_base_refuses_instantiation():
     assert Both().get_candidate(3) == 3
     assert issubclass(fexcore.CandidatesSpaceDescriptor, fexcore.AbstractCandidatesSpaceDescriptor)
     assert not issubclass(fexcore.CandidatesSpaceDescriptor, fexcore.CorvaneTransformer)
+
+
+def test_list_that_repeats_an_id_fails_like_python_modulo_not_crash():
+    # [5, 5] against [5]: the leaf counts one pair, but decoding finds no free id
+    # for argument 0 once 5 is taken.
+    s = space([5, 5], [5])
+    assert s.get_size() == 1
+    with pytest.raises(ZeroDivisionError):
+        s.get_candidate(0)
+    with pytest.raises(ZeroDivisionError):
+        cumul = s.compute_cumul_left_tree_size(s.get_tree_desc())
+        s._get_candidate(cumul, s.get_tree_desc(), 0)
+
+
+@pytest.mark.parametrize(
+    "entry, error",
+    [
+        ((3, 3, [[0, 1, 2]], (3,)), "tuple index"),  # one count where argument 2 reads two
+        ((3, 3, [], (3, 2)), "list index"),  # no path lists at all
+    ],
+)
+def test_tree_step_from_a_short_entry_raises_index_error(entry, error):
+    s = space([0, 1, 2], [1, 2], [2, 3])
+    with pytest.raises(IndexError, match=error):
+        s._build_tree_desc(2, [], {(0,): entry}, (0,))
+
+
+def test_tree_step_reads_given_path_lists_as_sets():
+    s = space([0, 1, 2], [1, 2])
+    tree = s._build_tree_desc(1, [], {(0,): (3, 3, [[2, 0, 1]], (3,))}, (0,))
+    assert tree[(0, 1)] == (2, 4, [[0, 1, 2], [1, 2]], (2, 2))
+    desc = {(0, 1): (2, 4, [[2, 1, 0], [2, 1]], (2, 2))}
+    assert s._get_candidate({(): (0, 4), (0,): (0, 4), (0, 1): (0, 4)}, desc, 2) == (2, 1)

@@ -2,7 +2,9 @@
 // the tree-shaped space of tuples of distinct columns. Counting and indexing
 // run in the native kernel; the trees are rebuilt from the dimension lists on
 // every call, so later changes to the lists are seen.
+#include <algorithm>
 #include <optional>
+#include <string>
 
 #include "kernels/candidate_space.hpp"
 #include "tabrix/corvane/transforms/fexcore/common.hpp"
@@ -74,9 +76,29 @@ cs::Entry entry_of(py::handle value) {
   cs::Entry e;
   e.subset_size = t[0].cast<std::int64_t>();
   e.current_size = t[1].cast<std::int64_t>();
-  for (py::handle ids : t[2]) e.colids_on_path.push_back(to_ids(ids));
+  // Trees handed in by callers may hold unsorted lists; the kernel's set
+  // steps and digits read them sorted.
+  for (py::handle ids : t[2]) {
+    e.colids_on_path.push_back(to_ids(ids));
+    std::sort(e.colids_on_path.back().begin(), e.colids_on_path.back().end());
+  }
   for (py::handle count : t[3]) e.seq_subset_size.push_back(count.cast<std::int64_t>());
   return e;
+}
+
+// Argument k at a node reads the node's first k counts and path lists; an
+// entry that holds fewer fails as indexing it would.
+void require_path_of(py::handle given, const cs::Entry& e, std::size_t k) {
+  py::tuple t = py::reinterpret_borrow<py::object>(given);
+  for (std::size_t j = 0; j < k; ++j) {
+    py::handle short_one;
+    if (e.seq_subset_size.size() <= j) short_one = t[3];
+    else if (e.colids_on_path.size() <= j) short_one = t[2];
+    if (!short_one) continue;
+    const std::string kind = type_name(short_one);
+    PyErr_SetString(PyExc_IndexError, (kind + " index out of range").c_str());
+    throw py::error_already_set();
+  }
 }
 
 cs::SizeTree size_tree_of(py::handle tree) {
@@ -105,6 +127,9 @@ auto guarded(Fn&& fn) -> decltype(fn()) {
     return fn();
   } catch (const cs::Overflow&) {
     PyErr_SetString(PyExc_OverflowError, "candidate count too large");
+    throw py::error_already_set();
+  } catch (const cs::NoFreeId&) {
+    PyErr_SetString(PyExc_ZeroDivisionError, "integer modulo by zero");
     throw py::error_already_set();
   }
 }
@@ -215,8 +240,11 @@ void add_search_space(py::module_& m) {
                   const auto arg_index = args["arg_index"].cast<std::size_t>();
                   cs::SizeTree tree;
                   cs::NodeId at = node_id(args["current_node_id"]);
-                  if (arg_index >= 1 && arg_index < d.dims.size() && d.dims[arg_index] != nullptr)
-                    tree[at] = entry_of(current_tree[node_tuple(at)]);
+                  if (arg_index >= 1 && arg_index < d.dims.size() && d.dims[arg_index] != nullptr) {
+                    py::object given = current_tree[node_tuple(at)];
+                    tree[at] = entry_of(given);
+                    require_path_of(given, tree[at], arg_index);
+                  }
                   cs::build_tree(d.dims, arg_index, at, tree);
                   for (const auto& [id, entry] : tree) {
                     if (arg_index >= 1 && id == at) continue;
@@ -255,8 +283,10 @@ void add_search_space(py::module_& m) {
       .method("_get_candidate", {"cumul_tree", "desc_tree", "index"},
               [](py::handle self, Args& args) {
                 const std::size_t n_dims = py::len(self.attr("matching_colids_by_arg"));
-                return decode_candidate(cumul_tree_of(args["cumul_tree"]), size_tree_of(args["desc_tree"]), n_dims,
-                                        index_of(args["index"]));
+                return guarded([&] {
+                  return decode_candidate(cumul_tree_of(args["cumul_tree"]), size_tree_of(args["desc_tree"]), n_dims,
+                                          index_of(args["index"]));
+                });
               })
       .finish();
 }
