@@ -57,6 +57,14 @@ def test_replace_nan_and_inf_in_place(dtype, layout):
         assert base.tolist() == [[1, 0], [0, 0], [2, 3]]
 
 
+def test_replace_nan_and_inf_leaves_masked_entries_to_numpy():
+    # Only the visible NaN/inf count; a NaN hidden under the mask stays in the data.
+    col = np.ma.array([np.nan, 1.0, np.inf], mask=[True, False, False])
+    assert TK.replace_nan_and_inf(col) is col
+    assert np.isnan(col.data[0]) and col.data[1:].tolist() == [1.0, 0.0]
+    assert col.mask.tolist() == [True, False, False]
+
+
 def test_replace_nan_and_inf_other_dtypes():
     ints = np.array([1, 2, 3])
     assert TK.replace_nan_and_inf(ints) is ints and ints.tolist() == [1, 2, 3]

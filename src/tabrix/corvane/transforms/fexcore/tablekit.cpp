@@ -45,7 +45,10 @@ bool replace_contiguous(py::array& arr) {
 }
 
 py::object replace_nan_and_inf(py::object col) {
-  if (py::isinstance<py::array>(col)) {
+  // Plain arrays only: a subclass (a masked array, say) keeps numpy's own
+  // indexing rules, which a raw buffer pass would bypass.
+  static PyObject* ndarray = tabrix::imported("numpy").attr("ndarray").ptr();
+  if (reinterpret_cast<PyObject*>(Py_TYPE(col.ptr())) == ndarray) {
     py::array arr = py::reinterpret_borrow<py::array>(col);
     const char kind = arr.dtype().kind();
     const auto item = arr.itemsize();
