@@ -265,10 +265,20 @@ def test_datetime_member_uses_the_module_function(monkeypatch):
     assert F.is_column_datetime(column) == ("answer", column)
 
 
-def test_sniffer_results_must_be_pairs(monkeypatch):
-    monkeypatch.setattr(arrkit, "numpy_whatis", lambda column, markers: ([], "char_str", {}))
-    with pytest.raises(ValueError, match="too many values to unpack"):
-        F.is_column_string(np.array([1.0]))
+@pytest.mark.parametrize("result, error, message", [
+    (([], "char_str", {}), ValueError, r"too many values to unpack \(expected 2\)"),
+    ((["?"],), ValueError, r"not enough values to unpack \(expected 2, got 1\)"),
+    (None, TypeError, "cannot unpack non-iterable NoneType object"),
+])
+@pytest.mark.parametrize("call", [
+    lambda: F.is_column_string(np.array([1.0])),
+    lambda: F.is_column_age(frame(1)),
+    lambda: F.is_dataset_numeric(np.array([1.0])),
+], ids=["column", "age", "dataset"])
+def test_sniffer_results_must_be_pairs(result, error, message, call, monkeypatch):
+    monkeypatch.setattr(arrkit, "numpy_whatis", lambda column, markers: result)
+    with pytest.raises(error, match=message):
+        call()
 
 
 def test_annotations():

@@ -13,6 +13,9 @@ namespace py = pybind11;
 // Exactly `n` items of the iterable `value`, or the interpreter's ValueError.
 inline std::vector<py::object> unpack(py::handle value, std::size_t n) {
   std::vector<py::object> items;
+  PyTypeObject* type = Py_TYPE(value.ptr());
+  if (!type->tp_iter && !PySequence_Check(value.ptr()))
+    tabrix::raise(PyExc_TypeError, ("cannot unpack non-iterable " + std::string(type->tp_name) + " object").c_str());
   for (py::handle item : py::iter(value)) {
     if (items.size() == n)
       tabrix::raise(PyExc_ValueError, ("too many values to unpack (expected " + std::to_string(n) + ")").c_str());
