@@ -1,7 +1,11 @@
 import copy
 import logging
+import os
 import pickle
 import re
+import subprocess
+import sys
+import textwrap
 import warnings
 
 import numpy as np
@@ -46,6 +50,33 @@ def test_module_names_and_class_order():
         assert cls.__bases__ == (object,) and cls.__module__ == F.__name__
         assert not isinstance(cls.__new__(cls), CorvaneTransformer)
     assert F.ToValues.__bases__ == (CorvaneTransformer,)
+
+
+# The older imputer class is taken when scikit-learn still offers it; only an ImportError falls back.
+@pytest.mark.parametrize(
+    "preprocessing_patch, expected",
+    [
+        ("pre.Imputer = type('Imputer', (), {})", "Imputer"),
+        ("pre.__getattr__ = lambda name: (_ for _ in ()).throw(ModuleNotFoundError(name))", "SimpleImputer"),
+        ("pre.__getattr__ = lambda name: (_ for _ in ()).throw(RuntimeError(name))", "RuntimeError"),
+    ],
+)
+def test_imputer_binding_at_import(preprocessing_patch, expected):
+    code = textwrap.dedent(
+        f"""
+        import sklearn.preprocessing as pre
+        {preprocessing_patch}
+        try:
+            from tabrix.corvane.transforms import fexaddons
+        except Exception as error:  # a failed native module set-up reports its cause
+            print(type(error.__cause__ or error).__name__)
+        else:
+            print(fexaddons.Imputer.__name__)
+        """
+    )
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, check=True)
+    assert result.stdout.split() == [expected]
 
 
 # --- ToValues ----------------------------------------------------------------------
