@@ -34,6 +34,14 @@ def test_module_namespace():
     assert arrkit.AlphaNumeric == (int | float | str)
 
 
+@pytest.mark.parametrize("name, annotations", [
+    ("numpy_truthnum", {"X": "np.array", "missing_values_reference_list": "list"}),
+    ("get_unique_values", {"y": "np.ndarray"}),
+])
+def test_annotations_are_kept_as_texts(name, annotations):
+    assert getattr(arrkit, name).__annotations__ == annotations
+
+
 @pytest.mark.parametrize("variable, default, expected", [
     (None, [1], [1]),
     (0, 5, 0),

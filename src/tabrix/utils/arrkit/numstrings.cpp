@@ -306,7 +306,7 @@ void add_numstrings(py::module_& m) {
                 return numparse_generic(m, X, markers);
               });
 
-  tabrix::def(m, "numpy_truthnum", {"X", {"missing_values_reference_list", py::none()}},
+  py::object truthnum = tabrix::def(m, "numpy_truthnum", {"X", {"missing_values_reference_list", py::none()}},
               [m](tabrix::Args& a) -> py::object {
                 py::object X = a["X"];
                 if (!tabrix::truthy(tabrix::compare(X.attr("dtype"), Py_EQ, py::str("bool")))) return X;
@@ -318,6 +318,10 @@ void add_numstrings(py::module_& m) {
                 }
                 return Y;
               });
+  py::dict truthnum_annotations;
+  truthnum_annotations["X"] = "np.array";
+  truthnum_annotations["missing_values_reference_list"] = "list";
+  truthnum.attr("__annotations__") = truthnum_annotations;
 
   tabrix::def(m, "convert_float32", {"X", {"force_flag", py::bool_(false)}}, [](tabrix::Args& a) -> py::object {
     py::object X = a["X"];
