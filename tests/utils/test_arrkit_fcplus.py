@@ -100,6 +100,22 @@ def test_categorical_mult_cats(column, expected):
     assert F.is_column_categorical_mult_cats(column) is expected
 
 
+@pytest.mark.parametrize("answer", [0, "", None, False])
+def test_mult_cats_passes_a_false_answer_on_without_counting(answer, monkeypatch):
+    class Stub(F):
+        @staticmethod
+        def is_column_categorical(dfc, missing_values_reference_list=None):
+            return answer
+
+    monkeypatch.setattr(arrkit, "FCplus", Stub)
+    # numpy cannot sort these, so counting the distinct values would fail
+    unsortable = obj(1, "a")
+    assert F.is_column_categorical_mult_cats(unsortable) is answer
+    Stub.is_column_categorical = staticmethod(lambda dfc, missing_values_reference_list=None: True)
+    with pytest.raises(TypeError):
+        F.is_column_categorical_mult_cats(unsortable)
+
+
 def test_find_columns_split_the_columns():
     X = np.empty((40, 4), dtype=object)
     X[:, 0] = np.arange(40) * 0.5 + 0.25    # fractional floats

@@ -27,6 +27,26 @@ def test_worked_cases(column, markers, kwargs, expected):
     assert arrkit.numpy_whatis(column, markers, **kwargs) == expected
 
 
+@pytest.mark.parametrize("texts, markers, kwargs", [
+    (["1", "2", "abc"], M, {}),
+    (["1", "2", "abc", "def"], M, {"use_dtype_str1_flag": False}),
+    (["1.5", "2", "~"], ["?"], {}),
+    (["?", "1", "2", "~", "~x"], M, {}),
+    (["x", "-", "12", "3.5", "\u00e9t\u00e9"], ["?"], {"use_dtype_str1_flag": False}),
+])
+def test_fixed_width_texts_sniff_like_object_texts(texts, markers, kwargs):
+    as_objects = arrkit.numpy_whatis(np.array(texts, dtype=object), markers, return_stats_flag=True, **kwargs)
+    as_str = arrkit.numpy_whatis(np.array(texts, dtype=str), markers, return_stats_flag=True, **kwargs)
+    assert as_str[:2] == as_objects[:2]
+    for key in ["dtypes_cnt", "dtypes_weighted_cnt_dict", "weird_new_missing_values_list"]:
+        assert as_str[2][key] == as_objects[2][key]
+
+
+@pytest.mark.parametrize("stop, found", [(False, ["?", "-"]), (True, ["?"])])
+def test_marker_search_may_stop_at_the_first_marker(stop, found):
+    assert arrkit.numpy_whatis(obj("a", "-", "?", "b"), M, stop) == (found, "char_str")
+
+
 @pytest.mark.parametrize("column, kwargs, expected", [
     # nulls without markers are neither values nor missing rows
     (np.array([np.nan, np.nan]), {}, ([], "Unknown")),
