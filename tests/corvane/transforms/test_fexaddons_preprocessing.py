@@ -162,6 +162,12 @@ def test_imputer_wrapper_errors_pass_through():
         F.ImputerWrapper().fit(pd.DataFrame({"a": [1.0]}))
     with pytest.raises(ValueError):
         F.ImputerWrapper().fit(pd.DataFrame({"a": ["x", "y"]}), None)
+    # Arrays carry neither dtypes nor columns.
+    with pytest.raises(AttributeError):
+        F.ImputerWrapper().fit(np.ones((2, 1)), None)
+    fitted = F.ImputerWrapper().fit(pd.DataFrame({"a": [1.0, 2.0]}), None)
+    with pytest.raises(AttributeError):
+        fitted.transform(np.ones((2, 1)))
 
 
 # --- StringLabeler ----------------------------------------------------------------
