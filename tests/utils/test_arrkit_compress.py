@@ -62,6 +62,12 @@ def test_hash_column_matches_a_hashlib_loop(texts, misslist):
     for column in (np.array(texts, dtype=object), np.array(texts, dtype=str)):
         expected = [np.nan if t in misslist else md5_number(t) for t in column.astype(str)]
         same_rows(list(arrkit.compress_str_column(column, misslist, "hash")), expected)
+        squeezed = column.copy()
+        for i, t in enumerate(column.astype(str)):
+            if t not in misslist and not t.isalnum():
+                squeezed[i] = "".join(t.split())
+        result = arrkit.compress_str_column(column, misslist)
+        assert result.dtype == column.dtype and list(result) == list(squeezed)
 
 
 def test_compress_string_needs_a_text():

@@ -114,6 +114,15 @@ def test_indicator_mask_is_set_membership(values, reference):
     assert arrkit.indicator_mask(reference, column).tolist() == expected
     for typed in (np.array([v for v in values if isinstance(v, str)]), np.array([v for v in values if isinstance(v, float)])):
         assert arrkit.indicator_mask(reference, typed).tolist() == [v in reference for v in typed.tolist()]
+    # numpy's own scalars, item by item, as numpy's vectorize hands them over
+    numbers = [v for v in values if isinstance(v, (int, float)) and v == v and abs(v) < 100]
+    small_ints = [int(v) for v in numbers]
+    typed_columns = [np.array(small_ints, dtype=t) for t in (np.int8, np.int64, bool)]
+    typed_columns += [np.array(numbers, dtype=t) for t in (np.float16, np.float32)]
+    typed_columns += [np.array([abs(v) for v in small_ints], dtype=np.uint64),
+                      np.array([v for v in values if isinstance(v, bytes)], dtype="S3")]
+    for typed in typed_columns:
+        assert arrkit.indicator_mask(reference, typed).tolist() == [v in reference for v in typed]
 
 
 def test_indicator_mask_keeps_the_shape():

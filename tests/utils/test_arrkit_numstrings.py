@@ -61,6 +61,30 @@ def test_numparse_matches_the_python_loop(texts, markers):
         np.testing.assert_array_equal(got, expected)
 
 
+@settings(max_examples=150, deadline=None)
+@given(st.lists(numeric_texts, max_size=12), st.lists(st.sampled_from(["?", "1", " 2", "x"]), max_size=2))
+def test_isintstr_matches_the_python_loop(texts, markers):
+    for column in (np.array(texts, dtype=object), np.array(texts, dtype=str)):
+        column = column[: len(texts)]
+        expected = not any(v not in markers and py_isint(v) for v in column)
+        assert arrkit.numpy_isintstr(column, markers) is expected
+
+
+number_markers = st.lists(st.sampled_from([1, -1, 2.0, 0.5, True, "1", None, np.float32(0.5), np.int64(2)]), max_size=3)
+
+
+@settings(max_examples=150, deadline=None)
+@given(st.lists(st.sampled_from([0, 1, 2, -1, 3]), max_size=10), number_markers,
+       st.sampled_from([np.int8, np.int64, np.float16, np.float32, np.float64, bool]))
+def test_numeric_columns_match_the_python_loop(values, markers, dtype):
+    column = np.array(values, dtype=dtype) / (2 if np.dtype(dtype).kind == "f" else 1)
+    column = column.astype(dtype)
+    hits = [v in markers for v in column]
+    expected = np.array([np.nan if hit else float(v) for v, hit in zip(column, hits)], dtype=float)
+    np.testing.assert_array_equal(arrkit.numpy_numparse(column, markers), expected)
+    assert arrkit.numpy_isintstr(column, markers) is all(hits)
+
+
 @pytest.mark.parametrize("value, expected", [
     ("12", True), (" -3 ", True), ("1_000", True), (2.5, True), (7, True), (True, True),
     ("1.5", False), ("abc", False), (float("nan"), False), ("1__0", False), ("", False), ("\u0663", True),
