@@ -86,7 +86,8 @@ def test_naming_goes_through_the_module_tablekit(monkeypatch):
     t = fexcore.UnoMap(np.sqrt, datatypes=["float"]).fit(X, 0, col_names=names, col_dtypes=dtypes)
     t.transform(X)
     assert t.new_column_names_ == ["sqrt(c0)!", "sqrt(c1)!"]
-    assert sorted(seen[1]) == sorted(names + ["sqrt(c0)!"])
+    # The names made so far in the call come first, then the input names.
+    assert seen == [names, ["sqrt(c0)!"] + names]
 
 
 def _false(col):

@@ -271,8 +271,11 @@ py::object as_column_block(py::handle result) {
 
 void set_own_unique_name_function(py::handle fn) { own_unique_name = fn.inc_ref().ptr(); }
 
-NewColumns::NewColumns(py::handle self)
-    : self_(py::reinterpret_borrow<py::object>(self)), existing_(self.attr("col_names_")), taken_(py::set()) {
+NewColumns::NewColumns(py::handle self, Order order)
+    : self_(py::reinterpret_borrow<py::object>(self)),
+      existing_(self.attr("col_names_")),
+      order_(order),
+      taken_(py::set()) {
   if (!PyList_Check(existing_.ptr())) {
     taken_ = py::none();
     return;
@@ -295,7 +298,7 @@ py::object NewColumns::add_name(const py::object& proposed) {
       !py::set(taken_).contains(proposed)) {
     name = proposed;
   } else {
-    name = fn(proposed, existing_ + names_);
+    name = fn(proposed, order_ == Order::made_first ? names_ + existing_ : existing_ + names_);
   }
   names_.append(name);
   if (!taken_.is_none()) {

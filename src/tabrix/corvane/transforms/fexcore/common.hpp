@@ -145,7 +145,10 @@ py::object as_column_block(py::handle result);
 // transform call, then publishes them on the object.
 class NewColumns {
  public:
-  explicit NewColumns(py::handle self);
+  // Where the names made so far go in the list a proposal is checked
+  // against: after col_names_, or ahead of them.
+  enum class Order { inputs_first, made_first };
+  explicit NewColumns(py::handle self, Order order = Order::inputs_first);
   // Unique name for `proposed` against col_names_ and the names made so far.
   py::object add_name(const py::object& proposed);
   // A generated-column description {functionName, type, parameter}.
@@ -157,6 +160,7 @@ class NewColumns {
  private:
   py::object self_;
   py::object existing_;  // col_names_ (kept as given: list concatenation below)
+  Order order_;
   py::list names_, dtypes_, jsons_;
   // Every name taken so far, while they are all plain text (then set
   // membership is list membership); None once a name is not.

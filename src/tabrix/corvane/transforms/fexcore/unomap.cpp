@@ -55,7 +55,7 @@ py::object transform(py::handle self, Args& args) {
   py::object name = self.attr("name");
   py::object names_in = self.attr("col_names_");
   py::object jsons_in = self.attr("col_as_json_objects_");
-  NewColumns made(self);
+  NewColumns made(self, NewColumns::Order::made_first);
   for (std::size_t i = 0; i < colids.size(); ++i)
     add_mapped_column(made, name, names_in, jsons_in, blocks[i], {colids[i]});
   made.publish();
