@@ -81,6 +81,11 @@ def test_onehot_turns_sparse_output_into_named_columns(ints, column_meta):
     functions = [d["functionName"] for d in t.new_column_as_json_objects_]
     assert functions == ["onehot_0", "onehot_1", "onehot_2", "onehot"]
     assert all(d["parameter"] == [{"featureName": "city", "type": "feature"}] for d in t.new_column_as_json_objects_[:3])
+    # every description owns its parameter list, holding the input's own description
+    params = [d["parameter"] for d in t.new_column_as_json_objects_[:3]]
+    assert len({id(p) for p in params}) == 3 and all(p[0] is t.col_as_json_objects_[1] for p in params)
+    params[0].append("changed")
+    assert params[1] == [{"featureName": "city", "type": "feature"}]
     expected = OneHotEncoder().fit(ints[:, [1]]).transform(ints[:, [1]]).toarray()
     np.testing.assert_array_equal(out[:, :3], expected)
     np.testing.assert_array_equal(out[:, 3], np.ones(40))

@@ -351,7 +351,11 @@ void add_result_columns(NewColumns& made, py::list& blocks, py::object result, p
     blocks.append(as_column_block(column_of(result, o)));
     py::object indexed = name + py::str("_" + std::to_string(o));
     if (wide == OutputDescription::indexed_function) {
-      made.add(proposed_name(indexed, inner), result.attr("dtype"), indexed, described);
+      // Each description gets its own parameter list, as a lone column's does.
+      PyObject* copied = PySequence_List(described.ptr());
+      if (!copied) throw py::error_already_set();
+      py::list own = py::reinterpret_steal<py::list>(copied);
+      made.add(proposed_name(indexed, inner), result.attr("dtype"), indexed, own);
       continue;
     }
     py::dict index;
