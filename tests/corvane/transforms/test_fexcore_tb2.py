@@ -98,6 +98,15 @@ def test_nan_and_inf_become_zero_everywhere_and_the_input_stays(caplog):
     assert not [r for r in caplog.records if r.getMessage().startswith("Null values")]
 
 
+@pytest.mark.parametrize("cls", [Ratio, Both])  # one new column, then two
+@pytest.mark.parametrize("name", [5, ("r",)])
+def test_a_name_that_is_not_text_fails_when_a_column_is_named(cls, name):
+    X = pairs_fixture()[:, :2]
+    t = TB2(cls, name, ["numeric"], [], ["numeric"], []).fit(X, None)
+    with pytest.raises(TypeError):
+        t.transform(X)
+
+
 def test_extra_arguments_change_nothing(graph):
     X = pairs_fixture()
     t = TB2(Ratio, "ratio", ["numeric"], [], ["numeric"], [], tgraph=graph()).fit(X, None)

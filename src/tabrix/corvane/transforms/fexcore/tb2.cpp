@@ -69,9 +69,10 @@ void add_tb2(py::module_& m) {
                   const std::string pair_text =
                       "(" + text_of(labels_in[p1]) + "__" + text_of(labels_in[p2]) + ")";
                   for (py::handle c : cols) {
-                    const std::string proposed = cols.size() == 1 ? text_of(name) + pair_text
-                                                                  : text_of(name) + "_" + text_of(c) + pair_text;
-                    py::object label = module().attr("TableKit").attr("get_unique_column_name")(py::str(proposed), labels);
+                    // The name is joined as it is (a name that is not text fails), the labels as text.
+                    py::object proposed = cols.size() == 1 ? name + py::str(pair_text)
+                                                           : name + py::str("_") + py::str(c) + py::str(pair_text);
+                    py::object label = module().attr("TableKit").attr("get_unique_column_name")(proposed, labels);
                     labels.append(label);
                     new_labels.append(label);
                     new_values.append(frame[c].attr("values"));
