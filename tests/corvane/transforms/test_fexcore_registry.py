@@ -2,6 +2,7 @@ import os
 import subprocess
 import sys
 import textwrap
+import types
 
 import numpy as np
 import pandas as pd
@@ -203,6 +204,19 @@ def test_addons_are_imported_by_the_registry_only():
     )
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == "ok"
+
+
+@pytest.mark.parametrize("missing", [["NXOR"], ["IsolationForestAnomaly"], ["Frequency", "GroupByStd"]])
+@pytest.mark.parametrize("name", ["sqrt", "pca", "nonsense"])
+def test_a_missing_addon_class_fails_like_a_from_import(missing, name, monkeypatch):
+    stub = types.ModuleType(fexaddons.__name__)
+    for attr in ["NXOR", "ClusterDBSCAN", "Frequency", "GroupByMax", "GroupByMean", "GroupByMedian", "GroupByMin",
+                 "GroupByStd", "IsolationForestAnomaly"]:  # fmt: skip
+        if attr not in missing:
+            setattr(stub, attr, getattr(fexaddons, attr))
+    monkeypatch.setitem(sys.modules, fexaddons.__name__, stub)
+    with pytest.raises(ImportError, match=f"cannot import name '{missing[0]}' from '{fexaddons.__name__}'"):
+        TransformBase.GetTransformObj(name)
 
 
 # --- name lists ----------------------------------------------------------

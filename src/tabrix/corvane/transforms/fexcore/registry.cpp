@@ -97,9 +97,19 @@ py::list constraints_of(std::initializer_list<const char*> names) {
 // Bound on every call and never into the module: a broken fexaddons shows up
 // at the registry, not at import.
 py::dict addon_classes() {
-  py::module_ addons = py::module_::import("tabrix.corvane.transforms.fexaddons");
+  const char* const path = "tabrix.corvane.transforms.fexaddons";
+  py::module_ addons = py::module_::import(path);
   py::dict extra;
-  for (const char* cls : kAddonClasses) extra[cls] = addons.attr(cls);
+  for (const char* cls : kAddonClasses) {
+    if (!py::hasattr(addons, cls)) {
+      // What a from-import of a missing name raises.
+      py::object file = py::getattr(addons, "__file__", py::none());
+      const std::string where = file.is_none() ? "unknown location" : text_of(file);
+      tabrix::raise(PyExc_ImportError,
+                    ("cannot import name '" + std::string(cls) + "' from '" + path + "' (" + where + ")").c_str());
+    }
+    extra[cls] = addons.attr(cls);
+  }
   return extra;
 }
 
