@@ -1,3 +1,4 @@
+import logging
 import multiprocessing
 import re
 import types
@@ -131,3 +132,18 @@ def test_pool_and_loop_agree(method, monkeypatch, search_graph):
     pooled = t.transform(X, n_jobs=3)
     np.testing.assert_array_equal(pooled, looped)
     assert (t.new_column_names_, t.new_column_dtypes_, t.new_column_as_json_objects_) == attrs
+
+
+@pytest.mark.parametrize(
+    "make, first_record",
+    [
+        (lambda: fexcore.UnoMap(np.sqrt, datatypes=["float"]), "2"),  # the column count
+        (lambda: duo(np.add, "sum"), "['a', 'b']"),  # every column name
+    ],
+)
+def test_short_dtype_list_is_recorded_then_raised(make, first_record, caplog):
+    X = np.arange(6.0).reshape(3, 2)
+    with caplog.at_level(logging.DEBUG, logger="tabrix"), pytest.raises(IndexError):
+        make().fit(X, 0, col_names=["a", "b"], col_dtypes=[X.dtype])
+    records = [(r.levelno, r.getMessage()) for r in caplog.records]
+    assert records == [(logging.DEBUG, first_record), (logging.DEBUG, str(X[:, 1]))]

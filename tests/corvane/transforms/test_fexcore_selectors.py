@@ -73,6 +73,7 @@ def test_sela_classification_and_must_keep_order():
         ([2.0, 5.0, 5.0], 2, [], [1, 2]),
         ([2.0, 5.0, 5.0], 10, [0], [0, 1, 2]),
         ([1.0, 2.0], 0, [1, 1], [1, 1]),
+        ([0.0] * 8, 0, [7, 2], [2, 7]),  # must-keep only, sorted
     ],
 )
 def test_find_k_top_indices(scores, k, must, kept):
@@ -131,3 +132,16 @@ def test_selc():
         with pytest.raises(ValueError):
             fexcore.SelC(bad).transform(X)
     assert fexcore.SelC([1]).get_params() == {"colids_to_remove": [1]}
+
+
+def test_selb_builds_a_class_with_random_state_7(regression):
+    X, y = regression
+    made = []
+
+    class Recording(DecisionTreeRegressor):
+        def __init__(self, random_state=None):
+            made.append(random_state)
+            super().__init__(random_state=random_state)
+
+    fexcore.SelB([], 1, "x", Recording).fit(X, y)
+    assert 7 in made and made[0] == 7
