@@ -117,6 +117,14 @@ def test_none_rows_go_by_their_text():
     assert only_missing.dtype == float and np.isnan(only_missing[0])
 
 
+@pytest.mark.parametrize("mode", ["string", "hash"])
+def test_masked_column_rows_are_what_its_text_form_holds(mode):
+    # the masked row's text form is numpy's masked constant, which is no text
+    X = np.ma.array(["a b", "c", "d e"], mask=[False, False, True], dtype=object)
+    with pytest.raises(AttributeError, match="MaskedConstant"):
+        arrkit.compress_str_column(X, [], mode)
+
+
 def test_byte_string_column():
     column = np.array([b"a b", b"cd"])
     result = arrkit.compress_str_column(column, [])

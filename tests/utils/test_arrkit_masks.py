@@ -132,6 +132,14 @@ def test_indicator_mask_keeps_the_shape():
     assert empty.dtype == bool and empty.shape == (0,)
 
 
+def test_indicator_mask_of_an_array_subclass_goes_through_vectorize():
+    X = np.ma.array([1, 5, 2], mask=[False, False, True])
+    expected = np.vectorize(lambda value: value in {2}, otypes=[bool])(X)
+    result = arrkit.indicator_mask({2}, X)
+    assert isinstance(result, np.ma.MaskedArray)
+    assert result.mask.tolist() == expected.mask.tolist() == [False, False, True]
+
+
 def test_indicator_mask_with_any_container():
     assert arrkit.indicator_mask([1, "a"], obj(1.0, "a", 2)).tolist() == [True, True, False]
     assert arrkit.indicator_mask(frozenset({np.float32(0.5)}), np.array([0.5])).tolist() == [True]

@@ -133,6 +133,17 @@ def test_numparse(column, markers, expected):
     assert column.dtype == before.dtype and list(column) == list(before)
 
 
+@pytest.mark.filterwarnings("ignore:Warning. converting a masked element:UserWarning")
+def test_masked_columns_keep_their_mask():
+    X = np.ma.array(["1", "x", "2"], mask=[False, False, True], dtype=object)
+    result = arrkit.numpy_numparse(X)
+    assert isinstance(result, np.ma.MaskedArray) and result.mask.tolist() == [False, False, True]
+    assert result[0] == 1.0 and np.isnan(result[1])
+    # int() of the masked element fails, as in the element loop
+    with pytest.raises(np.ma.MaskError):
+        arrkit.numpy_isintstr(np.ma.array([1, 2], mask=[False, True]), [1])
+
+
 def test_numparse_of_a_list_fails_for_the_missing_array_member():
     with pytest.raises(AttributeError):
         arrkit.numpy_numparse(["1"])

@@ -216,9 +216,12 @@ py::object squeeze_column(py::handle m, py::object X, py::handle misslist, py::h
   py::object compress_string = m.attr("compress_string");
   for (std::size_t i = 0; i < rows.items.size(); ++i) {
     PyObject* t = rows.items[i];
-    if (contains(ref, misslist, t, scratch) || isalnum(t)) continue;
     py::handle text(t);
-    py::object value = native ? squeeze(t) : compress_string(text, py::arg("compress_type") = compress_type);
+    if (contains(ref, misslist, t, scratch)) continue;
+    // The rows of a subclass's text form need not be str objects.
+    if (PyUnicode_Check(t) ? isalnum(t) : tabrix::truthy(text.attr("isalnum")())) continue;
+    py::object value = native ? compress_one(m, text, true, scratch)
+                              : compress_string(text, py::arg("compress_type") = compress_type);
     if (object_out) replace_slot(reinterpret_cast<PyObject**>(out.at(i)), std::move(value));
     else Y[py::int_(i)] = value;
   }

@@ -38,7 +38,7 @@ py::object now(py::handle m) { return m.attr("time").attr("time")(); }
 // holds a kind it does not read.
 bool kernel_mask(py::handle reference_set, py::handle l, py::object& out) {
   PyObject* s = reference_set.ptr();
-  if (!PyAnySet_CheckExact(s) || !py::isinstance<py::array>(l)) return false;
+  if (!PyAnySet_CheckExact(s) || !is_plain_ndarray(l)) return false;
   auto arr = py::reinterpret_borrow<py::array>(l);
   py::dtype dt = arr.dtype();
   if (!tabrix::truthy(dt.attr("isnative"))) return false;

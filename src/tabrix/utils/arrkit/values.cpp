@@ -118,8 +118,13 @@ bool contains(const Reference& ref, py::handle container, PyObject* item, std::s
   return r == 1;
 }
 
+bool is_plain_ndarray(py::handle obj) {
+  static PyObject* const ndarray = numpy_type("ndarray");
+  return reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr())) == ndarray;
+}
+
 bool as_column(py::handle obj, Column& column) {
-  if (!py::isinstance<py::array>(obj)) return false;
+  if (!is_plain_ndarray(obj)) return false;
   auto arr = py::reinterpret_borrow<py::array>(obj);
   if (arr.ndim() != 1) return false;
   py::dtype dt = arr.dtype();

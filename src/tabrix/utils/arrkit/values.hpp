@@ -56,7 +56,11 @@ struct Column {
   char* at(std::size_t i) const { return data + static_cast<std::ptrdiff_t>(i) * stride; }
 };
 
-// Fills `column` when `obj` is a 1-D ndarray in native byte order.
+// Whether `obj` is a numpy.ndarray itself: subclasses (masked arrays, ...)
+// index and convert in their own ways, so they take the interpreter's path.
+bool is_plain_ndarray(py::handle obj);
+
+// Fills `column` when `obj` is a plain 1-D ndarray in native byte order.
 bool as_column(py::handle obj, Column& column);
 
 // The function bound at `name` on the module is still `original`: the fast
