@@ -93,15 +93,9 @@ py::str DtypeTexts::at(py::ssize_t j) {
   return text;
 }
 
-bool contains(py::handle seq, py::handle item) {
-  const int found = PySequence_Contains(seq.ptr(), item.ptr());
-  if (found < 0) throw py::error_already_set();
-  return found == 1;
-}
-
 bool dtype_accepted(py::handle text, py::handle datatypes) {
   py::object resolved = module().attr("resolve_basic_datatypes")(datatypes);
-  return contains(resolved, text);
+  return tabrix::contains(resolved, text);
 }
 
 py::object full_slice() { return py::reinterpret_steal<py::object>(PySlice_New(nullptr, nullptr, nullptr)); }
@@ -154,7 +148,7 @@ py::list eligible_columns(py::handle df, py::handle col_names, py::handle col_dt
   DtypeTexts texts(col_dtypes);
   const py::ssize_t m = column_count(df);
   for (py::ssize_t j = 0; j < m; ++j) {
-    if (!contains(types, texts.at(j))) continue;
+    if (!tabrix::contains(types, texts.at(j))) continue;
     py::object column = column_of(df, j);
     py::object name = col_names[py::int_(j)];
     py::object passed = fcs ? check(fcs, column, name) : check(column, name);

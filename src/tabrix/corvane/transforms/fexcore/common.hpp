@@ -56,9 +56,6 @@ class DtypeTexts {
   py::dict seen_;
 };
 
-// `item in seq` the way the interpreter tests it; errors propagate.
-bool contains(py::handle seq, py::handle item);
-
 // Whether `text` is in the list resolve_basic_datatypes(datatypes) makes.
 bool dtype_accepted(py::handle text, py::handle datatypes);
 

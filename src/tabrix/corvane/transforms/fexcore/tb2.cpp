@@ -11,7 +11,7 @@ namespace {
 using tabrix::Args;
 
 bool eligible(py::handle self, py::handle series, const char* types_attr, const char* check_attr) {
-  if (!contains(self.attr(types_attr), py::str(series.attr("dtype")))) return false;
+  if (!tabrix::contains(self.attr(types_attr), py::str(series.attr("dtype")))) return false;
   return tabrix::truthy(self.attr(check_attr)(series));
 }
 
