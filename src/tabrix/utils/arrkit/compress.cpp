@@ -378,9 +378,7 @@ void add_compress(py::module_& m) {
                 py::object X = a["X"];
                 if (PyList_Check(X.ptr())) X = m.attr("np").attr("asarray")(X);
                 py::object kind = X.attr("dtype").attr("kind");
-                const int text_kind = PySequence_Contains(py::str("OSUV").ptr(), kind.ptr());
-                if (text_kind < 0) throw py::error_already_set();
-                if (!text_kind) return X;
+                if (!tabrix::contains(py::str("OSUV"), kind)) return X;
                 py::object compress_type = a["compress_type"];
                 const bool native = still_bound(m, "compress_string", original_compress_string);
                 if (is_string_mode(compress_type)) return squeeze_column(m, X, a["misslist"], compress_type, native);

@@ -23,9 +23,7 @@ void add_constcols(py::module_& m) {
                 if (!tabrix::truthy(a["reverse_flag"])) return constant;
                 py::list others;
                 for (Py_ssize_t j = 0; j < columns; ++j) {
-                  const int listed = PySequence_Contains(constant.ptr(), py::int_(j).ptr());
-                  if (listed < 0) throw py::error_already_set();
-                  if (!listed) others.append(py::int_(j));
+                  if (!tabrix::contains(constant, py::int_(j))) others.append(py::int_(j));
                 }
                 return others;
               });
@@ -36,9 +34,7 @@ void add_constcols(py::module_& m) {
     py::list wrapped;
     wrapped.append(row);
     py::object array = m.attr("np").attr("array")(wrapped);
-    const int empty = PySequence_Contains(array.attr("shape").ptr(), py::int_(0).ptr());
-    if (empty < 0) throw py::error_already_set();
-    if (empty) return row;
+    if (tabrix::contains(array.attr("shape"), py::int_(0))) return row;
     return a["transformer"].attr("transform")(array)[py::int_(0)];
   });
 }

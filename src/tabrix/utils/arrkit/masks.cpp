@@ -227,9 +227,7 @@ void add_masks(py::module_& m) {
     py::object mask;
     if (kernel_mask(reference_set, l, mask)) return mask;
     py::cpp_function is_member([reference_set](py::object value) {
-      const int r = PySequence_Contains(reference_set.ptr(), value.ptr());
-      if (r < 0) throw py::error_already_set();
-      return r == 1;
+      return tabrix::contains(reference_set, value);
     });
     py::list otypes;
     otypes.append(builtin("bool"));

@@ -225,9 +225,7 @@ py::object numparse_generic(py::handle m, py::object X, py::handle markers) {
   const Py_ssize_t rows = n.cast<Py_ssize_t>();
   for (Py_ssize_t i = 0; i < rows; ++i) {
     py::object item = X[py::int_(i)];
-    const int hit = PySequence_Contains(markers.ptr(), item.ptr());
-    if (hit < 0) throw py::error_already_set();
-    if (hit || !tabrix::truthy(isfloat(item))) Y[py::int_(i)] = np.attr("nan");
+    if (tabrix::contains(markers, item) || !tabrix::truthy(isfloat(item))) Y[py::int_(i)] = np.attr("nan");
   }
   return Y.attr("astype")(py::module_::import("builtins").attr("float"));
 }
@@ -344,9 +342,7 @@ void add_numstrings(py::module_& m) {
                 const Py_ssize_t rows = X.attr("shape")[py::int_(0)].cast<Py_ssize_t>();
                 for (Py_ssize_t i = 0; i < rows; ++i) {
                   py::object item = X[py::int_(i)];
-                  const int hit = PySequence_Contains(markers.ptr(), item.ptr());
-                  if (hit < 0) throw py::error_already_set();
-                  if (!hit && tabrix::truthy(isint(item))) answer = false;
+                  if (!tabrix::contains(markers, item) && tabrix::truthy(isint(item))) answer = false;
                 }
                 return py::bool_(answer);
               });

@@ -263,9 +263,7 @@ struct Scan {
       PyErr_Clear();
     }
     py::object elt = element();
-    int found = PySequence_Contains(start_missing.ptr(), elt.ptr());
-    if (found < 0) throw py::error_already_set();
-    return found != 0;
+    return tabrix::contains(start_missing, elt);
   }
 
   bool parse_int(const TextView& view, ElementRef element) {
@@ -292,9 +290,7 @@ struct Scan {
   static bool has_dot(const TextView& view, ElementRef element) {
     if (view.has_ascii) return view.ascii.find('.') != std::string_view::npos;
     if (view.ucs4) return std::find(view.ucs4, view.ucs4 + view.ucs4_size, U'.') != view.ucs4 + view.ucs4_size;
-    int found = PySequence_Contains(element().ptr(), py::str(".").ptr());
-    if (found < 0) throw py::error_already_set();
-    return found != 0;
+    return tabrix::contains(element(), py::str("."));
   }
 
   // One text value. Returns false when it is an odd marker, which ends the scan.

@@ -80,9 +80,7 @@ py::object code_of(PyObject* label_map, PyObject* value, bool plain_dict) {
     if (PyErr_Occurred()) throw py::error_already_set();
     return py::int_(-1);
   }
-  const int known = PySequence_Contains(label_map, value);
-  if (known < 0) throw py::error_already_set();
-  if (!known) return py::int_(-1);
+  if (!tabrix::contains(label_map, value)) return py::int_(-1);
   return check(PyObject_GetItem(label_map, value));
 }
 
@@ -168,12 +166,6 @@ void define_imputer_wrapper(py::module_& mod) {
       .finish();
 }
 
-bool contains(py::handle container, py::handle item) {
-  const int result = PySequence_Contains(container.ptr(), item.ptr());
-  if (result < 0) throw py::error_already_set();
-  return result != 0;
-}
-
 bool assertions_enabled() {
   return py::int_(tabrix::imported("sys").attr("flags").attr("optimize")).cast<long>() == 0;
 }
@@ -249,15 +241,15 @@ void define_string_labeler(py::module_& mod) {
                 for (py::ssize_t i = 0; i < count; ++i) {
                   py::int_ position(i);
                   py::object values, name, dtype;
-                  if (contains(self.attr("string_categorical_feats_"), position)) {
+                  if (tabrix::contains(self.attr("string_categorical_feats_"), position)) {
                     values = self.attr("get_labels")(X[all_rows(position)], self.attr("label_maps_")[position]);
                     name = py::str(py::object(self.attr("col_names_")[position])) + py::str("__catlist");
                     dtype = np.attr("dtype")("int16");
-                  } else if (contains(self.attr("string_datetime_feats_"), position)) {
+                  } else if (tabrix::contains(self.attr("string_datetime_feats_"), position)) {
                     values = self.attr("get_epochs_from_datetime")(X[all_rows(position)]);
                     name = py::str(py::object(self.attr("col_names_")[position])) + py::str("__dt");
                     dtype = np.attr("dtype")("int64");
-                  } else if (!contains(self.attr("string_feats_"), position)) {
+                  } else if (!tabrix::contains(self.attr("string_feats_"), position)) {
                     py::object target = self.attr("col_dtypes_")[position];
                     values = X[all_rows(position)].attr("astype")(target);
                     name = self.attr("col_names_")[position];
