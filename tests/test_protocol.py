@@ -78,3 +78,11 @@ def test_bound_methods_of_a_cpp_transform_run_in_a_pool(method):
         columns = pool.starmap(t.exec_tr, [(i, X) for i in range(3)])
     for i, column in enumerate(columns):
         np.testing.assert_array_equal(np.ravel(column), np.sqrt(X[:, i]))
+
+
+def test_signatures_show_annotations():
+    from tabrix.utils import arrkit
+
+    sig = inspect.signature(arrkit.numpy_truthnum)
+    assert [p.annotation for p in sig.parameters.values()] == ["np.array", "list"]
+    assert arrkit.isint.__annotations__ == {}

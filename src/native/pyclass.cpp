@@ -96,9 +96,17 @@ py::object call(NativeFunction& fn, const py::args& args, const py::kwargs& kwar
   return fn.method_body(self, bound);
 }
 
-py::object make_signature(const NativeFunction& fn) {
+// inspect.Signature of the function, with its real default objects and the
+// annotations held in its __annotations__.
+py::object make_signature(py::object self) {
+  const NativeFunction& fn = self.cast<const NativeFunction&>();
+  py::dict annotations = self.attr("__annotations__");
   py::module_ inspect = py::module_::import("inspect");
   py::object parameter = inspect.attr("Parameter");
+  py::object empty = parameter.attr("empty");
+  auto annotation_of = [&](const std::string& name) -> py::object {
+    return annotations.contains(name) ? py::object(annotations[py::str(name)]) : empty;
+  };
   py::list parameters;
   bool keyword_only = false;
   for (const Param& p : fn.signature) {
@@ -110,10 +118,11 @@ py::object make_signature(const NativeFunction& fn) {
         kind = parameter.attr(keyword_only ? "KEYWORD_ONLY" : "POSITIONAL_OR_KEYWORD");
         break;
     }
-    py::object default_value = p.default_value ? p.default_value : parameter.attr("empty");
-    parameters.append(parameter(p.name, kind, py::arg("default") = default_value));
+    py::object default_value = p.default_value ? p.default_value : empty;
+    parameters.append(parameter(p.name, kind, py::arg("default") = default_value,
+                                py::arg("annotation") = annotation_of(p.name)));
   }
-  return inspect.attr("Signature")(parameters);
+  return inspect.attr("Signature")(parameters, py::arg("return_annotation") = annotation_of("return"));
 }
 
 // One NativeFunction type per extension module (module_local), registered on
@@ -145,6 +154,7 @@ py::object make_function(py::module_& m, const std::string& name, NativeFunction
   py::setattr(obj, "__qualname__", py::str(qualname));
   py::setattr(obj, "__module__", m.attr("__name__"));
   py::setattr(obj, "__doc__", doc ? py::object(py::str(doc)) : py::none());
+  py::setattr(obj, "__annotations__", py::dict());
   return obj;
 }
 
