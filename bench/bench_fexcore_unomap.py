@@ -13,7 +13,7 @@ def _plain_unary(X, fun):
         c = fun(X[:, j])[:, None]
         c[~np.isfinite(c)] = 0
         cols.append(c)
-    return np.concatenate([X, np.concatenate(cols, axis=1)], axis=1)
+    return np.concatenate([X] + cols, axis=1)
 
 
 def _plain_pairs(X, fun):
@@ -24,7 +24,7 @@ def _plain_pairs(X, fun):
             c = fun(X[:, i], X[:, j])[:, None]
             c[~np.isfinite(c)] = 0
             cols.append(c)
-    return np.concatenate([X, np.concatenate(cols, axis=1)], axis=1)
+    return np.concatenate([X] + cols, axis=1)
 
 
 def run():
@@ -42,13 +42,13 @@ def run():
     np.testing.assert_array_equal(r_ours, r_plain)
     rows.append(("fexcore.UnoMap sqrt transform (1e4 x 1000)", t_ours, t_plain, f"fit {t_fit:.3f}s"))
 
-    X2 = rng.normal(size=(2_000, 100))
+    X2 = rng.normal(size=(10_000, 100))
     names2 = [f"c{i}" for i in range(X2.shape[1])]
     duo = fexcore.DuoMap(np.multiply, "product", ["float"], None, ["float"], None)
     t_fit2, _ = timed(lambda: duo.fit(X2, None, col_names=names2, col_dtypes=[X2.dtype] * 100), repeat=1)
     t_ours2, r_ours2 = timed(lambda: duo.transform(X2))
     t_plain2, r_plain2 = timed(lambda: _plain_pairs(X2, np.multiply))
     np.testing.assert_array_equal(r_ours2, r_plain2)
-    rows.append(("fexcore.DuoMap product transform (2e3 x 100, 4950 pairs)", t_ours2, t_plain2,
+    rows.append(("fexcore.DuoMap product transform (1e4 x 100, 4950 pairs)", t_ours2, t_plain2,
                  f"fit {t_fit2:.3f}s"))
     return rows

@@ -140,9 +140,13 @@ PYBIND11_MODULE(estbridge, m) {
                       py::object X = args["X"];
                       const bool only_new = tabrix::truthy(args["return_only_new"]);
                       if (!tabrix::truthy(args["new_cols"])) return only_new ? empty_block(np, X) : X;
-                      py::object new_block = concatenate_columns(np, args["new_cols"]);
-                      if (only_new) return new_block;
-                      return np.attr("concatenate")(py::make_tuple(X, new_block), py::arg("axis") = 1);
+                      if (only_new) return concatenate_columns(np, args["new_cols"]);
+                      // One concatenation of X and every new block: the same array as joining
+                      // the new blocks first, without copying them twice.
+                      py::list blocks;
+                      blocks.append(X);
+                      for (py::handle block : args["new_cols"]) blocks.append(block);
+                      return concatenate_columns(np, blocks);
                     })
       .finish();
 }
