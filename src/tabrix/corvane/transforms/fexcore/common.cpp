@@ -55,8 +55,10 @@ void set_uid(py::handle self, const char* prefix, py::handle name) {
   py::setattr(self, "long_name", uid);
 }
 
-ColumnMeta resolve_column_meta(py::handle self, py::object col_names, py::object col_dtypes,
-                               py::object col_as_json_objects) {
+ColumnMeta fit_column_meta(py::handle self, tabrix::Args& fit_args) {
+  py::object col_names = fit_args["col_names"];
+  py::object col_dtypes = fit_args["col_dtypes"];
+  py::object col_as_json_objects = fit_args["col_as_json_objects"];
   ColumnMeta meta;
   meta.names = col_names.is_none() ? py::object(self.attr("col_names")) : col_names;
   meta.dtypes = col_dtypes.is_none() ? py::object(self.attr("col_dtypes")) : col_dtypes;
@@ -73,15 +75,12 @@ ColumnMeta resolve_column_meta(py::handle self, py::object col_names, py::object
       meta.jsons = own;
     }
   }
-  return meta;
-}
-
-void store_column_meta(py::handle self, const ColumnMeta& meta) {
   py::setattr(self, "col_names", meta.names);
   py::setattr(self, "col_dtypes", meta.dtypes);
   py::setattr(self, "col_names_", meta.names);
   py::setattr(self, "col_dtypes_", meta.dtypes);
   py::setattr(self, "col_as_json_objects_", meta.jsons);
+  return meta;
 }
 
 py::str DtypeTexts::at(py::ssize_t j) {

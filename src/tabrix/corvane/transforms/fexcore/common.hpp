@@ -36,13 +36,12 @@ struct ColumnMeta {
   py::object jsons;
 };
 
-// Arguments of fit that are None fall back to the constructor's attributes;
-// descriptions are built from the names when neither side gives any.
-ColumnMeta resolve_column_meta(py::handle self, py::object col_names, py::object col_dtypes,
-                               py::object col_as_json_objects);
-
+// The column names, dtypes and descriptions a fit works with, from its
+// arguments `col_names`, `col_dtypes` and `col_as_json_objects`: those that
+// are None fall back to the constructor's attributes, and descriptions are
+// built from the names when neither side gives any. Stored as
 // col_names/col_dtypes (overwritten) and col_names_/col_dtypes_/col_as_json_objects_.
-void store_column_meta(py::handle self, const ColumnMeta& meta);
+ColumnMeta fit_column_meta(py::handle self, tabrix::Args& fit_args);
 
 // Text forms of column dtypes for one eligibility pass: columns share a
 // handful of dtype objects, and str(dtype) is slow in numpy.

@@ -66,8 +66,7 @@ py::object get_candidates(py::handle self, Args& args) {
 
 py::object fit(py::handle self, Args& args) {
   py::object X = args["X"];
-  ColumnMeta meta = resolve_column_meta(self, args["col_names"], args["col_dtypes"], args["col_as_json_objects"]);
-  store_column_meta(self, meta);
+  ColumnMeta meta = fit_column_meta(self, args);
   py::object resolve = module().attr("resolve_basic_datatypes");
   py::setattr(self, "datatypes1", resolve(self.attr("datatypes1")));
   py::setattr(self, "datatypes2", resolve(self.attr("datatypes2")));

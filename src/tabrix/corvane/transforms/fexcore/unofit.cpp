@@ -53,8 +53,7 @@ py::object transform(py::handle self, Args& args) {
 
 py::object fit(py::handle self, Args& args) {
   py::object X = args["X"];
-  store_column_meta(self, resolve_column_meta(self, args["col_names"], args["col_dtypes"],
-                                              args["col_as_json_objects"]));
+  fit_column_meta(self, args);
   py::object names = self.attr("col_names");
   py::object dtypes = self.attr("col_dtypes");
   py::setattr(self, "datatypes", module().attr("resolve_basic_datatypes")(self.attr("datatypes")));

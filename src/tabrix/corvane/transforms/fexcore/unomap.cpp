@@ -39,8 +39,7 @@ py::list eligible_positions(py::handle self, py::handle df, py::handle col_names
 
 py::object fit(py::handle self, Args& args) {
   py::object X = args["X"];
-  ColumnMeta meta = resolve_column_meta(self, args["col_names"], args["col_dtypes"], args["col_as_json_objects"]);
-  store_column_meta(self, meta);
+  ColumnMeta meta = fit_column_meta(self, args);
   if (!fit_colids(self, X, meta.names, meta.dtypes)) return py::none();
   return py::reinterpret_borrow<py::object>(self);
 }

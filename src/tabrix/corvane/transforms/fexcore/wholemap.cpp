@@ -52,8 +52,7 @@ void add_wholemap(py::module_& m) {
               [](py::handle self, Args& args) {
                 py::object X = args["X"];
                 py::object np = module().attr("np");
-                store_column_meta(self, resolve_column_meta(self, args["col_names"], args["col_dtypes"],
-                                                            args["col_as_json_objects"]));
+                fit_column_meta(self, args);
                 py::object est = self.attr("get_obj_clone_or_new_class_obj")(self.attr("tans_class"));
                 py::setattr(self, "trans_class_obj_", est);
                 py::object cands = self.attr("get_candidates")(X, self.attr("col_names"), self.attr("col_dtypes"));
