@@ -1,7 +1,5 @@
 #include "native/pyclass.hpp"
 
-#include <mutex>
-
 namespace tabrix {
 namespace {
 
@@ -125,13 +123,16 @@ py::object make_signature(py::object self) {
   return inspect.attr("Signature")(parameters, py::arg("return_annotation") = annotation_of("return"));
 }
 
-// One NativeFunction type per extension module (module_local), registered on
-// first use and kept out of the module's namespace.
+// The NativeFunction type of this extension module (module_local: each module
+// links its own copy of the toolkit). pybind11's registry only borrows the
+// type, so this module owns a reference for the life of the process from the
+// moment the type exists; otherwise a garbage collection during the module's
+// init could free it before the first function object holds it.
 void ensure_registered(py::module_& m) {
-  static std::once_flag once;
-  std::call_once(once, [&] {
-    py::class_<NativeFunction>(m, "_NativeFunction", py::module_local(), py::dynamic_attr())
-        .def("__call__", &call)
+  static PyObject* const type = [&] {
+    py::class_<NativeFunction> cls(m, "_NativeFunction", py::module_local(), py::dynamic_attr());
+    PyObject* owned = py::object(cls).release().ptr();
+    cls.def("__call__", &call)
         .def("__get__",
              [](py::object self, py::object instance, py::object /*owner*/) -> py::object {
                if (instance.is_none()) return self;
@@ -142,7 +143,9 @@ void ensure_registered(py::module_& m) {
         .def("__reduce__", [](const NativeFunction& fn) { return fn.qualname; })
         .def("__repr__", [](const NativeFunction& fn) { return "<function " + fn.qualname + ">"; });
     py::delattr(m, "_NativeFunction");
-  });
+    return owned;
+  }();
+  (void)type;
 }
 
 py::object make_function(py::module_& m, const std::string& name, NativeFunction fn,

@@ -27,6 +27,27 @@ bool contains(py::handle container, py::handle item) {
   return result != 0;
 }
 
+namespace {
+py::object index_of(py::handle value) {
+  py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+  if (!index) throw py::error_already_set();
+  return index;
+}
+}  // namespace
+
+std::int64_t as_int64(py::handle value) {
+  static_assert(sizeof(Py_ssize_t) == sizeof(std::int64_t));
+  const Py_ssize_t out = PyNumber_AsSsize_t(index_of(value).ptr(), PyExc_OverflowError);
+  if (out == -1 && PyErr_Occurred()) throw py::error_already_set();
+  return out;
+}
+
+std::size_t as_size(py::handle value) {
+  const std::size_t out = PyLong_AsSize_t(index_of(value).ptr());
+  if (out == static_cast<std::size_t>(-1) && PyErr_Occurred()) throw py::error_already_set();
+  return out;
+}
+
 bool truthy(py::handle obj) {
   int result = PyObject_IsTrue(obj.ptr());
   if (result < 0) throw py::error_already_set();

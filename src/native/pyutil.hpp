@@ -1,5 +1,7 @@
 // Small helpers every module uses.
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 
 #include <pybind11/pybind11.h>
@@ -21,6 +23,12 @@ py::object compare(py::handle a, int op, py::handle b);
 // `item in container`, with Python's fallback to iteration when the
 // container has no __contains__.
 bool contains(py::handle container, py::handle item);
+
+// An integer argument as a C integer, converted through __index__. A value
+// out of range raises OverflowError as Python does for an index (pybind11's
+// own cast would raise a bare RuntimeError).
+std::int64_t as_int64(py::handle value);
+std::size_t as_size(py::handle value);
 
 // Python truth value (bool(obj)); errors propagate.
 bool truthy(py::handle obj);

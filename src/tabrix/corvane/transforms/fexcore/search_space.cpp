@@ -24,7 +24,7 @@ struct DimLists {
 
 cs::IdList to_ids(py::handle list) {
   cs::IdList ids;
-  for (py::handle id : list) ids.push_back(py::int_(py::reinterpret_borrow<py::object>(id)).cast<cs::Id>());
+  for (py::handle id : list) ids.push_back(tabrix::as_int64(py::int_(py::reinterpret_borrow<py::object>(id))));
   return ids;
 }
 
@@ -53,7 +53,7 @@ py::tuple node_tuple(const cs::NodeId& id) {
 cs::NodeId node_id(py::handle tuple) {
   cs::NodeId id;
   if (tuple.is_none()) return id;
-  for (py::handle part : tuple) id.push_back(part.cast<std::int64_t>());
+  for (py::handle part : tuple) id.push_back(tabrix::as_int64(part));
   return id;
 }
 
@@ -74,15 +74,15 @@ py::tuple entry_tuple(const cs::Entry& e) {
 cs::Entry entry_of(py::handle value) {
   py::tuple t = py::reinterpret_borrow<py::object>(value);
   cs::Entry e;
-  e.subset_size = t[0].cast<std::int64_t>();
-  e.current_size = t[1].cast<std::int64_t>();
+  e.subset_size = tabrix::as_int64(t[0]);
+  e.current_size = tabrix::as_int64(t[1]);
   // Trees handed in by callers may hold unsorted lists; the kernel's set
   // steps and digits read them sorted.
   for (py::handle ids : t[2]) {
     e.colids_on_path.push_back(to_ids(ids));
     std::sort(e.colids_on_path.back().begin(), e.colids_on_path.back().end());
   }
-  for (py::handle count : t[3]) e.seq_subset_size.push_back(count.cast<std::int64_t>());
+  for (py::handle count : t[3]) e.seq_subset_size.push_back(tabrix::as_int64(count));
   return e;
 }
 
@@ -111,7 +111,7 @@ cs::CumulTree cumul_tree_of(py::handle tree) {
   cs::CumulTree out;
   for (auto item : py::reinterpret_borrow<py::dict>(tree)) {
     py::tuple range = py::reinterpret_borrow<py::object>(item.second);
-    out[node_id(item.first)] = {range[0].cast<std::int64_t>(), range[1].cast<std::int64_t>()};
+    out[node_id(item.first)] = {tabrix::as_int64(range[0]), tabrix::as_int64(range[1])};
   }
   return out;
 }
@@ -237,7 +237,7 @@ void add_search_space(py::module_& m) {
                 return guarded([&] {
                   py::object current_tree = args["current_tree"];
                   DimLists d = dims_of(self);
-                  const auto arg_index = args["arg_index"].cast<std::size_t>();
+                  const auto arg_index = tabrix::as_size(args["arg_index"]);
                   cs::SizeTree tree;
                   cs::NodeId at = node_id(args["current_node_id"]);
                   if (arg_index >= 1 && arg_index < d.dims.size() && d.dims[arg_index] != nullptr) {
@@ -266,7 +266,7 @@ void add_search_space(py::module_& m) {
                   cs::CumulTree cumul;
                   const std::size_t n_dims = py::len(self.attr("matching_colids_by_arg"));
                   cs::compute_cumul(tree, n_dims, node_id(args["current_node_id"]), cumul,
-                                    args["current_cumul"].cast<std::int64_t>());
+                                    tabrix::as_int64(args["current_cumul"]));
                   for (const auto& [id, range] : cumul) out[node_tuple(id)] = py::make_tuple(range.first, range.second);
                   return out;
                 });
