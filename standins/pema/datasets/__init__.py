@@ -1,0 +1,1 @@
+"""Data handling of the pipeline library."""

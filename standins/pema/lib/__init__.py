@@ -1,0 +1,1 @@
+"""Operators and utilities that ``pema`` ships for other libraries."""
