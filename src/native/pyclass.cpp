@@ -24,10 +24,12 @@ std::vector<py::object> bind(const NativeFunction& fn, const py::args& args,
   std::vector<py::object> values(sig.size());
   std::size_t positional_slots = 0;
   std::ptrdiff_t var_positional = -1, var_keyword = -1;
+  bool keyword_only = false;
   for (std::size_t i = 0; i < sig.size(); ++i) {
     if (sig[i].kind == Param::Kind::var_positional) var_positional = static_cast<std::ptrdiff_t>(i);
     else if (sig[i].kind == Param::Kind::var_keyword) var_keyword = static_cast<std::ptrdiff_t>(i);
-    else if (var_positional < 0) ++positional_slots;
+    else if (sig[i].kind == Param::Kind::keyword_marker) keyword_only = true;
+    else if (var_positional < 0 && !keyword_only) ++positional_slots;
   }
 
   const std::size_t given = args.size();
@@ -64,21 +66,29 @@ std::vector<py::object> bind(const NativeFunction& fn, const py::args& args,
   }
   if (var_keyword >= 0) values[var_keyword] = std::move(extra);
 
-  std::vector<std::string> missing;
+  std::vector<std::string> missing, missing_keyword_only;
+  bool after_marker = false;
   for (std::size_t i = 0; i < sig.size(); ++i) {
+    if (sig[i].kind == Param::Kind::keyword_marker) {
+      after_marker = true;
+      values[i] = py::none();
+      continue;
+    }
     if (values[i]) continue;
     if (sig[i].default_value) values[i] = sig[i].default_value;
-    else missing.push_back("'" + sig[i].name + "'");
+    else (after_marker ? missing_keyword_only : missing).push_back("'" + sig[i].name + "'");
   }
-  if (!missing.empty()) {
+  auto report = [&fn](const std::vector<std::string>& names_missing, const char* what) {
     std::string names;
-    for (std::size_t i = 0; i < missing.size(); ++i) {
-      if (i) names += (i + 1 == missing.size()) ? (missing.size() > 2 ? ", and " : " and ") : ", ";
-      names += missing[i];
+    for (std::size_t i = 0; i < names_missing.size(); ++i) {
+      if (i) names += (i + 1 == names_missing.size()) ? (names_missing.size() > 2 ? ", and " : " and ") : ", ";
+      names += names_missing[i];
     }
-    raise_type_error(fn.qualname + "() missing " + std::to_string(missing.size()) + " required argument" +
-                     (missing.size() == 1 ? "" : "s") + ": " + names);
-  }
+    raise_type_error(fn.qualname + "() missing " + std::to_string(names_missing.size()) + " required " + what +
+                     (names_missing.size() == 1 ? "" : "s") + ": " + names);
+  };
+  if (!missing.empty()) report(missing, "argument");
+  if (!missing_keyword_only.empty()) report(missing_keyword_only, "keyword-only argument");
   return values;
 }
 
@@ -112,6 +122,7 @@ py::object make_signature(py::object self) {
     switch (p.kind) {
       case Param::Kind::var_positional: kind = parameter.attr("VAR_POSITIONAL"); keyword_only = true; break;
       case Param::Kind::var_keyword: kind = parameter.attr("VAR_KEYWORD"); break;
+      case Param::Kind::keyword_marker: keyword_only = true; continue;
       case Param::Kind::plain:
         kind = parameter.attr(keyword_only ? "KEYWORD_ONLY" : "POSITIONAL_OR_KEYWORD");
         break;
@@ -158,6 +169,15 @@ py::object make_function(py::module_& m, const std::string& name, NativeFunction
   py::setattr(obj, "__module__", m.attr("__name__"));
   py::setattr(obj, "__doc__", doc ? py::object(py::str(doc)) : py::none());
   py::setattr(obj, "__annotations__", py::dict());
+  // What a Python function reports: the defaults of its keyword-only
+  // parameters, or None when it has none.
+  py::dict kwdefaults;
+  bool keyword_only = false;
+  for (const Param& p : obj.cast<const NativeFunction&>().signature) {
+    if (p.kind == Param::Kind::keyword_marker || p.kind == Param::Kind::var_positional) keyword_only = true;
+    else if (keyword_only && p.kind == Param::Kind::plain && p.default_value) kwdefaults[py::str(p.name)] = p.default_value;
+  }
+  py::setattr(obj, "__kwdefaults__", kwdefaults.empty() ? py::object(py::none()) : py::object(kwdefaults));
   return obj;
 }
 
@@ -183,7 +203,10 @@ NativeFunction method_of(std::string qualname, const char* self_name, Signature 
 }  // namespace
 
 Param::Param(const char* spec) : name(spec) {
-  if (name.rfind("**", 0) == 0) {
+  if (name == "*") {
+    kind = Kind::keyword_marker;
+    name.clear();
+  } else if (name.rfind("**", 0) == 0) {
     kind = Kind::var_keyword;
     name.erase(0, 2);
   } else if (name.rfind("*", 0) == 0) {

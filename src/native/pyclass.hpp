@@ -18,9 +18,10 @@
 namespace tabrix {
 namespace py = pybind11;
 
-// One parameter: "x", {"y", default}, "*args" or "**kwargs".
+// One parameter: "x", {"y", default}, "*args" or "**kwargs". A bare "*"
+// makes the plain parameters after it keyword-only, as in Python.
 struct Param {
-  enum class Kind { plain, var_positional, var_keyword };
+  enum class Kind { plain, var_positional, var_keyword, keyword_marker };
   Param(const char* spec);
   Param(const char* name, py::object default_value);
   std::string name;
