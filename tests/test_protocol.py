@@ -12,16 +12,6 @@ from sklearn.pipeline import Pipeline
 
 from tabrix.corvane.transforms import fexcore
 
-MODULES = [
-    "tabrix.utils.tablekit",
-    "tabrix.utils.colprobe",
-    "tabrix.utils.arrkit",
-    "tabrix.corvane.transforms.estbridge",
-    "tabrix.corvane.transforms.fexbits",
-    "tabrix.corvane.transforms.fexaddons",
-    "tabrix.corvane.transforms.fexcore",
-]
-
 
 def own_callables(module_name):
     module = importlib.import_module(module_name)
@@ -30,18 +20,16 @@ def own_callables(module_name):
             yield name, value
 
 
-@pytest.mark.parametrize("module_name", MODULES)
-def test_every_class_and_function_has_a_signature(module_name):
-    for name, value in own_callables(module_name):
+def test_every_class_and_function_has_a_signature(native_module):
+    for name, value in own_callables(native_module):
         target = value.__init__ if inspect.isclass(value) else value
         if inspect.isclass(value) and target is object.__init__:
             continue
         assert isinstance(inspect.signature(target), inspect.Signature), name
 
 
-@pytest.mark.parametrize("module_name", MODULES)
-def test_functions_pickle_by_name(module_name):
-    for name, value in own_callables(module_name):
+def test_functions_pickle_by_name(native_module):
+    for name, value in own_callables(native_module):
         assert pickle.loads(pickle.dumps(value)) is value, name
 
 

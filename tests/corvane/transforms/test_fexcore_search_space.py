@@ -141,3 +141,18 @@ def test_tree_step_reads_given_path_lists_as_sets():
     assert tree[(0, 1)] == (2, 4, [[0, 1, 2], [1, 2]], (2, 2))
     desc = {(0, 1): (2, 4, [[2, 1, 0], [2, 1]], (2, 2))}
     assert s._get_candidate({(): (0, 4), (0,): (0, 4), (0, 1): (0, 4)}, desc, 2) == (2, 1)
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: space([2**63, 1]).get_size(),
+        lambda: space([-(2**63) - 1]).get_candidate(0),
+        lambda: space([0, 1, 2], [1, 2])._build_tree_desc(2**64, [], {}, (0,)),
+        lambda: space([0, 1, 2], [1, 2])._build_tree_desc(-1, [], {}, (0,)),
+        lambda: space([0, 1])._compute_cumul_left_tree_size({(): (2, 2, [], ())}, (), {}, 2**63),
+    ],
+)
+def test_integers_out_of_range_raise_overflow_error(call):
+    with pytest.raises(OverflowError):
+        call()
