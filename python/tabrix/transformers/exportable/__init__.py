@@ -1,0 +1,4 @@
+"""Preprocessing transformers that run in exported pipelines."""
+from tabrix.transformers.exportable.narrowcast import narrowcast
+from tabrix.transformers.exportable.openflow import OpenFlowTransformer
+from tabrix.transformers.exportable.zscale import ZScale
