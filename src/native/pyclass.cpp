@@ -303,6 +303,13 @@ ClassBuilder& ClassBuilder::property(const char* name, MethodBody getter) {
   return *this;
 }
 
+ClassBuilder& ClassBuilder::property(const char* name, MethodBody getter, MethodBody setter) {
+  py::object get = add_method(name, "self", {}, std::move(getter), nullptr);
+  py::object set = add_method(name, "self", {"value"}, std::move(setter), nullptr);
+  namespace_[name] = py::module_::import("builtins").attr("property")(get, set);
+  return *this;
+}
+
 ClassBuilder& ClassBuilder::attr(const char* name, py::object value) {
   namespace_[name] = std::move(value);
   return *this;

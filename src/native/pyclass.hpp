@@ -88,6 +88,9 @@ class ClassBuilder {
   ClassBuilder& class_method(const char* name, Signature signature, MethodBody body,
                              const char* doc = nullptr);
   ClassBuilder& property(const char* name, MethodBody getter);
+  // A property with a setter; `setter` receives the assigned value as its
+  // parameter "value".
+  ClassBuilder& property(const char* name, MethodBody getter, MethodBody setter);
   ClassBuilder& attr(const char* name, py::object value);
   ClassBuilder& doc(const char* text);
 
