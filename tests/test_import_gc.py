@@ -1,4 +1,5 @@
 """A garbage collection at any step of a module's init, or of the first calls after it, must do no harm."""
+import os
 import pathlib
 import subprocess
 import sys
@@ -11,6 +12,8 @@ def test_every_module_imports_under_a_sweep_of_gc_thresholds(all_native_modules)
         [sys.executable, str(HERE / "gc_import_sweep.py"), "1", "200", *all_native_modules],
         capture_output=True,
         text=True,
+        # The children see what this process sees, the stand-ins included.
+        env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)},
     )
     assert sweep.returncode == 0, sweep.stdout + sweep.stderr[-4000:]
 
