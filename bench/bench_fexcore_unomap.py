@@ -16,6 +16,12 @@ def _plain_unary(X, fun):
     return np.concatenate([X] + cols, axis=1)
 
 
+def _whole_array_unary(X, fun):
+    S = fun(X)
+    S[~np.isfinite(S)] = 0
+    return np.concatenate([X, S], axis=1)
+
+
 def _plain_pairs(X, fun):
     cols = []
     n = X.shape[1]
@@ -40,7 +46,19 @@ def run():
     t_ours, r_ours = timed(lambda: uno.transform(X))
     t_plain, r_plain = timed(lambda: _plain_unary(X, np.sqrt))
     np.testing.assert_array_equal(r_ours, r_plain)
-    rows.append(("fexcore.UnoMap sqrt transform (1e4 x 1000)", t_ours, t_plain, f"fit {t_fit:.3f}s"))
+    rows.append(("fexcore.UnoMap sqrt transform (1e4 x 1000) vs column loop", t_ours, t_plain, f"fit {t_fit:.3f}s"))
+    t_whole, r_whole = timed(lambda: _whole_array_unary(X, np.sqrt))
+    np.testing.assert_array_equal(r_ours, r_whole)
+    rows.append(("fexcore.UnoMap sqrt transform (1e4 x 1000) vs whole array", t_ours, t_whole, ""))
+
+    X_narrow = rng.normal(size=(1_000_000, 5))
+    narrow_names = [f"c{i}" for i in range(5)]
+    uno_narrow = fexcore.UnoMap(np.sqrt, datatypes=["float"])
+    uno_narrow.fit(X_narrow, None, col_names=narrow_names, col_dtypes=[X_narrow.dtype] * 5)
+    t_ours3, r_ours3 = timed(lambda: uno_narrow.transform(X_narrow))
+    t_whole3, r_whole3 = timed(lambda: _whole_array_unary(X_narrow, np.sqrt))
+    np.testing.assert_array_equal(r_ours3, r_whole3)
+    rows.append(("fexcore.UnoMap sqrt transform (1e6 x 5) vs whole array", t_ours3, t_whole3, ""))
 
     X2 = rng.normal(size=(10_000, 100))
     names2 = [f"c{i}" for i in range(X2.shape[1])]

@@ -230,3 +230,43 @@ def test_pool_error_reaches_the_caller():
     with pytest.raises(Exception):
         t.transform(X)
     assert not hasattr(t, "new_column_names_")
+
+
+def _column_by_column(X, colids, fun):
+    cols = []
+    for j in colids:
+        c = np.asarray(fun(X[:, j]))[:, None]
+        if c.dtype.kind == "f":
+            c[~np.isfinite(c)] = 0
+        cols.append(c)
+    return np.concatenate([X] + cols, axis=1)
+
+
+@pytest.mark.parametrize("fun", [np.sqrt, np.log, np.exp, np.tanh, np.reciprocal, np.isnan, np.cbrt])
+@pytest.mark.parametrize("dtype", [np.float64, np.float32])
+@pytest.mark.parametrize("cap", [None, 4])
+def test_a_ufunc_gives_the_columns_of_a_call_per_column(fun, dtype, cap, search_graph):
+    X = (np.random.default_rng(3).normal(size=(40, 7)) * 50).astype(dtype)
+    X[0, 0], X[1, 1] = 0, np.inf
+    names = [f"c{i}" for i in range(7)]
+    t = fexcore.UnoMap(fun, datatypes=["numeric"], tgraph=search_graph(cap=cap) if cap else None)
+    t.fit(X, None, col_names=names, col_dtypes=[X.dtype] * 7)
+    out = t.transform(X)
+    expected = _column_by_column(X, t.colids_, fun)
+    assert out.dtype == expected.dtype
+    np.testing.assert_array_equal(out, expected)
+    assert t.new_column_dtypes_ == [fun(X[:, j]).dtype for j in t.colids_]
+
+
+def test_an_overridden_exec_tr_is_still_called_per_column():
+    calls = []
+
+    class Traced(fexcore.UnoMap):
+        def exec_tr(self, colid, df_):
+            calls.append(colid)
+            return super().exec_tr(colid, df_)
+
+    X, names, dtypes = frame(ncols=3)
+    t = Traced(np.abs, datatypes=["float"]).fit(X, None, col_names=names, col_dtypes=dtypes)
+    np.testing.assert_array_equal(t.transform(X), _column_by_column(X, [0, 1, 2], np.abs))
+    assert calls == [0, 1, 2]

@@ -208,11 +208,14 @@ bool transform_admissible(py::handle self, py::handle X) {
   return false;
 }
 
-py::list run_exec_tr(py::handle self, const py::list& first_args, py::handle X, py::handle n_jobs) {
+bool pooled(py::handle self) {
   py::object tgraph = self.attr("tgraph");
-  const bool pooled = !tgraph.is_none() && tabrix::truthy(tgraph.attr("multiprocessing"));
+  return !tgraph.is_none() && tabrix::truthy(tgraph.attr("multiprocessing"));
+}
+
+py::list run_exec_tr(py::handle self, const py::list& first_args, py::handle X, py::handle n_jobs) {
   py::object exec_tr = self.attr("exec_tr");
-  if (!pooled) {
+  if (!pooled(self)) {
     py::list results;
     for (py::handle arg : first_args) results.append(exec_tr(arg, X));
     return results;

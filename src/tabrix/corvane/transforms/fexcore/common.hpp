@@ -122,6 +122,10 @@ bool transform_admissible(py::handle self, py::handle X);
 
 // --- transform ---------------------------------------------------------
 
+// Whether transforms run their per-column work in a process pool
+// (tgraph.multiprocessing is truthy).
+bool pooled(py::handle self);
+
 // self.exec_tr(i, X) for i in range(count), in order: in a process pool of
 // n_jobs workers when tgraph.multiprocessing is truthy, otherwise in a loop.
 // The second form takes the first arguments explicitly.

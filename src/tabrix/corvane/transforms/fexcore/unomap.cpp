@@ -44,20 +44,42 @@ py::object fit(py::handle self, Args& args) {
   return py::reinterpret_borrow<py::object>(self);
 }
 
+// A numpy ufunc works element by element, so with no pool and the class's
+// own exec_tr one call over the block of candidate columns and one cleaning
+// pass give the same columns as a call and a cleaning per column, without
+// reading X a column at a time. None where the per-column path applies.
+py::object ufunc_block(py::handle self, const py::list& colids, py::handle X) {
+  py::handle np = tabrix::imported("numpy");
+  py::object fun = self.attr("fun");
+  if (colids.empty() || pooled(self) || !py::isinstance(fun, np.attr("ufunc")) ||
+      py::cast<int>(fun.attr("nin")) != 1 || py::cast<int>(fun.attr("nout")) != 1)
+    return py::none();
+  py::object own_exec_tr = module().attr("UnoMap").attr("exec_tr");
+  if (!py::getattr(self.attr("exec_tr"), "__func__", py::none()).is(own_exec_tr)) return py::none();
+  const bool every_column = static_cast<py::ssize_t>(colids.size()) == column_count(X) &&
+                            tabrix::truthy(tabrix::compare(colids, Py_EQ, py::list(tabrix::imported("builtins").attr("range")(colids.size()))));
+  py::object block = fun(every_column ? py::reinterpret_borrow<py::object>(X)
+                                      : py::object(X[py::make_tuple(py::slice(py::none(), py::none(), py::none()), colids)]));
+  return clean_result(block, X);
+}
+
 py::object transform(py::handle self, Args& args) {
   py::object X = args["X"];
   check(py::isinstance(X, tabrix::imported("numpy").attr("ndarray")));
   if (!transform_admissible(self, X)) return py::none();
   py::list colids(self.attr("colids_"));
-  py::list blocks = run_exec_tr(self, colids, X, args["n_jobs"]);
+  py::object block = ufunc_block(self, colids, X);
+  py::list blocks;
+  if (block.is_none()) blocks = run_exec_tr(self, colids, X, args["n_jobs"]);
 
   py::object name = self.attr("name");
   py::object names_in = self.attr("col_names_");
   py::object jsons_in = self.attr("col_as_json_objects_");
   NewColumns made(self, NewColumns::Order::made_first);
   for (std::size_t i = 0; i < colids.size(); ++i)
-    add_mapped_column(made, name, names_in, jsons_in, blocks[i], {colids[i]});
+    add_mapped_column(made, name, names_in, jsons_in, block.is_none() ? blocks[i] : block, {colids[i]});
   made.publish();
+  if (!block.is_none()) blocks.append(block);
   return self.attr("safe_computed_columns")(blocks, X, args["return_new_cols_only"]);
 }
 
