@@ -320,6 +320,14 @@ ClassBuilder& ClassBuilder::doc(const char* text) {
   return *this;
 }
 
+ClassBuilder& ClassBuilder::annotate(const char* name, py::dict annotations) {
+  py::object entry = namespace_[name];
+  if (py::hasattr(entry, "__func__")) entry = entry.attr("__func__");
+  else if (py::hasattr(entry, "fget")) entry = entry.attr("fget");
+  py::setattr(entry, "__annotations__", std::move(annotations));
+  return *this;
+}
+
 py::object ClassBuilder::finish() {
   namespace_["__module__"] = module_.attr("__name__");
   namespace_["__qualname__"] = py::str(name_);

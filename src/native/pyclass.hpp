@@ -93,6 +93,10 @@ class ClassBuilder {
   ClassBuilder& property(const char* name, MethodBody getter, MethodBody setter);
   ClassBuilder& attr(const char* name, py::object value);
   ClassBuilder& doc(const char* text);
+  // Sets the __annotations__ of the function declared as `name` (the function
+  // itself, under a staticmethod, classmethod or property wrapper), so that
+  // inspect.signature and typing.get_type_hints report them.
+  ClassBuilder& annotate(const char* name, py::dict annotations);
 
   // Creates the class, binds it as a module attribute and returns it.
   py::object finish();
