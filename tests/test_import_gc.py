@@ -7,13 +7,18 @@ import sys
 HERE = pathlib.Path(__file__).resolve().parent
 
 
+def with_standins():
+    """The environment, with the stand-ins after the given PYTHONPATH, as conftest puts them."""
+    paths = [os.environ.get("PYTHONPATH", ""), str(HERE.parent / "standins")]
+    return {**os.environ, "PYTHONPATH": os.pathsep.join(path for path in paths if path)}
+
+
 def test_every_module_imports_under_a_sweep_of_gc_thresholds(all_native_modules):
     sweep = subprocess.run(
         [sys.executable, str(HERE / "gc_import_sweep.py"), "1", "200", *all_native_modules],
         capture_output=True,
         text=True,
-        # The children see what this process sees, the stand-ins included.
-        env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)},
+        env=with_standins(),
     )
     assert sweep.returncode == 0, sweep.stdout + sweep.stderr[-4000:]
 
