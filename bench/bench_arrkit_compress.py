@@ -27,12 +27,20 @@ def plain_hash_column(X, misslist):
     return np.array(out)
 
 
+def twenty_char_column(n=200_000, seed=6):
+    rng = np.random.default_rng(seed)
+    letters = np.array(list("abcdefghijklmnopqrstuvwxyz0123456789 "))
+    return np.array(["".join(row) for row in letters[rng.integers(0, len(letters), size=(n, 20))]], dtype=object)
+
+
 def run():
-    X = make_column()
-    ours_t, ours = timed(lambda: arrkit.compress_str_column(X, ["?"], "hash"))
-    plain_t, plain = timed(lambda: plain_hash_column(X, ["?"]))
-    assert ours.dtype == plain.dtype == object
-    missing = np.array([isinstance(v, float) for v in plain])
-    assert all(isinstance(v, float) for v in ours[missing])
-    assert list(ours[~missing]) == list(plain[~missing])
-    return [("compress_str_column hash vs hashlib loop", ours_t, plain_t, f"{N:.0e} texts, 2% missing")]
+    rows = []
+    for X, note in [(make_column(), f"{N:.0e} texts, 2% missing"), (twenty_char_column(), "2e5 texts of 20 characters")]:
+        ours_t, ours = timed(lambda: arrkit.compress_str_column(X, ["?"], "hash"))
+        plain_t, plain = timed(lambda: plain_hash_column(X, ["?"]))
+        assert ours.dtype == plain.dtype == object
+        missing = np.array([isinstance(v, float) for v in plain])
+        assert all(isinstance(v, float) for v in ours[missing])
+        assert list(ours[~missing]) == list(plain[~missing])
+        rows.append(("compress_str_column hash vs hashlib loop", ours_t, plain_t, note))
+    return rows

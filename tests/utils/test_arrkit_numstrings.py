@@ -207,3 +207,55 @@ def test_float2str_fast_makes_a_new_text_array():
     result = arrkit.numpy_column_float2str(column)
     assert result.dtype.kind == "U" and list(result) == ["1.0", "2.5", "nan", "x", "7"]
     assert column[0] == 1.0
+
+
+class Rewriter:
+    """A value whose float() replaces every other element with a new text object."""
+
+    def __init__(self, column):
+        self.column = column
+
+    def __float__(self):
+        for i in range(len(self.column)):
+            if self.column[i] is not self:
+                self.column[i] = "".join(["-", str(i % 7)])  # the old texts are freed; new ones may take their addresses
+        return 0.5
+
+
+def pooled_column(n, rewrite_at=None):
+    """n elements from five text objects held by nothing else, so rewriting them frees them."""
+    pool = ["".join(["1", ".5"]), "".join(["x", ""]), "".join(["?", ""]), "".join(["2", "e3"]), "".join([" 7", " "])]
+    column = np.array([pool[i % 5] for i in range(n)], dtype=object)
+    if rewrite_at is not None:
+        column[rewrite_at] = Rewriter(column)
+    return column
+
+
+@pytest.mark.parametrize("markers", [[], ["?"], ("x", 2.0)])
+def test_numparse_of_repeated_objects_and_of_a_column_rewritten_mid_pass(markers):
+    expected = py_numparse(pooled_column(60), markers)
+    np.testing.assert_array_equal(arrkit.numpy_numparse(pooled_column(60), markers), expected)
+    # Each element is read when the pass reaches it, as the Python loop does.
+    expected = py_numparse(pooled_column(60, rewrite_at=20), markers)
+    np.testing.assert_array_equal(arrkit.numpy_numparse(pooled_column(60, rewrite_at=20), markers), expected)
+
+
+def test_isin_of_a_column_rewritten_mid_pass():
+    class Asker:
+        def __init__(self, column):
+            self.column = column
+
+        def __eq__(self, other):
+            Rewriter(self.column).__float__()
+            return False
+
+        def __hash__(self):
+            return hash("x")  # the set lookup then asks __eq__
+
+    column = pooled_column(60)
+    column[20] = Asker(column)
+    expected_column = pooled_column(60)
+    expected_column[20] = Asker(expected_column)
+    refs = ["x", "-3", "?"]
+    expected = np.array([v in set(refs) for v in expected_column])
+    np.testing.assert_array_equal(arrkit.numpy_isin(column, refs), expected)

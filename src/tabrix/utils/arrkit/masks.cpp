@@ -4,6 +4,7 @@
 // through numpy's vectorize, as the plain formulation does.
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "kernels/membership.hpp"
@@ -81,8 +82,22 @@ bool kernel_mask(py::handle reference_set, py::handle l, py::object& out) {
     case 'S': values.mask_bytes(data, n, stride, size, mask); break;
     default: {
       std::string scratch;
-      for (std::size_t i = 0; i < n; ++i)
-        mask[i] = contains(ref, reference_set, *reinterpret_cast<PyObject* const*>(data + i * size), scratch);
+      // With a reference of builtin values only, a str item's answer is the kernel's.
+      auto memo = std::make_unique<TextMemo<bool>>();
+      for (std::size_t i = 0; i < n; ++i) {
+        PyObject* item = *reinterpret_cast<PyObject* const*>(data + i * size);
+        const bool text = PyUnicode_CheckExact(item);
+        if (text && ref.exact) {
+          if (const bool* known = memo->find(item)) {
+            mask[i] = *known;
+            continue;
+          }
+        }
+        mask[i] = contains(ref, reference_set, item, scratch);
+        if (!ref.exact) continue;
+        if (text) memo->store(item, mask[i]);
+        else if (!is_builtin_value(item)) memo->clear();
+      }
     }
   }
   out = std::move(result);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -150,11 +151,25 @@ bool numparse_fast(py::handle m, const Column& c, py::handle markers, py::array_
   std::string scratch;
   if (c.kind == 'O') {
     const bool no_markers = ref.empty();
+    // Unless the markers hold objects of the caller's, which the membership
+    // test asks, nothing here runs the caller's code for builtin values.
+    const bool memo_usable = no_markers || ref.exact;
+    auto memo = std::make_unique<TextMemo<double>>();
     for (std::size_t i = 0; i < c.size; ++i) {
       PyObject* item = *reinterpret_cast<PyObject**>(c.at(i));
+      const bool text = PyUnicode_CheckExact(item);
+      if (text && memo_usable) {
+        if (const double* known = memo->find(item)) {
+          y[i] = *known;
+          continue;
+        }
+      }
       double v;
       if ((!no_markers && contains(ref, markers, item, scratch)) || !object_float(item, v)) v = kNaN;
       y[i] = v;
+      if (!memo_usable) continue;
+      if (text) memo->store(item, v);
+      else if (!is_builtin_value(item)) memo->clear();
     }
     return true;
   }

@@ -118,6 +118,11 @@ bool contains(const Reference& ref, py::handle container, PyObject* item, std::s
   return r == 1;
 }
 
+bool is_builtin_value(PyObject* item) {
+  return PyUnicode_CheckExact(item) || PyFloat_CheckExact(item) || PyBool_Check(item) || PyLong_CheckExact(item) ||
+         item == Py_None || PyBytes_CheckExact(item);
+}
+
 bool is_plain_ndarray(py::handle obj) {
   static PyObject* const ndarray = numpy_type("ndarray");
   return reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr())) == ndarray;

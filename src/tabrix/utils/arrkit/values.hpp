@@ -1,7 +1,9 @@
 // What the arrkit topic files share: Python values classified for the
 // membership kernel, text views of str objects, and raw views of 1-D arrays.
 #pragma once
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +37,41 @@ Reference read_reference(py::handle container);
 // when the item is a plain str, bytes, int, float, bool or None, otherwise
 // through the container. Errors of the interpreter propagate.
 bool contains(const Reference& ref, py::handle container, PyObject* item, std::string& scratch);
+
+// Answers per str object for one pass over an object column. Columns built
+// from a pool of values (categories, repeated texts) hold the same objects
+// again and again; a direct-mapped table keyed by address spares their text
+// a second hashing or parse. The column holds its objects for the pass, so an
+// address stands for one text as long as no interpreter code runs: callers
+// clear the memo after any step that may run it.
+template <class T>
+class TextMemo {
+ public:
+  const T* find(PyObject* text) const {
+    const Slot& slot = slots_[index(text)];
+    return slot.key == text && slot.epoch == epoch_ ? &slot.value : nullptr;
+  }
+  void store(PyObject* text, T value) { slots_[index(text)] = {text, epoch_, value}; }
+  void clear() { ++epoch_; }  // forgets every entry at once
+
+ private:
+  struct Slot {
+    PyObject* key = nullptr;
+    std::uint64_t epoch = 0;
+    T value{};
+  };
+  static constexpr std::size_t kSlots = 1024;
+  static std::size_t index(PyObject* p) {
+    const auto a = reinterpret_cast<std::uintptr_t>(p);
+    return ((a >> 4) ^ (a >> 14)) & (kSlots - 1);
+  }
+  std::array<Slot, kSlots> slots_{};
+  std::uint64_t epoch_ = 1;
+};
+
+// A str, float, bool, int, bytes or None: kinds whose conversion and
+// comparison with such values run no code of the caller's.
+bool is_builtin_value(PyObject* item);
 
 // A str object's code points as UTF-8 (lone surrogates encoded like any
 // other code point, the same way the kernel encodes numpy str items).
