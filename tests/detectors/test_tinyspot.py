@@ -64,6 +64,16 @@ def test_abstract_bases_refuse_instances(cls):
         cls()
 
 
+def test_a_class_made_by_type_stays_abstract_until_complete():
+    # how the native class builder creates subclasses: type(name, bases, namespace)
+    Bare = type("Bare", (TinySpot,), {})
+    assert type(Bare) is type(TabrixDetector)
+    with pytest.raises(TypeError, match="abstract"):
+        Bare()
+    Done = type("Done", (TinySpot,), {"detect": lambda self: False})
+    assert Done().is_valid() is True
+
+
 def test_base_detect_raises_without_message():
     with pytest.raises(NotImplementedError) as info:
         Direct().detect()

@@ -170,6 +170,20 @@ def test_invocation_leaves_out_missing_attributes():
     assert p.get_invocation() == "IntegerParameter)"
 
 
+def test_invocation_only_skips_absent_attributes():
+    class Broken(IntegerParameter):
+        @property
+        def list(self):
+            raise RuntimeError("unreadable")
+
+        @list.setter
+        def list(self, value):
+            pass
+
+    with pytest.raises(RuntimeError, match="unreadable"):
+        Broken().get_invocation()
+
+
 def test_categorical_short_form_of_a_text_default_outside_the_list():
     p = CategoricalParameter(values=[])
     p.default = "zz"

@@ -66,13 +66,19 @@ py::object short_form(py::module_& mod, py::handle self) {
   return text.str();
 }
 
+// The interpreter's hasattr: only an AttributeError means "absent"; any other
+// error from a property propagates.
+bool has(py::handle obj, const char* name) {
+  return tabrix::truthy(tabrix::imported("builtins").attr("hasattr")(obj, name));
+}
+
 py::object invocation(py::handle self) {
   Text text;
   text << self.attr("__class__").attr("__name__") << "(";
-  if (py::hasattr(self, "list")) text << "values=" << self.attr("list") << ",";
-  if (py::hasattr(self, "vmin")) text << "vmin=" << self.attr("vmin") << ",";
-  if (py::hasattr(self, "vmax")) text << "vmax=" << self.attr("vmax") << ",";
-  if (py::hasattr(self, "default")) {
+  if (has(self, "list")) text << "values=" << self.attr("list") << ",";
+  if (has(self, "vmin")) text << "vmin=" << self.attr("vmin") << ",";
+  if (has(self, "vmax")) text << "vmax=" << self.attr("vmax") << ",";
+  if (has(self, "default")) {
     py::object given = self.attr("default");
     const char* quote = PyUnicode_CheckExact(given.ptr()) ? "'" : "";
     text << "default=" << quote << given << quote << ",";
