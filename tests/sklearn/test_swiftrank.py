@@ -204,3 +204,20 @@ def test_nan_objects_are_one_value_in_object_columns():
     unseen = np.array([[float("nan")], [float("nan")], [1.0]], dtype=object)
     with pytest.raises(ValueError, match=r"^Found unknown categories \[nan\] in column 0 during transform$"):
         SwiftRank().fit(X[[0, 2]]).transform(unseen)
+
+
+def test_clone_pickle_and_pipeline():
+    import copy
+    import pickle
+
+    from sklearn.pipeline import Pipeline
+
+    e = SwiftRank(handle_unknown="use_encoded_value").fit(COLORS)
+    expected = e.transform(COLORS)
+    for twin in (pickle.loads(pickle.dumps(e)), copy.deepcopy(e)):
+        np.testing.assert_array_equal(twin.transform(COLORS), expected)
+        assert twin.ordinalEncodingTables_ == e.ordinalEncodingTables_
+    fresh = clone(e)
+    assert fresh.get_params() == e.get_params() and not hasattr(fresh, "ordinalEncodingTables_")
+    np.testing.assert_array_equal(Pipeline([("rank", fresh)]).fit(COLORS).transform(COLORS), expected)
+    assert repr(e) == "SwiftRank(handle_unknown='use_encoded_value')"

@@ -2,3 +2,5 @@
 from tabrix.transformers.exportable.narrowcast import narrowcast
 from tabrix.transformers.exportable.openflow import OpenFlowTransformer
 from tabrix.transformers.exportable.zscale import ZScale
+from tabrix.transformers.exportable.labelcode import LabelCode
+from tabrix.transformers.exportable.numparse import NumParse
