@@ -4,3 +4,4 @@ from tabrix.transformers.exportable.openflow import OpenFlowTransformer
 from tabrix.transformers.exportable.zscale import ZScale
 from tabrix.transformers.exportable.labelcode import LabelCode
 from tabrix.transformers.exportable.numparse import NumParse
+from tabrix.transformers.exportable._lanepick import LanePick

@@ -1,0 +1,21 @@
+"""Support module: LanePick, the column selector that CalendarOp fits on its output."""
+from sklearn.base import BaseEstimator, TransformerMixin
+
+
+class LanePick(BaseEstimator, TransformerMixin):
+    """Keeps the columns at `columns_indices_list`, in list order.
+
+    With `activate_flag` false, `transform` returns its input itself.
+    """
+
+    def __init__(self, columns_indices_list=None, activate_flag=True):
+        self.columns_indices_list = columns_indices_list
+        self.activate_flag = activate_flag
+
+    def fit(self, X, y=None):
+        return self
+
+    def transform(self, X):
+        if not self.activate_flag:
+            return X
+        return X[:, list(self.columns_indices_list)]

@@ -1,0 +1,19 @@
+import numpy as np
+from sklearn.base import clone
+
+from tabrix.transformers.exportable import LanePick
+from tabrix.utils.arrkit import transform_row
+
+
+def test_picks_columns_in_list_order():
+    X = np.arange(12).reshape(3, 4)
+    pick = LanePick(columns_indices_list=[0, 2, 3])
+    assert pick.fit_transform(X).tolist() == X[:, [0, 2, 3]].tolist()
+    assert list(transform_row(pick, ["a", "b", "c", "d"])) == ["a", "c", "d"]
+
+
+def test_inactive_passes_the_input_through_and_clones():
+    X = np.zeros((2, 2))
+    pick = LanePick(columns_indices_list=[1], activate_flag=False)
+    assert pick.transform(X) is X
+    assert clone(pick).get_params() == {"columns_indices_list": [1], "activate_flag": False}
