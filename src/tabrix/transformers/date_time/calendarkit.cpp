@@ -61,6 +61,20 @@ py::dict functions_dict(const py::module_& mod, bool float32_seconds) {
   return classes;
 }
 
+// What the date-part functions are handed inside a chain: the column parsed
+// once. Zone-free date-times go as their numpy array, which pandas re-reads
+// at no cost; anything else goes as pandas returned it.
+py::object parse_once(py::module_& mod) {
+  return tabrix::function(mod, "parse_once", "apply_date_aggregations.<locals>.parse_once", {"x"},
+                          [](Args& a) -> py::object {
+                            py::module_ pd = py::reinterpret_borrow<py::module_>(tabrix::imported("pandas"));
+                            py::object parsed = pd.attr("to_datetime")(a["x"]);
+                            if (py::isinstance(parsed, pd.attr("DatetimeIndex")) && parsed.attr("tz").is_none())
+                              return parsed.attr("values");
+                            return parsed;
+                          });
+}
+
 bool is_empty_list(const py::object& indices) { return indices.is_none() || py::len(indices) == 0; }
 
 }  // namespace
@@ -84,7 +98,7 @@ PYBIND11_MODULE(calendarkit, m) {
       {"X", "date_column_indices", "options", {"delete_source_columns", py::bool_(true)},
        {"column_headers_list", py::none()}, {"one_timestamp_type_flag", py::bool_(true)},
        {"float32_processing_flag", py::bool_(true)}},
-      [mod](Args& a) -> py::object {
+      [mod](Args& a) mutable -> py::object {
         py::object X = a["X"];
         py::object date_column_indices = a["date_column_indices"];
         py::object options = a["options"];
@@ -123,17 +137,34 @@ PYBIND11_MODULE(calendarkit, m) {
         }
 
         py::dict classes = functions_dict(mod, tabrix::truthy(a["float32_processing_flag"]));
-        py::list added_options;
-        for (py::handle name : supported_options) {
-          if (!everything && !tabrix::contains(options, name)) continue;
-          const bool last = delete_source && py::len(added_options) + 1 == to_apply;
-          if (!X.is_none()) {
-            py::object step = classes[name](py::arg("cols_to_be_transformed") = date_column_indices,
-                                            py::arg("delete_source_columns") = py::bool_(last));
-            X = step.attr("fit_transform")(X);
-          }
-          added_options.append(name);
+        py::list applied;
+        for (py::handle name : supported_options)
+          if (everything || tabrix::contains(options, name)) applied.append(name);
+
+        // The steps share one growing buffer and parse each date column once.
+        py::object chain = py::none();
+        if (!X.is_none()) {
+          chain = tabrix::imported("tabrix.transformers.small_data_lanesplit")
+                      .attr("_ColumnChain")(py::len(applied) * py::len(date_column_indices), parse_once(mod));
+          chain.attr("__enter__")();
         }
+        py::list added_options;
+        try {
+          for (py::handle name : applied) {
+            const bool last = delete_source && py::len(added_options) + 1 == to_apply;
+            if (!X.is_none()) {
+              py::object step = classes[name](py::arg("cols_to_be_transformed") = date_column_indices,
+                                              py::arg("delete_source_columns") = py::bool_(last));
+              X = step.attr("fit_transform")(X);
+            }
+            added_options.append(name);
+          }
+          if (!chain.is_none()) X = chain.attr("release")(X);
+        } catch (py::error_already_set&) {
+          if (!chain.is_none()) chain.attr("__exit__")(py::none(), py::none(), py::none());
+          throw;
+        }
+        if (!chain.is_none()) chain.attr("__exit__")(py::none(), py::none(), py::none());
 
         if (named) {
           // The caller's names still stand, unchanged, at the front of the copy.
