@@ -50,3 +50,76 @@ def test_whole_array_and_reference_on_request():
                                          ([(0, 1)], False), ([np.int64(1)], True)])
 def test_is_valid(refs, valid):
     assert SmallDataLaneSplit(doubled, refs).is_valid(np.zeros((2, 3))) is valid
+
+
+# ---------------------------------------------------------------- steps chained in one buffer
+
+from tabrix.transformers.small_data_lanesplit import _ColumnChain  # noqa: E402
+
+
+def counting(parse):
+    calls = []
+
+    def prepare(column):
+        calls.append(column.copy())
+        return parse(column)
+    return prepare, calls
+
+
+def run_steps(X, steps, chain=None):
+    """Applies (function, refs, delete) steps in a row, as the date aggregations do."""
+    for function, refs, delete in steps:
+        X = SmallDataLaneSplit(function, refs, delete_source_columns=delete).fit_transform(X)
+    return chain.release(X) if chain else X
+
+
+STEPS = [
+    (lambda x: np.asarray(x, dtype=float) + 1, [1, 3], False),
+    (lambda x: np.asarray(x, dtype=float) * 10, [-1], False),  # addresses the newest column each time
+    (lambda x: pd.Index(np.asarray(x, dtype=float) - 1), [1, 3], False),
+]
+
+
+@pytest.mark.parametrize("last_deletes", [False, True])
+def test_a_chain_gives_what_the_steps_give_one_by_one(last_deletes):
+    X = np.array([["a", 1, "b", 2], ["c", 3, "d", 4]], dtype=object)
+    steps = STEPS[:-1] + [STEPS[-1][:2] + (last_deletes,)]
+    expected = run_steps(X, steps)
+    prepare, calls = counting(lambda c: np.asarray(c, dtype=float))
+    with _ColumnChain(5, prepare) as chain:
+        got = run_steps(X, steps, chain)
+    assert got.tolist() == expected.tolist()
+    assert got.flags.owndata and not np.shares_memory(got, X)
+    assert X.tolist() == [["a", 1, "b", 2], ["c", 3, "d", 4]]
+    # Columns 1 and 3 are prepared once; -1 meets a new column (4, then 5).
+    assert [c.tolist() for c in calls] == [[1, 3], [2, 4], [2.0, 4.0], [20.0, 40.0]]
+    assert _ColumnChain.current() is None
+
+
+def test_a_chain_with_room_to_spare_hands_back_a_compact_copy():
+    X = np.array([[1, 2]], dtype=object)
+    with _ColumnChain(4, lambda c: c) as chain:
+        got = chain.release(SmallDataLaneSplit(lambda x: x * 5, [1]).fit_transform(X))
+    assert got.tolist() == [[1, 2, 10]]
+    assert got.flags.c_contiguous and got.flags.owndata
+
+
+def test_a_foreign_array_in_the_chain_is_adopted_not_overwritten():
+    X = np.array([[1, 2], [3, 4]], dtype=object)
+    with _ColumnChain(3, lambda c: c) as chain:
+        first = SmallDataLaneSplit(lambda x: x, [0]).fit_transform(X)
+        kept = first.copy()
+        outside = np.array([[9, 9, 9], [8, 8, 8]], dtype=object)  # not the chain's array
+        second = SmallDataLaneSplit(lambda x: x, [1]).fit_transform(outside)
+        third = SmallDataLaneSplit(lambda x: x, [1]).fit_transform(first)  # an older array of the chain
+        result = chain.release(third)
+    assert second.tolist() == [[9, 9, 9, 9], [8, 8, 8, 8]]
+    assert result.tolist() == [[1, 2, 1, 2], [3, 4, 3, 4]]
+    assert first.tolist() == kept.tolist()
+
+
+def test_a_failing_step_leaves_no_chain_behind():
+    with pytest.raises(ZeroDivisionError):
+        with _ColumnChain(1, lambda c: c):
+            SmallDataLaneSplit(lambda x: 1 / 0, [0]).fit_transform(np.zeros((1, 1), dtype=object))
+    assert _ColumnChain.current() is None

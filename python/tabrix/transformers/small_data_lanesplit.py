@@ -99,7 +99,9 @@ class _ColumnChain:
         return self._prepared[position]
 
     def append(self, result):
-        column = _as_column(result, np.dtype(object))
+        column = np.asarray(result)
+        if column.dtype.kind in "mM":  # date-times stay date-time objects
+            column = np.asarray(result, dtype=object)
         if column.ndim != 1 or column.shape[0] != self._buffer.shape[0]:
             return _append_column(self._view, result)  # the same refusal as outside a chain
         if self._width == self._buffer.shape[1]:
