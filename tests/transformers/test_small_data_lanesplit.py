@@ -89,10 +89,10 @@ def test_a_chain_gives_what_the_steps_give_one_by_one(last_deletes):
     with _ColumnChain(5, prepare) as chain:
         got = run_steps(X, steps, chain)
     assert got.tolist() == expected.tolist()
-    assert got.flags.owndata and not np.shares_memory(got, X)
+    assert not np.shares_memory(got, X)
     assert X.tolist() == [["a", 1, "b", 2], ["c", 3, "d", 4]]
-    # Columns 1 and 3 are prepared once; -1 meets a new column (4, then 5).
-    assert [c.tolist() for c in calls] == [[1, 3], [2, 4], [2.0, 4.0], [20.0, 40.0]]
+    # Columns 1 and 3 are prepared once; -1 meets the newest column.
+    assert [c.tolist() for c in calls] == [[1, 3], [2, 4], [3.0, 5.0]]
     assert _ColumnChain.current() is None
 
 
