@@ -61,12 +61,16 @@ class Importer {
     for (const auto& [item, alias] : names) fromlist.append(py::str(item));
     py::object module = call(name, py::tuple(fromlist), level);
     for (const auto& [item, alias] : names) {
-      if (!py::hasattr(module, item.c_str())) {
+      py::object value;
+      try {
+        value = module.attr(item.c_str());
+      } catch (py::error_already_set& error) {
+        if (!error.matches(PyExc_AttributeError)) throw;
         raise(PyExc_ImportError, ("cannot import name '" + item + "' from '" +
                                   py::str(module.attr("__name__")).cast<std::string>() + "'")
                                      .c_str());
       }
-      m_.attr((alias.empty() ? item : alias).c_str()) = module.attr(item.c_str());
+      m_.attr((alias.empty() ? item : alias).c_str()) = value;
     }
   }
 
@@ -78,7 +82,9 @@ class Importer {
 
  private:
   py::object call(const char* name, py::object fromlist, int level) {
-    return py::module_::import("builtins").attr("__import__")(name, globals_, globals_, fromlist, level);
+    // What an import statement calls: the current builtins.__import__.
+    py::handle builtins = PyImport_AddModule("builtins");
+    return builtins.attr("__import__")(name, globals_, globals_, fromlist, level);
   }
 
   py::module_ m_;
@@ -88,7 +94,7 @@ class Importer {
 // Builds schema objects from the JSON text of a declaration (see the header).
 class SchemaBuilder {
  public:
-  explicit SchemaBuilder(py::module_& m) : m_(m), loads_(py::module_::import("json").attr("loads")) {}
+  explicit SchemaBuilder(py::module_& m) : m_(m), loads_(imported("json").attr("loads")) {}
 
   py::object parse(const char* text) const { return loads_(text); }
 

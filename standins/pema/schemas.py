@@ -43,12 +43,12 @@ class Schema:
 
 
 class JSON(Schema):
-    """A schema given as a plain dictionary."""
+    """A schema given as a plain dictionary (copied: later changes to it do not reach the schema)."""
 
     def __init__(self, body):
         if not isinstance(body, dict):
             raise TypeError(f"JSON schema must be a dict, not {type(body).__name__}")
-        super().__init__(*body.items())
+        super().__init__(*copy.deepcopy(body).items())
 
 
 class Object(Schema):

@@ -1,0 +1,266 @@
+"""What importing a wrapper module does with pema, recorded against a fake pema
+in a fresh interpreter (an extension module initialises once per process)."""
+import json
+import pathlib
+import subprocess
+import sys
+
+import pytest
+
+RECORDER = pathlib.Path(__file__).resolve().parent / "record_import.py"
+SCHEMA_CLASSES = {"JSON", "AllOf", "AnyOf", "Array", "Enum", "Bool", "Float", "Object"}
+
+ANY = {"JSON": [{"pemaType": "Any"}]}
+ONE_D = {"Array": {"items": ANY}}
+TWO_D = {"Array": {"items": ONE_D}}
+FEATURES = "Features; the outer array is over samples."
+TWO_DIMENSIONAL = {
+    "input_fit": {"Object": {"additionalProperties": False, "required": ["X"], "X": TWO_D, "y": ANY}},
+    "input_transform": {"Object": {"additionalProperties": False, "required": ["X"], "X": TWO_D}},
+    "output_transform": {"Array": {"desc": FEATURES, "items": ONE_D}},
+}
+SELECTOR_DATA = {
+    "input_fit": {"Object": {"additionalProperties": False, "required": ["X", "y"], "X": TWO_D,
+                             "y": {"Array": {"items": ANY, "desc": "Target values."}}}},
+    "input_transform": TWO_DIMENSIONAL["input_transform"],
+    "output_transform": TWO_DIMENSIONAL["output_transform"],
+}
+NO_RESTRICTION = {"JSON": [{"description": "Features; no restrictions on data type."}]}
+
+
+def shared(name):
+    return {"shared": name}
+
+
+def factory(name, description):
+    return {"factory": name, "description": description}
+
+
+COLUMN_HYPERPARAMS = {
+    "tgraph": shared("_hparams_tgraph"),
+    "apply_all": shared("_hparams_apply_all"),
+    "col_names": shared("_hparams_col_names"),
+    "col_dtypes": shared("_hparam_col_dtypes"),
+    "col_as_json_objects": shared("_hparams_col_as_json_objects"),
+}
+SELECTOR_HYPERPARAMS = {
+    "cols_ids_must_keep": shared("_hparam_sel_cols_ids_must_keep"),
+    "additional_col_count_to_keep": shared("_hparams_sel_additional_col_count_to_keep"),
+    "ptype": shared("_hparams_sel_ptype"),
+}
+
+# module: schema classes, shared names, operator, sentence, data schemas, hyper-parameters, transient.
+EXPECTED = {
+    "idlepass": (
+        ["JSON", "AllOf", "AnyOf", "Enum", "Object"],
+        ["_hparams_feat_constraints", "_hparams_fun_pointer", "_hparams_transformer_name"],
+        "IdlePass",
+        "Passes the data through unchanged.",
+        {
+            "input_fit": {"Object": {"additionalProperties": False, "required": ["X"], "X": NO_RESTRICTION,
+                                     "y": ANY}},
+            "input_transform": {"Object": {"additionalProperties": False, "required": ["X"], "X": NO_RESTRICTION}},
+            "output_transform": {"JSON": [{"description": "Features; no restrictions on data type.",
+                                           "pemaType": "Any"}]},
+        },
+        {
+            "fun": factory("_hparams_fun_pointer", "Function pointer (ignored)."),
+            "name": shared("_hparams_transformer_name"),
+            "datatypes": {"JSON": [{"description": "List of datatypes that are valid input (ignored).",
+                                    "pemaType": "Any", "default": None}]},
+            "feat_constraints": factory(
+                "_hparams_feat_constraints",
+                "Constraints that must be satisfied by a column to be considered a valid input to this "
+                "transform (ignored).",
+            ),
+            "tgraph": {"AnyOf": {"types": [ANY, {"Enum": {"values": [None]}}],
+                                 "desc": "Should be the invoking TGraph() object.", "default": None}},
+        },
+        ["fun", "name", "datatypes", "feat_constraints"],
+    ),
+    "duomap": (
+        ["JSON", "AllOf", "Array", "Object"],
+        ["_hparam_col_dtypes", "_hparams_apply_all", "_hparams_col_as_json_objects", "_hparams_col_names",
+         "_hparams_datatypes", "_hparams_feat_constraints", "_hparams_fun_pointer", "_hparams_tgraph",
+         "_hparams_transformer_name"],
+        "DuoMap",
+        "Feature transformation for binary stateless functions, such as sum or product.",
+        TWO_DIMENSIONAL,
+        {
+            "fun": factory("_hparams_fun_pointer", "The function pointer."),
+            "name": shared("_hparams_transformer_name"),
+            "datatypes1": factory(
+                "_hparams_datatypes",
+                "List of datatypes that are valid input to the first argument of the transformer function "
+                "(`numeric`, `float`, `int`, `integer`).",
+            ),
+            "feat_constraints1": factory(
+                "_hparams_feat_constraints",
+                "All constraints that must be satisfied by a column to be considered a valid first argument "
+                "to this transform.",
+            ),
+            "datatypes2": factory(
+                "_hparams_datatypes",
+                "List of datatypes that are valid input to the second argument of the transformer function "
+                "(numeric, float, int, etc.).",
+            ),
+            "feat_constraints2": factory(
+                "_hparams_feat_constraints",
+                "All constraints that must be satisfied by a column to be considered a valid second argument "
+                "to this transform.",
+            ),
+            **COLUMN_HYPERPARAMS,
+        },
+        ["fun", "name", "datatypes1", "feat_constraints1", "datatypes2", "feat_constraints2"],
+    ),
+    "unofit": (
+        ["JSON", "AllOf", "Array", "Object"],
+        ["_hparam_col_dtypes", "_hparams_apply_all", "_hparams_col_as_json_objects", "_hparams_col_names",
+         "_hparams_datatypes", "_hparams_feat_constraints", "_hparams_tans_class", "_hparams_tgraph",
+         "_hparams_transformer_name"],
+        "UnoFit",
+        "Feature transformation for unary state-based transformations (with fit/transform), such as frequent "
+        "count.",
+        TWO_DIMENSIONAL,
+        {
+            "tans_class": shared("_hparams_tans_class"),
+            "name": shared("_hparams_transformer_name"),
+            "datatypes": factory(
+                "_hparams_datatypes",
+                "List of datatypes that are valid input to the transformer function (numeric, float, int, etc.).",
+            ),
+            "feat_constraints": factory(
+                "_hparams_feat_constraints",
+                "All constraints that must be satisfied by a column to be considered a valid input to this "
+                "transform.",
+            ),
+            **COLUMN_HYPERPARAMS,
+        },
+        ["tans_class", "name", "datatypes", "feat_constraints"],
+    ),
+    "wholemap": (
+        ["JSON", "AllOf", "Array", "Object"],
+        ["_hparam_col_dtypes", "_hparams_apply_all", "_hparams_col_as_json_objects", "_hparams_col_names",
+         "_hparams_tans_class", "_hparams_tgraph", "_hparams_transformer_name"],
+        "WholeMap",
+        "Feature transformation that applies at the data level, such as PCA.",
+        TWO_DIMENSIONAL,
+        {"tans_class": shared("_hparams_tans_class"), "name": shared("_hparams_transformer_name"),
+         **COLUMN_HYPERPARAMS},
+        ["tans_class", "name"],
+    ),
+    "selb": (
+        ["JSON", "AllOf", "Array", "Object"],
+        ["_hparam_sel_cols_ids_must_keep", "_hparams_sel_additional_col_count_to_keep", "_hparams_sel_ptype"],
+        "SelB",
+        "Feature selection, type 2.",
+        SELECTOR_DATA,
+        {
+            **SELECTOR_HYPERPARAMS,
+            "eval_algo": {"JSON": [{"description": "A supervised model where fit() sets `feature_importances_`.",
+                                    "pemaType": "Any", "default": None}]},
+        },
+        ["cols_ids_must_keep", "additional_col_count_to_keep", "ptype", "eval_algo"],
+    ),
+    "sela": (
+        ["JSON", "AllOf", "Array", "Object"],
+        ["_hparam_sel_cols_ids_must_keep", "_hparams_sel_additional_col_count_to_keep", "_hparams_sel_ptype"],
+        "SelA",
+        "Feature selection, type 1 (using pairwise correlation between each feature and target.)",
+        SELECTOR_DATA,
+        SELECTOR_HYPERPARAMS,
+        ["cols_ids_must_keep", "additional_col_count_to_keep", "ptype"],
+    ),
+}
+
+
+def record(module, *options):
+    run = subprocess.run([sys.executable, str(RECORDER), module, *options], capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr[-3000:]
+    return json.loads(run.stdout)
+
+
+def made(tree):
+    """The calls that building `tree` makes, in Python's order: arguments first."""
+    if isinstance(tree, list):
+        return [event for item in tree for event in made(item)]
+    if not isinstance(tree, dict):
+        return []
+    if "factory" in tree:
+        return [["factory", tree["factory"], {"description": tree["description"]}]]
+    if len(tree) == 1 and next(iter(tree)) in SCHEMA_CLASSES:
+        name, arguments = next(iter(tree.items()))
+        if isinstance(arguments, list):
+            return made(arguments) + [["schema", name, arguments, {}]]
+        return made(list(arguments.values())) + [["schema", name, [], arguments]]
+    return made(list(tree.values()))
+
+
+def expected_events(module):
+    classes, shared_names, name, sentence, data, hyperparams, _ = EXPECTED[module]
+    impl = f"class _{name}Impl"
+    first = {"Object": {
+        "desc": f"Operator from `tabrix`_. {sentence}\n\n.. _`tabrix`: https://pypi.org/project/tabrix/",
+        "hyperparams": {"AllOf": [[{"Object": {
+            "desc": "This first object lists all constructor arguments with their types, but omits constraints "
+                    "for conditional hyperparameters.",
+            "additionalProperties": False,
+            "required": list(hyperparams),
+        }}]]},
+        **data,
+    }}
+    second = {"relevantToOptimizer": [], **hyperparams}
+    return [
+        ["import", "pema.docstrings", None, 0],
+        ["import", "pema.operators", None, 0],
+        ["import", "pema.schemas", classes, 0],
+        *[["get", "pema.schemas", c] for c in classes],
+        ["import", "tabrix.corvane.transforms.fexcore", None, 0],
+        ["import", "_common_schemas", shared_names, 1],
+        *[["get", "tabrix.pema._common_schemas", s] for s in shared_names],
+        ["get", "pema.operators", "make_operator"],
+        ["make_operator", [impl]],
+        *made(first),
+        ["customize_schema", "op1", [first], {}],
+        *made(list(hyperparams.values())),
+        ["customize_schema", "op2", [], second],
+        ["customize_schema", "op3", [], {"tags": {"pre": [], "op": ["transformer"], "post": []}}],
+        ["get", "pema.operators", "make_operator"],
+        ["make_operator", [impl, "op4._schemas"]],
+        ["get", "pema.docstrings", "set_docstrings"],
+        ["set_docstrings", "op5"],
+    ]
+
+
+@pytest.mark.parametrize("module", EXPECTED)
+def test_import_calls_pema_in_order(module):
+    recorded = record(module)
+    expected = expected_events(module)
+    assert recorded["events"] == expected
+    assert json.dumps(recorded["events"]) == json.dumps(expected)  # keyword and key order too
+
+    classes, shared_names, name, _, _, hyperparams, transient = EXPECTED[module]
+    state = recorded["module"]
+    assert state["operator"] == [name, "op5"]
+    schema = state["schema_with_metadata"]
+    assert schema["import_from"] == "tabrix.corvane.transforms.fexcore"
+    properties = schema["properties"]["hyperparams"]["allOf"][0]["properties"]
+    assert {hp: s.get("transient") for hp, s in properties.items()} == {
+        hp: "alwaysPrint" if hp in transient else None for hp in hyperparams
+    }
+    assert set(state["globals"]) == {"pema", "tabrix", *classes, *shared_names, f"_{name}Impl", name,
+                                     "schema_with_metadata"}
+
+
+@pytest.mark.parametrize(
+    "options, error",
+    [
+        (["--without-shared", "_hparams_tgraph"], ["ImportError", "cannot import name '_hparams_tgraph' from "
+                                                   "'tabrix.pema._common_schemas'"]),
+        (["--failing-customize"], ["RuntimeError", "customize_schema failed"]),
+    ],
+)
+def test_a_failing_step_fails_the_import(options, error):
+    recorded = record("wholemap", *options)
+    assert recorded["error"] == error
+    assert not any(event[0] == "set_docstrings" for event in recorded["events"])
