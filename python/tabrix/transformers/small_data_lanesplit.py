@@ -121,7 +121,8 @@ class _ColumnChain:
     def _adopt(self, X, grow=False):
         rows, width = X.shape
         extra = max(self.extra_columns, 1) if not grow else max(width, 1)
-        buffer = np.empty((rows, width + extra), dtype=object)
+        # Column-major: each new column is written, and later copied, in one sequential run.
+        buffer = np.empty((rows, width + extra), dtype=object, order="F")
         buffer[:, :width] = X
         if not grow:
             self._prepared = {}
