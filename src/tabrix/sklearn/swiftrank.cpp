@@ -285,10 +285,22 @@ bool code_object_column(py::handle self, std::size_t i, py::handle Xi, py::handl
   auto* out = static_cast<std::int64_t*>(X_int.mutable_data()) + i;
   std::vector<std::size_t> unknown;
   std::int64_t code;
-  constexpr std::size_t kAhead = 16;  // cells are scattered objects; fetch their headers early
-  for (std::size_t r = 0; r < column->size; ++r) {
-    if (r + kAhead < column->size) __builtin_prefetch((*column)[r + kAhead]);
-    if (table->find((*column)[r], code)) out[r * columns] = code;
+  // Cells are objects scattered in memory and a large table does not stay
+  // in cache: fetch a cell's object well ahead, hash it and fetch its slot
+  // nearer, and probe when both are at hand.
+  constexpr std::size_t kObjectAhead = 16, kSlotAhead = 8;
+  const std::size_t n = column->size;
+  Py_hash_t hashes[kSlotAhead];
+  for (std::size_t r = 0; r < std::min(n, kSlotAhead); ++r) hashes[r] = CodeTable::hash_of((*column)[r]);
+  for (std::size_t r = 0; r < n; ++r) {
+    if (r + kObjectAhead < n) __builtin_prefetch((*column)[r + kObjectAhead]);
+    const Py_hash_t hash = hashes[r % kSlotAhead];
+    if (r + kSlotAhead < n) {
+      const Py_hash_t ahead = CodeTable::hash_of((*column)[r + kSlotAhead]);
+      table->prefetch(ahead);
+      hashes[r % kSlotAhead] = ahead;
+    }
+    if (table->find((*column)[r], hash, code)) out[r * columns] = code;
     else unknown.push_back(r);
   }
   if (unknown.empty()) return true;

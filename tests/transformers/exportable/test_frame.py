@@ -24,6 +24,13 @@ def test_fit_messages_give_rows_and_folded_columns(log, X, size):
     assert recorder.messages == [f"narrowcast: Starting fit({size})", f"narrowcast: Ending fit({size})"]
 
 
+def test_fit_without_rows_fails_on_its_size_message(log):
+    recorder = log("narrowcast")
+    with pytest.raises(ValueError, match="cannot reshape"):
+        narrowcast().fit(np.zeros((0, 3)))
+    assert recorder.messages == []
+
+
 def test_timings_lengthen_the_end_messages(log):
     recorder = log("openflow", timings=True)
     X = np.zeros((3, 2))

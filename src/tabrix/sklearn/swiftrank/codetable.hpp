@@ -29,8 +29,10 @@ class CodeTable {
   void assign(PyObject* key, std::int64_t code);
   // The code of `value`, or false when no key matches. Errors of hash or ==
   // (an unhashable value) propagate.
-  bool find(PyObject* value, std::int64_t& code) const {
-    const Slot& s = probe(value, hash_of(value));
+  bool find(PyObject* value, std::int64_t& code) const { return find(value, hash_of(value), code); }
+  // The same with the value's hash already taken (see hash_of).
+  bool find(PyObject* value, Py_hash_t hash, std::int64_t& code) const {
+    const Slot& s = probe(value, hash);
     if (s.key) {
       code = s.code;
       return true;
@@ -43,16 +45,14 @@ class CodeTable {
   std::size_t size() const { return size_ + (has_nan_ ? 1 : 0); }
   bool has_nan() const { return has_nan_; }
 
+  // Brings the first slot a value of this hash probes into the cache.
+  void prefetch(Py_hash_t hash) const { __builtin_prefetch(&slots_[home(hash)]); }
+
   // A real number whose value is NaN (float, numpy floating scalars).
   static bool is_nan(PyObject* value);
 
- private:
-  struct Slot {
-    Py_hash_t hash;
-    PyObject* key;  // strong reference; null: empty
-    std::int64_t code;
-  };
-  // A str's hash is computed once and kept in the object; read it there.
+  // The value's hash as the table takes it (a str keeps its hash in the
+  // object once computed: read it there); errors (unhashable) propagate.
   static Py_hash_t hash_of(PyObject* value) {
     if (PyUnicode_CheckExact(value)) {
       const Py_hash_t cached = reinterpret_cast<PyASCIIObject*>(value)->hash;
@@ -62,6 +62,13 @@ class CodeTable {
     if (h == -1 && PyErr_Occurred()) throw py::error_already_set();
     return h;
   }
+
+ private:
+  struct Slot {
+    Py_hash_t hash;
+    PyObject* key;  // strong reference; null: empty
+    std::int64_t code;
+  };
   // Two exact str objects: equal code points, the test str.__eq__ makes.
   static bool same_text(PyObject* a, PyObject* b) {
     const Py_ssize_t n = PyUnicode_GET_LENGTH(a);
