@@ -15,7 +15,9 @@ def with_standins():
 
 def test_every_module_imports_under_a_sweep_of_gc_thresholds(all_native_modules):
     sweep = subprocess.run(
-        [sys.executable, str(HERE / "gc_import_sweep.py"), "1", "200", *all_native_modules],
+        # -P: the script's folder (tests/, whose subpackages mirror names such as
+        # sklearn) stays off sys.path.
+        [sys.executable, "-P", str(HERE / "gc_import_sweep.py"), "1", "200", *all_native_modules],
         capture_output=True,
         text=True,
         env=with_standins(),
