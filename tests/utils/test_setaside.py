@@ -1,4 +1,6 @@
 import inspect
+import sys
+import types
 
 import numpy as np
 import pandas as pd
@@ -113,6 +115,18 @@ def test_a_lone_positive_label_ends_in_the_imbalance_error():
         split(x=rows(20), y=np.array([0] * 19 + [1]), learning_type="binary", test_size=0.1)
 
 
+def test_a_failing_fallback_is_raised_while_the_first_error_is_handled(monkeypatch):
+    def failing(x, y, positions, *, stratify, **kwargs):
+        if stratify is not None:
+            raise ValueError("The least populated class in y has only 1 member")
+        raise RuntimeError("fallback failed")
+
+    monkeypatch.setattr(setaside, "train_test_split", failing)
+    with pytest.raises(RuntimeError, match="fallback failed") as caught:
+        split(x=rows(4), y=np.array([0, 1, 0, 1]), learning_type="binary", test_size=0.5)
+    assert "least populated" in str(caught.value.__context__)
+
+
 def test_other_split_errors_pass_unchanged():
     with pytest.raises(ValueError, match="The 'test_size' parameter of train_test_split must be"):
         split(x=rows(20), y=np.array([0, 1] * 10), learning_type="binary", test_size=1.5)
@@ -153,6 +167,12 @@ def test_fairness_split_of_a_single_member_stratum_falls_back_without_fairness(c
     got = split(x=x, y=y, learning_type="binary", test_size=0.25, fairness_info=fairness, return_only_holdout=False)
     expected = train_test_split(x, y, range(len(x)), test_size=0.25, random_state=33, stratify=None, shuffle=True)
     assert_parts_equal(got, expected)
+
+
+def test_a_fairness_module_without_the_splitter_fails_as_a_from_import(monkeypatch):
+    monkeypatch.setitem(sys.modules, "pema.lib.equiset.util", types.ModuleType("pema.lib.equiset.util"))
+    with pytest.raises(ImportError, match="cannot import name 'fair_stratified_train_test_split'"):
+        split(x=rows(20), y=np.array([0, 1] * 10), learning_type="binary", test_size=0.2, fairness_info=FAIRNESS)
 
 
 def test_empty_fairness_settings_take_the_fairness_path():
