@@ -99,9 +99,10 @@ class _ColumnChain:
         return self._prepared[position]
 
     def append(self, result):
-        column = np.asarray(result)
-        if column.dtype.kind in "mM":  # date-times stay date-time objects
-            column = np.asarray(result, dtype=object)
+        if type(result) is np.ndarray and result.dtype.kind not in "mMO":
+            column = result  # boxed as it is written, into the same objects as outside a chain
+        else:
+            column = _as_column(result, np.dtype(object))
         if column.ndim != 1 or column.shape[0] != self._buffer.shape[0]:
             return _append_column(self._view, result)  # the same refusal as outside a chain
         if self._width == self._buffer.shape[1]:

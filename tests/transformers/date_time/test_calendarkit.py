@@ -1,3 +1,4 @@
+import datetime
 import logging
 
 import numpy as np
@@ -169,3 +170,28 @@ def test_classes_are_read_from_the_module_at_each_call(frame3, monkeypatch):
 def test_module_surface():
     assert calendarkit.__all__ == ["apply_date_aggregations"]
     assert calendarkit.logger is logging.getLogger("tabrix")
+
+
+ORDER = ["DatetimeExtractTransformer", "DateToFloatTimestampTransformer", "DateToTimestampTransformer",
+         "TimestampExtractTransformer", "FloatTimestampExtractTransformer32", "YearExtractTransformer",
+         "MonthExtractTransformer", "WeekExtractTransformer", "DayOfYearExtractTransformer", "DayExtractTransformer",
+         "DayOfWeekExtractTransformer", "HourExtractTransformer", "MinuteExtractTransformer",
+         "SecondExtractTransformer"]
+
+
+@pytest.mark.parametrize("dates", [
+    ["2021-01-01 10:00:00", None, "2022-05-06 07:08:09"],                                # a missing date
+    ["2021-06-01 01:00:00+01:00", "2021-06-02 02:00:00+01:00", "2021-06-03 03:00:00+01:00"],  # zone-aware
+    [datetime.datetime(2020, 1, 2, 3, 4, 5), pd.Timestamp("2021-02-03 04:05:06"), datetime.date(2022, 3, 4)],
+])
+@pytest.mark.parametrize("delete", [True, False])
+def test_the_aggregation_gives_what_the_classes_give_one_by_one(dates, delete):
+    X = np.array([[i, d, "x", d] for i, d in enumerate(dates)], dtype=object)
+    Y, _ = apply_date_aggregations(X, [1, 3], ["all"], delete, one_timestamp_type_flag=False)
+    Z = X
+    for k, name in enumerate(ORDER):
+        step = getattr(calendarkit, name)(cols_to_be_transformed=[1, 3], delete_source_columns=delete and k == 13)
+        Z = step.fit_transform(Z)
+    assert Y.shape == Z.shape
+    assert [repr(v) for v in Y.ravel()] == [repr(v) for v in Z.ravel()]  # same values of the same types
+    assert not np.shares_memory(Y, X)
