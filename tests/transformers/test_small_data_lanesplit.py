@@ -30,9 +30,17 @@ def test_results_are_placed_by_position_in_object_arrays(result, expected):
     assert out.dtype == object and out[:, 1].tolist() == expected
 
 
-def test_date_times_beside_numbers_make_an_object_array():
-    out = SmallDataLaneSplit(lambda x: pd.to_datetime(["2021-01-01"]), [0]).transform(np.array([[1.5]]))
-    assert out.dtype == object and out.tolist() == [[1.5, pd.Timestamp("2021-01-01")]]
+@pytest.mark.parametrize("X, result, expected", [
+    (np.array([[1.5]]), pd.to_datetime(["2021-01-01"]), [[1.5, pd.Timestamp("2021-01-01")]]),
+    # typed date-times beside numbers keep their values, not numpy's integer form
+    (np.array([["2021-01-01T10:00"]], dtype="datetime64[ns]"), pd.Index([2021]),
+     [[pd.Timestamp("2021-01-01 10:00"), 2021]]),
+    (np.array([[7]], dtype=object), np.array(["2021-01-01"], dtype="datetime64[ns]"),
+     [[7, pd.Timestamp("2021-01-01")]]),
+])
+def test_date_times_beside_other_values_make_an_object_array(X, result, expected):
+    out = SmallDataLaneSplit(lambda x: result, [0]).transform(X)
+    assert out.dtype == object and out.tolist() == expected
 
 
 def test_a_result_of_the_wrong_length_is_refused():

@@ -14,16 +14,22 @@ import numbers
 import operator
 
 import numpy as np
+import pandas as pd
 
 from tabrix.transformers.lanesplit import LaneSplit
 
 
+def _as_objects(values):
+    """`values` as an object array; date-times stay date-time objects, not numpy's integer form."""
+    if isinstance(values, np.ndarray) and values.dtype.kind in "mM":
+        framed = pd.DataFrame(values) if values.ndim == 2 else pd.Series(values)
+        return framed.astype(object).to_numpy()
+    return np.asarray(values, dtype=object)
+
+
 def _as_column(result, dtype):
     """The function's result as a one-dimensional array fit to join an array of `dtype`."""
-    if dtype == object:
-        # Date-times stay date-time objects instead of numpy's integer form.
-        return np.asarray(result, dtype=object)
-    return np.asarray(result)
+    return _as_objects(result) if dtype == object else np.asarray(result)
 
 
 def _append_column(X, result):
@@ -36,8 +42,8 @@ def _append_column(X, result):
         dtype = np.result_type(X.dtype, column.dtype)
     except TypeError:  # no common numeric type (date-times beside numbers, for instance)
         dtype = np.dtype(object)
-    if dtype == object and column.dtype != object:
-        column = _as_column(result, dtype)
+    if dtype == object:
+        X, column = _as_objects(X), _as_column(result, dtype)
     Y = np.empty((X.shape[0], X.shape[1] + 1), dtype=dtype)
     Y[:, :-1] = X
     Y[:, -1] = column
