@@ -39,7 +39,7 @@ def test_keeps_the_input_width_and_the_changing_new_columns(one_day):
     assert op.new_column_headers_list == ["id", "NewDateFeature_0_FloatTimestamp(when)",
                                           "NewDateFeature_7_Hour(when)", "NewDateFeature_8_Minute(when)",
                                           "NewDateFeature_9_Second(when)"]
-    assert op.columns_added_flag is True
+    assert op.columns_added_flag is True and all(type(n) is str for n in op.new_column_headers_list)
     assert Y[:, 0].tolist() == [1, 2, 3] and Y[:, 1].tolist() == seconds32(ONE_DAY)
     assert Y[:, 2:].tolist() == [[1, 2, 3], [4, 5, 6], [7, 8, 9]]
 

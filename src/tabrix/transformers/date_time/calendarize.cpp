@@ -148,7 +148,9 @@ PYBIND11_MODULE(calendarize, m) {
                 if (py::len(names) != py::len(known)) {
                   py::object lanepick = self.attr("lanepick");
                   Y = lanepick.attr("fit_transform")(Y);
-                  names = py::list(mod.attr("transform_row")(lanepick, names));
+                  // The picked row comes back as a numpy row; its entries as plain Python values.
+                  py::object row = mod.attr("transform_row")(lanepick, names);
+                  names = py::hasattr(row, "tolist") ? py::list(row.attr("tolist")()) : py::list(row);
                 }
                 const bool added = py::len(names) != py::len(known);
                 py::setattr(self, "new_column_headers_list", added ? names : known);
