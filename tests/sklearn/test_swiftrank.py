@@ -56,6 +56,11 @@ def test_codes_match_the_base_encoder(seed, handle_unknown):
         np.testing.assert_array_equal(ours.transform(X[::-3]), theirs.transform(X[::-3]))
 
 
+def test_numeric_columns_of_another_dtype_than_their_categories():
+    e = SwiftRank(handle_unknown="use_encoded_value").fit(np.array([[1], [3]]))
+    np.testing.assert_array_equal(e.transform(np.array([[3.0], [2.5], [1.0]])), [[1], [np.nan], [0]])
+
+
 def test_values_equal_to_a_category_share_its_code():
     e = SwiftRank().fit(np.array([[1], [2]], dtype=object))
     np.testing.assert_array_equal(e.transform(np.array([[1.0], [True], [2], [np.int64(2)]], dtype=object)),

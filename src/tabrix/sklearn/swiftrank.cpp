@@ -320,6 +320,29 @@ bool code_object_column(py::handle self, std::size_t i, py::handle Xi, py::handl
   return true;
 }
 
+// A numeric column whose values are all among its sorted categories, coded
+// by one sorted search with membership read off the found positions: the
+// result of the check and search steps without sorting the column. False
+// (nothing written) when some value is unknown or the column is not a plain
+// numeric one of the categories' own dtype; the literal steps then decide.
+bool code_numeric_column(py::handle mod, std::size_t i, py::handle Xi, py::handle uniques, py::array& X_int) {
+  if (!py::isinstance<py::array>(Xi) || !py::isinstance<py::array>(uniques)) return false;
+  auto values = py::reinterpret_borrow<py::array>(Xi);
+  auto categories = py::reinterpret_borrow<py::array>(uniques);
+  const char kind = values.dtype().kind();
+  if (values.ndim() != 1 || categories.ndim() != 1 || categories.shape(0) == 0 || (kind != 'i' && kind != 'u' && kind != 'f') ||
+      !values.dtype().equal(categories.dtype()))
+    return false;
+  py::object np = mod.attr("np");
+  py::object positions = np.attr("searchsorted")(categories, values);
+  py::object found = categories[np.attr("minimum")(positions, categories.shape(0) - 1)];
+  py::object known = tabrix::compare(found, Py_EQ, values);
+  if (kind == 'f' && holds_nan(mod, categories)) known = known.attr("__or__")(np.attr("isnan")(values));
+  if (!tabrix::truthy(known.attr("all")())) return false;
+  X_int[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(i))] = positions;
+  return true;
+}
+
 // Column i the way the steps read: check, fill tolerated unknowns with the
 // first category, code through the table or by sorted search.
 void code_column_literally(py::handle mod, py::handle self, std::size_t i, py::object Xi, py::handle uniques,
@@ -481,9 +504,11 @@ PYBIND11_MODULE(swiftrank, m) {
                   py::object Xi = X_list[py::int_(i)];
                   py::object uniques = categories[py::int_(i)];
                   py::object codes = tables.is_none() ? py::object(py::none()) : py::object(tables[py::int_(i)]);
-                  if (native_int && is_object_column(Xi) &&
-                      code_object_column(self, i, Xi, uniques, codes, X_int, X_mask))
+                  if (is_object_column(Xi)) {
+                    if (native_int && code_object_column(self, i, Xi, uniques, codes, X_int, X_mask)) continue;
+                  } else if (code_numeric_column(mod, i, Xi, uniques, X_int)) {
                     continue;
+                  }
                   code_column_literally(mod, self, i, Xi, uniques, codes, X_int, X_mask);
                 }
                 return py::make_tuple(X_int, X_mask);

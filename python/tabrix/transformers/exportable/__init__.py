@@ -1,4 +1,7 @@
-"""Preprocessing transformers that run in exported pipelines."""
+"""Support module: the namespace of the preprocessing transformers that run in exported pipelines.
+
+Re-exports the transformer classes and the small support classes that the ONNX converters read.
+"""
 from tabrix.transformers.exportable.narrowcast import narrowcast
 from tabrix.transformers.exportable.openflow import OpenFlowTransformer
 from tabrix.transformers.exportable.zscale import ZScale
