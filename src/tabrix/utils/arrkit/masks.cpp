@@ -93,6 +93,8 @@ bool kernel_mask(py::handle reference_set, py::handle l, py::object& out) {
             continue;
           }
         }
+        // Held: an interpreter step may replace it in the column meanwhile.
+        const py::object held = py::reinterpret_borrow<py::object>(item);
         mask[i] = contains(ref, reference_set, item, scratch);
         if (!ref.exact) continue;
         if (text) memo->store(item, mask[i]);

@@ -164,6 +164,8 @@ bool numparse_fast(py::handle m, const Column& c, py::handle markers, py::array_
           continue;
         }
       }
+      // Held: an interpreter step may replace it in the column meanwhile.
+      const py::object held = py::reinterpret_borrow<py::object>(item);
       double v;
       if ((!no_markers && contains(ref, markers, item, scratch)) || !object_float(item, v)) v = kNaN;
       y[i] = v;
