@@ -56,8 +56,9 @@ class _ColumnChain:
     `extra_columns` is the number of columns the steps are expected to append;
     `prepare` turns a raw column into what the column functions are handed (it
     must be a function the column functions give the same results on, such as
-    the parsing they start with). The buffer is never handed out with room to
-    spare: `release` returns the finished array, compact.
+    the parsing they start with). Only the steps see the buffer's growing views;
+    `release` gives the caller the finished array without room to spare. An
+    array the chain did not hand out is copied in, never written to.
     """
 
     _active = contextvars.ContextVar("tabrix_column_chain", default=None)
