@@ -106,7 +106,7 @@ struct PemaOperator {
   bool docstrings = true;                    // import pema.docstrings; step 11
   std::vector<PemaImport> extra_imports;     // right after pema.operators
   const char* wrapped_alias = nullptr;       // bind the wrapped class once, at import, under this name
-  bool keep_hyperparams = false;             // the implementation keeps `_hyperparams`
+  bool keep_hyperparams = false;             // keeps `_hyperparams`: the dict the wrapped class gets
   std::function<void(py::dict& hyperparams)> amend_hyperparams;  // before the wrapped class is built
   std::function<py::object(py::object X)> convert_input;         // X of fit and transform
   std::function<py::object(py::handle self, py::handle X, py::object result)> after_transform;
