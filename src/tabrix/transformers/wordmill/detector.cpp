@@ -1,0 +1,242 @@
+// SmallDataTextDetector: which columns of a raw array hold free text, from a
+// seeded random sample of each column.
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "kernels/numparse.hpp"
+#include "kernels/wordtext.hpp"
+#include "tabrix/transformers/wordmill/wordmill.hpp"
+
+namespace wordmill {
+namespace kernels = tabrix::kernels;
+
+namespace {
+
+constexpr long kMaxSentences = 10000;
+
+// n distinct positions of the column in random order, from the object's
+// generator (one draw, also when n is the whole column), and n itself.
+std::pair<py::object, py::object> draw_sample_positions(py::handle self, py::handle column, py::handle max_sentences) {
+  py::int_ length(py::len(column));
+  py::object n = tabrix::truthy(tabrix::compare(length, Py_LE, max_sentences))
+                     ? py::object(length)
+                     : py::reinterpret_borrow<py::object>(max_sentences);
+  py::object positions = self.attr("rng").attr("choice")(length, n, py::arg("replace") = false);
+  return {positions, n};
+}
+
+py::object sample_of(py::handle self, py::handle column, py::handle max_sentences) {
+  return column[draw_sample_positions(self, column, max_sentences).first];
+}
+
+// pd.isna of a whole column, asked only when it holds values whose
+// missingness only pandas knows; plain values are answered here.
+class Missing {
+ public:
+  explicit Missing(py::handle column) : column_(column) {}
+  bool operator()(PyObject* item, py::ssize_t k) {
+    if (item == Py_None) return true;
+    if (PyUnicode_Check(item) || PyLong_CheckExact(item) || PyBool_Check(item)) return false;
+    if (PyFloat_CheckExact(item)) return std::isnan(PyFloat_AS_DOUBLE(item));
+    if (!mask_) mask_ = std::make_unique<py::array>(tabrix::imported("pandas").attr("isna")(column_));
+    return *static_cast<const bool*>(mask_->data(k));
+  }
+
+ private:
+  py::handle column_;
+  std::unique_ptr<py::array> mask_;
+};
+
+// The sample as texts: missing values become "", str values stay, bytes are
+// decoded and everything else is str() of itself (what building a frame with
+// dtype str makes of the values).
+py::object texts_of(py::handle sample) {
+  if (!is_object_array(sample, 1)) {
+    py::handle pd = tabrix::imported("pandas");
+    py::handle np = tabrix::imported("numpy");
+    py::object filled = np.attr("where")(pd.attr("isna")(sample), "", sample);
+    return pd.attr("DataFrame")(filled, py::arg("dtype") = tabrix::imported("builtins").attr("str"))[py::int_(0)]
+        .attr("to_numpy")();
+  }
+  py::array column = py::reinterpret_borrow<py::array>(sample);
+  Missing missing(sample);
+  const py::ssize_t n = column.shape(0);
+  std::vector<py::object> texts(static_cast<std::size_t>(n));
+  for (py::ssize_t k = 0; k < n; ++k) {
+    PyObject* item = object_at(column, k);
+    if (missing(item, k)) texts[k] = py::str("");
+    else if (PyUnicode_Check(item)) texts[k] = py::reinterpret_borrow<py::object>(item);
+    else if (PyBytes_Check(item)) texts[k] = py::reinterpret_borrow<py::object>(item).attr("decode")();
+    else texts[k] = check(PyObject_Str(item));
+  }
+  return object_array(texts);
+}
+
+// Whether `texts.astype("float", copy=False)` succeeds: every text reads as a
+// Python float. ASCII texts are parsed here; the others ask float() itself.
+bool all_numbers(py::handle texts) {
+  if (!is_object_array(texts, 1)) {
+    try {
+      texts.attr("astype")("float", py::arg("copy") = false);
+    } catch (py::error_already_set& e) {
+      if (!e.matches(PyExc_ValueError)) throw;
+      return false;
+    }
+    return true;
+  }
+  py::array column = py::reinterpret_borrow<py::array>(texts);
+  for (py::ssize_t k = 0; k < column.shape(0); ++k) {
+    PyObject* item = object_at(column, k);
+    if (PyUnicode_CheckExact(item) && PyUnicode_IS_ASCII(item)) {
+      double value;
+      const auto* data = reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(item));
+      if (kernels::parse_float_ascii(data, static_cast<std::size_t>(PyUnicode_GET_LENGTH(item)), value) !=
+          kernels::Parse::ok)
+        return false;
+      continue;
+    }
+    if (item == Py_None) continue;  // numpy reads None as NaN
+    // One element through numpy, so its conversion rules hold for any type.
+    try {
+      column[py::slice(k, k + 1, 1)].attr("astype")("float", py::arg("copy") = false);
+    } catch (py::error_already_set& e) {
+      if (!e.matches(PyExc_ValueError)) throw;
+      return false;
+    }
+  }
+  return true;
+}
+
+// Number of distinct values of the texts (what custom_unique counts).
+std::size_t distinct_count(py::module_& m, py::handle texts) {
+  if (is_object_array(texts, 1)) {
+    py::array column = py::reinterpret_borrow<py::array>(texts);
+    kernels::DistinctTexts distinct;
+    bool plain = true;
+    for (py::ssize_t k = 0; k < column.shape(0) && plain; ++k) {
+      PyObject* item = object_at(column, k);
+      if (!is_plain_text(item)) plain = false;
+      else distinct.add(PyUnicode_DATA(item), static_cast<std::size_t>(PyUnicode_GET_LENGTH(item)),
+                        static_cast<unsigned>(PyUnicode_KIND(item)));
+    }
+    if (plain) return distinct.size();
+  }
+  return py::len(m.attr("custom_unique")(texts));
+}
+
+// statistics.mean of whole counts: an int when the mean is whole, else the
+// correctly rounded quotient.
+py::object mean_of_counts(long long total, long long count) {
+  if (count == 0) return tabrix::imported("statistics").attr("mean")(py::list());
+  if (total % count == 0) return py::int_(total / count);
+  return py::float_(static_cast<double>(total) / static_cast<double>(count));
+}
+
+py::object compute_num_words(py::handle self, py::handle column, py::handle max_sentences) {
+  auto [positions, n] = draw_sample_positions(self, column, max_sentences);
+  const bool whole = is_plain_ndarray(column) && py::len(positions) == py::len(column);
+  // The mean does not depend on the order, so a draw of the whole plain array
+  // reads the array itself.
+  py::object sample = whole ? py::reinterpret_borrow<py::object>(column) : py::object(column[positions]);
+  long long total = 0, count = 0;
+  auto add = [&](PyObject* text) {
+    total += static_cast<long long>(with_text(text, [](auto* data, std::size_t size) { return kernels::count_words(data, size); }));
+    ++count;
+  };
+  if (is_object_array(sample, 1)) {
+    py::array values = py::reinterpret_borrow<py::array>(sample);
+    Missing missing(sample);
+    for (py::ssize_t k = 0; k < values.shape(0); ++k) {
+      PyObject* item = object_at(values, k);
+      if (missing(item, k)) continue;
+      if (PyUnicode_CheckExact(item)) add(item);
+      else add(check(PyObject_Str(item)).ptr());
+    }
+  } else {
+    py::handle np = tabrix::imported("numpy");
+    py::object kept_mask = check(PyNumber_Invert(tabrix::imported("pandas").attr("isna")(sample).ptr()));
+    for (py::handle item : sample[np.attr("where")(kept_mask)]) add(check(PyObject_Str(item.ptr())).ptr());
+  }
+  return mean_of_counts(total, count);
+}
+
+py::object is_text(py::module_& m, py::handle self, py::handle column, bool return_counts, py::handle max_sentences) {
+  py::object texts = texts_of(sample_of(self, column, max_sentences));
+  bool verdict = false;
+  py::object words = py::int_(0);
+  if (!all_numbers(texts)) {
+    words = self.attr("compute_num_words")(texts);
+    const std::size_t size = py::len(texts);
+    const std::size_t distinct = distinct_count(m, texts);
+    if (static_cast<double>(size) / 5.0 > static_cast<double>(distinct)) {
+      verdict = false;
+    } else if (py::cast<long long>(tabrix::imported("builtins").attr("int")(words)) == 1) {
+      // The mean of the counts is the sample size over the number of values.
+      verdict = static_cast<long long>(static_cast<double>(size) / static_cast<double>(distinct)) != 1;
+    } else {
+      verdict = true;
+    }
+  }
+  if (return_counts) return py::make_tuple(py::bool_(verdict), words);
+  return py::bool_(verdict);
+}
+
+}  // namespace
+
+void add_detector(py::module_& m) {
+  const py::int_ max_sentences(kMaxSentences);
+  tabrix::ClassBuilder(m, "SmallDataTextDetector", py::make_tuple(m.attr("BaseEstimator"), m.attr("TransformerMixin")))
+      .init({}, [m](py::handle self, Args&) {
+        py::setattr(self, "rng", m.attr("np").attr("random").attr("default_rng")(py::arg("seed") = m.attr("SEED")));
+        return py::none();
+      })
+      .method("_is_text", {"column", {"return_counts", py::bool_(false)}, {"max_sentences", max_sentences}},
+              [m](py::handle self, Args& a) {
+                py::module_ mod = m;
+                return is_text(mod, self, a["column"], tabrix::truthy(a["return_counts"]), a["max_sentences"]);
+              })
+      .method("_is_sentence", {"column", "min_num_words"},
+              [](py::handle self, Args& a) -> py::object {
+                py::object answer = self.attr("_is_text")(a["column"], py::arg("return_counts") = true);
+                py::tuple pair = answer;
+                if (!tabrix::truthy(pair[0])) return py::bool_(false);
+                py::object rounded = tabrix::imported("builtins").attr("round")(pair[1]);
+                return tabrix::compare(rounded, Py_GE, a["min_num_words"]);
+              })
+      .method("compute_num_words", {"column", {"max_sentences", max_sentences}},
+              [](py::handle self, Args& a) { return compute_num_words(self, a["column"], a["max_sentences"]); })
+      .method("detect_string_type", {"data"},
+              [m](py::handle self, Args& a) -> py::object {
+                py::object np = m.attr("np");
+                py::object data = a["data"];
+                py::object answers = np.attr("apply_along_axis")(self.attr("_is_text"), 0, data);
+                return np.attr("arange")(data.attr("shape")[py::int_(1)])[answers];
+              })
+      .method("detect_sentence_type", {"data", "min_num_words"},
+              [m](py::handle self, Args& a) -> py::object {
+                py::object np = m.attr("np");
+                py::object data = a["data"];
+                py::object head = data[py::slice(py::none(), py::int_(10), py::none())];
+                py::object detector = m.attr("DateDatasetDetector")(py::arg("X") = head);
+                detector.attr("detect")();
+                py::object dates = detector.attr("date_columns_indices");
+                py::object width = data.attr("shape")[py::int_(1)];
+                const long columns = py::cast<long>(width);
+                const py::object all_rows = py::slice(py::none(), py::none(), py::none());
+                py::list answers;
+                for (long j = 0; j < columns; ++j) {
+                  if (tabrix::contains(dates, py::int_(j))) answers.append(py::bool_(false));
+                  else answers.append(self.attr("_is_sentence")(data[py::make_tuple(all_rows, j)], a["min_num_words"]));
+                }
+                return np.attr("arange")(width)[answers];
+              })
+      .method("fit", {"X", {"y", py::none()}},
+              [](py::handle self, Args& a) -> py::object {
+                py::setattr(self, "text_columns", self.attr("detect_string_type")(a["X"]));
+                return py::reinterpret_borrow<py::object>(self);
+              })
+      .finish();
+}
+
+}  // namespace wordmill

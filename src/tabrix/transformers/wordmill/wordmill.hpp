@@ -1,0 +1,67 @@
+// Shared pieces of tabrix.transformers.wordmill: the text chain (detection,
+// cleaning, TF-IDF feature generators, the text transformer).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include <pybind11/numpy.h>
+
+#include "native/pyclass.hpp"
+#include "native/pyutil.hpp"
+
+namespace wordmill {
+namespace py = pybind11;
+using tabrix::Args;
+
+inline py::object check(PyObject* result) {
+  if (!result) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(result);
+}
+
+inline bool is_plain_ndarray(py::handle obj) {
+  return py::type::handle_of(obj).is(tabrix::imported("numpy").attr("ndarray"));
+}
+
+// A plain numpy array of objects with `ndim` dimensions; subclasses and other
+// dtypes take numpy's own path.
+inline bool is_object_array(py::handle obj, int ndim) {
+  if (!is_plain_ndarray(obj)) return false;
+  py::array arr = py::reinterpret_borrow<py::array>(obj);
+  return arr.ndim() == ndim && arr.dtype().kind() == 'O';
+}
+
+// Item k of a 1-D object array of any stride (borrowed).
+inline PyObject* object_at(const py::array& column, py::ssize_t k) {
+  const char* base = static_cast<const char*>(column.data());
+  PyObject* item = *reinterpret_cast<PyObject* const*>(base + k * column.strides(0));
+  return item ? item : Py_None;
+}
+
+// A new 1-D object array owning `items` (references stolen).
+py::array object_array(std::vector<py::object>& items);
+
+// Exact str, or numpy's str scalar (a str whose content is what it shows).
+bool is_plain_text(PyObject* obj);
+
+// Calls f(const Char* data, size_t length) with the code units of a str.
+template <class F>
+decltype(auto) with_text(PyObject* text, F&& f) {
+  const auto n = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
+  switch (PyUnicode_KIND(text)) {
+    case PyUnicode_1BYTE_KIND: return f(PyUnicode_1BYTE_DATA(text), n);
+    case PyUnicode_2BYTE_KIND: return f(PyUnicode_2BYTE_DATA(text), n);
+    default: return f(PyUnicode_4BYTE_DATA(text), n);
+  }
+}
+
+// The text-column cleanup of WordGraph (module function replace_nan on every
+// column, the whole array as str, non-ASCII characters dropped).
+py::object replace_special_chars(py::module_& m, py::handle X);
+
+void add_functions(py::module_& m);
+void add_option_names(py::module_& m);
+void add_detector(py::module_& m);
+void add_wordgraph(py::module_& m);
+void add_generators(py::module_& m);
+
+}  // namespace wordmill
