@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
-#include <unordered_set>
+#include <vector>
 
 namespace tabrix::kernels {
 
@@ -28,26 +28,32 @@ std::size_t count_words(const Char* text, std::size_t size);
 template <class Char>
 std::size_t keep_ascii(const Char* text, std::size_t size, char32_t* out);
 
+// Whether float() accepts the ASCII text: surrounding ASCII whitespace, one
+// sign, "inf", "infinity" or "nan" in any case, or digits (single '_' between
+// digits) with an optional fraction and exponent. Only checks; no value.
+bool reads_as_float(const char* text, std::size_t size);
+
 // Distinct texts by content. A text is its raw code units and their width in
 // bytes: texts of the interpreter's canonical (narrowest) form are equal
-// exactly when both agree.
+// exactly when both agree. Open addressing over views: the texts must outlive
+// the set.
 class DistinctTexts {
  public:
+  // Room for `expected` texts without growing.
+  explicit DistinctTexts(std::size_t expected);
   void add(const void* data, std::size_t units, unsigned width);
-  std::size_t size() const { return seen_.size(); }
+  std::size_t size() const { return size_; }
 
  private:
-  struct Key {
-    std::string_view bytes;
-    unsigned width;
-    bool operator==(const Key&) const = default;
+  struct Slot {
+    const char* bytes = nullptr;
+    std::size_t length = 0;
+    std::uint64_t hash = 0;
+    unsigned width = 0;
   };
-  struct Hash {
-    std::size_t operator()(const Key& k) const {
-      return std::hash<std::string_view>{}(k.bytes) ^ (static_cast<std::size_t>(k.width) << 1);
-    }
-  };
-  std::unordered_set<Key, Hash> seen_;
+  void grow();
+  std::vector<Slot> slots_;
+  std::size_t size_ = 0;
 };
 
 }  // namespace tabrix::kernels

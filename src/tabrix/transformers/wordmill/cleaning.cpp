@@ -53,10 +53,18 @@ py::object numpy_text(py::handle column, py::ssize_t k) {
 
 py::object replace_nan_fast(const py::array& column) {
   const py::ssize_t n = column.shape(0);
-  std::vector<py::object> items(static_cast<std::size_t>(n));
-  for (py::ssize_t k = 0; k < n; ++k)
-    items[k] = blanked_text(object_at(column, k), [&] { return numpy_text(column, k); });
-  return object_array(items);
+  py::array out = new_object_array(n);
+  auto** slots = static_cast<PyObject**>(out.mutable_data());
+  const char* base = static_cast<const char*>(column.data());
+  const py::ssize_t stride = column.strides(0);
+  for (py::ssize_t k = 0; k < n; ++k) {
+    prefetch_ahead(column, k);
+    prefetch_tail(column, k);
+    PyObject* item = *reinterpret_cast<PyObject* const*>(base + k * stride);
+    PyObject* text = blanked_text(item ? item : Py_None, [&] { return numpy_text(column, k); }).release().ptr();
+    Py_XSETREF(slots[k], text);
+  }
+  return out;
 }
 
 // `arr[arr == "nan"] = ""` for a numpy str array.
@@ -150,13 +158,14 @@ py::object replace_special_chars_generic(py::module_& m, py::handle X_in) {
 
 }  // namespace
 
+py::array new_object_array(py::ssize_t n) {
+  return tabrix::imported("numpy").attr("empty")(n, py::arg("dtype") = "object");
+}
+
 py::array object_array(std::vector<py::object>& items) {
-  py::array out = tabrix::imported("numpy").attr("empty")(items.size(), py::arg("dtype") = "object");
+  py::array out = new_object_array(static_cast<py::ssize_t>(items.size()));
   auto** slots = static_cast<PyObject**>(out.mutable_data());
-  for (std::size_t k = 0; k < items.size(); ++k) {
-    Py_XDECREF(slots[k]);
-    slots[k] = items[k].release().ptr();
-  }
+  for (std::size_t k = 0; k < items.size(); ++k) Py_XSETREF(slots[k], items[k].release().ptr());
   return out;
 }
 

@@ -4,7 +4,6 @@
 #include <memory>
 #include <vector>
 
-#include "kernels/numparse.hpp"
 #include "kernels/wordtext.hpp"
 #include "tabrix/transformers/wordmill/wordmill.hpp"
 
@@ -26,32 +25,70 @@ std::pair<py::object, py::object> draw_sample_positions(py::handle self, py::han
   return {positions, n};
 }
 
-py::object sample_of(py::handle self, py::handle column, py::handle max_sentences) {
-  return column[draw_sample_positions(self, column, max_sentences).first];
-}
-
 // pd.isna of a whole column, asked only when it holds values whose
-// missingness only pandas knows; plain values are answered here.
+// missingness only pandas knows; plain values are answered here. `column`
+// makes the column on demand.
+template <class MakeColumn>
 class Missing {
  public:
-  explicit Missing(py::handle column) : column_(column) {}
+  explicit Missing(MakeColumn column) : column_(std::move(column)) {}
   bool operator()(PyObject* item, py::ssize_t k) {
     if (item == Py_None) return true;
     if (PyUnicode_Check(item) || PyLong_CheckExact(item) || PyBool_Check(item)) return false;
     if (PyFloat_CheckExact(item)) return std::isnan(PyFloat_AS_DOUBLE(item));
-    if (!mask_) mask_ = std::make_unique<py::array>(tabrix::imported("pandas").attr("isna")(column_));
+    if (!mask_) mask_ = std::make_unique<py::array>(tabrix::imported("pandas").attr("isna")(column_()));
     return *static_cast<const bool*>(mask_->data(k));
   }
 
  private:
-  py::handle column_;
+  MakeColumn column_;
   std::unique_ptr<py::array> mask_;
 };
 
-// The sample as texts: missing values become "", str values stay, bytes are
+// One value as a text: missing values become "", str values stay, bytes are
 // decoded and everything else is str() of itself (what building a frame with
 // dtype str makes of the values).
-py::object texts_of(py::handle sample) {
+template <class MissingTest>
+py::object text_of(PyObject* item, py::ssize_t k, MissingTest& missing) {
+  if (missing(item, k)) return py::str("");
+  if (PyUnicode_Check(item)) return py::reinterpret_borrow<py::object>(item);
+  if (PyBytes_Check(item)) return py::reinterpret_borrow<py::object>(item).attr("decode")();
+  return check(PyObject_Str(item));
+}
+
+// Plain positions into a plain object column, all in range: the sample can be
+// read through them without making it first.
+bool direct_positions(py::handle column, py::handle positions) {
+  if (!is_object_array(column, 1) || !is_plain_ndarray(positions)) return false;
+  py::array at = py::reinterpret_borrow<py::array>(positions);
+  if (at.ndim() != 1 || !py::isinstance<py::array_t<std::int64_t>>(positions) ||
+      !(at.flags() & py::array::c_style))
+    return false;
+  const auto size = py::reinterpret_borrow<py::array>(column).shape(0);
+  const auto* p = static_cast<const std::int64_t*>(at.data());
+  for (py::ssize_t k = 0; k < at.shape(0); ++k)
+    if (p[k] < 0 || p[k] >= size) return false;
+  return true;
+}
+
+// The sample of the column at the drawn positions, as texts (a new object
+// array), with the missing values as "".
+py::object sample_texts(py::handle column, py::handle positions) {
+  if (direct_positions(column, positions)) {
+    py::array values = py::reinterpret_borrow<py::array>(column);
+    py::array at = py::reinterpret_borrow<py::array>(positions);
+    const auto* p = static_cast<const std::int64_t*>(at.data());
+    const py::ssize_t n = at.shape(0);
+    Missing missing([&] { return py::object(column[positions]); });
+    py::array texts = new_object_array(n);
+    auto** slots = static_cast<PyObject**>(texts.mutable_data());
+    for (py::ssize_t k = 0; k < n; ++k) {
+      if (k + 8 < n) __builtin_prefetch(object_at(values, p[k + 8]));
+      Py_XSETREF(slots[k], text_of(object_at(values, p[k]), k, missing).release().ptr());
+    }
+    return texts;
+  }
+  py::object sample = column[positions];
   if (!is_object_array(sample, 1)) {
     py::handle pd = tabrix::imported("pandas");
     py::handle np = tabrix::imported("numpy");
@@ -59,18 +96,16 @@ py::object texts_of(py::handle sample) {
     return pd.attr("DataFrame")(filled, py::arg("dtype") = tabrix::imported("builtins").attr("str"))[py::int_(0)]
         .attr("to_numpy")();
   }
-  py::array column = py::reinterpret_borrow<py::array>(sample);
-  Missing missing(sample);
-  const py::ssize_t n = column.shape(0);
-  std::vector<py::object> texts(static_cast<std::size_t>(n));
+  py::array values = py::reinterpret_borrow<py::array>(sample);
+  Missing missing([&] { return sample; });
+  const py::ssize_t n = values.shape(0);
+  py::array texts = new_object_array(n);
+  auto** slots = static_cast<PyObject**>(texts.mutable_data());
   for (py::ssize_t k = 0; k < n; ++k) {
-    PyObject* item = object_at(column, k);
-    if (missing(item, k)) texts[k] = py::str("");
-    else if (PyUnicode_Check(item)) texts[k] = py::reinterpret_borrow<py::object>(item);
-    else if (PyBytes_Check(item)) texts[k] = py::reinterpret_borrow<py::object>(item).attr("decode")();
-    else texts[k] = check(PyObject_Str(item));
+    prefetch_ahead(values, k);
+    Py_XSETREF(slots[k], text_of(object_at(values, k), k, missing).release().ptr());
   }
-  return object_array(texts);
+  return texts;
 }
 
 // Whether `texts.astype("float", copy=False)` succeeds: every text reads as a
@@ -89,11 +124,8 @@ bool all_numbers(py::handle texts) {
   for (py::ssize_t k = 0; k < column.shape(0); ++k) {
     PyObject* item = object_at(column, k);
     if (PyUnicode_CheckExact(item) && PyUnicode_IS_ASCII(item)) {
-      double value;
       const auto* data = reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(item));
-      if (kernels::parse_float_ascii(data, static_cast<std::size_t>(PyUnicode_GET_LENGTH(item)), value) !=
-          kernels::Parse::ok)
-        return false;
+      if (!kernels::reads_as_float(data, static_cast<std::size_t>(PyUnicode_GET_LENGTH(item)))) return false;
       continue;
     }
     if (item == Py_None) continue;  // numpy reads None as NaN
@@ -112,9 +144,10 @@ bool all_numbers(py::handle texts) {
 std::size_t distinct_count(py::module_& m, py::handle texts) {
   if (is_object_array(texts, 1)) {
     py::array column = py::reinterpret_borrow<py::array>(texts);
-    kernels::DistinctTexts distinct;
+    kernels::DistinctTexts distinct(static_cast<std::size_t>(column.shape(0)));
     bool plain = true;
     for (py::ssize_t k = 0; k < column.shape(0) && plain; ++k) {
+      prefetch_ahead(column, k);
       PyObject* item = object_at(column, k);
       if (!is_plain_text(item)) plain = false;
       else distinct.add(PyUnicode_DATA(item), static_cast<std::size_t>(PyUnicode_GET_LENGTH(item)),
@@ -146,8 +179,9 @@ py::object compute_num_words(py::handle self, py::handle column, py::handle max_
   };
   if (is_object_array(sample, 1)) {
     py::array values = py::reinterpret_borrow<py::array>(sample);
-    Missing missing(sample);
+    Missing missing([&] { return sample; });
     for (py::ssize_t k = 0; k < values.shape(0); ++k) {
+      prefetch_ahead(values, k);
       PyObject* item = object_at(values, k);
       if (missing(item, k)) continue;
       if (PyUnicode_CheckExact(item)) add(item);
@@ -162,7 +196,7 @@ py::object compute_num_words(py::handle self, py::handle column, py::handle max_
 }
 
 py::object is_text(py::module_& m, py::handle self, py::handle column, bool return_counts, py::handle max_sentences) {
-  py::object texts = texts_of(sample_of(self, column, max_sentences));
+  py::object texts = sample_texts(column, draw_sample_positions(self, column, max_sentences).first);
   bool verdict = false;
   py::object words = py::int_(0);
   if (!all_numbers(texts)) {

@@ -37,6 +37,32 @@ inline PyObject* object_at(const py::array& column, py::ssize_t k) {
   return item ? item : Py_None;
 }
 
+// Asks for the object header of item k + 8 ahead of use: the items of a
+// sampled column lie at random places in memory, and the loops over them
+// otherwise wait on every one.
+inline void prefetch_ahead(const py::array& column, py::ssize_t k) {
+  constexpr py::ssize_t kAhead = 8;
+  if (k + kAhead < column.shape(0)) {
+    PyObject* next = object_at(column, k + kAhead);
+    __builtin_prefetch(next);
+    __builtin_prefetch(reinterpret_cast<const char*>(next) + 64);
+  }
+}
+
+// Asks for the last code unit of the text item k + 4 (its header came with
+// prefetch_ahead), read when trailing NULs are dropped.
+inline void prefetch_tail(const py::array& column, py::ssize_t k) {
+  constexpr py::ssize_t kAhead = 4;
+  if (k + kAhead >= column.shape(0)) return;
+  PyObject* next = object_at(column, k + kAhead);
+  if (!PyUnicode_CheckExact(next) || PyUnicode_GET_LENGTH(next) == 0) return;
+  __builtin_prefetch(static_cast<const char*>(PyUnicode_DATA(next)) +
+                     (PyUnicode_GET_LENGTH(next) - 1) * PyUnicode_KIND(next));
+}
+
+// A new 1-D object array of n None items, for the caller to replace.
+py::array new_object_array(py::ssize_t n);
+
 // A new 1-D object array owning `items` (references stolen).
 py::array object_array(std::vector<py::object>& items);
 
