@@ -273,6 +273,17 @@ def test_empty_headers_with_two_text_columns():
     assert tw.column_headers_list == ["", ""] + [f"NewTextFeature_{i}_word2vec()_{i}" for i in range(4)]
 
 
+@pytest.mark.parametrize("drop_columns", [False, True])
+def test_no_text_column_appends_nothing(drop_columns):
+    X = term_weight_frame()
+    headers = ["id", "review", "score"]
+    tw = wordmill.TermWeight(column_headers_list=headers, text_columns=[], drop_columns=drop_columns).fit(X)
+    out = tw.transform(X)
+    assert (out is X) is not drop_columns
+    np.testing.assert_array_equal(out, X)
+    assert tw.column_headers_list == headers and tw.column_headers_list is not headers
+
+
 def test_a_column_of_numbers_becomes_one_float_column(caplog):
     X = term_weight_frame(rows=6)
     X[:, 1] = [str(v) for v in range(6)]  # single digits: no token, and all numbers
