@@ -1,4 +1,4 @@
-"""Automated feature generation on a data set that ships with scikit-learn.
+"""Automated feature generation on the numeric columns of the raw frame.
 
 Builds transforms by name from the registry, fits each one on the current columns
 (names, dtypes and JSON descriptions travel along), appends the new columns, then
@@ -7,7 +7,6 @@ keeps the original columns plus the best new ones with SelA and prints their nam
 import json
 
 import numpy as np
-from sklearn.datasets import load_diabetes
 
 from tabrix.corvane.transforms.fexcore import SelA, TransformBase
 
@@ -32,15 +31,16 @@ class SearchGraph:
         self.cache[(fc, col)] = result
 
 
-def main():
-    data = load_diabetes(scaled=False)
-    X, y = data.data, data.target
-    names = list(data.feature_names)
+def main(X, y, names):
+    """Returns the fitted transforms in order, the selector, and the input X."""
+    X_in = X
+    names = list(names)
     dtypes = [X.dtype] * X.shape[1]
     # "sex" holds two codes: an integer key that the group-by transforms can group on.
     dtypes[names.index("sex")] = np.dtype("int64")
     jsons = None
     graph = SearchGraph(cap=5)
+    transforms = []
 
     for name in NAMES:
         transform = TransformBase.GetTransformObj(name, graph)
@@ -50,9 +50,10 @@ def main():
         names = names + transform.new_column_names_
         dtypes = dtypes + transform.new_column_dtypes_
         jsons = jsons + transform.new_column_as_json_objects_
+        transforms.append(transform)
         print(f"{name:>12}: +{len(transform.new_column_names_)} columns")
 
-    original = len(data.feature_names)
+    original = X_in.shape[1]
     selector = SelA(list(range(original)), 8, "regression").fit(X, y)
     kept = selector.transform(X)
     chosen = [names[i] for i in selector.cols_to_keep_final_ if i >= original]
@@ -61,7 +62,4 @@ def main():
         print(f"  {column}")
     print("\nhow the first kept new column was made:")
     print(json.dumps(jsons[names.index(chosen[0])], indent=2))
-
-
-if __name__ == "__main__":
-    main()
+    return transforms, selector, X_in

@@ -1,9 +1,16 @@
-"""Quick start: probe the columns of a data set that ships with scikit-learn, then
-generate and select new features from them (examples/feature_generation.py)."""
+"""Quick start: one tour of a raw frame (examples/raw_frame.py). Probe its columns,
+generate and select new features, turn its date and text columns into numbers, run
+steps as pipeline operators, and export the fitted features to ONNX."""
+import pathlib
+import sys
+
+# The pipeline library's stand-in, for the operator step; an installed library wins.
+sys.path.append(str(pathlib.Path(__file__).resolve().parent.parent / "standins"))
+
 import pandas as pd
-from sklearn.datasets import load_diabetes
 
 import feature_generation
+import raw_frame
 from tabrix.utils import colprobe as FC
 from tabrix.utils.tablekit import TableKit
 
@@ -17,16 +24,22 @@ PROBES = [
 ]
 
 
-def main():
-    frame = load_diabetes(as_frame=True).frame
+def probe(frame, numeric):
     print(f"all columns numeric: {TableKit.all_feats_numeric(frame)}")
     table = pd.DataFrame(
-        {name: [bool(getattr(FC, name)(frame[col])) for col in frame.columns] for name in PROBES},
-        index=frame.columns,
+        {name: [bool(getattr(FC, name)(frame[col])) for col in numeric] for name in PROBES},
+        index=numeric,
     )
     print(table.to_string())
-    print()
-    feature_generation.main()
+
+
+def main():
+    frame, y, numeric = raw_frame.load()
+    print(frame.head(3).to_string(), end="\n\n")
+    print("== probes of the numeric columns")
+    probe(frame, numeric)
+    print("\n== generated and selected features")
+    feature_generation.main(frame[numeric].to_numpy(), y, numeric)
 
 
 if __name__ == "__main__":
