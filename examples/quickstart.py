@@ -9,6 +9,7 @@ sys.path.append(str(pathlib.Path(__file__).resolve().parent.parent / "standins")
 
 import pandas as pd
 
+import dates_and_text
 import feature_generation
 import raw_frame
 from tabrix.utils import colprobe as FC
@@ -40,6 +41,8 @@ def main():
     probe(frame, numeric)
     print("\n== generated and selected features")
     feature_generation.main(frame[numeric].to_numpy(), y, numeric)
+    print("\n== date and text features")
+    dates_and_text.main(frame)
 
 
 if __name__ == "__main__":
