@@ -11,6 +11,7 @@ import pandas as pd
 
 import dates_and_text
 import feature_generation
+import operators
 import raw_frame
 from tabrix.utils import colprobe as FC
 from tabrix.utils.tablekit import TableKit
@@ -43,6 +44,8 @@ def main():
     feature_generation.main(frame[numeric].to_numpy(), y, numeric)
     print("\n== date and text features")
     dates_and_text.main(frame)
+    print("\n== the steps as pipeline operators")
+    operators.main(frame[numeric].to_numpy(), y, numeric)
 
 
 if __name__ == "__main__":
