@@ -1,0 +1,78 @@
+"""Runs ONNX graphs under onnxruntime with the custom kernels of nodecraft registered."""
+import numpy as np
+import onnxruntime as ort
+from onnx import TensorProto, helper
+from onnxruntime_extensions import get_library_path
+
+# What the pinned onnxruntime loads.
+OPSETS = {"": 17, "ai.onnx.contrib": 1}
+IR_VERSION = 10
+
+ELEMENT_TYPES = {
+    np.dtype(object): TensorProto.STRING,
+    np.dtype(np.float32): TensorProto.FLOAT,
+    np.dtype(np.float64): TensorProto.DOUBLE,
+    np.dtype(np.int64): TensorProto.INT64,
+    np.dtype(bool): TensorProto.BOOL,
+}
+
+
+def session(model):
+    if any(node.domain == "ai.onnx.contrib" for node in model.graph.node):
+        from tabrix.onnx_converters import nodecraft  # noqa: F401  (registers the kernels)
+    options = ort.SessionOptions()
+    options.register_custom_ops_library(get_library_path())
+    return ort.InferenceSession(model.SerializeToString(), options, providers=["CPUExecutionProvider"])
+
+
+def run_model(model, feeds):
+    return session(model).run(None, feeds)
+
+
+def run_node(op_type, inputs, output_type, **attrs):
+    """One custom node fed by the named arrays `inputs` (a list of pairs); its single output."""
+    node = helper.make_node(op_type, [name for name, _ in inputs], ["Y"], domain="ai.onnx.contrib", **attrs)
+    graph = helper.make_graph(
+        [node],
+        op_type,
+        [helper.make_tensor_value_info(name, ELEMENT_TYPES[value.dtype], [None] * value.ndim) for name, value in inputs],
+        [helper.make_tensor_value_info("Y", output_type, None)],
+    )
+    model = helper.make_model(
+        graph, opset_imports=[helper.make_opsetid(d, v) for d, v in OPSETS.items()], ir_version=IR_VERSION
+    )
+    return run_model(model, dict(inputs))[0]
+
+
+def texts(rows):
+    return np.array(rows, dtype=object)
+
+
+def convert(model, initial_types):
+    """skl2onnx's conversion of a fitted model or pipeline, for the opsets above."""
+    from skl2onnx import convert_sklearn
+
+    return convert_sklearn(model, initial_types=initial_types, target_opset=dict(OPSETS))
+
+
+def nodes(model):
+    """(op_type, domain, inputs, outputs) of every node, in graph order."""
+    return [(n.op_type, n.domain, list(n.input), list(n.output)) for n in model.graph.node]
+
+
+def initializers(model):
+    """name -> (element type, dims, values) of every initializer."""
+    from onnx import numpy_helper
+
+    return {
+        i.name: (i.data_type, list(i.dims), numpy_helper.to_array(i).tolist()) for i in model.graph.initializer
+    }
+
+
+def output_types(model):
+    """name -> (element type, dims; None for an open one) of every graph output."""
+    out = {}
+    for o in model.graph.output:
+        t = o.type.tensor_type
+        out[o.name] = (t.elem_type, [d.dim_value if d.HasField("dim_value") else None for d in t.shape.dim])
+    return out
