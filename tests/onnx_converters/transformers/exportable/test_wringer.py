@@ -1,0 +1,86 @@
+"""Wringer exported: one custom node per string column, Identity for the rest."""
+import hashlib
+
+import numpy as np
+import pytest
+from onnx import TensorProto
+from skl2onnx.common.data_types import FloatTensorType, StringTensorType
+
+from tabrix.onnx_converters.transformers.exportable import wringer  # noqa: F401  (registers the converter)
+from tabrix.transformers.exportable import Wringer
+from tests.onnx_converters.ortrun import convert, initializers, nodes, output_types, run_model
+
+X = np.array(
+    [["a b", "1.5", "x  y"], ["?", "2", "c d"], ["ab", "-", "?"], ["déjà vu", "3", "-"]], dtype=object
+)
+MARKERS = [["?", "-"], [], ["?"]]
+TYPES = ["char_str", "float_num", "char_str"]
+
+
+def columns_as_inputs(X):
+    return [(f"c{j}", StringTensorType([None, 1])) for j in range(X.shape[1])]
+
+
+def run(model, X):
+    return run_model(model, {f"c{j}": X[:, j : j + 1] for j in range(X.shape[1])})
+
+
+@pytest.mark.parametrize("compress_type, node, element", [
+    ("string", "RemoveWhitespaces", TensorProto.STRING),
+    ("hash", "CompressToHash", TensorProto.DOUBLE),
+])
+def test_compressed_columns_match_the_python_transform(compress_type, node, element):
+    w = Wringer(dtypes_list=TYPES, misslist_list=MARKERS, compress_type=compress_type).fit(X)
+    model = convert(w, columns_as_inputs(X))
+    assert sorted(nodes(model)) == sorted([
+        (node, "ai.onnx.contrib", ["c0", "misslist_0"], ["CS_c0"]),
+        ("Identity", "", ["c1"], ["CS_c1"]),
+        (node, "ai.onnx.contrib", ["c2", "misslist_2"], ["CS_c2"]),
+    ])
+    assert initializers(model) == {
+        "misslist_0": (TensorProto.STRING, [2], ["?", "-"]),
+        "misslist_2": (TensorProto.STRING, [1], ["?"]),
+    }
+    assert output_types(model) == {
+        "CS_c0": (element, [None, 1]), "CS_c1": (TensorProto.STRING, [None, 1]), "CS_c2": (element, [None, 1])
+    }
+    expected = w.transform(X)
+    for j, got in enumerate(run(model, X)):
+        if element == TensorProto.DOUBLE and j != 1:
+            np.testing.assert_array_equal(got.ravel(), expected[:, j].astype(float))
+        else:
+            assert got.ravel().tolist() == expected[:, j].tolist()
+
+
+def test_hashes_are_md5_numbers():
+    w = Wringer(dtypes_list=["char_str"], misslist_list=[["?"]], compress_type="hash").fit(X[:, :1])
+    got = run(convert(w, columns_as_inputs(X[:, :1])), X[:, :1])[0].ravel()
+    digest = float(int(hashlib.md5("déjà vu".encode()).hexdigest(), 16))
+    assert got[3] == digest and np.isnan(got[1])
+
+
+def test_inactive_copies_every_input_without_reading_the_column_types():
+    w = Wringer(dtypes_list=None, activate_flag=False).fit(X)
+    types = [("c0", StringTensorType([None, 1])), ("c1", FloatTensorType([None, 2])), ("c2", StringTensorType([None, 1]))]
+    model = convert(w, types)
+    assert [n[0] for n in nodes(model)] == ["Identity"] * 3
+    assert initializers(model) == {}
+    assert output_types(model) == {
+        "CS_c0": (TensorProto.STRING, [None, 1]), "CS_c1": (TensorProto.FLOAT, [None, 2]),
+        "CS_c2": (TensorProto.STRING, [None, 1]),
+    }
+
+
+def test_an_empty_marker_list_is_still_the_second_input():
+    w = Wringer(dtypes_list=["char_str"], misslist_list=[[]]).fit(X[:, :1])
+    model = convert(w, columns_as_inputs(X[:, :1]))
+    assert initializers(model) == {"misslist_0": (TensorProto.STRING, [0], [])}
+    assert nodes(model) == [("RemoveWhitespaces", "ai.onnx.contrib", ["c0", "misslist_0"], ["CS_c0"])]
+    assert run(model, X[:, :1])[0].ravel().tolist() == ["ab", "?", "ab", "déjàvu"]
+
+
+def test_a_short_type_list_fails_the_conversion():
+    w = Wringer(dtypes_list=["char_str"], misslist_list=[["?"]])
+    w.n_features_in_ = 2
+    with pytest.raises(IndexError):
+        convert(w, columns_as_inputs(X[:, :2]))
