@@ -226,3 +226,22 @@ def test_clone_pickle_and_pipeline():
     assert fresh.get_params() == e.get_params() and not hasattr(fresh, "ordinalEncodingTables_")
     np.testing.assert_array_equal(Pipeline([("rank", fresh)]).fit(COLORS).transform(COLORS), expected)
     assert repr(e) == "SwiftRank(handle_unknown='use_encoded_value')"
+
+
+def test_a_column_rewritten_while_it_is_coded():
+    """Each cell is read at its own turn, as a Python loop over the column reads it."""
+    column = np.array(["a"] * 40, dtype=object)
+
+    class Rewriter:
+        def __hash__(self):
+            return hash("a")
+
+        def __eq__(self, other):
+            column[11:] = [t.encode().decode() for t in ["b"] * 29]  # cells already looked ahead at too
+            return False
+
+    e = SwiftRank(handle_unknown="use_encoded_value").fit(np.array([["a"], ["b"]], dtype=object))
+    column[10] = Rewriter()
+    codes, mask = e._transform(column.reshape(-1, 1), ensure_all_finite="allow-nan")
+    assert codes[:11, 0].tolist() == [0] * 11 and codes[11:, 0].tolist() == [1] * 29
+    assert mask[:, 0].tolist() == [i != 10 for i in range(40)]

@@ -287,20 +287,36 @@ bool code_object_column(py::handle self, std::size_t i, py::handle Xi, py::handl
   std::int64_t code;
   // Cells are objects scattered in memory and a large table does not stay
   // in cache: fetch a cell's object well ahead, hash it and fetch its slot
-  // nearer, and probe when both are at hand.
+  // nearer, and probe when both are at hand. Only texts are hashed ahead
+  // (their hash runs no Python code); what was taken ahead is dropped once
+  // Python code has run, since it may have rewritten the column, and used
+  // only for the very object it was taken from.
   constexpr std::size_t kObjectAhead = 16, kSlotAhead = 8;
   const std::size_t n = column->size;
-  Py_hash_t hashes[kSlotAhead];
-  for (std::size_t r = 0; r < std::min(n, kSlotAhead); ++r) hashes[r] = CodeTable::hash_of((*column)[r]);
+  struct Ahead {
+    PyObject* cell = nullptr;
+    Py_hash_t hash = 0;
+  } ahead[kSlotAhead];
+  auto look_ahead = [&](std::size_t r) {
+    PyObject* cell = (*column)[r];
+    if (!PyUnicode_CheckExact(cell)) return;
+    ahead[r % kSlotAhead] = {cell, CodeTable::hash_of(cell)};
+    table->prefetch(ahead[r % kSlotAhead].hash);
+  };
+  for (std::size_t r = 0; r < std::min(n, kSlotAhead); ++r) look_ahead(r);
+  std::size_t python_calls = CodeTable::python_calls;
   for (std::size_t r = 0; r < n; ++r) {
-    if (r + kObjectAhead < n) __builtin_prefetch((*column)[r + kObjectAhead]);
-    const Py_hash_t hash = hashes[r % kSlotAhead];
-    if (r + kSlotAhead < n) {
-      const Py_hash_t ahead = CodeTable::hash_of((*column)[r + kSlotAhead]);
-      table->prefetch(ahead);
-      hashes[r % kSlotAhead] = ahead;
+    if (python_calls != CodeTable::python_calls) {
+      for (Ahead& a : ahead) a.cell = nullptr;
+      python_calls = CodeTable::python_calls;
     }
-    if (table->find((*column)[r], hash, code)) out[r * columns] = code;
+    if (r + kObjectAhead < n) __builtin_prefetch((*column)[r + kObjectAhead]);
+    PyObject* cell = (*column)[r];
+    const Ahead taken = ahead[r % kSlotAhead];
+    ahead[r % kSlotAhead].cell = nullptr;
+    if (r + kSlotAhead < n) look_ahead(r + kSlotAhead);
+    const bool found = taken.cell == cell ? table->find(cell, taken.hash, code) : table->find(cell, code);
+    if (found) out[r * columns] = code;
     else unknown.push_back(r);
   }
   if (unknown.empty()) return true;

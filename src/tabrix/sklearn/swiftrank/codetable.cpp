@@ -20,6 +20,9 @@ CodeTable::~CodeTable() {
 }
 
 bool CodeTable::rich_equal(PyObject* key, PyObject* value) {
+  // __eq__ may run any code, even code that drops the cell's object.
+  py::object held = py::reinterpret_borrow<py::object>(value);
+  ++python_calls;
   const int eq = PyObject_RichCompareBool(key, value, Py_EQ);
   if (eq < 0) throw py::error_already_set();
   return eq == 1;

@@ -58,10 +58,15 @@ class CodeTable {
       const Py_hash_t cached = reinterpret_cast<PyASCIIObject*>(value)->hash;
       if (cached != -1) return cached;
     }
+    if (!PyLong_CheckExact(value) && !PyFloat_CheckExact(value) && value != Py_None) ++python_calls;
     const Py_hash_t h = PyObject_Hash(value);
     if (h == -1 && PyErr_Occurred()) throw py::error_already_set();
     return h;
   }
+
+  // Counts the hash and == calls that may have run Python code, which can
+  // rewrite the column being coded (the GIL serialises every user).
+  inline static std::size_t python_calls = 0;
 
  private:
   struct Slot {
