@@ -42,6 +42,20 @@ def test_timings_lengthen_the_end_messages(log):
         assert match and float(match.group(1)) >= 0
 
 
+def test_timings_switched_on_during_the_work_fail_cleanly(log, monkeypatch):
+    import tabrix.transformers.exportable.narrowcast as module
+
+    log("narrowcast")
+
+    def switching(X):
+        module.debug_timings = True
+        return X
+
+    monkeypatch.setattr(module, "convert_float32", switching)
+    with pytest.raises(UnboundLocalError, match="start_time"):
+        narrowcast().transform(np.zeros((2, 2)))
+
+
 def test_return_message_names_the_run_time_class_and_keeps_the_prefix(log):
     recorder = log("narrowcast", transform_return=True)
 

@@ -64,12 +64,17 @@ py::object logged(py::handle mod, const std::string& name, const char* step, py:
   py::object start_time;
   if (tabrix::truthy(mod.attr("debug_timings"))) start_time = mod.attr("time")();
   py::object result = work();
-  const std::string size = size_text(end_of(result));
   if (tabrix::truthy(mod.attr("debug_timings"))) {
+    // Switched on during the work: no start to measure from.
+    if (!start_time) {
+      tabrix::raise(PyExc_UnboundLocalError,
+                    "cannot access local variable 'start_time' where it is not associated with a value");
+    }
     py::object elapsed_time = mod.attr("time")() - start_time;
-    log(mod, name + ": Ending " + step + "(" + size + "), elapsed_time (s): " + std::string(py::str(elapsed_time)));
+    log(mod, name + ": Ending " + step + "(" + size_text(end_of(result)) + "), elapsed_time (s): " +
+                 std::string(py::str(elapsed_time)));
   } else {
-    log(mod, name + ": Ending " + step + "(" + size + ")");
+    log(mod, name + ": Ending " + step + "(" + size_text(end_of(result)) + ")");
   }
   return result;
 }
