@@ -1,4 +1,5 @@
 """The fit/transform frame every exportable transformer shares, seen through narrowcast and OpenFlowTransformer."""
+import importlib
 import re
 import warnings
 
@@ -43,8 +44,7 @@ def test_timings_lengthen_the_end_messages(log):
 
 
 def test_timings_switched_on_during_the_work_fail_cleanly(log, monkeypatch):
-    import tabrix.transformers.exportable.narrowcast as module
-
+    module = importlib.import_module("tabrix.transformers.exportable.narrowcast")  # the name alone is the class
     log("narrowcast")
 
     def switching(X):
