@@ -1,6 +1,9 @@
 """The fit/transform frame every exportable transformer shares, seen through narrowcast and OpenFlowTransformer."""
 import importlib
+import os
 import re
+import subprocess
+import sys
 import warnings
 
 import numpy as np
@@ -142,3 +145,17 @@ def test_a_failing_start_message_stops_the_work(monkeypatch):
         warnings.simplefilter("ignore", FutureWarning)
         with pytest.raises(RuntimeError, match=r"^ZScale: Starting transform\(3x2\)$"):
             t.transform(np.zeros((3, 2)))
+
+
+def test_assertions_are_skipped_under_optimize():
+    code = (
+        "import numpy as np\n"
+        "from tabrix.transformers.exportable import OpenFlowTransformer\n"
+        "try:\n"
+        "    OpenFlowTransformer().transform(np.zeros(3))\n"
+        "except Exception as error:\n"
+        "    print(type(error).__name__)\n"
+    )
+    env = {**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)}
+    run = subprocess.run([sys.executable, "-O", "-W", "ignore", "-c", code], capture_output=True, text=True, env=env)
+    assert run.stdout.strip() == "ValueError", run.stderr  # check_array's 2-D rule instead
