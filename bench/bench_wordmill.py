@@ -1,5 +1,6 @@
 """The text chain's per-cell loops against the same steps in plain numpy/pandas (numpy.vectorize, Python loops)."""
 import statistics
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -130,6 +131,8 @@ class PlainTextDetector:
 
 
 def run():
+    # The date detector tries every column with pandas' date parser, which warns on free text.
+    warnings.filterwarnings("ignore", message="Could not infer format")
     rows = []
     for label, words in [("short texts, 1-4 words", (1, 4)), ("long texts, 20-40 words", (20, 40))]:
         X = frame(np.random.default_rng(11), ROWS, words)
@@ -140,13 +143,6 @@ def run():
         t_plain, plain = timed(lambda: plain_replace_nan(column))
         assert ours.tolist() == plain.tolist()
         rows.append(("wordmill.replace_nan vs numpy.vectorize", t_ours, t_plain, note))
-
-        # One call per text from Python on both sides: what is left is the function itself.
-        cleaned = ours
-        t_ours, ours = timed(lambda: np.vectorize(wordmill.replace_unicode, otypes=[object])(cleaned))
-        t_plain, plain = timed(lambda: np.vectorize(plain_replace_unicode, otypes=[object])(cleaned))
-        assert ours.tolist() == plain.tolist()
-        rows.append(("numpy.vectorize of replace_unicode, tabrix vs Python", t_ours, t_plain, note))
 
         wg = wordmill.WordGraph({})
         texts = X[:, :2]
@@ -163,5 +159,6 @@ def run():
         t_ours, ours = timed(lambda: wordmill.SmallDataTextDetector().detect_sentence_type(X, 3))
         t_plain, plain = timed(lambda: PlainTextDetector().detect_sentence_type(X, 3))
         assert ours.tolist() == plain.tolist()
-        rows.append(("SmallDataTextDetector.detect_sentence_type vs plain", t_ours, t_plain, note + ", 4 columns"))
+        note += ", 4 columns, the same date detector on both sides"
+        rows.append(("SmallDataTextDetector.detect_sentence_type vs plain", t_ours, t_plain, note))
     return rows

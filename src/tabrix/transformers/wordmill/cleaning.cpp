@@ -61,7 +61,9 @@ py::object replace_nan_fast(const py::array& column) {
     prefetch_ahead(column, k);
     prefetch_tail(column, k);
     PyObject* item = *reinterpret_cast<PyObject* const*>(base + k * stride);
-    PyObject* text = blanked_text(item ? item : Py_None, [&] { return numpy_text(column, k); }).release().ptr();
+    // Held: str() of an element may run code that replaces it in the array.
+    py::object held = py::reinterpret_borrow<py::object>(item ? item : Py_None);
+    PyObject* text = blanked_text(held.ptr(), [&] { return numpy_text(column, k); }).release().ptr();
     Py_XSETREF(slots[k], text);
   }
   return out;
@@ -118,7 +120,8 @@ py::object replace_special_chars_fast(const py::array& X) {
   for (py::ssize_t c = 0; c < cols; ++c) {
     for (py::ssize_t r = 0; r < rows; ++r) {
       PyObject* item = *reinterpret_cast<PyObject* const*>(base + r * X.strides(0) + c * X.strides(1));
-      py::object text = blanked_text(item ? item : Py_None, [&] {
+      py::object held = py::reinterpret_borrow<py::object>(item ? item : Py_None);
+      py::object text = blanked_text(held.ptr(), [&] {
         py::object column = X[py::make_tuple(py::slice(py::none(), py::none(), py::none()), c)];
         return numpy_text(column, r);
       });

@@ -84,7 +84,9 @@ py::object sample_texts(py::handle column, py::handle positions) {
     auto** slots = static_cast<PyObject**>(texts.mutable_data());
     for (py::ssize_t k = 0; k < n; ++k) {
       if (k + 8 < n) __builtin_prefetch(object_at(values, p[k + 8]));
-      Py_XSETREF(slots[k], text_of(object_at(values, p[k]), k, missing).release().ptr());
+      // Held: str() of a value or the missing test may run code that replaces it in the array.
+      py::object held = py::reinterpret_borrow<py::object>(object_at(values, p[k]));
+      Py_XSETREF(slots[k], text_of(held.ptr(), k, missing).release().ptr());
     }
     return texts;
   }
@@ -103,7 +105,8 @@ py::object sample_texts(py::handle column, py::handle positions) {
   auto** slots = static_cast<PyObject**>(texts.mutable_data());
   for (py::ssize_t k = 0; k < n; ++k) {
     prefetch_ahead(values, k);
-    Py_XSETREF(slots[k], text_of(object_at(values, k), k, missing).release().ptr());
+    py::object held = py::reinterpret_borrow<py::object>(object_at(values, k));
+    Py_XSETREF(slots[k], text_of(held.ptr(), k, missing).release().ptr());
   }
   return texts;
 }
@@ -182,7 +185,8 @@ py::object compute_num_words(py::handle self, py::handle column, py::handle max_
     Missing missing([&] { return sample; });
     for (py::ssize_t k = 0; k < values.shape(0); ++k) {
       prefetch_ahead(values, k);
-      PyObject* item = object_at(values, k);
+      py::object held = py::reinterpret_borrow<py::object>(object_at(values, k));
+      PyObject* item = held.ptr();
       if (missing(item, k)) continue;
       if (PyUnicode_CheckExact(item)) add(item);
       else add(check(PyObject_Str(item)).ptr());
