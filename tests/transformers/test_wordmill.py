@@ -13,6 +13,9 @@ from tabrix.transformers import wordmill
 
 from . import plain_wordmill as plain
 
+# The date detector tries text columns with pandas' date parser, which warns on free text.
+pytestmark = pytest.mark.filterwarnings("ignore:Could not infer format")
+
 
 def tricky_column(n, seed=0):
     """Objects of every kind a raw text column meets, in random order."""
@@ -71,7 +74,7 @@ def test_batch_bounds():
 @pytest.mark.parametrize(
     "text, expected",
     [("crème brûlée", "crme brle"), ("plain ASCII, 123!", "plain ASCII, 123!"), ("日本", ""),
-     (np.str_("añb"), "anb"[:1] + "b")],
+     (np.str_("añb"), "ab")],
 )
 def test_replace_unicode_drops_every_character_outside_ascii(text, expected):
     result = wordmill.replace_unicode(text)

@@ -9,7 +9,7 @@ namespace wordmill {
 namespace {
 
 const char* const kFeaturePrefix = "NewTextFeature";
-const py::object all_rows() { return py::slice(py::none(), py::none(), py::none()); }
+py::object all_rows() { return py::slice(py::none(), py::none(), py::none()); }
 
 py::object self_of(py::handle self) { return py::reinterpret_borrow<py::object>(self); }
 
