@@ -209,6 +209,12 @@ std::string docstring(const PemaOperator& op) {
 
 }  // namespace
 
+void pema_import(py::module_& m, const char* module, const char* alias) { Importer(m).module(module, alias); }
+
+void pema_import_from(py::module_& m, const char* module, const char* name, const char* alias) {
+  Importer(m).from(module, std::vector<std::pair<std::string, std::string>>{{name, alias ? alias : ""}});
+}
+
 py::object make_pema_operator(py::module_& m, const PemaOperator& op) {
   SchemaBuilder schemas(m);
   py::object hyperparams = op.hyperparams ? schemas.parse(op.hyperparams) : py::object(py::dict());
@@ -227,6 +233,7 @@ py::object make_pema_operator(py::module_& m, const PemaOperator& op) {
 
   // 2. The implementation class.
   py::object impl = op.impl_class ? op.impl_class(m) : standard_impl(m, op);
+  if (op.needs && !py::hasattr(m, op.needs)) return py::none();
   auto rebind = [&](py::object value) {
     m.attr(op.name) = value;
     return value;

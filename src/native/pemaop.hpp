@@ -113,9 +113,18 @@ struct PemaOperator {
   std::function<void(ClassBuilder& impl)> more_methods;  // after __init__, fit, transform
   std::function<py::object(py::module_& m)> impl_class;  // replaces the standard class; binds it
   std::function<void(py::module_& m)> after_imports;     // further imports of step 1
+  // Steps 3 to 11 need this module global; when step 1 left it unbound the
+  // module ends after step 2, without the operator.
+  const char* needs = nullptr;
 };
 
-// Runs steps 1 to 11 for `op` in module `m`; returns the final operator.
+// The import statements of a module's own code, for its `after_imports`:
+// `import <module> [as <alias>]` and `from <module> import <name> [as <alias>]`.
+void pema_import(py::module_& m, const char* module, const char* alias = nullptr);
+void pema_import_from(py::module_& m, const char* module, const char* name, const char* alias = nullptr);
+
+// Runs steps 1 to 11 for `op` in module `m`; returns the final operator
+// (None when `needs` stopped it).
 py::object make_pema_operator(py::module_& m, const PemaOperator& op);
 
 }  // namespace tabrix
