@@ -14,3 +14,5 @@ from tabrix.transformers.exportable._numfill import NumFill
 from tabrix.transformers.exportable._truthnum import truthnum
 from tabrix.transformers.exportable._unseenfill import UnseenFill
 from tabrix.transformers.exportable._wringer import Wringer
+from tabrix.transformers.exportable._gapfill import GapFill
+from tabrix.transformers.exportable._reorder import Reorder

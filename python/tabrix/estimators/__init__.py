@@ -1,0 +1,1 @@
+"""Support package: estimators of other libraries as the package uses them."""
