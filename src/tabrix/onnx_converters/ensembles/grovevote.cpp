@@ -1,0 +1,226 @@
+// tabrix.onnx_converters.ensembles.grovevote: ONNX export of a fitted
+// GroveBundleClassifier. The boosting margin gives the label (ArgMax over the
+// class columns, or margin > 0 for two classes) and the probabilities
+// (Softmax, or Sigmoid and its complement).
+#include <string>
+
+#include "native/pyclass.hpp"
+#include "native/pyutil.hpp"
+#include "tabrix/onnx_converters/ensembles/margin_graph.hpp"
+
+namespace py = pybind11;
+using namespace py::literals;
+using tabrix::Args;
+using tabrix::grove::Graph;
+using tabrix::grove::Margin;
+
+namespace {
+
+py::object fitted(py::handle op, const char* name) { return py::getattr(op, name, py::none()); }
+
+// The multi-class margin starts from one score per class: base_score_ must
+// broadcast to a single row of n values, or the margin node could not fill
+// the rows at run time.
+void check_base_score_shape(py::handle base_score, std::int64_t n) {
+  py::tuple shape = base_score.attr("shape");
+  const std::size_t rank = shape.size();
+  bool fits = rank <= 2;
+  if (fits && rank >= 1) {
+    const std::int64_t last = tabrix::as_int64(shape[rank - 1]);
+    fits = last == 1 || last == n;
+  }
+  if (fits && rank == 2) fits = tabrix::as_int64(shape[0]) == 1;
+  if (fits) return;
+  tabrix::raise(PyExc_ValueError,
+                py::str("base_score_ of shape {} cannot start the margin of {} classes: it needs one "
+                        "value or one value per class.")
+                    .format(shape, n));
+}
+
+// Class indices [N, 1] (int64) to the label output [N]: string labels through
+// a LabelEncoder, any other labels looked up in a table of classes_.
+void emit_label(const Graph& g, py::handle index, py::handle label, py::handle classes) {
+  py::handle mod = g.mod();
+  py::object label_type = label.attr("type");
+  py::object label_proto = mod.attr("guess_proto_type")(label_type);
+  const py::size_t count = py::len(classes);
+  py::str mapped;
+  if (label_proto.equal(g.proto("STRING"))) {
+    py::list keys;
+    for (py::size_t i = 0; i < count; ++i) keys.append(py::int_(i));
+    mapped = g.variable("label_encode_name");
+    // Version 2 is the first with these attributes; left to the container, an
+    // integer target opset picks one that skl2onnx then refuses to write.
+    g.container().attr("add_node")("LabelEncoder", Graph::list_of({index}), mapped, "op_domain"_a = "ai.onnx.ml",
+                                   "op_version"_a = 2, "keys_int64s"_a = keys, "values_strings"_a = py::list(py::reinterpret_borrow<py::object>(classes)));
+  } else {
+    py::object np = mod.attr("np");
+    py::object values = np.attr("asarray")(classes).attr("astype")(mod.attr("guess_numpy_type")(label_type));
+    py::list dims;
+    dims.append(count);
+    py::str table = g.initializer("classes", label_proto, dims, values);
+    mapped = g.variable("label_gather_name");
+    g.node("Gather", {table, index}, mapped, "gather_label", "axis"_a = 0);
+  }
+  py::list axes;
+  axes.append(1);
+  mod.attr("apply_squeeze")(g.scope(), mapped, label.attr("full_name"), g.container(),
+                            "operator_name"_a = g.operator_name("squeeze_predict"), "axes"_a = axes);
+}
+
+void multi_class_graph(const Graph& g, py::handle operator_, py::handle T, py::handle base_score,
+                       py::handle ensembles, py::handle learning_rate, py::handle n_classes,
+                       py::handle classes) {
+  py::handle mod = g.mod();
+  py::object input = operator_.attr("inputs")[py::int_(0)];
+  py::object in_name = input.attr("full_name");
+  const std::int64_t n = tabrix::as_int64(n_classes);
+  check_base_score_shape(base_score, n);
+
+  Margin margin = tabrix::grove::start_margin(g, in_name, T, py::list(base_score.attr("shape")),
+                                              base_score.attr("ravel")(), n_classes, learning_rate);
+  py::object mask_dtype = mod.attr("guess_numpy_type")(input.attr("type"));
+  std::int64_t k = 0;
+  for (py::handle sub : ensembles) {
+    const std::int64_t c = k++ % n;
+    py::object mask = mod.attr("np").attr("zeros")(py::make_tuple(1, n), "dtype"_a = mask_dtype);
+    mask[py::make_tuple(0, c)] = 1.0;
+    py::str mask_name = g.initializer(("cls_mask_name+" + std::to_string(c)).c_str(), T,
+                                      Graph::list_of({py::int_(1), n_classes}), mask.attr("ravel")());
+    py::str output = tabrix::grove::sub_ensemble_output(g, sub, in_name, T);
+    py::str reshape = g.initializer("reshape", g.proto("INT64"), Graph::list_of({py::int_(2)}),
+                                    Graph::list_of({py::int_(-1), py::int_(1)}));
+    py::str column = g.variable("estimator_reshape_cols");
+    g.node("Reshape", {output, reshape}, column, "reshape_est");
+    py::str contribution = g.variable("contrib");
+    g.node("MatMul", {column, mask_name}, contribution, "MatMul_contrib");
+    margin.name = tabrix::grove::add_contribution(g, margin, contribution);
+  }
+
+  // keepdims so that one Squeeze on axis 1 gives [N] for every N, one row included
+  py::str index = g.variable("argmax_name");
+  g.node("ArgMax", {margin.name}, index, "argmax", "axis"_a = 1, "keepdims"_a = 1);
+  emit_label(g, index, operator_.attr("outputs")[py::int_(0)], classes);
+  g.node("Softmax", {margin.name}, operator_.attr("outputs")[py::int_(1)].attr("full_name"), "sigmoid",
+         "axis"_a = 1);
+}
+
+void two_class_graph(const Graph& g, py::handle operator_, py::handle T, py::handle base_score,
+                     py::handle ensembles, py::handle learning_rate, py::handle classes) {
+  py::object in_name = operator_.attr("inputs")[py::int_(0)].attr("full_name");
+  Margin margin = tabrix::grove::start_margin(g, in_name, T, py::list(), Graph::list_of({base_score}),
+                                              py::int_(1), learning_rate);
+  for (py::handle sub : ensembles) {
+    py::str output = tabrix::grove::sub_ensemble_output(g, sub, in_name, T);
+    margin.name = tabrix::grove::add_contribution(g, margin, output);
+  }
+
+  py::str positive = g.variable("margin_gt_zero");
+  py::str zero = g.initializer("zero_scalar", T, py::list(), Graph::list_of({py::float_(0.0)}));
+  g.node("Greater", {margin.name, zero}, positive, "greater");
+  py::str index = g.variable("cast_predict");
+  g.node("Cast", {positive}, index, "cast_to_int64", "to"_a = g.proto("INT64"));
+  emit_label(g, index, operator_.attr("outputs")[py::int_(0)], classes);
+
+  py::str proba_pos = g.variable("proba_pos");
+  g.node("Sigmoid", {margin.name}, proba_pos, "sigmoid");
+  py::str one = g.initializer("one_cost", T, py::list(), Graph::list_of({py::float_(1.0)}));
+  py::str proba_neg = g.variable("proba_neg");
+  g.node("Sub", {one, proba_pos}, proba_neg, "one_minus");
+  g.node("Concat", {proba_neg, proba_pos}, operator_.attr("outputs")[py::int_(1)].attr("full_name"),
+         "concat_proba", "axis"_a = 1);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(grovevote, m) {
+  py::module_ mod = m;
+  m.attr("np") = tabrix::imported("numpy");
+  m.attr("apply_cast") = py::module_::import("onnxconverter_common.onnx_ops").attr("apply_cast");
+  m.attr("apply_squeeze") = py::module_::import("onnxconverter_common.onnx_ops").attr("apply_squeeze");
+  py::module_ skl2onnx = py::module_::import("skl2onnx");
+  m.attr("get_model_alias") = skl2onnx.attr("get_model_alias");
+  m.attr("update_registered_converter") = skl2onnx.attr("update_registered_converter");
+  m.attr("OnnxSubEstimator") = py::module_::import("skl2onnx.algebra.onnx_operator").attr("OnnxSubEstimator");
+  m.attr("ModelComponentContainer") =
+      py::module_::import("skl2onnx.common._container").attr("ModelComponentContainer");
+  py::module_ topology = py::module_::import("skl2onnx.common._topology");
+  for (const char* name : {"Operator", "Scope", "Variable"}) m.attr(name) = topology.attr(name);
+  py::module_ data_types = py::module_::import("skl2onnx.common.data_types");
+  for (const char* name : {"guess_data_type", "guess_numpy_type", "guess_proto_type"})
+    m.attr(name) = data_types.attr(name);
+  m.attr("onnx_proto") = py::module_::import("skl2onnx.proto").attr("onnx_proto");
+  m.attr("GroveBundleClassifier") = py::module_::import("vorlex").attr("GroveBundleClassifier");
+
+  py::object parser = tabrix::def(
+      mod, "grovevote_parser", {"scope", "model", "inputs", {"custom_parsers", py::none()}},
+      [mod](Args& a) -> py::object {
+        py::object alias = mod.attr("get_model_alias")(py::type::of(a["model"]));
+        py::object this_operator = a["scope"].attr("declare_local_operator")(alias, a["model"]);
+        py::object op = this_operator.attr("raw_operator");
+        py::object first_input = a["inputs"][py::int_(0)];
+        this_operator.attr("inputs").attr("append")(first_input);
+
+        py::object guessed = mod.attr("guess_data_type")(fitted(op, "classes_"));
+        py::object label_type = py::type::of(guessed[py::int_(0)][py::int_(1)])();
+        py::object val_label = a["scope"].attr("declare_local_variable")("val_label", label_type);
+        py::object val_prob =
+            a["scope"].attr("declare_local_variable")("val_prob", py::type::of(first_input.attr("type"))());
+        py::object outputs = this_operator.attr("outputs");
+        outputs.attr("append")(val_label);
+        outputs.attr("append")(val_prob);
+        return py::list(outputs);
+      });
+
+  py::object shape_calculator =
+      tabrix::def(mod, "grovevote_shape_calculator", {"operator"}, [](Args& a) -> py::object {
+        py::object op = a["operator"];
+        py::object rows = op.attr("inputs")[py::int_(0)].attr("type").attr("shape")[py::int_(0)];
+        py::object n = py::int_(py::len(fitted(op.attr("raw_operator"), "classes_")));
+        py::object label = op.attr("outputs")[py::int_(0)];
+        py::object proba = op.attr("outputs")[py::int_(1)];
+        label.attr("type") = py::type::of(label.attr("type"))(Graph::list_of({rows}));
+        proba.attr("type") = py::type::of(proba.attr("type"))(Graph::list_of({rows, n}));
+        return py::none();
+      });
+
+  py::object converter = tabrix::def(
+      mod, "grovevote_converter", {"scope", "operator", "container"}, [mod](Args& a) -> py::object {
+        Graph g(mod, a["scope"], a["container"]);
+        py::object operator_ = a["operator"];
+        py::object op = operator_.attr("raw_operator");
+        if (tabrix::grove::delegate_to_base_ensemble(g, op, operator_)) return py::none();
+
+        py::object base_score = fitted(op, "base_score_");
+        py::object ensembles = fitted(op, "ensembles_");
+        py::object learning_rate = fitted(op, "learning_rate");
+        py::object n_classes = fitted(op, "n_classes_");
+        py::object classes = fitted(op, "classes_");
+        py::object T = mod.attr("guess_proto_type")(operator_.attr("inputs")[py::int_(0)].attr("type"));
+        if (tabrix::truthy(tabrix::compare(n_classes, Py_GT, py::int_(2))))
+          multi_class_graph(g, operator_, T, base_score, ensembles, learning_rate, n_classes, classes);
+        else
+          two_class_graph(g, operator_, T, base_score, ensembles, learning_rate, classes);
+        return py::none();
+      });
+
+  py::dict annotations_parser, annotations_shape, annotations_converter;
+  annotations_parser["scope"] = m.attr("Scope");
+  annotations_parser["model"] = m.attr("GroveBundleClassifier");
+  annotations_parser["return"] = py::type::of(py::list());
+  annotations_shape["operator"] = m.attr("Operator");
+  annotations_shape["return"] = py::none();
+  annotations_converter["scope"] = m.attr("Scope");
+  annotations_converter["operator"] = m.attr("Operator");
+  annotations_converter["container"] = m.attr("ModelComponentContainer");
+  annotations_converter["return"] = py::none();
+  parser.attr("__annotations__") = annotations_parser;
+  shape_calculator.attr("__annotations__") = annotations_shape;
+  converter.attr("__annotations__") = annotations_converter;
+
+  py::dict options;
+  options["zipmap"] = Graph::list_of({py::bool_(true), py::bool_(false), py::str("columns")});
+  m.attr("update_registered_converter")(m.attr("GroveBundleClassifier"), "TabrixGroveBundleClassifier",
+                                        shape_calculator, converter, "parser"_a = parser,
+                                        "options"_a = options);
+}

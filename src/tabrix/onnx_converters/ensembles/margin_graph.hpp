@@ -1,0 +1,125 @@
+// The boosting-margin graph that the tree-ensemble converters share:
+// a custom node makes the starting margin from the base score, and every
+// sub-ensemble's converted output is scaled by the learning rate and added.
+//
+// Every name a converter adds goes through its scope (unique variable names
+// for variables and initializers, unique operator names for nodes); the
+// libraries' functions are read from the converter module's attributes at
+// call time.
+#pragma once
+#include <initializer_list>
+#include <utility>
+
+#include "native/pyutil.hpp"
+
+namespace tabrix::grove {
+namespace py = pybind11;
+using namespace py::literals;
+
+class Graph {
+ public:
+  Graph(py::module_ mod, py::object scope, py::object container)
+      : mod_(std::move(mod)), scope_(std::move(scope)), container_(std::move(container)) {}
+
+  py::handle mod() const { return mod_; }
+  const py::object& scope() const { return scope_; }
+  const py::object& container() const { return container_; }
+  py::object proto(const char* name) const {
+    return mod_.attr("onnx_proto").attr("TensorProto").attr(name);
+  }
+
+  py::str variable(const char* hint) const {
+    return scope_.attr("get_unique_variable_name")(hint);
+  }
+  py::str operator_name(const char* hint) const {
+    return scope_.attr("get_unique_operator_name")(hint);
+  }
+
+  // An initializer named after `hint`; returns its unique name.
+  py::str initializer(const char* hint, py::handle type, py::list dims, py::handle values) const {
+    py::str name = variable(hint);
+    container_.attr("add_initializer")(name, type, dims, values);
+    return name;
+  }
+
+  // A node of the default domain writing `output`, named after `hint`.
+  template <typename... Attrs>
+  void node(const char* op_type, std::initializer_list<py::handle> inputs, py::handle output,
+            const char* hint, Attrs&&... attrs) const {
+    container_.attr("add_node")(op_type, list_of(inputs), output, "name"_a = operator_name(hint),
+                                std::forward<Attrs>(attrs)...);
+  }
+
+  // A Python list; skl2onnx takes node inputs as a list only.
+  static py::list list_of(std::initializer_list<py::handle> items) {
+    py::list list;
+    for (py::handle item : items) list.append(item);
+    return list;
+  }
+
+ private:
+  py::module_ mod_;
+  py::object scope_;
+  py::object container_;
+};
+
+// When the fitted object carries a truthy `base_ensemble_fitted_`, that
+// ensemble's own converter writes the operator's outputs; returns whether it did.
+inline bool delegate_to_base_ensemble(const Graph& g, py::handle op, py::handle operator_) {
+  py::object base = py::getattr(op, "base_ensemble_fitted_", py::bool_(false));
+  if (!tabrix::truthy(base)) return false;
+  py::list output_names;
+  for (py::handle output : operator_.attr("outputs")) output_names.append(output.attr("full_name"));
+  py::object sub = g.mod().attr("OnnxSubEstimator")(
+      base, operator_.attr("inputs")[py::int_(0)],
+      "op_version"_a = g.container().attr("target_opset"), "output_names"_a = output_names);
+  sub.attr("add_to")(g.scope(), g.container());
+  return true;
+}
+
+struct Margin {
+  py::str name;           // the current margin, [N, n_classes]
+  py::str learning_rate;  // the "learning_rate" initializer
+};
+
+// Initializers "base_score" and "n_classes", the margin node, then the
+// "learning_rate" initializer, in that order.
+inline Margin start_margin(const Graph& g, py::handle input_name, py::handle T, py::list base_score_dims,
+                           py::handle base_score_values, py::handle n_classes,
+                           py::handle learning_rate) {
+  py::str base_score = g.initializer("base_score", T, base_score_dims, base_score_values);
+  py::str classes = g.initializer("n_classes", g.proto("INT64"), py::list(), Graph::list_of({n_classes}));
+  Margin margin{g.variable("first_margin"), py::str()};
+  const bool is_double = T.equal(g.proto("DOUBLE"));
+  g.container().attr("add_node")(
+      is_double ? "CustomMarginCreation_64" : "CustomMarginCreation_32",
+      Graph::list_of({input_name, base_score, classes}), margin.name, "op_domain"_a = "ai.onnx.contrib",
+      "op_version"_a = 1, "name"_a = g.operator_name("CustomMarginCreation"));
+  margin.learning_rate = g.initializer("learning_rate", T, py::list(), Graph::list_of({learning_rate}));
+  return margin;
+}
+
+// Converts one sub-ensemble on the input and returns the name of its
+// output, cast to DOUBLE for a double graph.
+inline py::str sub_ensemble_output(const Graph& g, py::handle sub, py::handle input_name, py::handle T) {
+  py::str output = g.variable("sub_ensemble_output");
+  py::object estimator = g.mod().attr("OnnxSubEstimator")(
+      sub, input_name, "op_version"_a = g.container().attr("target_opset"),
+      "output_names"_a = Graph::list_of({output}));
+  estimator.attr("add_to")(g.scope(), g.container());
+  if (!T.equal(g.proto("DOUBLE"))) return output;
+  py::str casted = g.variable("casted_name");
+  g.mod().attr("apply_cast")(g.scope(), output, casted, g.container(), "to"_a = T);
+  return casted;
+}
+
+// margin + learning_rate * contribution; returns the new margin's name.
+inline py::str add_contribution(const Graph& g, const Margin& margin, py::handle contribution) {
+  py::str scaled = g.variable("learning_and_sub_ensemble_output");
+  g.node("Mul", {margin.learning_rate, contribution}, scaled, "mul_learning_ensemble");
+  py::str updated = g.variable("updated_margin_output");
+  g.node("Add", {margin.name, scaled}, updated, "add_margin_and_ensemble");
+  return updated;
+}
+
+}  // namespace tabrix::grove

@@ -1,0 +1,186 @@
+"""GroveBundleClassifier to ONNX: the boosting-margin graph against the model's own predictions."""
+import numpy as np
+import onnx
+import pytest
+from skl2onnx import get_model_alias, to_onnx
+from skl2onnx.common._registration import _converter_pool
+from sklearn.datasets import load_iris, make_classification
+from sklearn.ensemble import RandomForestClassifier, RandomForestRegressor
+from sklearn.linear_model import Ridge
+from sklearn.pipeline import make_pipeline
+from sklearn.preprocessing import StandardScaler
+
+from tabrix.onnx_converters.ensembles import grovevote  # noqa: F401  (registers the converter)
+from vorlex import GroveBundleClassifier
+
+from .graphs import OPSETS, GraphView, proto_float, run
+
+TP = onnx.TensorProto
+X3, Y3 = load_iris(return_X_y=True)
+X2, Y2 = make_classification(120, n_features=6, random_state=0)
+
+LABELS = {
+    "three classes 5..7": (X3, Y3 + 5),
+    "three text classes": (X3, np.array(["setosa", "versicolor", "virginica"])[Y3]),
+    "two classes 0, 1": (X2, Y2),
+    "two text classes": (X2, np.where(Y2 == 1, "yes", "no")),
+    "two float classes": (X2, np.where(Y2 == 1, 2.5, -1.0)),
+    "two bool classes": (X2, Y2 == 1),
+}
+
+
+def convert(model, X, dtype, **kw):
+    return to_onnx(model, X[:1].astype(dtype), target_opset=OPSETS, **kw)
+
+
+def assert_same_predictions(model, onx, X, dtype):
+    for rows in (X[:1], X):  # one row too: the label keeps its row dimension
+        rows = rows.astype(dtype)
+        label, proba = run(onx, rows)
+        expected = model.predict(rows)
+        assert label.shape == (len(rows),)
+        assert label.dtype == (object if expected.dtype.kind == "U" else expected.dtype)
+        np.testing.assert_array_equal(label, expected)
+        assert proba.dtype == dtype
+        np.testing.assert_allclose(proba, model.predict_proba(rows), rtol=1e-5, atol=1e-6)
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+@pytest.mark.parametrize("labels", list(LABELS))
+def test_labels_and_probabilities_match_python(labels, dtype):
+    X, y = LABELS[labels]
+    model = GroveBundleClassifier(n_estimators=4).fit(X.astype(dtype), y)
+    assert_same_predictions(model, convert(model, X, dtype), X, dtype)
+
+
+@pytest.mark.parametrize(
+    "estimator", [Ridge(), RandomForestRegressor(n_estimators=3, max_depth=3, random_state=0)], ids=["linear", "forest"]
+)
+@pytest.mark.parametrize("labels", ["three text classes", "two classes 0, 1"])
+def test_other_sub_ensembles(labels, estimator):
+    X, y = LABELS[labels]
+    model = GroveBundleClassifier(n_estimators=3, estimator=estimator).fit(X.astype(np.float32), y)
+    assert_same_predictions(model, convert(model, X, np.float32), X, np.float32)
+
+
+def test_last_step_of_a_pipeline():
+    X, y = LABELS["three text classes"]
+    model = make_pipeline(StandardScaler(), GroveBundleClassifier(n_estimators=3)).fit(X.astype(np.float32), y)
+    assert_same_predictions(model, convert(model, X, np.float32), X, np.float32)
+
+
+def test_three_classes_over_seven_sub_ensembles():
+    model = GroveBundleClassifier(n_estimators=3, learning_rate=0.3).fit(X3, Y3)
+    model.ensembles_ = model.ensembles_[:7]  # rounds need not fill every class
+    onx = convert(model, X3, np.float32)
+    g = GraphView(onx)
+
+    margin = g.margin_node()
+    assert (margin.op_type, margin.domain) == ("CustomMarginCreation_32", "ai.onnx.contrib")
+    assert margin.input[0] == onx.graph.input[0].name
+    base_score = g.tensor(margin.input[1])
+    assert base_score.data_type == TP.FLOAT and list(base_score.dims) == [3]
+    np.testing.assert_allclose(g.value(margin.input[1]), model.base_score_, rtol=1e-6)
+    assert g.value(margin.input[2]) == 3 and g.tensor(margin.input[2]).data_type == TP.INT64
+
+    masks = []
+    for add in g.add_chain():
+        mul = g.producer[add.input[1]]
+        assert mul.op_type == "Mul" and g.value(mul.input[0]) == pytest.approx(0.3)
+        matmul = g.producer[mul.input[1]]
+        reshape = g.producer[matmul.input[0]]
+        assert (matmul.op_type, reshape.op_type) == ("MatMul", "Reshape")
+        np.testing.assert_array_equal(g.value(reshape.input[1]), [-1, 1])
+        assert g.tensor(matmul.input[1]).name.startswith("cls_mask_name+")
+        masks.append(g.value(matmul.input[1]))
+    expected = np.eye(3, dtype=np.float32)[[0, 1, 2, 0, 1, 2, 0]][:, None, :]
+    np.testing.assert_array_equal(masks, expected)
+    assert_same_predictions(model, onx, X3, np.float32)
+
+
+@pytest.mark.parametrize("labels", ["three classes 5..7", "two classes 0, 1"])
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+def test_element_type_follows_the_input(labels, dtype):
+    X, y = LABELS[labels]
+    model = GroveBundleClassifier(n_estimators=2).fit(X, y)
+    g = GraphView(convert(model, X, dtype))
+    T = proto_float(dtype)
+    assert g.margin_node().op_type == ("CustomMarginCreation_64" if T == TP.DOUBLE else "CustomMarginCreation_32")
+    floating = [t for t in g.tensors.values() if t.data_type in (TP.FLOAT, TP.DOUBLE)]
+    assert floating and all(t.data_type == T for t in floating)
+    to_double = [n for n in g.of_type("Cast") if g.attribute(n, "to") == TP.DOUBLE]
+    assert len(to_double) == (len(model.ensembles_) if T == TP.DOUBLE else 0)
+
+
+def test_two_classes_margin_and_label_mapping():
+    model = GroveBundleClassifier(n_estimators=2, learning_rate=0.5).fit(X2, np.where(Y2 == 1, "B", "A"))
+    g = GraphView(convert(model, X2, np.float32))
+    margin = g.margin_node()
+    assert g.value(margin.input[1]) == pytest.approx(model.base_score_)
+    assert g.value(margin.input[2]) == 1
+    chain = g.add_chain()
+    assert len(chain) == 2 and not g.of_type("MatMul") and not g.of_type("Reshape")
+    (greater,) = g.of_type("Greater")
+    assert greater.input[0] == chain[-1].output[0] and g.value(greater.input[1]) == 0.0
+    (encoder,) = g.of_type("LabelEncoder")
+    assert encoder.domain == "ai.onnx.ml"
+    assert g.attribute(encoder, "keys_int64s") == [0, 1]
+    assert g.attribute(encoder, "values_strings") == [b"A", b"B"]
+    assert not g.of_type("Gather")
+
+
+@pytest.mark.parametrize("labels", ["three classes 5..7", "two float classes"])
+def test_numeric_labels_are_looked_up_not_encoded(labels):
+    X, y = LABELS[labels]
+    model = GroveBundleClassifier(n_estimators=1).fit(X, y)
+    g = GraphView(convert(model, X, np.float32))
+    assert not g.of_type("LabelEncoder")
+    (gather,) = g.of_type("Gather")
+    np.testing.assert_array_equal(g.value(gather.input[0]), model.classes_)
+
+
+def test_margin_of_zero_gives_the_first_class_and_even_odds():
+    y = np.array(["no", "yes"] * 6)
+    model = GroveBundleClassifier(n_estimators=0).fit(X2[:12], y)
+    assert model.base_score_ == 0.0 and model.ensembles_ == []
+    onx = convert(model, X2, np.float32)
+    g = GraphView(onx)
+    assert not g.add_chain() and "learning_rate" in g.tensors
+    label, proba = run(onx, X2[:3].astype(np.float32))
+    np.testing.assert_array_equal(label, ["no"] * 3)
+    np.testing.assert_array_equal(proba, np.full((3, 2), 0.5, dtype=np.float32))
+
+
+@pytest.mark.parametrize("labels", ["three text classes", "two classes 0, 1"])
+def test_a_fitted_base_ensemble_converts_alone(labels):
+    X, y = LABELS[labels]
+    model = GroveBundleClassifier(base_ensemble=RandomForestClassifier(5, max_depth=4, random_state=0))
+    model.fit(X.astype(np.float32), y)
+    onx = convert(model, X, np.float32)
+    g = GraphView(onx)
+    assert not [n for n in g.nodes if n.domain == "ai.onnx.contrib"]
+    assert not [name for name in g.tensors if name.startswith(("base_score", "n_classes", "learning_rate"))]
+    assert_same_predictions(model, onx, X, np.float32)
+
+
+def test_zipmap_option_leaves_the_graph_unchanged():
+    model = GroveBundleClassifier(n_estimators=2).fit(X3, Y3)
+    graphs = {
+        convert(model, X3, np.float32, options={id(model): {"zipmap": zipmap}}).graph.SerializeToString()
+        for zipmap in (True, False, "columns")
+    }
+    assert len(graphs) == 1
+
+
+@pytest.mark.parametrize("shape", [(3, 1), (2, 3), (1, 1, 3), (4,)])
+def test_base_scores_that_cannot_start_the_margin_are_refused(shape):
+    model = GroveBundleClassifier(n_estimators=1).fit(X3, Y3)
+    model.base_score_ = np.zeros(shape)
+    with pytest.raises(ValueError, match=r"base_score_ of shape .* cannot start the margin of 3 classes"):
+        convert(model, X3, np.float32)
+
+
+def test_registration():
+    assert get_model_alias(GroveBundleClassifier) == "TabrixGroveBundleClassifier"
+    converter = _converter_pool["TabrixGroveBundleClassifier"]
+    assert converter.get_allowed_options() == {"zipmap": [True, False, "columns"]}
