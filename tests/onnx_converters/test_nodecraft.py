@@ -140,6 +140,12 @@ def test_apply_date_aggregations_all(one_timestamp, per_column):
     assert np.isfinite(Y[:, 2:]).all()
 
 
+def test_apply_date_aggregations_without_a_valid_option_answers_nan():
+    Y = run_node("ApplyDateAggregations", [("X", DATES), ("options", texts(["Nope"]))], DOUBLE,
+                 one_timestamp_type_flag="True", float32_processing_flag="True")
+    assert Y.shape == (2, 2) and np.isnan(Y).all()
+
+
 AGGS = [[1, 10], [3, 30], [5, 50]]
 
 
