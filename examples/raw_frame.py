@@ -4,16 +4,8 @@ import numpy as np
 import pandas as pd
 from sklearn.datasets import load_diabetes
 
-NOTES = [
-    "no complaints",
-    "tired after meals",
-    "thirsty and frequent urination",
-    "follow-up requested",
-    "blurred vision at times",
-    "diet changed last month",
-    "feels fine",
-    "headache and fatigue",
-]
+WORDS = ("tired thirsty dizzy fine stable improving worse headache fatigue vision blurred diet "
+         "exercise sleep poor good follow-up requested medication changed").split()
 
 
 def load(seed=0):
@@ -26,5 +18,5 @@ def load(seed=0):
     visits = pd.Timestamp("2024-01-01") + pd.to_timedelta(rng.integers(0, 365 * 24 * 60, n), unit="min")
     frame.insert(0, "patient_id", np.arange(1000, 1000 + n))
     frame["visit"] = visits.strftime("%Y-%m-%d %H:%M")
-    frame["note"] = [", ".join(rng.choice(NOTES, size=2, replace=False)) for _ in range(n)]
+    frame["note"] = [" ".join(rng.choice(WORDS, size=rng.integers(3, 9))) for _ in range(n)]
     return frame, data.target.to_numpy(), numeric
