@@ -1,0 +1,163 @@
+// tabrix.onnx_converters.corvane.unomap: exports a fitted UnoMap. Each chosen
+// column is gathered from the joined inputs, mapped by one ONNX node (or a
+// power), cleaned of NaN and infinities, and appended to the inputs.
+#include "tabrix/onnx_converters/corvane/graphkit.hpp"
+
+namespace py = pybind11;
+using namespace py::literals;
+using tabrix::Args;
+
+namespace {
+
+// The functions the graph can compute, by the very object UnoMap holds.
+py::dict function_table(py::module_& m) {
+  py::object np = m.attr("np");
+  py::object extras = m.attr("TExtras");
+  py::dict table;
+  table[np.attr("absolute")] = "Abs";
+  table[np.attr("log")] = "Log";
+  table[np.attr("sin")] = "Sin";
+  table[np.attr("cos")] = "Cos";
+  table[np.attr("tan")] = "Tan";
+  table[np.attr("tanh")] = "Tanh";
+  table[np.attr("cbrt")] = "Pow";
+  table[np.attr("square")] = "Pow";
+  table[np.attr("rint")] = "Round";
+  table[np.attr("exp")] = "Exp";
+  table[np.attr("sqrt")] = "Sqrt";
+  table[extras.attr("cube")] = "Pow";
+  table[extras.attr("sigmoid")] = "Sigmoid";
+  return table;
+}
+
+bool is_one_of(py::handle value, std::initializer_list<py::object> candidates) {
+  for (const py::object& c : candidates)
+    if (value.equal(c)) return true;
+  return false;
+}
+
+py::object shape_calculator(py::module_& m, Args& a) {
+  py::object op = a["operator"];
+  py::object raw = op.attr("raw_operator");
+  py::object width = py::int_(0);
+  for (py::handle input : op.attr("inputs")) width = width + graphkit::declared_width(input);
+  width = width + py::int_(py::len(raw.attr("colids_")));
+  py::object np = m.attr("np");
+  py::object fun = raw.attr("fun");
+  py::object type = is_one_of(fun, {np.attr("tan"), np.attr("cos")}) ? m.attr("FloatTensorType")
+                                                                       : m.attr("DoubleTensorType");
+  py::list shape;
+  shape.append(op.attr("inputs")[py::int_(0)].attr("get_first_dimension")());
+  shape.append(width);
+  op.attr("outputs")[py::int_(0)].attr("type") = type(shape);
+  return py::none();
+}
+
+py::object converter(py::module_& m, Args& a) {
+  py::object scope = a["scope"], op = a["operator"], container = a["container"];
+  py::object out = op.attr("outputs")[py::int_(0)];
+  py::object raw = op.attr("raw_operator");
+  py::object colids = raw.attr("colids_");
+
+  py::dict fun_map = function_table(m);
+  py::object fun = raw.attr("fun");
+  if (!fun_map.contains(fun)) throw py::value_error(std::string("Unsupported function: ") + std::string(py::str(fun)));
+  py::object op_type = fun_map[fun];
+  py::object np = m.attr("np");
+  py::object extras = m.attr("TExtras");
+  const bool is_power = is_one_of(fun, {np.attr("square"), np.attr("cbrt"), extras.attr("cube")});
+  const bool is_cbrt = fun.equal(np.attr("cbrt"));
+
+  py::list new_columns;
+  py::object initializer_type = m.attr("guess_proto_type")(out.attr("type"));
+  py::object joined = m.attr("concatenate_variables")(scope, op.attr("inputs"), container,
+                                                       "main_type"_a = out.attr("type").attr("__class__"));
+  py::object int64 = m.attr("onnx_proto").attr("TensorProto").attr("INT64");
+  auto var = [&](const std::string& hint) -> py::object { return scope.attr("get_unique_variable_name")(hint); };
+  auto node_name = [&](const char* hint) -> py::object { return scope.attr("get_unique_operator_name")(hint); };
+  auto add_node = [&](const char* type, py::list inputs, py::object output, const char* hint) {
+    container.attr("add_node")(type, "inputs"_a = inputs, "outputs"_a = graphkit::list_of(output), "name"_a = node_name(hint));
+  };
+
+  for (py::handle entry : colids) {
+    py::object c = graphkit::single_position(entry);
+    const std::string text = py::str(c);
+    py::object index = var("col_idx_" + text);
+    container.attr("add_initializer")(index, int64, graphkit::list_of(1), graphkit::list_of(c));
+    py::object column = var("col_" + text);
+    container.attr("add_node")("Gather", "inputs"_a = graphkit::list_of(joined, index), "outputs"_a = graphkit::list_of(column),
+                               "name"_a = node_name("GatherColumn"), "axis"_a = 1);
+    py::object result = var("fun_output");
+    if (is_power) {
+      py::dict exponents;
+      exponents[np.attr("cbrt")] = py::float_(1.0 / 3.0);
+      exponents[np.attr("square")] = py::float_(2.0);
+      exponents[extras.attr("cube")] = py::float_(3.0);
+      py::object exponent = var("exponent");
+      container.attr("add_initializer")(exponent, initializer_type, py::list(), graphkit::list_of(exponents[fun]));
+      if (is_cbrt) {
+        // A negative base to a fractional power is NaN; numpy's cube root
+        // keeps the sign, so the power applies to |x| and the sign returns.
+        py::object magnitude = var("abs_col");
+        add_node("Abs", graphkit::list_of(column), magnitude, "Abs");
+        py::object root = var("pow_output");
+        add_node("Pow", graphkit::list_of(magnitude, exponent), root, "Pow");
+        py::object sign = var("sign_col");
+        add_node("Sign", graphkit::list_of(column), sign, "Sign");
+        add_node("Mul", graphkit::list_of(sign, root), result, "Mul");
+      } else {
+        add_node("Pow", graphkit::list_of(column, exponent), result, "Pow");
+      }
+    } else {
+      container.attr("add_node")(op_type, "inputs"_a = graphkit::list_of(column), "outputs"_a = graphkit::list_of(result),
+                                 "name"_a = node_name("Fun"));
+    }
+    new_columns.append(m.attr("add_node_to_replace_nan_and_inf")("scope"_a = scope, "container"_a = container,
+                                                                 "input"_a = result,
+                                                                 "initializer_type"_a = initializer_type));
+  }
+
+  if (tabrix::truthy(colids)) {
+    py::list inputs = graphkit::list_of(joined);
+    for (py::handle name : new_columns) inputs.append(name);
+    container.attr("add_node")("Concat", "inputs"_a = inputs, "outputs"_a = graphkit::list_of(out.attr("full_name")),
+                               "name"_a = node_name("ConcatTA"), "axis"_a = 1);
+  } else {
+    m.attr("apply_identity")(scope, graphkit::list_of(joined), out.attr("full_name"), container);
+  }
+  return py::none();
+}
+
+}  // namespace
+
+PYBIND11_MODULE(unomap, m) {
+  py::module_ mod = m;
+  m.attr("np") = tabrix::imported("numpy");
+  py::module_ data_types = py::module_::import("skl2onnx.common.data_types");
+  m.attr("update_registered_converter") = py::module_::import("skl2onnx").attr("update_registered_converter");
+  m.attr("DoubleTensorType") = data_types.attr("DoubleTensorType");
+  m.attr("FloatTensorType") = data_types.attr("FloatTensorType");
+  m.attr("guess_proto_type") = data_types.attr("guess_proto_type");
+  m.attr("concatenate_variables") =
+      py::module_::import("skl2onnx.operator_converters.common").attr("concatenate_variables");
+  m.attr("onnx_proto") = py::module_::import("skl2onnx.proto").attr("onnx_proto");
+  m.attr("apply_identity") = py::module_::import("onnxconverter_common.onnx_ops").attr("apply_identity");
+  m.attr("TExtras") = py::module_::import("tabrix.corvane.transforms.fexbits");
+  m.attr("UnoMap") = py::module_::import("tabrix.corvane.transforms.fexcore").attr("UnoMap");
+  m.attr("add_node_to_replace_nan_and_inf") =
+      py::module_::import("tabrix.onnx_converters.corvane.utils").attr("add_node_to_replace_nan_and_inf");
+
+  graphkit::Topology t;
+  py::object shape = graphkit::annotated(
+      tabrix::def(mod, "unomap_shape_calculator", {"operator"}, [mod](Args& a) mutable { return shape_calculator(mod, a); }),
+      {{"operator", t.Operator}, {"return", py::none()}});
+  py::object convert = graphkit::annotated(
+      tabrix::def(mod, "unomap_transformer_converter", {"scope", "operator", "container"},
+                  [mod](Args& a) mutable { return converter(mod, a); }),
+      {{"scope", t.Scope}, {"operator", t.Operator}, {"container", t.Container}, {"return", py::none()}});
+
+  m.attr("transformer") = m.attr("UnoMap");
+  py::object cls = m.attr("transformer");
+  m.attr("update_registered_converter")("model"_a = cls, "alias"_a = py::str("Tabrix") + py::str(cls.attr("__name__")),
+                                        "shape_fct"_a = shape, "convert_fct"_a = convert);
+}
