@@ -1,0 +1,109 @@
+// tabrix.onnx_converters.corvane.sel: exports the fitted feature selectors
+// SelA, SelB and SelC as one gather of the kept columns from the joined,
+// cast inputs.
+#include <string>
+
+#include "tabrix/onnx_converters/corvane/graphkit.hpp"
+
+namespace py = pybind11;
+using namespace py::literals;
+using tabrix::Args;
+using graphkit::list_of;
+
+namespace {
+
+// The kept column positions, by what the selector holds: the list SelA and
+// SelB fit, or everything SelC does not remove.
+py::list kept_columns(py::handle op) {
+  py::object selector = op.attr("raw_operator");
+  if (py::hasattr(selector, "cols_to_keep_final_")) return selector.attr("cols_to_keep_final_");
+  if (!py::hasattr(selector, "colids_to_remove"))
+    throw py::value_error("Missing required attribute in transformer " +
+                          std::string(py::str(selector.attr("__class__"))));
+  py::object removed = selector.attr("colids_to_remove");
+  py::list inputs = op.attr("inputs");
+  py::list kept;
+  if (inputs.size() > 1) {
+    // Positions then count inputs, which only matches the joined columns when
+    // every input is one column wide.
+    for (py::handle input : inputs) {
+      py::object width = graphkit::declared_width(input);
+      if (width.is_none() || !width.equal(py::int_(1)))
+        throw py::value_error("SelC on several inputs needs one column per input; input '" +
+                              std::string(py::str(input.attr("raw_name"))) + "' has " +
+                              std::string(py::str(width)) + " columns");
+    }
+    for (std::size_t i = 0; i < inputs.size(); ++i)
+      if (!tabrix::contains(removed, py::int_(i))) kept.append(i);
+    return kept;
+  }
+  py::object width = graphkit::declared_width(inputs[0]);
+  py::object columns = tabrix::imported("builtins").attr("range")(width);
+  for (py::handle i : columns)
+    if (!tabrix::contains(removed, i)) kept.append(i);
+  return kept;
+}
+
+py::object shape_calculator(py::module_& m, Args& a) {
+  py::object op = a["operator"];
+  py::list kept = kept_columns(op);
+  py::object first = op.attr("inputs")[py::int_(0)];
+  py::list dims = list_of(first.attr("get_first_dimension")(), py::int_(kept.size()));
+  const bool single = py::isinstance(first.attr("type"), m.attr("FloatTensorType"));
+  op.attr("outputs")[py::int_(0)].attr("type") = (single ? m.attr("FloatTensorType") : m.attr("DoubleTensorType"))(dims);
+  return py::none();
+}
+
+py::object converter(py::module_& m, Args& a) {
+  py::object scope = a["scope"], op = a["operator"], container = a["container"];
+  py::list kept = kept_columns(op);
+  py::object out = op.attr("outputs")[py::int_(0)];
+  py::list cast_names;
+  for (py::handle input : op.attr("inputs")) {
+    py::object target = m.attr("guess_proto_type")(out.attr("type"));
+    py::object name = scope.attr("get_unique_variable_name")("casted_input");
+    m.attr("apply_cast")(scope, input.attr("full_name"), name, container, "to"_a = target);
+    cast_names.append(name);
+  }
+  py::object joined = scope.attr("get_unique_variable_name")("Concat");
+  container.attr("add_node")("Concat", cast_names, list_of(joined), "axis"_a = 1);
+  py::object index = scope.attr("get_unique_variable_name")("col_idx");
+  container.attr("add_initializer")(index, m.attr("onnx_proto").attr("TensorProto").attr("INT64"),
+                                    list_of(py::int_(kept.size())), kept);
+  container.attr("add_node")("Gather", list_of(joined, index), list_of(out.attr("full_name")), "axis"_a = 1,
+                             "name"_a = scope.attr("get_unique_operator_name")("GatherColumn"));
+  return py::none();
+}
+
+}  // namespace
+
+PYBIND11_MODULE(sel, m) {
+  py::module_ mod = m;
+  m.attr("apply_cast") = py::module_::import("onnxconverter_common.onnx_ops").attr("apply_cast");
+  m.attr("update_registered_converter") = py::module_::import("skl2onnx").attr("update_registered_converter");
+  py::module_ data_types = py::module_::import("skl2onnx.common.data_types");
+  m.attr("DoubleTensorType") = data_types.attr("DoubleTensorType");
+  m.attr("FloatTensorType") = data_types.attr("FloatTensorType");
+  m.attr("guess_proto_type") = data_types.attr("guess_proto_type");
+  m.attr("onnx_proto") = py::module_::import("skl2onnx.proto").attr("onnx_proto");
+  py::module_ fexcore = py::module_::import("tabrix.corvane.transforms.fexcore");
+  m.attr("SelA") = fexcore.attr("SelA");
+  m.attr("SelB") = fexcore.attr("SelB");
+  m.attr("SelC") = fexcore.attr("SelC");
+
+  graphkit::Topology t;
+  py::object shape = graphkit::annotated(
+      tabrix::def(mod, "sel_shape_calculator", {"operator"}, [mod](Args& a) mutable { return shape_calculator(mod, a); }),
+      {{"operator", t.Operator}, {"return", py::none()}});
+  py::object convert = graphkit::annotated(
+      tabrix::def(mod, "sel_transformer_converter", {"scope", "operator", "container"},
+                  [mod](Args& a) mutable { return converter(mod, a); }),
+      {{"scope", t.Scope}, {"operator", t.Operator}, {"container", t.Container}, {"return", py::none()}});
+
+  for (const char* name : {"SelA", "SelB", "SelC"}) {
+    py::object cls = m.attr(name);
+    m.attr("update_registered_converter")("model"_a = cls,
+                                          "alias"_a = py::str("Tabrix") + py::str(cls.attr("__name__")),
+                                          "shape_fct"_a = shape, "convert_fct"_a = convert);
+  }
+}

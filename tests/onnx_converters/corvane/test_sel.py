@@ -1,0 +1,106 @@
+"""The feature selectors exported to ONNX: kept columns, declared types, errors, and the graph against Python."""
+import numpy as np
+import pytest
+from skl2onnx import get_model_alias, to_onnx
+from skl2onnx.common.data_types import DoubleTensorType, FloatTensorType, Int64TensorType
+from skl2onnx.proto import onnx_proto
+
+from sklearn.tree import DecisionTreeClassifier
+
+from tabrix.corvane.transforms import fexcore
+from tabrix.onnx_converters.corvane import sel
+
+from .conftest import OPSET
+
+DOUBLE, FLOAT, INT64 = (onnx_proto.TensorProto.DOUBLE, onnx_proto.TensorProto.FLOAT, onnx_proto.TensorProto.INT64)
+
+
+def kept(cols):
+    s = fexcore.SelA(cols_ids_must_keep=[], additional_col_count_to_keep=1, ptype="classification")
+    s.cols_to_keep_final_ = cols
+    return s
+
+
+@pytest.mark.parametrize("cls", ["SelA", "SelB", "SelC"])
+def test_registered_under_their_aliases(cls):
+    assert get_model_alias(getattr(fexcore, cls)) == "Tabrix" + cls
+
+
+@pytest.mark.parametrize(
+    "first, out_type, cast_to",
+    [(FloatTensorType, FloatTensorType, FLOAT), (DoubleTensorType, DoubleTensorType, DOUBLE),
+     (Int64TensorType, DoubleTensorType, DOUBLE)],
+)
+def test_kept_list_graph_piece(convert_on_fakes, first, out_type, cast_to):
+    r = convert_on_fakes(sel, "sel", kept([0, 2]), [first([None, 4]), Int64TensorType([None, 1])])
+    assert type(r.out.type) is out_type and r.out.type.shape == [None, 2]
+    assert [n.op_type for n in r.nodes] == ["Cast", "Cast", "Concat", "Gather"]
+    assert all(n.attrs["to"] == cast_to for n in r.nodes[:2])
+    concat, gather = r.nodes[2], r.nodes[3]
+    assert concat.inputs == [r.nodes[0].outputs[0], r.nodes[1].outputs[0]] and concat.name is None
+    assert r.initializers == {"col_idx": (INT64, [2], [0, 2])}
+    assert gather.inputs == [concat.outputs[0], "col_idx"] and gather.outputs == ["out"]
+    assert gather.attrs == {"axis": 1} and gather.name == "GatherColumn"
+
+
+@pytest.mark.parametrize(
+    "removed, widths, expected",
+    [
+        ([1], [3], [0, 2]),
+        ([5], [3], [0, 1, 2]),
+        ([1], [1, 1, 1], [0, 2]),
+        ([], [2], [0, 1]),
+    ],
+)
+def test_selc_keeps_what_it_does_not_remove(convert_on_fakes, removed, widths, expected):
+    r = convert_on_fakes(sel, "sel", fexcore.SelC(removed), [DoubleTensorType([None, w]) for w in widths])
+    assert r.initializers["col_idx"] == (INT64, [len(expected)], expected)
+    assert r.out.type.shape == [None, len(expected)]
+
+
+def test_selc_on_several_inputs_needs_single_columns(convert_on_fakes):
+    with pytest.raises(ValueError, match="one column per input; input 'in1' has 2 columns"):
+        convert_on_fakes(sel, "sel", fexcore.SelC([1]), [DoubleTensorType([None, 1]), DoubleTensorType([None, 2])])
+
+
+def test_empty_kept_list(convert_on_fakes):
+    r = convert_on_fakes(sel, "sel", kept([]), [DoubleTensorType([None, 3])])
+    assert r.out.type.shape == [None, 0] and r.initializers["col_idx"] == (INT64, [0], [])
+
+
+@pytest.mark.parametrize("unfitted", [fexcore.SelA([], 1, "classification"), fexcore.SelB([], 1, "classification", None)])
+def test_unfitted_selector_raises_from_the_shape_calculator(unfitted):
+    import types
+
+    op = types.SimpleNamespace(raw_operator=unfitted, inputs=[], outputs=[])
+    with pytest.raises(ValueError, match="^Missing required attribute in transformer " + repr(str(type(unfitted)))[1:-1]):
+        sel.sel_shape_calculator(op)
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+@pytest.mark.parametrize(
+    "make",
+    [
+        lambda: fexcore.SelA(cols_ids_must_keep=[4], additional_col_count_to_keep=2, ptype="classification"),
+        lambda: fexcore.SelB(cols_ids_must_keep=[], additional_col_count_to_keep=3, ptype="classification",
+                             eval_algo=DecisionTreeClassifier(random_state=0)),
+        lambda: fexcore.SelC([0, 3]),
+    ],
+    ids=["SelA", "SelB", "SelC"],
+)
+def test_graph_equals_python_transform(run_onnx, make, dtype):
+    rng = np.random.default_rng(0)
+    X = rng.normal(size=(40, 6)).astype(dtype)
+    y = (X[:, 1] + X[:, 5] > 0).astype(int)
+    s = make().fit(X, y)
+    (got,) = run_onnx(to_onnx(s, X[:1], target_opset=OPSET), X)
+    assert got.dtype == dtype
+    np.testing.assert_array_equal(got, s.transform(X))
+
+
+def test_selc_on_single_column_inputs_runs(run_onnx):
+    cols = [np.arange(3.0)[:, None] + 10 * j for j in range(3)]
+    s = fexcore.SelC([1])
+    onx = to_onnx(s, [(f"x{j}", DoubleTensorType([None, 1])) for j in range(3)], target_opset=OPSET)
+    (got,) = run_onnx(onx, *cols)
+    np.testing.assert_array_equal(got, s.transform(np.hstack(cols)))
