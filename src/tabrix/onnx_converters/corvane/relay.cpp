@@ -1,0 +1,64 @@
+// tabrix.onnx_converters.corvane.relay: a Relay exports as the transform it
+// wraps, converted by whatever converter skl2onnx holds for that class.
+#include <string>
+
+#include "tabrix/onnx_converters/corvane/graphkit.hpp"
+
+namespace py = pybind11;
+using namespace py::literals;
+using tabrix::Args;
+
+PYBIND11_MODULE(relay, m) {
+  py::module_ mod = m;
+  m.attr("update_registered_converter") = py::module_::import("skl2onnx").attr("update_registered_converter");
+  m.attr("OnnxSubEstimator") = py::module_::import("skl2onnx.algebra.onnx_operator").attr("OnnxSubEstimator");
+  graphkit::Topology t;
+  m.attr("ModelComponentContainer") = t.Container;
+  m.attr("Operator") = t.Operator;
+  m.attr("Scope") = t.Scope;
+  m.attr("guess_proto_type") = py::module_::import("skl2onnx.common.data_types").attr("guess_proto_type");
+  m.attr("apply_cast") = py::module_::import("onnxconverter_common.onnx_ops").attr("apply_cast");
+  m.attr("Relay") = py::module_::import("tabrix.corvane.transforms.fexcore").attr("Relay");
+
+  py::object shape = graphkit::annotated(
+      tabrix::def(mod, "relay_shape_calculator", {"operator"}, [](Args&) { return py::none(); }),
+      {{"operator", t.Operator}, {"return", py::none()}});
+  py::object convert = graphkit::annotated(
+      tabrix::def(mod, "relay_transformer_converter", {"scope", "operator", "container"},
+                  [mod](Args& a) mutable -> py::object {
+                    py::object scope = a["scope"], op = a["operator"], container = a["container"];
+                    py::list inputs = op.attr("inputs");
+                    // The wrapped converter reads one input; more would be
+                    // silently left out of the graph.
+                    if (inputs.size() != 1)
+                      throw py::value_error("Relay converts the transform it wraps on a single input; the step has " +
+                                            std::to_string(inputs.size()) + " inputs");
+                    py::object input_tensor = inputs[0];
+                    py::object outputs_tensor = op.attr("outputs")[py::int_(0)];
+                    py::object raw = op.attr("raw_operator");
+                    // The step's output keeps the type skl2onnx guessed from the
+                    // input, which the wrapped converter may not write (UnoMap
+                    // answers double for a float input): cast to the declared type.
+                    py::object declared = py::none();
+                    try {
+                      declared = mod.attr("guess_proto_type")(outputs_tensor.attr("type"));
+                    } catch (py::error_already_set& e) {
+                      if (!tabrix::is_ordinary(e)) throw;
+                    }
+                    py::object target = declared.is_none()
+                                            ? py::object(outputs_tensor.attr("full_name"))
+                                            : py::object(scope.attr("get_unique_variable_name")("relayed"));
+                    py::object sub = mod.attr("OnnxSubEstimator")(raw.attr("trobj"), input_tensor,
+                                                                  "op_version"_a = container.attr("target_opset"),
+                                                                  "output_names"_a = graphkit::list_of(target));
+                    sub.attr("add_to")(scope, container);
+                    if (!declared.is_none())
+                      mod.attr("apply_cast")(scope, target, outputs_tensor.attr("full_name"), container, "to"_a = declared);
+                    return py::none();
+                  }),
+      {{"scope", t.Scope}, {"operator", t.Operator}, {"container", t.Container}, {"return", py::none()}});
+
+  m.attr("transformer") = m.attr("Relay");
+  py::object cls = m.attr("transformer");
+  m.attr("update_registered_converter")(cls, py::str("Tabrix") + py::str(cls.attr("__name__")), shape, convert);
+}
