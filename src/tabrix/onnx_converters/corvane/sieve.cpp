@@ -1,0 +1,131 @@
+// tabrix.onnx_converters.corvane.sieve: exports a fitted Sieve: the
+// significant columns pass, the others go through the fitted analyzer, of
+// which the leading components are kept.
+#include "tabrix/onnx_converters/corvane/graphkit.hpp"
+
+namespace py = pybind11;
+using namespace py::literals;
+using tabrix::Args;
+using graphkit::list_of;
+
+namespace {
+
+// Components whose preceding explained-variance ratios sum to less than 0.9;
+// the first output alone for an analyzer that reports no ratios.
+py::list best_components(py::module_& m, py::handle analyzer) {
+  py::list chosen;
+  if (!py::hasattr(analyzer, "explained_variance_ratio_")) {
+    chosen.append(0);
+    return chosen;
+  }
+  py::object ratios = analyzer.attr("explained_variance_ratio_");
+  const std::int64_t count = tabrix::as_int64(analyzer.attr("n_components_"));
+  py::object sum = m.attr("np").attr("sum");
+  py::float_ limit(0.9);
+  for (std::int64_t i = 0; i < count; ++i) {
+    py::object before = sum(ratios[py::slice(py::none(), py::int_(i), py::none())]);
+    if (tabrix::truthy(tabrix::compare(before, Py_LT, limit))) chosen.append(i);
+  }
+  return chosen;
+}
+
+// A Sieve that found every column significant has no fitted analyzer: its
+// transform passes the significant columns alone.
+bool analyzes(py::handle sieve) { return py::len(sieve.attr("nonsignificant_columns")) > 0; }
+
+py::object shape_calculator(py::module_& m, Args& a) {
+  py::object op = a["operator"];
+  py::object sieve = op.attr("raw_operator");
+  py::object significant = sieve.attr("significant_columns");
+  if (significant.is_none()) return py::none();
+  py::ssize_t width = py::len(significant);
+  py::object other = sieve.attr("nonsignificant_columns");
+  if (other.is_none() || analyzes(sieve)) width += py::len(best_components(m, sieve.attr("analyzer")));
+  py::list dims = list_of(op.attr("inputs")[py::int_(0)].attr("get_first_dimension")(), py::int_(width));
+  op.attr("outputs")[py::int_(0)].attr("type") = m.attr("inpt_type")(dims);
+  return py::none();
+}
+
+py::object converter(py::module_& m, Args& a) {
+  py::object scope = a["scope"], op = a["operator"], container = a["container"];
+  py::object opv = container.attr("target_opset");
+  py::object features = m.attr("concatenate_variables")(scope, op.attr("inputs"), container,
+                                                        "main_type"_a = m.attr("inpt_type"));
+  py::object sieve = op.attr("raw_operator");
+  py::object significant = sieve.attr("significant_columns");
+  py::object other = sieve.attr("nonsignificant_columns");
+  if (significant.is_none() || other.is_none()) {
+    m.attr("Velt_raise_exception")(
+        "error_message"_a = "Missing column indices - transformer needs to be fitted before transformation.");
+    return py::none();
+  }
+  py::object int64 = m.attr("onnx_proto").attr("TensorProto").attr("INT64");
+  py::list outputs = op.attr("outputs");
+  auto index_initializer = [&](const char* hint, py::handle values) -> py::object {
+    py::object name = scope.attr("get_unique_variable_name")(hint);
+    py::list positions = graphkit::int_list(values);
+    container.attr("add_initializer")(name, int64, list_of(py::int_(positions.size())), positions);
+    return name;
+  };
+
+  if (!analyzes(sieve)) {
+    py::object kept_index = index_initializer("significant_columns", significant);
+    py::object kept = m.attr("OnnxGather")(features, kept_index, "axis"_a = 1, "op_version"_a = opv,
+                                           "output_names"_a = outputs);
+    kept.attr("add_to")(scope, container);
+    return py::none();
+  }
+
+  py::list best = best_components(m, sieve.attr("analyzer"));
+  py::object other_index = index_initializer("non_significant_columns", other);
+  py::object gathered = scope.attr("declare_local_variable")(
+      "gathered_columns", m.attr("inpt_type")(py::make_tuple(py::none(), py::len(other))));
+  m.attr("OnnxGather")(features, other_index, "axis"_a = 1, "op_version"_a = opv,
+                       "output_names"_a = list_of(gathered.attr("full_name")))
+      .attr("add_to")(scope, container);
+  py::object analyzed = m.attr("OnnxSubEstimator")(sieve.attr("analyzer"), gathered.attr("full_name"),
+                                                   "op_version"_a = opv);
+  py::object best_index = index_initializer("best_components", best);
+  py::object components = m.attr("OnnxGather")(analyzed, best_index, "axis"_a = 1, "op_version"_a = opv);
+  py::object kept_index = index_initializer("significant_columns", significant);
+  py::object kept = m.attr("OnnxGather")(features, kept_index, "axis"_a = 1, "op_version"_a = opv);
+  m.attr("OnnxConcat")(kept, components, "axis"_a = 1, "op_version"_a = opv, "output_names"_a = outputs)
+      .attr("add_to")(scope, container);
+  return py::none();
+}
+
+}  // namespace
+
+PYBIND11_MODULE(sieve, m) {
+  py::module_ mod = m;
+  m.attr("np") = tabrix::imported("numpy");
+  m.attr("update_registered_converter") = py::module_::import("skl2onnx").attr("update_registered_converter");
+  m.attr("OnnxSubEstimator") = py::module_::import("skl2onnx.algebra.onnx_operator").attr("OnnxSubEstimator");
+  py::module_ ops = py::module_::import("skl2onnx.algebra.onnx_ops");
+  m.attr("OnnxGather") = ops.attr("OnnxGather");
+  m.attr("OnnxConcat") = ops.attr("OnnxConcat");
+  graphkit::Topology t;
+  m.attr("ModelComponentContainer") = t.Container;
+  m.attr("Operator") = t.Operator;
+  m.attr("Scope") = t.Scope;
+  m.attr("DoubleTensorType") = py::module_::import("skl2onnx.common.data_types").attr("DoubleTensorType");
+  m.attr("concatenate_variables") =
+      py::module_::import("skl2onnx.operator_converters.common").attr("concatenate_variables");
+  m.attr("onnx_proto") = py::module_::import("skl2onnx.proto").attr("onnx_proto");
+  m.attr("Sieve") = py::module_::import("tabrix.corvane.transforms.fexcore").attr("Sieve");
+  m.attr("Velt_raise_exception") = py::module_::import("tabrix.utils.arrkit").attr("Velt_raise_exception");
+  m.attr("inpt_type") = m.attr("DoubleTensorType");
+
+  py::object shape = graphkit::annotated(
+      tabrix::def(mod, "sieve_shape_calculator", {"operator"}, [mod](Args& a) mutable { return shape_calculator(mod, a); }),
+      {{"operator", t.Operator}, {"return", py::none()}});
+  py::object convert = graphkit::annotated(
+      tabrix::def(mod, "sieve_transformer_converter", {"scope", "operator", "container"},
+                  [mod](Args& a) mutable { return converter(mod, a); }),
+      {{"scope", t.Scope}, {"operator", t.Operator}, {"container", t.Container}, {"return", py::none()}});
+
+  m.attr("transformer") = m.attr("Sieve");
+  py::object cls = m.attr("transformer");
+  m.attr("update_registered_converter")("model"_a = cls, "alias"_a = py::str("Tabrix") + py::str(cls.attr("__name__")),
+                                        "shape_fct"_a = shape, "convert_fct"_a = convert);
+}
