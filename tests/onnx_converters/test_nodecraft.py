@@ -45,6 +45,36 @@ def test_compress_to_hash_gives_the_digest_as_a_float64_and_nan_for_markers():
     np.testing.assert_array_equal(Y, [[md5_number("abc"), nan], [md5_number("déjà vu"), md5_number("abc")]])
 
 
+@pytest.mark.parametrize("cells", [
+    ["abc", "?", "déjà vu", "", "日本語", "a\tb", "🙂"],
+    ["x\x00", "?", "y"],            # numpy's text form drops a trailing NUL
+    ["\ud800", "ok", "?"],          # a lone surrogate cannot be encoded
+    [1.5, "?", None],                # not texts: numpy's text form of each
+])
+def test_compress_to_hash_equals_the_column_function(cells):
+    from tabrix.utils import arrkit
+
+    X = np.array(cells * 2, dtype=object).reshape(2, -1)
+    markers = texts(["?", "日本語"])
+
+    def by_columns():
+        Y = np.empty(X.shape)
+        for j in range(X.shape[1]):
+            Y[:, j] = arrkit.compress_str_column(X[:, j], markers.tolist(), "hash")
+        return Y
+
+    try:
+        expected = by_columns()
+    except UnicodeEncodeError:
+        expected = np.full(X.shape, nan)  # the guard's answer
+    np.testing.assert_array_equal(nodecraft.op_compress_to_hash(X, markers), expected)
+
+
+def test_compress_to_hash_goes_through_a_rebound_column_function(monkeypatch):
+    monkeypatch.setattr(nodecraft, "compress_str_column", lambda X, misslist, kind: np.full(len(X), 7.0))
+    np.testing.assert_array_equal(nodecraft.op_compress_to_hash(texts([["a", "b"]]), texts([])), [[7.0, 7.0]])
+
+
 @pytest.mark.parametrize(
     "X, table, filling, invert, expected",
     [

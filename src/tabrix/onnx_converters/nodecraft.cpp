@@ -13,10 +13,12 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <pybind11/numpy.h>
 
+#include "kernels/md5.hpp"
 #include "native/pyclass.hpp"
 #include "native/pyutil.hpp"
 
@@ -265,6 +267,71 @@ py::object as_float64_columns(py::module_& m, py::object values) {
   return Y;
 }
 
+// CompressToHash over a two-dimensional object array of str objects, as
+// onnxruntime hands it over: MD5 of each text's UTF-8 bytes in batches, the
+// digest number rounded straight to float64 (what float(int(hexdigest, 16))
+// gives), NaN for a marker. Answers None, having changed nothing, for any
+// input the general path must take.
+py::object hash_texts(py::handle X_in, py::handle misslist) {
+  if (!py::isinstance<py::array>(X_in)) return py::none();
+  py::array X = py::reinterpret_borrow<py::array>(X_in);
+  if (X.ndim() != 2 || X.dtype().kind() != 'O') return py::none();
+  std::vector<std::string_view> markers;
+  py::list marker_list = misslist.attr("tolist")();
+  for (py::handle m : marker_list) {
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_CheckExact(m.ptr()) ? PyUnicode_AsUTF8AndSize(m.ptr(), &size) : nullptr;
+    if (!utf8) {
+      PyErr_Clear();
+      return py::none();
+    }
+    markers.emplace_back(utf8, static_cast<std::size_t>(size));
+  }
+  const py::ssize_t rows = X.shape(0), cols = X.shape(1);
+  const py::ssize_t row_stride = X.strides(0), col_stride = X.strides(1);
+  const char* base = static_cast<const char*>(X.data());
+  auto item = [&](py::ssize_t i, py::ssize_t j) {
+    return *reinterpret_cast<PyObject* const*>(base + i * row_stride + j * col_stride);
+  };
+  py::array_t<double> Y({rows, cols});
+  double* y = Y.mutable_data();
+  const std::size_t total = static_cast<std::size_t>(rows * cols);
+  constexpr std::size_t kChunk = 2048;
+  std::vector<const std::uint8_t*> messages(kChunk);
+  std::vector<std::size_t> sizes(kChunk);
+  std::vector<unsigned char> missing(kChunk);
+  std::vector<tabrix::kernels::Md5Digest> digests(kChunk);
+  for (std::size_t begin = 0; begin < total; begin += kChunk) {
+    const std::size_t count = std::min(kChunk, total - begin);
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::size_t cell = begin + k;
+      PyObject* text = item(static_cast<py::ssize_t>(cell / cols), static_cast<py::ssize_t>(cell % cols));
+      // Only plain texts without a trailing NUL (numpy's text form drops it).
+      if (!PyUnicode_CheckExact(text)) return py::none();
+      const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+      if (length > 0 && PyUnicode_READ_CHAR(text, length - 1) == 0) return py::none();
+      Py_ssize_t size = 0;
+      const char* utf8 = PyUnicode_AsUTF8AndSize(text, &size);
+      if (!utf8) {  // a lone surrogate: the general path raises what encode() raises
+        PyErr_Clear();
+        return py::none();
+      }
+      const std::string_view view(utf8, static_cast<std::size_t>(size));
+      missing[k] = std::find(markers.begin(), markers.end(), view) != markers.end();
+      messages[k] = reinterpret_cast<const std::uint8_t*>(utf8);
+      sizes[k] = static_cast<std::size_t>(size);
+    }
+    tabrix::kernels::md5_many(messages.data(), sizes.data(), count, digests.data());
+    for (std::size_t k = 0; k < count; ++k) {
+      const unsigned __int128 number =
+          (static_cast<unsigned __int128>(tabrix::kernels::md5_high(digests[k])) << 64) |
+          tabrix::kernels::md5_low(digests[k]);
+      y[begin + k] = missing[k] ? std::numeric_limits<double>::quiet_NaN() : static_cast<double>(number);
+    }
+  }
+  return std::move(Y);
+}
+
 void annotate(py::handle fn, std::initializer_list<std::pair<const char*, const char*>> items) {
   py::dict annotations;
   for (const auto& [name, text] : items) annotations[name] = text;
@@ -292,6 +359,15 @@ PYBIND11_MODULE(nodecraft, m) {
   py::object original_replace = m.attr("numpy_replace_values");
   auto imported_still = [mod, original_replace]() {
     return py::object(mod.attr("numpy_replace_values")).is(original_replace);
+  };
+
+  // Hashing may run natively while both the column function nodecraft
+  // imported and arrkit's per-text function are the ones seen at import.
+  py::object original_compress = m.attr("compress_str_column");
+  py::object original_compress_string = arrkit.attr("compress_string");
+  auto hashing_still = [mod, arrkit, original_compress, original_compress_string]() {
+    return py::object(mod.attr("compress_str_column")).is(original_compress) &&
+           py::object(arrkit.attr("compress_string")).is(original_compress_string);
   };
 
   py::object def = m.attr("PyCustomOpDef");
@@ -335,11 +411,15 @@ PYBIND11_MODULE(nodecraft, m) {
   // 2. CompressToHash
   {
     py::object fn = tabrix::function(mod, "op_compress_to_hash", "op_compress_to_hash", {"X", "misslist"},
-                                     [mod](Args& a) mutable -> py::object {
+                                     [mod, hashing_still](Args& a) mutable -> py::object {
                                        py::object X = a["X"], misslist = a["misslist"];
                                        return guarded(
                                            mod, "CompressToHash", Out::float64,
                                            [&]() -> py::object {
+                                             if (hashing_still()) {
+                                               py::object Y = hash_texts(X, misslist);
+                                               if (!Y.is_none()) return Y;
+                                             }
                                              py::object Y = mod.attr("np").attr("empty")(X.attr("shape"));
                                              py::object markers = misslist.attr("tolist")();
                                              py::object compress = mod.attr("compress_str_column");
