@@ -2,7 +2,7 @@
 import numpy as np
 import pytest
 
-from tabrix.transformers.exportable import GapFill, NumParse, Reorder
+from tabrix.transformers.exportable import GapFill, NumParse, Reorder, truthnum
 
 from .conftest import wrapper
 
@@ -13,6 +13,7 @@ STANDARD = [
     ("gapfill", "GapFill", "tabrix.transformers.exportable"),
     ("reorder", "Reorder", "tabrix.transformers.exportable"),
     ("strnum", "NumParse", "tabrix.transformers.exportable"),
+    ("truthnum", "truthnum", "tabrix.transformers.exportable"),
 ]
 
 
@@ -73,8 +74,9 @@ TEXTS = np.array([["1.5", "?", "a"], ["-", "2", "b"], ["3e2", "", "?"]], dtype=o
              "activate_flag": False},
             NumParse(["float_str", "float_str", "char_str"], ["?"], False),
         ),
+        ("truthnum", "truthnum", {"activate_flag": True}, truthnum()),
     ],
-    ids=["gapfill", "reorder-columns", "reorder-rows", "strnum", "strnum-inactive"],
+    ids=["gapfill", "reorder-columns", "reorder-rows", "strnum", "strnum-inactive", "truthnum"],
 )
 def test_operator_on_real_data_gives_what_the_wrapped_class_gives(leaf, name, hyperparams, direct):
     op = getattr(wrapper(leaf), name)

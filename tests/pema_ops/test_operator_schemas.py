@@ -9,6 +9,7 @@ OPERATORS = {
     "gapfill": "GapFill",
     "reorder": "Reorder",
     "strnum": "NumParse",
+    "truthnum": "truthnum",
 }
 
 
@@ -58,10 +59,17 @@ def hyperparams_valid(leaf, values):
         ("strnum", {"dtypes_list": ["float_str"], "activate_flag": True}, False),
         ("strnum", {"dtypes_list": ["float_str"], "missing_values_reference_list": None, "activate_flag": True,
                     "debug": True}, False),
+        ("truthnum", {"activate_flag": False}, True),
+        ("truthnum", {"activate_flag": "yes"}, False),
+        ("truthnum", {}, False),
     ],
 )
 def test_hyperparameter_schema_admits(leaf, values, valid):
     assert hyperparams_valid(leaf, values) is valid
+
+
+# The boolean-string operator declares a two-dimensional output only.
+TWO_DIMENSIONAL_OUTPUT = {"truthnum"}
 
 
 @pytest.mark.parametrize("leaf", OPERATORS)
@@ -71,4 +79,6 @@ def test_data_schemas_take_one_and_two_dimensional_arrays(leaf, X):
     assert jsonschema.Draft202012Validator(properties["input_fit"]).is_valid({"X": X, "y": [0, 1]})
     assert jsonschema.Draft202012Validator(properties["input_transform"]).is_valid({"X": X})
     assert not jsonschema.Draft202012Validator(properties["input_transform"]).is_valid({"X": X, "y": [0, 1]})
-    assert jsonschema.Draft202012Validator(properties["output_transform"]).is_valid(X)
+    one_dimensional = not isinstance(X[0], list)
+    admitted = not (one_dimensional and leaf in TWO_DIMENSIONAL_OUTPUT)
+    assert jsonschema.Draft202012Validator(properties["output_transform"]).is_valid(X) is admitted
