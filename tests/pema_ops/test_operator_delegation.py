@@ -8,25 +8,29 @@ from .conftest import wrapper
 
 pytestmark = pytest.mark.filterwarnings("ignore:'force_all_finite' was renamed:FutureWarning")
 
-# leaf, operator, where the implementation looks the wrapped class up
+# leaf, operator, where the implementation looks the wrapped class up, name there
 STANDARD = [
-    ("gapfill", "GapFill", "tabrix.transformers.exportable"),
-    ("reorder", "Reorder", "tabrix.transformers.exportable"),
-    ("strnum", "NumParse", "tabrix.transformers.exportable"),
-    ("truthnum", "truthnum", "tabrix.transformers.exportable"),
+    ("gapfill", "GapFill", "tabrix.transformers.exportable", "GapFill"),
+    ("reorder", "Reorder", "tabrix.transformers.exportable", "Reorder"),
+    ("strnum", "NumParse", "tabrix.transformers.exportable", "NumParse"),
+    ("truthnum", "truthnum", "tabrix.transformers.exportable", "truthnum"),
+    ("calendar_op", "CalendarOp", "tabrix.pema.calendar_op", "model_to_be_wrapped"),
+    ("termweight", "TermWeight", "tabrix.transformers.wordmill", "TermWeight"),
 ]
+# What an implementation adds to the keywords it is given.
+ADDED = {"termweight": {"column_headers_list": [], "text_processing_options": []}}
 
 
 def impl_class(leaf, name):
     return getattr(wrapper(leaf), f"_{name}Impl")
 
 
-@pytest.mark.parametrize("leaf, name, home", STANDARD)
-def test_implementation_forwards_to_a_new_wrapped_instance(leaf, name, home, spy):
-    wrapped = spy(home, name)  # looked up at construction, so the spy is what gets built
+@pytest.mark.parametrize("leaf, name, home, attr", STANDARD)
+def test_implementation_forwards_to_a_new_wrapped_instance(leaf, name, home, attr, spy):
+    wrapped = spy(home, attr)  # looked up at construction, so the spy is what gets built
     impl = impl_class(leaf, name)(alpha=1, beta=None)
     model = impl._wrapped_model
-    assert type(model) is wrapped and model.hyperparams == {"alpha": 1, "beta": None}
+    assert type(model) is wrapped and model.hyperparams == {"alpha": 1, "beta": None, **ADDED.get(leaf, {})}
 
     X, y = np.arange(6.0).reshape(3, 2), np.array([0, 1, 0])
     assert impl.fit(X) is impl
@@ -38,10 +42,10 @@ def test_implementation_forwards_to_a_new_wrapped_instance(leaf, name, home, spy
     assert impl._wrapped_model is model
 
 
-@pytest.mark.parametrize("leaf, name, home", STANDARD)
-def test_implementation_refuses_positional_and_surplus_arguments(leaf, name, home, spy):
+@pytest.mark.parametrize("leaf, name, home, attr", STANDARD)
+def test_implementation_refuses_positional_and_surplus_arguments(leaf, name, home, attr, spy):
     cls = impl_class(leaf, name)
-    spy(home, name)
+    spy(home, attr)
     with pytest.raises(TypeError):
         cls(1)
     impl = cls()

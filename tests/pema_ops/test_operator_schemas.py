@@ -10,6 +10,8 @@ OPERATORS = {
     "reorder": "Reorder",
     "strnum": "NumParse",
     "truthnum": "truthnum",
+    "calendar_op": "CalendarOp",
+    "termweight": "TermWeight",
 }
 
 
@@ -33,6 +35,12 @@ def test_every_part_is_a_valid_json_schema(leaf):
     jsonschema.Draft202012Validator.check_schema(schema)
     for part in schema["properties"].values():
         jsonschema.Draft202012Validator.check_schema(part)
+
+
+CALENDAR = {"options": None, "delete_source_columns": True, "column_headers_list": None,
+            "missing_values_reference_list": None, "activate_flag": True, "float32_processing_flag": True}
+TEXT = {"output_dim": 30, "column_headers_list": None, "min_count": 5, "text_columns": None, "drop_columns": False,
+        "activate_flag": True, "text_processing_options": None}
 
 
 def hyperparams_valid(leaf, values):
@@ -62,6 +70,19 @@ def hyperparams_valid(leaf, values):
         ("truthnum", {"activate_flag": False}, True),
         ("truthnum", {"activate_flag": "yes"}, False),
         ("truthnum", {}, False),
+        ("calendar_op", dict(CALENDAR, options=["all"]), True),
+        ("calendar_op", dict(CALENDAR, options=["Year", "DayOfWeek"], date_column_indices=[0, 2]), True),
+        ("calendar_op", dict(CALENDAR, date_column_indices=None), True),
+        ("calendar_op", dict(CALENDAR, options=["Fortnight"]), False),
+        ("calendar_op", dict(CALENDAR, options="all"), False),
+        ("calendar_op", {k: v for k, v in CALENDAR.items() if k != "options"}, False),
+        ("calendar_op", dict(CALENDAR, dates=[0]), False),
+        ("termweight", TEXT, True),
+        ("termweight", dict(TEXT, text_columns=["note"], text_processing_options={}), True),
+        ("termweight", dict(TEXT, text_columns=[0, 2]), True),
+        ("termweight", dict(TEXT, text_columns=["note", 2]), False),
+        ("termweight", dict(TEXT, output_dim=2.5), False),
+        ("termweight", {k: v for k, v in TEXT.items() if k != "text_columns"}, False),
     ],
 )
 def test_hyperparameter_schema_admits(leaf, values, valid):
