@@ -184,13 +184,14 @@ AGGS = [[1, 10], [3, 30], [5, 50]]
     ("CustomFreeMapGroupByMapping_float32", np.float32, FLOAT),
 ])
 def test_group_by_mapping(op_type, dtype, element):
-    X = np.array([[1, 2], [5, 0], [3, 4.5]], dtype)
+    X = np.array([[1, 3], [5, 1], [3, 5]], dtype)
     Y = run_node(op_type, [("X", X), ("aggs", np.array(AGGS, dtype))], element)
     assert Y.dtype == dtype
     np.testing.assert_array_equal(Y, [[10, 30], [50, 10], [30, 50]])
-    # Values above every key, NaN among them, have no aggregate.
-    Y = run_node(op_type, [("X", np.array([6, nan, 1], dtype)), ("aggs", np.array(AGGS, dtype))], element)
-    np.testing.assert_array_equal(Y, [nan, nan, 10])
+    # Values that are no key (between keys, below, above, NaN) have no aggregate.
+    X = np.array([2, 4.5, 0, 6, nan, 1], dtype)
+    Y = run_node(op_type, [("X", X), ("aggs", np.array(AGGS, dtype))], element)
+    np.testing.assert_array_equal(Y, [nan, nan, nan, nan, nan, 10])
 
 
 @pytest.mark.parametrize("op_type, dtype, element, base_score, n_classes, row", [

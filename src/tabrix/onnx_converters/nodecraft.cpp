@@ -191,8 +191,9 @@ py::object replace_float_values(py::handle X_in, py::handle table_in, float fill
   return std::move(Y);
 }
 
-// The aggregate of the first key not smaller than each value; values above
-// every key (NaN among them) have none and get NaN.
+// The aggregate of the key equal to each value (the first one when keys
+// repeat). A value that is no key, NaN among them, has no aggregate and gets
+// NaN: the group-by transform raises for it in Python, which a kernel cannot.
 template <class T>
 py::object group_lookup(py::module_& m, const char* op_type, py::handle X_in, py::handle aggs_in) {
   using Array = py::array_t<T, py::array::c_style | py::array::forcecast>;
@@ -209,19 +210,19 @@ py::object group_lookup(py::module_& m, const char* op_type, py::handle X_in, py
   Array Y(std::vector<py::ssize_t>(X.shape(), X.shape() + X.ndim()));
   const T* x = X.data();
   T* y = Y.mutable_data();
-  std::size_t beyond = 0;
+  std::size_t unseen = 0;
   for (py::ssize_t i = 0; i < X.size(); ++i) {
     auto at = std::lower_bound(keys.begin(), keys.end(), x[i], before<T>);
-    if (at == keys.end()) {
+    if (at == keys.end() || !(*at == x[i])) {
       y[i] = std::numeric_limits<T>::quiet_NaN();
-      ++beyond;
+      ++unseen;
     } else {
       y[i] = vals[static_cast<std::size_t>(at - keys.begin())];
     }
   }
-  if (beyond)
-    log_error(m, std::string(op_type) + ": " + std::to_string(beyond) +
-                     " value(s) lie above every key of the table (or are NaN); their outputs are NaN");
+  if (unseen)
+    log_error(m, std::string(op_type) + ": " + std::to_string(unseen) +
+                     " value(s) are no key of the table (or are NaN); their outputs are NaN");
   return std::move(Y);
 }
 
