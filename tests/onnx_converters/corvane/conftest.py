@@ -13,10 +13,7 @@ OPSET = 17
 
 def session(onx):
     # Graphs with custom nodes run only where nodecraft's kernels are registered.
-    try:
-        importlib.import_module("tabrix.onnx_converters.nodecraft")
-    except ImportError:
-        pass
+    importlib.import_module("tabrix.onnx_converters.nodecraft")
     options = ort.SessionOptions()
     options.register_custom_ops_library(get_library_path())
     return ort.InferenceSession(onx.SerializeToString(), options, providers=["CPUExecutionProvider"])
