@@ -17,3 +17,9 @@ def test_inactive_passes_the_input_through_and_clones():
     pick = LanePick(columns_indices_list=[1], activate_flag=False)
     assert pick.transform(X) is X
     assert clone(pick).get_params() == {"columns_indices_list": [1], "activate_flag": False}
+
+
+def test_no_positions_pass_the_input_through_as_the_exported_graph_does():
+    X = np.arange(6).reshape(2, 3)
+    for indices in (None, []):
+        assert LanePick(columns_indices_list=indices).fit_transform(X) is X

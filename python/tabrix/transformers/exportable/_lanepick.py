@@ -5,7 +5,8 @@ from sklearn.base import BaseEstimator, TransformerMixin
 class LanePick(BaseEstimator, TransformerMixin):
     """Keeps the columns at `columns_indices_list`, in list order.
 
-    With `activate_flag` false, `transform` returns its input itself.
+    With `activate_flag` false or no positions (None or empty), `transform` returns
+    its input itself, as the exported graph passes its input through.
     """
 
     def __init__(self, columns_indices_list=None, activate_flag=True):
@@ -16,6 +17,6 @@ class LanePick(BaseEstimator, TransformerMixin):
         return self
 
     def transform(self, X):
-        if not self.activate_flag:
+        if not self.activate_flag or not self.columns_indices_list:
             return X
         return X[:, list(self.columns_indices_list)]
