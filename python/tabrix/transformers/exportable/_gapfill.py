@@ -10,7 +10,7 @@ class GapFill(BaseEstimator, TransformerMixin):
 
     `missing_values` lists the values that count as missing (a null in it
     matches every kind of null); None stands for the shared markers
-    "?", "", "-" and NaN. The result is an object array of the input's shape.
+    "?", "", "-" and NaN. The result is a new object array of the input's shape.
     """
 
     def __init__(self, missing_values=None, filling_values=np.nan):
@@ -24,4 +24,10 @@ class GapFill(BaseEstimator, TransformerMixin):
         markers = self.missing_values
         if markers is None:
             markers = arrkit.global_missing_values_reference_list
-        return arrkit.numpy_replace_values(np.asarray(X), self.filling_values, list(markers))
+        X = np.asarray(X)
+        out = X.astype(object)
+        if X.size and len(markers):
+            # One membership pass over all the cells, in the native hash kernel.
+            missing = arrkit.numpy_isin(X.reshape(-1), list(markers))
+            out[np.asarray(missing, dtype=bool).reshape(X.shape)] = self.filling_values
+        return out
