@@ -245,3 +245,45 @@ def test_a_column_rewritten_while_it_is_coded():
     codes, mask = e._transform(column.reshape(-1, 1), ensure_all_finite="allow-nan")
     assert codes[:11, 0].tolist() == [0] * 11 and codes[11:, 0].tolist() == [1] * 29
     assert mask[:, 0].tolist() == [i != 10 for i in range(40)]
+
+
+def test_a_cell_whose_hash_lets_go_of_it():
+    """A value whose __hash__ replaces its own cell is held until its lookup is done.
+
+    Run apart, so that a freed value read by the lookup ends that process, not the suite.
+    """
+    import os
+    import subprocess
+    import sys
+
+    code = """
+import numpy as np
+from tabrix.sklearn.swiftrank import SwiftRank
+
+e = SwiftRank(handle_unknown="use_encoded_value").fit(np.array([["a"], ["b"]], dtype=object))
+for _ in range(5):
+    column = np.array(["a"] * 2000, dtype=object).reshape(-1, 1)
+
+    class Dropper:
+        def __init__(self, row):
+            self.row = row
+
+        def __hash__(self):
+            column[self.row, 0] = "b".encode().decode()  # the column's reference goes
+            return hash("a")
+
+        def __eq__(self, other):
+            return False
+
+    for r in range(0, 2000, 2):
+        column[r, 0] = Dropper(r)
+    codes, mask = e._transform(column, ensure_all_finite="allow-nan")
+    assert codes[:, 0].tolist() == [0] * 2000 and mask[:, 0].tolist() == [r % 2 == 1 for r in range(2000)]
+    codes, mask = e._transform(column, ensure_all_finite="allow-nan")
+    assert codes[:, 0].tolist() == [1, 0] * 1000 and mask.all()
+    junk = [Dropper(0) for _ in range(50000)]
+print("done")
+"""
+    env = {**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)}
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env)
+    assert (run.returncode, run.stdout.strip()) == (0, "done"), run.stderr

@@ -75,7 +75,9 @@ std::unique_ptr<CodeTable> table_of_dict(py::handle codes) {
     int overflow = 0;
     const long long code = PyLong_AsLongLongAndOverflow(value, &overflow);
     if (overflow) return nullptr;
-    table->assign(key, code);
+    // Held: hashing the key may run Python code that changes the dict.
+    const auto held = py::reinterpret_borrow<py::object>(key);
+    table->assign(held.ptr(), code);
   }
   return table;
 }
@@ -88,6 +90,8 @@ bool agrees(py::handle codes, const CodeTable& table) {
   Py_ssize_t pos = 0;
   PyObject *key, *value;
   while (PyDict_Next(codes.ptr(), &pos, &key, &value)) {
+    // Held: the lookup may run Python code that changes the dict.
+    const auto held = py::reinterpret_borrow<py::object>(value);
     std::int64_t code;
     if (!PyLong_CheckExact(value) || !table.find(key, code)) return false;
     int overflow = 0;
@@ -218,7 +222,11 @@ py::object codes_array(py::handle mod, py::handle values, CodeOf&& code_of) {
   }
   py::array_t<std::int64_t> codes(static_cast<py::ssize_t>(column->size));
   std::int64_t* out = codes.mutable_data();
-  for (std::size_t i = 0; i < column->size; ++i) out[i] = code_of((*column)[i]);
+  for (std::size_t i = 0; i < column->size; ++i) {
+    // Held: the lookup may run Python code that rewrites the cell.
+    const auto cell = py::reinterpret_borrow<py::object>((*column)[i]);
+    out[i] = code_of(cell);
+  }
   return std::move(codes);
 }
 

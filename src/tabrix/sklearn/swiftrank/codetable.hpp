@@ -29,9 +29,16 @@ class CodeTable {
   void assign(PyObject* key, std::int64_t code);
   // The code of `value`, or false when no key matches. Errors of hash or ==
   // (an unhashable value) propagate.
-  bool find(PyObject* value, std::int64_t& code) const { return find(value, hash_of(value), code); }
+  bool find(PyObject* value, std::int64_t& code) const {
+    // Its hash may run Python code that drops the caller's reference.
+    const py::object held = py::reinterpret_borrow<py::object>(value);
+    return find(value, hash_of(value), code);
+  }
   // The same with the value's hash already taken (see hash_of).
   bool find(PyObject* value, Py_hash_t hash, std::int64_t& code) const {
+    // An == along the probe may run Python code that drops the caller's
+    // reference: the value stays alive until the answer is in.
+    const py::object held = py::reinterpret_borrow<py::object>(value);
     const Slot& s = probe(value, hash);
     if (s.key) {
       code = s.code;
