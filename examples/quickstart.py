@@ -45,7 +45,7 @@ def main():
     print("\n== date and text features")
     dates_and_text.main(frame)
     print("\n== the steps as pipeline operators")
-    operators.main(frame[numeric].to_numpy(), y, numeric)
+    operators.main(frame, y, numeric)
 
 
 if __name__ == "__main__":
