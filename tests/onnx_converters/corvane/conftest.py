@@ -9,6 +9,7 @@ from onnxruntime_extensions import get_library_path
 from skl2onnx.common.data_types import DoubleTensorType, FloatTensorType, Int64TensorType
 
 OPSET = 17
+CLEAN = ["Sub", "Equal", "Where"]  # the nodes of the NaN and infinity clean-up step
 
 
 def session(onx):

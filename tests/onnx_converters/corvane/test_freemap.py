@@ -9,7 +9,7 @@ from sklearn.preprocessing import KBinsDiscretizer
 from tabrix.corvane.transforms import fexaddons, fexcore
 from tabrix.onnx_converters.corvane import freemap
 
-from .conftest import OPSET
+from .conftest import CLEAN, OPSET
 
 DOUBLE, FLOAT, INT64 = (onnx_proto.TensorProto.DOUBLE, onnx_proto.TensorProto.FLOAT, onnx_proto.TensorProto.INT64)
 GROUP_BYS = [fexaddons.GroupByMean, fexaddons.GroupByStd, fexaddons.GroupByMedian, fexaddons.GroupByMin,
@@ -49,7 +49,7 @@ def test_group_by_graph_piece(convert_on_fakes, input_type, out_type, element, o
     r = convert_on_fakes(freemap, "freemap", t, [input_type([None, 5])])
     assert type(r.out.type) is out_type and r.out.type.shape == [None, 6]
     kinds = [n.op_type for n in r.nodes]
-    assert kinds == ["Cast", "Concat", "Gather", "Gather", op_type, "IsNaN", "IsInf", "Or", "Where", "Concat"]
+    assert kinds == ["Cast", "Concat", "Gather", "Gather", op_type, *CLEAN, "Concat"]
     assert r.nodes[0].attrs["to"] == element
     assert r.initializers["idx_(0, 3)"] == (INT64, [2], [0, 3])
     assert r.initializers["idx_1_"] == (INT64, [1], [0])
@@ -60,7 +60,7 @@ def test_group_by_graph_piece(convert_on_fakes, input_type, out_type, element, o
     mapping = r.nodes[4]
     assert mapping.domain == "ai.onnx.contrib" and mapping.version == 1 and mapping.name == "CustomMapping"
     assert mapping.inputs[1] == "aggs_" and mapping.outputs == ["co_output_"]
-    assert r.nodes[5].inputs == ["co_output_"]  # the clean-up reads the mapping, not "fun_output_"
+    assert "co_output_" in r.nodes[5].inputs  # the clean-up reads the mapping, not "fun_output_"
     final = r.nodes[-1]
     assert final.inputs == [r.nodes[0].outputs[0], r.nodes[-2].outputs[0]] and final.outputs == ["out"]
     assert final.name == "ConcatOriginalPlusFun"

@@ -8,7 +8,7 @@ from skl2onnx.proto import onnx_proto
 from tabrix.corvane.transforms import fexbits, fexcore
 from tabrix.onnx_converters.corvane import unomap
 
-from .conftest import OPSET
+from .conftest import CLEAN, OPSET
 
 pytestmark = pytest.mark.filterwarnings("ignore:invalid value:RuntimeWarning", "ignore:divide by zero:RuntimeWarning",
                                         "ignore:overflow:RuntimeWarning")
@@ -41,13 +41,13 @@ def test_sqrt_graph_piece_in_order(convert_on_fakes):
     assert r.initializers["col_idx_2"] == (INT64, [1], [2])
     assert r.initializers["col_idx_0"] == (INT64, [1], [0])
     kinds = [n.op_type for n in r.nodes]
-    clean = ["IsNaN", "IsInf", "Or", "Where"]
-    assert kinds == ["Gather", "Sqrt", *clean, "Gather", "Sqrt", *clean, "Concat"]
+    assert kinds == ["Gather", "Sqrt", *CLEAN, "Gather", "Sqrt", *CLEAN, "Concat"]
     hints = [h for kind, h in r.log if kind in ("var", "op")]
     assert hints[:5] == ["col_idx_2", "col_2", "GatherColumn", "fun_output", "Fun"]
     gather, concat = r.nodes[0], r.nodes[-1]
     assert gather.attrs == {"axis": 1} and gather.inputs == ["in0", "col_idx_2"]
-    assert concat.inputs == ["in0", r.nodes[5].outputs[0], r.nodes[11].outputs[0]]
+    cleaned = [n.outputs[0] for n in r.nodes if n.op_type == "Where"]
+    assert concat.inputs == ["in0", *cleaned]
     assert concat.outputs == ["out"] and concat.name == "ConcatTA" and concat.attrs == {"axis": 1}
 
 

@@ -1,5 +1,4 @@
 """Support module: graph steps shared by the feature-engineering converters."""
-from skl2onnx.proto import onnx_proto
 
 
 def add_node_to_replace_nan_and_inf(scope, container, input, initializer_type):
@@ -9,16 +8,14 @@ def add_node_to_replace_nan_and_inf(scope, container, input, initializer_type):
     an ONNX element-type code) and shape as `input`, as the transforms clean their
     new columns in Python.
     """
-    is_nan = scope.get_unique_variable_name("is_nan")
-    container.add_node("IsNaN", [input], [is_nan], name=scope.get_unique_operator_name("IsNaN"))
-    is_inf = scope.get_unique_variable_name("is_inf")
-    container.add_node("IsInf", [input], [is_inf], name=scope.get_unique_operator_name("IsInf"))
-    not_finite = scope.get_unique_variable_name("not_finite")
-    container.add_node("Or", [is_nan, is_inf], [not_finite], name=scope.get_unique_operator_name("Or"))
+    # x - x is 0 exactly where x is finite (NaN for NaN and both infinities):
+    # three light nodes where IsNaN, IsInf and Or would take four.
     zero = scope.get_unique_variable_name("zero")
     container.add_initializer(zero, initializer_type, [], [0.0])
+    difference = scope.get_unique_variable_name("self_difference")
+    container.add_node("Sub", [input, input], [difference], name=scope.get_unique_operator_name("SelfDifference"))
+    finite = scope.get_unique_variable_name("is_finite")
+    container.add_node("Equal", [difference, zero], [finite], name=scope.get_unique_operator_name("IsFinite"))
     cleaned = scope.get_unique_variable_name("cleaned")
-    container.add_node(
-        "Where", [not_finite, zero, input], [cleaned], name=scope.get_unique_operator_name("ReplaceNanInf")
-    )
+    container.add_node("Where", [finite, input, zero], [cleaned], name=scope.get_unique_operator_name("ReplaceNanInf"))
     return cleaned
