@@ -94,6 +94,22 @@ def test_a_fitted_base_ensemble_converts_alone():
     assert_same_predictions(model, onx, np.float32)
 
 
+@pytest.mark.parametrize(
+    "attribute, message",
+    [
+        ("base_score_", "base_score_ of GroveBundleRegressor is None"),
+        ("learning_rate", "learning_rate of GroveBundleRegressor is None"),
+        ("ensembles_", "not iterable"),
+    ],
+)
+def test_a_fitted_value_of_none_fails_the_conversion(attribute, message):
+    # onnx would keep a None number as NaN: a graph that converts, then predicts NaN everywhere
+    model = GroveBundleRegressor(n_estimators=1).fit(X, Y)
+    setattr(model, attribute, None)
+    with pytest.raises(TypeError, match=message):
+        convert(model, np.float32)
+
+
 def test_registration():
     assert get_model_alias(GroveBundleRegressor) == "TabrixGroveBundleRegressor"
     assert _converter_pool["TabrixGroveBundleRegressor"].get_allowed_options() is None

@@ -180,6 +180,26 @@ def test_base_scores_that_cannot_start_the_margin_are_refused(shape):
         convert(model, X3, np.float32)
 
 
+@pytest.mark.parametrize(
+    "labels, attribute, error, message",
+    [
+        ("three classes 5..7", "learning_rate", TypeError, "learning_rate of GroveBundleClassifier is None"),
+        ("two classes 0, 1", "learning_rate", TypeError, "learning_rate of GroveBundleClassifier is None"),
+        ("two classes 0, 1", "base_score_", TypeError, "base_score_ of GroveBundleClassifier is None"),
+        ("three classes 5..7", "base_score_", AttributeError, "shape"),
+        ("three classes 5..7", "n_classes_", TypeError, "'>' not supported"),
+        ("two classes 0, 1", "ensembles_", TypeError, "not iterable"),
+    ],
+)
+def test_a_fitted_value_of_none_fails_the_conversion(labels, attribute, error, message):
+    # onnx would keep a None number as NaN: a graph that converts, then predicts NaN everywhere
+    X, y = LABELS[labels]
+    model = GroveBundleClassifier(n_estimators=1).fit(X, y)
+    setattr(model, attribute, None)
+    with pytest.raises(error, match=message):
+        convert(model, X, np.float32)
+
+
 def test_registration():
     assert get_model_alias(GroveBundleClassifier) == "TabrixGroveBundleClassifier"
     converter = _converter_pool["TabrixGroveBundleClassifier"]

@@ -43,6 +43,8 @@ PYBIND11_MODULE(groveblend, m) {
         py::object base_score = py::getattr(op, "base_score_", py::none());
         py::object ensembles = py::getattr(op, "ensembles_", py::none());
         py::object learning_rate = py::getattr(op, "learning_rate", py::none());
+        tabrix::grove::require_number(op, "base_score_", base_score);
+        tabrix::grove::require_number(op, "learning_rate", learning_rate);
         py::object input = operator_.attr("inputs")[py::int_(0)];
         py::object T = mod.attr("guess_proto_type")(input.attr("type"));
         py::object in_name = input.attr("full_name");

@@ -197,10 +197,14 @@ PYBIND11_MODULE(grovevote, m) {
         py::object n_classes = fitted(op, "n_classes_");
         py::object classes = fitted(op, "classes_");
         py::object T = mod.attr("guess_proto_type")(operator_.attr("inputs")[py::int_(0)].attr("type"));
-        if (tabrix::truthy(tabrix::compare(n_classes, Py_GT, py::int_(2))))
+        const bool multi_class = tabrix::truthy(tabrix::compare(n_classes, Py_GT, py::int_(2)));
+        tabrix::grove::require_number(op, "learning_rate", learning_rate);
+        if (multi_class) {
           multi_class_graph(g, operator_, T, base_score, ensembles, learning_rate, n_classes, classes);
-        else
+        } else {
+          tabrix::grove::require_number(op, "base_score_", base_score);
           two_class_graph(g, operator_, T, base_score, ensembles, learning_rate, classes);
+        }
         return py::none();
       });
 

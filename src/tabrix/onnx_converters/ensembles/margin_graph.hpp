@@ -77,6 +77,14 @@ inline bool delegate_to_base_ensemble(const Graph& g, py::handle op, py::handle 
   return true;
 }
 
+// A fitted number that a scalar initializer will hold. None is refused here:
+// onnx would store it as NaN, and the graph would predict NaN for every row.
+inline void require_number(py::handle op, const char* name, py::handle value) {
+  if (!value.is_none()) return;
+  tabrix::raise(PyExc_TypeError, py::str("{} of {} is None; the boosting margin needs a number.")
+                                     .format(name, py::type::of(op).attr("__name__")));
+}
+
 struct Margin {
   py::str name;           // the current margin, [N, n_classes]
   py::str learning_rate;  // the "learning_rate" initializer
