@@ -37,7 +37,10 @@ void ValueSet::add_double(double v) {
 
 bool ValueSet::has_text(std::string_view utf8) const {
   if (!(text_lengths_ & length_bit(utf8.size()))) return false;
-  return texts_.find(utf8) != texts_.end();
+  if (few_texts_.size() > kFewTexts) return texts_.find(utf8) != texts_.end();
+  for (const std::string& text : few_texts_)
+    if (text == utf8) return true;
+  return false;
 }
 
 bool ValueSet::has_bytes(std::string_view raw) const {

@@ -10,13 +10,14 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 namespace tabrix::kernels {
 
 class ValueSet {
  public:
   void add_text(std::string_view utf8) {
-    texts_.emplace(utf8);
+    if (texts_.emplace(utf8).second) few_texts_.emplace_back(utf8);
     text_lengths_ |= length_bit(utf8.size());
   }
   void add_bytes(std::string_view raw) { bytes_.emplace(raw); }
@@ -57,6 +58,9 @@ class ValueSet {
   static std::uint64_t length_bit(std::size_t n) { return std::uint64_t{1} << (n < 63 ? n : 63); }
   std::uint64_t text_lengths_ = 0;
   std::unordered_set<std::string, Hash, std::equal_to<>> texts_;
+  // The same texts in a list: a few are found faster by comparing than by hashing.
+  std::vector<std::string> few_texts_;
+  static constexpr std::size_t kFewTexts = 8;
   std::unordered_set<std::string, Hash, std::equal_to<>> bytes_;
   std::unordered_set<std::int64_t> ints_;      // every integral value in int64 range
   std::unordered_set<double> doubles_;         // the other non-NaN numbers
