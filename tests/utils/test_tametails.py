@@ -133,6 +133,16 @@ def test_a_column_without_spread(adjusted, outliers):
     assert frame["v"].isna().tolist() == outliers
 
 
+@pytest.mark.parametrize("replace", [True, False])
+def test_nullable_columns_count_as_numeric_and_their_missing_values_are_kept(replace):
+    frame = pd.DataFrame({"v": pd.array(ONE_TO_NINE_AND_100 + [None], dtype="Int64"), "w": range(11)})
+    tametails.remove_outliers(frame, ["v"], replace_with_nan=replace)
+    if replace:
+        assert frame["v"].dtype == "Int64" and frame["v"].isna().tolist() == [False] * 9 + [True, True]
+    else:
+        assert frame["w"].tolist() == list(range(9)) + [10] and frame["v"].dtype == "Int64"
+
+
 @pytest.mark.parametrize("columns", [["u8", "text"], ["absent"], []])
 def test_no_numeric_column_selected(mixed, columns):
     before = mixed.copy()

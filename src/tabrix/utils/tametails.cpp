@@ -154,6 +154,15 @@ py::object blanked(const ColumnView& v, double low, double high) {
   return out;
 }
 
+// The outliers of a column that is not a plain numpy array (nullable
+// integers and floats, sparse values), by pandas' own comparisons; a missing
+// value is no outlier.
+py::array_t<bool> outside_by_pandas(py::handle column, double low, double high) {
+  py::object outside =
+      tabrix::compare(column, Py_LT, py::float_(low)) | tabrix::compare(column, Py_GT, py::float_(high));
+  return outside.attr("fillna")(false).attr("to_numpy")(py::arg("dtype") = "bool");
+}
+
 // Drops the rows at `positions` in place, by position: labels shared with
 // other rows (a duplicate index) must not take those rows along.
 void drop_rows_at(const py::module_& m, py::handle data, py::handle positions) {
@@ -174,12 +183,22 @@ py::object remove_outliers(const py::module_& m, Args& a) {
   if (!py::isinstance(data, pd.attr("DataFrame")))
     tabrix::raise(PyExc_TypeError, py::str("Data type {0} is not supported. Use Pandas DataFrame.").format(py::type::of(data)));
 
+  // The numeric columns are those pandas' select_dtypes gives for the list,
+  // nullable and sparse ones included; asked of an empty slice, which copies no data.
+  py::list numerics;
+  for (const char* name : kNumerics) numerics.append(name);
+  py::object head = data.attr("iloc")[py::slice(0, 0, 1)];
+  py::set numeric_labels(head.attr("select_dtypes")(py::arg("include") = numerics).attr("columns"));
   py::set wanted(a["columns"]);
   py::list labels(data.attr("columns"));
   py::list dtypes(data.attr("dtypes"));
   std::vector<py::ssize_t> positions;
-  for (py::ssize_t j = 0; j < static_cast<py::ssize_t>(labels.size()); ++j)
-    if (is_numeric(py::str(dtypes[j]).cast<std::string>()) && tabrix::contains(wanted, labels[j])) positions.push_back(j);
+  std::vector<bool> plain;  // a numpy column of a listed dtype, read by the kernels
+  for (py::ssize_t j = 0; j < static_cast<py::ssize_t>(labels.size()); ++j) {
+    if (!tabrix::contains(numeric_labels, labels[j]) || !tabrix::contains(wanted, labels[j])) continue;
+    positions.push_back(j);
+    plain.push_back(py::isinstance<py::dtype>(dtypes[j]) && is_numeric(py::str(dtypes[j]).cast<std::string>()));
+  }
   if (positions.empty()) tabrix::raise(PyExc_ValueError, "Numerical columns names are missing.");
 
   py::object iloc = data.attr("iloc");
@@ -192,12 +211,23 @@ py::object remove_outliers(const py::module_& m, Args& a) {
   }
   py::tuple fences = calculate_boundaries(m, selected, a["lower_q"], a["upper_q"], tabrix::truthy(a["IQR_adjusted"]));
   py::object np = m.attr("np");
-  auto lower = np.attr("asarray")(fences[0], py::arg("dtype") = np.attr("float64")).cast<py::array_t<double>>();
-  auto upper = np.attr("asarray")(fences[1], py::arg("dtype") = np.attr("float64")).cast<py::array_t<double>>();
+  // Fences of nullable columns may be missing (pd.NA): they flag nothing, like NaN.
+  auto as_doubles = [&](py::handle fence) {
+    return fence.attr("to_numpy")(py::arg("dtype") = "float64", py::arg("na_value") = np.attr("nan"))
+        .cast<py::array_t<double>>();
+  };
+  auto lower = as_doubles(fences[0]);
+  auto upper = as_doubles(fences[1]);
 
   if (tabrix::truthy(a["replace_with_nan"])) {
     for (std::size_t k = 0; k < positions.size(); ++k) {
       py::object at = py::make_tuple(slice_all, positions[k]);
+      if (!plain[k]) {
+        py::object column = iloc[at];
+        py::array_t<bool> hits = outside_by_pandas(column, lower.at(k), upper.at(k));
+        if (tabrix::truthy(hits.attr("any")())) data.attr("isetitem")(positions[k], column.attr("mask")(hits));
+        continue;
+      }
       ColumnView view = view_of(iloc[at]);
       py::object replaced = blanked(view, lower.at(k), upper.at(k));
       if (replaced.is_none()) continue;
@@ -212,8 +242,18 @@ py::object remove_outliers(const py::module_& m, Args& a) {
   py::array_t<std::uint8_t> flags(static_cast<py::ssize_t>(rows));
   std::fill_n(flags.mutable_data(), rows, std::uint8_t{0});
   std::size_t flagged = 0;
-  for (std::size_t k = 0; k < positions.size(); ++k)
-    flagged += flag(view_of(iloc[py::make_tuple(slice_all, positions[k])]), lower.at(k), upper.at(k), flags.mutable_data());
+  for (std::size_t k = 0; k < positions.size(); ++k) {
+    py::object column = iloc[py::make_tuple(slice_all, positions[k])];
+    if (plain[k]) {
+      flagged += flag(view_of(column), lower.at(k), upper.at(k), flags.mutable_data());
+      continue;
+    }
+    py::array_t<bool> hits = outside_by_pandas(column, lower.at(k), upper.at(k));
+    for (std::size_t i = 0; i < rows; ++i) {
+      flags.mutable_data()[i] |= static_cast<std::uint8_t>(hits.data()[i]);
+      flagged += hits.data()[i];
+    }
+  }
   if (flagged > 0) drop_rows_at(m, data, np.attr("flatnonzero")(flags));
   return data;
 }
