@@ -106,6 +106,15 @@ def test_is_valid(dates_and_words, caplog, monkeypatch):
     assert [r.msg for r in caplog.records if r.levelno == logging.WARNING] == ["The detector is invalid."]
 
 
+def test_docstring_lists_the_parameters():
+    doc = DateDatasetDetector.__doc__
+    assert doc.startswith("DateDatasetDetector class for detecting columns with date.")
+    headings = [line.strip() for line in doc.splitlines() if " : " in line]
+    assert headings == ["X : np.ndarray, required", "y : np.ndarray, required", "column_headers_list : list, optional",
+                        "missing_values_reference_list : list, optional"]
+    assert "List with column names (strings)." in doc and "List with missing values." in doc
+
+
 def test_methods_take_only_the_object(dates_and_words):
     d = DateDatasetDetector(dates_and_words)
     for method in (d.detect, d.get_date_columns_indices, d.get_date_columns):

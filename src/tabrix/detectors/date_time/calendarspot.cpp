@@ -12,10 +12,8 @@ constexpr const char* kDoc = R"(DateDatasetDetector class for detecting columns 
 
     Parameters
     ----------
-    X : np.ndarray
-        Data set whose columns are examined.
-    y : np.ndarray
-        Target values.
+    X : np.ndarray, required
+    y : np.ndarray, required
     column_headers_list : list, optional
         List with column names (strings).
     missing_values_reference_list : list, optional
