@@ -2,7 +2,7 @@
 import numpy as np
 import pytest
 from skl2onnx import get_model_alias, to_onnx
-from skl2onnx.common.data_types import DoubleTensorType, StringTensorType
+from skl2onnx.common.data_types import DoubleTensorType, FloatTensorType, StringTensorType
 
 from tabrix.onnx_converters.transformers import wordgraph
 from tabrix.transformers.wordmill import WordGraph
@@ -28,15 +28,15 @@ def table(rows=40, text_at=(1,), seed=0):
     return X
 
 
-def inputs_of(X, text_at):
-    return [(f"c{j}", StringTensorType([None, 1]) if j in text_at else DoubleTensorType([None, 1]))
-            for j in range(X.shape[1])]
+def inputs_of(X, text_at, dtype=np.float64):
+    number = FloatTensorType if dtype == np.float32 else DoubleTensorType
+    return [(f"c{j}", StringTensorType([None, 1]) if j in text_at else number([None, 1])) for j in range(X.shape[1])]
 
 
-def feeds_of(model, X, text_at):
+def feeds_of(model, X, text_at, dtype=np.float64):
     # A kept column's output takes its input's name, so skl2onnx renames the graph inputs; they stay in order.
     names = [i.name for i in model.graph.input]
-    return {names[j]: X[:, j:j + 1] if j in text_at else X[:, j:j + 1].astype(np.float64) for j in range(X.shape[1])}
+    return {names[j]: X[:, j:j + 1] if j in text_at else X[:, j:j + 1].astype(dtype) for j in range(X.shape[1])}
 
 
 def fitted(X, options, **params):
@@ -46,10 +46,10 @@ def fitted(X, options, **params):
     return wg
 
 
-def check_equal(wg, X, text_at, new=None):
+def check_equal(wg, X, text_at, new=None, dtype=np.float64):
     new = X if new is None else new
-    model = to_onnx(wg, inputs_of(X, text_at), target_opset=OPSET)
-    outputs = run_model(model, feeds_of(model, new, text_at))
+    model = to_onnx(wg, inputs_of(X, text_at, dtype), target_opset=OPSET)
+    outputs = run_model(model, feeds_of(model, new, text_at, dtype))
     expected = wg.transform(new.copy())
     assert len(outputs) == expected.shape[1] == len(wg.column_headers_list) if wg.activate_flag else True
     for j, got in enumerate(outputs):
@@ -58,7 +58,7 @@ def check_equal(wg, X, text_at, new=None):
         if got.dtype == object:
             assert got.tolist() == want.tolist()
         else:
-            np.testing.assert_allclose(got, want.astype(np.float64), rtol=1e-5, atol=1e-6)
+            np.testing.assert_allclose(got, want.astype(got.dtype), rtol=1e-5, atol=1e-6)
     return model
 
 
@@ -67,12 +67,13 @@ def test_registered_with_its_parser():
     assert wordgraph.transformer is WordGraph and wordgraph.PREFIX == "WORDGRAPH_"
 
 
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
 @pytest.mark.parametrize("drop", [True, False])
 @pytest.mark.parametrize("output_dim", [2, 40], ids=["reduced", "vocabulary-not-wider"])
-def test_graph_equals_python_transform(drop, output_dim):
+def test_graph_equals_python_transform(drop, output_dim, dtype):
     X = table()
     wg = fitted(X, {"tf_idf": {"output_dim": output_dim}}, drop_columns=drop)
-    check_equal(wg, X, {1}, new=table(seed=5))
+    check_equal(wg, X, {1}, new=table(seed=5), dtype=dtype)
 
 
 def test_two_generators_and_two_text_columns():
@@ -138,6 +139,12 @@ def test_an_idle_wordgraph_passes_its_inputs_through(params):
     assert [n.op_type for n in model.graph.node] == ["Identity"] * 3
 
 
+def test_an_unfitted_wordgraph_is_refused():
+    wg = WordGraph({"tf_idf": {"output_dim": 2}}, column_headers_list=["a", "b", "c"])
+    with pytest.raises(ValueError, match=r"not fitted \(its text_columns is None\)"):
+        to_onnx(wg, inputs_of(table(), {1}), target_opset=OPSET)
+
+
 def test_a_wordgraph_never_transformed_is_refused():
     X = table()
     wg = WordGraph({"tf_idf": {"output_dim": 2}}, column_headers_list=["a", "b", "c"]).fit(X.copy())
@@ -153,8 +160,12 @@ def test_an_unfitted_reducing_svd_is_refused():
         to_onnx(wg, inputs_of(X, {1}), target_opset=OPSET)
 
 
-def test_inputs_must_be_single_columns():
+@pytest.mark.parametrize("inputs, message", [
+    ([("x", StringTensorType([None, 3]))], "every input must be one column, and 'x' has 3"),
+    ([(f"c{j}", DoubleTensorType([None, 1])) for j in range(3)], "text column 1 must be a string input, and 'c1' is"),
+])
+def test_inputs_must_be_single_columns_and_texts_strings(inputs, message):
     X = table()
     wg = fitted(X, {"tf_idf": {"output_dim": 2}})
-    with pytest.raises(ValueError, match="every input must be one column, and 'x' has 3"):
-        to_onnx(wg, [("x", StringTensorType([None, 3]))], target_opset=OPSET)
+    with pytest.raises(ValueError, match=message):
+        to_onnx(wg, inputs, target_opset=OPSET)

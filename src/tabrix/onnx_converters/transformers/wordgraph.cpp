@@ -68,10 +68,17 @@ void check_exportable(py::handle wordgraph, const py::list& inputs) {
       refuse("every input must be one column, and '" + std::string(py::str(input.attr("raw_name"))) + "' has " +
              std::string(py::str(width)));
   }
+  if (tabrix::truthy(wordgraph.attr("activate_flag")) && wordgraph.attr("text_columns").is_none())
+    refuse("it is not fitted (its text_columns is None)");
   if (!active(wordgraph)) return;
   const std::int64_t n = static_cast<std::int64_t>(inputs.size());
-  for (std::int64_t c : positions_of(wordgraph.attr("text_columns")))
+  py::object string_type = py::module_::import("skl2onnx.common.data_types").attr("StringTensorType");
+  for (std::int64_t c : positions_of(wordgraph.attr("text_columns"))) {
     if (c < 0 || c >= n) refuse("text column " + std::to_string(c) + " is not among its " + std::to_string(n) + " inputs");
+    if (!py::isinstance(inputs[c].attr("type"), string_type))
+      refuse("its text column " + std::to_string(c) + " must be a string input, and '" +
+             std::string(py::str(inputs[c].attr("raw_name"))) + "' is " + std::string(py::str(inputs[c].attr("type"))));
+  }
   std::int64_t kept = n;
   for (std::int64_t p : positions_of(wordgraph.attr("columns_to_be_deleted"))) {
     if (p < 0 || p >= n) refuse("deleted column " + std::to_string(p) + " is not among its " + std::to_string(n) + " inputs");
