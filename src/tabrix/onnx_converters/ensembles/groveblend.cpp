@@ -7,29 +7,27 @@
 namespace py = pybind11;
 using namespace py::literals;
 using tabrix::Args;
+using tabrix::grove::annotate;
+using tabrix::grove::bind;
+using tabrix::grove::fitted;
 using tabrix::grove::Graph;
 using tabrix::grove::Margin;
 
 PYBIND11_MODULE(groveblend, m) {
   py::module_ mod = m;
-  m.attr("apply_cast") = py::module_::import("onnxconverter_common.onnx_ops").attr("apply_cast");
-  m.attr("update_registered_converter") = py::module_::import("skl2onnx").attr("update_registered_converter");
-  m.attr("OnnxSubEstimator") = py::module_::import("skl2onnx.algebra.onnx_operator").attr("OnnxSubEstimator");
-  m.attr("ModelComponentContainer") =
-      py::module_::import("skl2onnx.common._container").attr("ModelComponentContainer");
-  py::module_ topology = py::module_::import("skl2onnx.common._topology");
-  m.attr("Operator") = topology.attr("Operator");
-  m.attr("Scope") = topology.attr("Scope");
-  m.attr("guess_proto_type") = py::module_::import("skl2onnx.common.data_types").attr("guess_proto_type");
-  m.attr("onnx_proto") = py::module_::import("skl2onnx.proto").attr("onnx_proto");
-  m.attr("GroveBundleRegressor") = py::module_::import("vorlex").attr("GroveBundleRegressor");
+  bind(m, "onnxconverter_common.onnx_ops", {"apply_cast"});
+  bind(m, "skl2onnx", {"update_registered_converter"});
+  bind(m, "skl2onnx.algebra.onnx_operator", {"OnnxSubEstimator"});
+  bind(m, "skl2onnx.common._container", {"ModelComponentContainer"});
+  bind(m, "skl2onnx.common._topology", {"Operator", "Scope"});
+  bind(m, "skl2onnx.common.data_types", {"guess_proto_type"});
+  bind(m, "skl2onnx.proto", {"onnx_proto"});
+  bind(m, "vorlex", {"GroveBundleRegressor"});
 
   py::object shape_calculator =
       tabrix::def(mod, "groveblend_shape_calculator", {"operator"}, [](Args& a) -> py::object {
         py::object op = a["operator"];
-        py::object rows = op.attr("inputs")[py::int_(0)].attr("type").attr("shape")[py::int_(0)];
-        py::object output = op.attr("outputs")[py::int_(0)];
-        output.attr("type") = py::type::of(output.attr("type"))(Graph::list_of({rows, py::int_(1)}));
+        tabrix::grove::declare_shape(op, 0, Graph::list_of({tabrix::grove::input_rows(op), py::int_(1)}));
         return py::none();
       });
 
@@ -40,9 +38,9 @@ PYBIND11_MODULE(groveblend, m) {
         py::object op = operator_.attr("raw_operator");
         if (tabrix::grove::delegate_to_base_ensemble(g, op, operator_)) return py::none();
 
-        py::object base_score = py::getattr(op, "base_score_", py::none());
-        py::object ensembles = py::getattr(op, "ensembles_", py::none());
-        py::object learning_rate = py::getattr(op, "learning_rate", py::none());
+        py::object base_score = fitted(op, "base_score_");
+        py::object ensembles = fitted(op, "ensembles_");
+        py::object learning_rate = fitted(op, "learning_rate");
         tabrix::grove::require_number(op, "base_score_", base_score);
         tabrix::grove::require_number(op, "learning_rate", learning_rate);
         py::object input = operator_.attr("inputs")[py::int_(0)];
@@ -60,15 +58,11 @@ PYBIND11_MODULE(groveblend, m) {
         return py::none();
       });
 
-  py::dict annotations_shape, annotations_converter;
-  annotations_shape["operator"] = m.attr("Operator");
-  annotations_shape["return"] = py::none();
-  annotations_converter["scope"] = m.attr("Scope");
-  annotations_converter["operator"] = m.attr("Operator");
-  annotations_converter["container"] = m.attr("ModelComponentContainer");
-  annotations_converter["return"] = py::none();
-  shape_calculator.attr("__annotations__") = annotations_shape;
-  converter.attr("__annotations__") = annotations_converter;
+  annotate(shape_calculator, {{"operator", m.attr("Operator")}, {"return", py::none()}});
+  annotate(converter, {{"scope", m.attr("Scope")},
+                       {"operator", m.attr("Operator")},
+                       {"container", m.attr("ModelComponentContainer")},
+                       {"return", py::none()}});
 
   m.attr("update_registered_converter")(m.attr("GroveBundleRegressor"), "TabrixGroveBundleRegressor",
                                         shape_calculator, converter);

@@ -11,12 +11,13 @@
 namespace py = pybind11;
 using namespace py::literals;
 using tabrix::Args;
+using tabrix::grove::annotate;
+using tabrix::grove::bind;
+using tabrix::grove::fitted;
 using tabrix::grove::Graph;
 using tabrix::grove::Margin;
 
 namespace {
-
-py::object fitted(py::handle op, const char* name) { return py::getattr(op, name, py::none()); }
 
 // The multi-class margin starts from one score per class: base_score_ must
 // broadcast to a single row of n values, or the margin node could not fill
@@ -136,21 +137,14 @@ void two_class_graph(const Graph& g, py::handle operator_, py::handle T, py::han
 PYBIND11_MODULE(grovevote, m) {
   py::module_ mod = m;
   m.attr("np") = tabrix::imported("numpy");
-  m.attr("apply_cast") = py::module_::import("onnxconverter_common.onnx_ops").attr("apply_cast");
-  m.attr("apply_squeeze") = py::module_::import("onnxconverter_common.onnx_ops").attr("apply_squeeze");
-  py::module_ skl2onnx = py::module_::import("skl2onnx");
-  m.attr("get_model_alias") = skl2onnx.attr("get_model_alias");
-  m.attr("update_registered_converter") = skl2onnx.attr("update_registered_converter");
-  m.attr("OnnxSubEstimator") = py::module_::import("skl2onnx.algebra.onnx_operator").attr("OnnxSubEstimator");
-  m.attr("ModelComponentContainer") =
-      py::module_::import("skl2onnx.common._container").attr("ModelComponentContainer");
-  py::module_ topology = py::module_::import("skl2onnx.common._topology");
-  for (const char* name : {"Operator", "Scope", "Variable"}) m.attr(name) = topology.attr(name);
-  py::module_ data_types = py::module_::import("skl2onnx.common.data_types");
-  for (const char* name : {"guess_data_type", "guess_numpy_type", "guess_proto_type"})
-    m.attr(name) = data_types.attr(name);
-  m.attr("onnx_proto") = py::module_::import("skl2onnx.proto").attr("onnx_proto");
-  m.attr("GroveBundleClassifier") = py::module_::import("vorlex").attr("GroveBundleClassifier");
+  bind(m, "onnxconverter_common.onnx_ops", {"apply_cast", "apply_squeeze"});
+  bind(m, "skl2onnx", {"get_model_alias", "update_registered_converter"});
+  bind(m, "skl2onnx.algebra.onnx_operator", {"OnnxSubEstimator"});
+  bind(m, "skl2onnx.common._container", {"ModelComponentContainer"});
+  bind(m, "skl2onnx.common._topology", {"Operator", "Scope", "Variable"});
+  bind(m, "skl2onnx.common.data_types", {"guess_data_type", "guess_numpy_type", "guess_proto_type"});
+  bind(m, "skl2onnx.proto", {"onnx_proto"});
+  bind(m, "vorlex", {"GroveBundleClassifier"});
 
   py::object parser = tabrix::def(
       mod, "grovevote_parser", {"scope", "model", "inputs", {"custom_parsers", py::none()}},
@@ -175,12 +169,10 @@ PYBIND11_MODULE(grovevote, m) {
   py::object shape_calculator =
       tabrix::def(mod, "grovevote_shape_calculator", {"operator"}, [](Args& a) -> py::object {
         py::object op = a["operator"];
-        py::object rows = op.attr("inputs")[py::int_(0)].attr("type").attr("shape")[py::int_(0)];
+        py::object rows = tabrix::grove::input_rows(op);
         py::object n = py::int_(py::len(fitted(op.attr("raw_operator"), "classes_")));
-        py::object label = op.attr("outputs")[py::int_(0)];
-        py::object proba = op.attr("outputs")[py::int_(1)];
-        label.attr("type") = py::type::of(label.attr("type"))(Graph::list_of({rows}));
-        proba.attr("type") = py::type::of(proba.attr("type"))(Graph::list_of({rows, n}));
+        tabrix::grove::declare_shape(op, 0, Graph::list_of({rows}));
+        tabrix::grove::declare_shape(op, 1, Graph::list_of({rows, n}));
         return py::none();
       });
 
@@ -208,19 +200,14 @@ PYBIND11_MODULE(grovevote, m) {
         return py::none();
       });
 
-  py::dict annotations_parser, annotations_shape, annotations_converter;
-  annotations_parser["scope"] = m.attr("Scope");
-  annotations_parser["model"] = m.attr("GroveBundleClassifier");
-  annotations_parser["return"] = py::type::of(py::list());
-  annotations_shape["operator"] = m.attr("Operator");
-  annotations_shape["return"] = py::none();
-  annotations_converter["scope"] = m.attr("Scope");
-  annotations_converter["operator"] = m.attr("Operator");
-  annotations_converter["container"] = m.attr("ModelComponentContainer");
-  annotations_converter["return"] = py::none();
-  parser.attr("__annotations__") = annotations_parser;
-  shape_calculator.attr("__annotations__") = annotations_shape;
-  converter.attr("__annotations__") = annotations_converter;
+  annotate(parser, {{"scope", m.attr("Scope")},
+                    {"model", m.attr("GroveBundleClassifier")},
+                    {"return", py::type::of(py::list())}});
+  annotate(shape_calculator, {{"operator", m.attr("Operator")}, {"return", py::none()}});
+  annotate(converter, {{"scope", m.attr("Scope")},
+                       {"operator", m.attr("Operator")},
+                       {"container", m.attr("ModelComponentContainer")},
+                       {"return", py::none()}});
 
   py::dict options;
   options["zipmap"] = Graph::list_of({py::bool_(true), py::bool_(false), py::str("columns")});

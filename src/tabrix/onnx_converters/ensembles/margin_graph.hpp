@@ -16,6 +16,33 @@ namespace tabrix::grove {
 namespace py = pybind11;
 using namespace py::literals;
 
+// Binds the attributes `names` of the module `source` as globals of `m`.
+inline void bind(py::module_& m, const char* source, std::initializer_list<const char*> names) {
+  py::module_ module = py::module_::import(source);
+  for (const char* name : names) m.attr(name) = module.attr(name);
+}
+
+// Sets a function's __annotations__ from (parameter, type) pairs.
+inline void annotate(py::handle fn, std::initializer_list<std::pair<const char*, py::object>> types) {
+  py::dict annotations;
+  for (const auto& [name, type] : types) annotations[name] = type;
+  fn.attr("__annotations__") = annotations;
+}
+
+// A fitted attribute read by name; None when it is missing.
+inline py::object fitted(py::handle op, const char* name) { return py::getattr(op, name, py::none()); }
+
+// The row count that the operator's input declares (None when it is open).
+inline py::object input_rows(py::handle operator_) {
+  return operator_.attr("inputs")[py::int_(0)].attr("type").attr("shape")[py::int_(0)];
+}
+
+// Gives the operator's output `index` a new type of its own class with `shape`.
+inline void declare_shape(py::handle operator_, int index, const py::list& shape) {
+  py::object output = operator_.attr("outputs")[py::int_(index)];
+  output.attr("type") = py::type::of(output.attr("type"))(shape);
+}
+
 class Graph {
  public:
   Graph(py::module_ mod, py::object scope, py::object container)
