@@ -30,6 +30,14 @@ class _GroveBundle(BaseEstimator):
             return DecisionTreeRegressor(max_depth=3, random_state=0)
         return clone(self.estimator)
 
+    def _fit_base_ensemble(self, X, y):
+        """Fits `base_ensemble` in place of the rounds; returns whether there is one."""
+        if self.base_ensemble is None:
+            return False
+        self.base_ensemble_fitted_ = clone(self.base_ensemble).fit(X, y)
+        self.ensembles_ = []
+        return True
+
     def _boost(self, X, target, margin, link):
         """Fits the rounds; `target` and `margin` are [N, columns] arrays."""
         self.base_ensemble_fitted_ = None
@@ -70,9 +78,7 @@ class GroveBundleClassifier(ClassifierMixin, _GroveBundle):
         self.n_classes_ = len(self.classes_)
         if self.n_classes_ < 2:
             raise ValueError("GroveBundleClassifier needs at least two classes in y.")
-        if self.base_ensemble is not None:
-            self.base_ensemble_fitted_ = clone(self.base_ensemble).fit(X, y)
-            self.ensembles_ = []
+        if self._fit_base_ensemble(X, y):
             return self
         prior = np.bincount(codes, minlength=self.n_classes_) / len(codes)
         if self.n_classes_ > 2:
@@ -111,9 +117,7 @@ class GroveBundleClassifier(ClassifierMixin, _GroveBundle):
 class GroveBundleRegressor(RegressorMixin, _GroveBundle):
     def fit(self, X, y):
         X, y = validate_data(self, X, y, y_numeric=True)
-        if self.base_ensemble is not None:
-            self.base_ensemble_fitted_ = clone(self.base_ensemble).fit(X, y)
-            self.ensembles_ = []
+        if self._fit_base_ensemble(X, y):
             return self
         self.base_score_ = float(np.mean(y))
         self._boost(X, y[:, None].astype(float), np.full((len(y), 1), self.base_score_), lambda m: m)
