@@ -1,11 +1,9 @@
 """Running and reading the converted ensemble graphs."""
 import numpy as np
 import onnx
-import onnxruntime as ort
 from onnx import numpy_helper
-from onnxruntime_extensions import get_library_path
 
-import tabrix.onnx_converters.nodecraft  # noqa: F401  (registers the margin kernels)
+from ..ortrun import session
 
 # What skl2onnx writes and onnxruntime reads on these machines.
 OPSETS = {"": 17, "ai.onnx.ml": 3}
@@ -13,10 +11,8 @@ OPSETS = {"": 17, "ai.onnx.ml": 3}
 
 def run(onx, X):
     """The graph's outputs under onnxruntime with the custom kernels."""
-    options = ort.SessionOptions()
-    options.register_custom_ops_library(get_library_path())
-    session = ort.InferenceSession(onx.SerializeToString(), options, providers=["CPUExecutionProvider"])
-    return session.run(None, {session.get_inputs()[0].name: X})
+    runner = session(onx)
+    return runner.run(None, {runner.get_inputs()[0].name: X})
 
 
 def proto_float(dtype):
