@@ -11,7 +11,6 @@ using tabrix::grove::annotate;
 using tabrix::grove::bind;
 using tabrix::grove::fitted;
 using tabrix::grove::Graph;
-using tabrix::grove::Margin;
 
 PYBIND11_MODULE(groveblend, m) {
   py::module_ mod = m;
@@ -47,14 +46,10 @@ PYBIND11_MODULE(groveblend, m) {
         py::object T = mod.attr("guess_proto_type")(input.attr("type"));
         py::object in_name = input.attr("full_name");
 
-        Margin margin = tabrix::grove::start_margin(g, in_name, T, py::list(), Graph::list_of({base_score}),
-                                                    py::int_(1), learning_rate);
-        for (py::handle sub : ensembles)
-          margin.name = tabrix::grove::add_contribution(g, margin, tabrix::grove::sub_ensemble_output(g, sub, in_name, T));
+        py::str margin = tabrix::grove::one_column_margin(g, in_name, T, base_score, ensembles, learning_rate);
         // The margin already is the [N, 1] column the output declares, for
         // every N; a Squeeze would drop the column (and the row of a one-row batch).
-        g.node("Identity", {margin.name}, operator_.attr("outputs")[py::int_(0)].attr("full_name"),
-               "identity_predict");
+        g.node("Identity", {margin}, operator_.attr("outputs")[py::int_(0)].attr("full_name"), "identity_predict");
         return py::none();
       });
 

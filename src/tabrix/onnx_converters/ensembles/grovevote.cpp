@@ -109,22 +109,17 @@ void multi_class_graph(const Graph& g, py::handle operator_, py::handle T, py::h
 void two_class_graph(const Graph& g, py::handle operator_, py::handle T, py::handle base_score,
                      py::handle ensembles, py::handle learning_rate, py::handle classes) {
   py::object in_name = operator_.attr("inputs")[py::int_(0)].attr("full_name");
-  Margin margin = tabrix::grove::start_margin(g, in_name, T, py::list(), Graph::list_of({base_score}),
-                                              py::int_(1), learning_rate);
-  for (py::handle sub : ensembles) {
-    py::str output = tabrix::grove::sub_ensemble_output(g, sub, in_name, T);
-    margin.name = tabrix::grove::add_contribution(g, margin, output);
-  }
+  py::str margin = tabrix::grove::one_column_margin(g, in_name, T, base_score, ensembles, learning_rate);
 
   py::str positive = g.variable("margin_gt_zero");
   py::str zero = g.initializer("zero_scalar", T, py::list(), Graph::list_of({py::float_(0.0)}));
-  g.node("Greater", {margin.name, zero}, positive, "greater");
+  g.node("Greater", {margin, zero}, positive, "greater");
   py::str index = g.variable("cast_predict");
   g.node("Cast", {positive}, index, "cast_to_int64", "to"_a = g.proto("INT64"));
   emit_label(g, index, operator_.attr("outputs")[py::int_(0)], classes);
 
   py::str proba_pos = g.variable("proba_pos");
-  g.node("Sigmoid", {margin.name}, proba_pos, "sigmoid");
+  g.node("Sigmoid", {margin}, proba_pos, "sigmoid");
   py::str one = g.initializer("one_cost", T, py::list(), Graph::list_of({py::float_(1.0)}));
   py::str proba_neg = g.variable("proba_neg");
   g.node("Sub", {one, proba_pos}, proba_neg, "one_minus");

@@ -157,4 +157,16 @@ inline py::str add_contribution(const Graph& g, const Margin& margin, py::handle
   return updated;
 }
 
+// The one-column margin of the two-class and regressor graphs: the base
+// score plus the learning rate times every sub-ensemble's output, [N, 1].
+// Returns the final margin's name.
+inline py::str one_column_margin(const Graph& g, py::handle input_name, py::handle T, py::handle base_score,
+                                 py::handle ensembles, py::handle learning_rate) {
+  Margin margin =
+      start_margin(g, input_name, T, py::list(), Graph::list_of({base_score}), py::int_(1), learning_rate);
+  for (py::handle sub : ensembles)
+    margin.name = add_contribution(g, margin, sub_ensemble_output(g, sub, input_name, T));
+  return margin.name;
+}
+
 }  // namespace tabrix::grove
