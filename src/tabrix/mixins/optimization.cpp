@@ -1,5 +1,6 @@
 // tabrix.mixins.optimization: OptimizationParametersMixin, which turns a
 // component's hyper-parameter descriptors into ranges and candidate lists.
+#include "native/checked.hpp"
 #include "native/pyclass.hpp"
 #include "native/pyutil.hpp"
 
@@ -24,9 +25,7 @@ PYBIND11_MODULE(optimization, m) {
   m.attr("get_param_dist_from_objects") = knobkinds.attr("get_param_dist_from_objects");
   m.attr("get_param_ranges_from_objects") = knobkinds.attr("get_param_ranges_from_objects");
   m.attr("Category") = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyUnicode_Type));
-  PyObject* either = PyNumber_Or(m.attr("Number").ptr(), m.attr("Category").ptr());
-  if (!either) throw py::error_already_set();
-  m.attr("NumberOrCategory") = py::reinterpret_steal<py::object>(either);
+  m.attr("NumberOrCategory") = tabrix::checked(PyNumber_Or(m.attr("Number").ptr(), m.attr("Category").ptr()));
 
   tabrix::ClassBuilder(mod, "OptimizationParametersMixin")
       .doc("Detailed description of the hyperparameters that are available to optimize, and the ability to set them")

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "native/checked.hpp"
 #include "native/pyclass.hpp"
 #include "native/pyutil.hpp"
 #include "tabrix/sklearn/swiftrank/codetable.hpp"
@@ -21,6 +22,7 @@
 namespace py = pybind11;
 using swiftrank::CodeTable;
 using tabrix::Args;
+using tabrix::checked;
 
 namespace {
 
@@ -102,13 +104,9 @@ bool agrees(py::handle codes, const CodeTable& table) {
 
 // list(set(values) - set(uniques)), in the set's iteration order.
 py::list set_difference(py::handle values, py::handle uniques) {
-  auto known = py::reinterpret_steal<py::object>(PySet_New(uniques.ptr()));
-  if (!known) throw py::error_already_set();
-  auto seen = py::reinterpret_steal<py::object>(PySet_New(values.ptr()));
-  if (!seen) throw py::error_already_set();
-  auto diff = py::reinterpret_steal<py::object>(PyNumber_Subtract(seen.ptr(), known.ptr()));
-  if (!diff) throw py::error_already_set();
-  return py::list(diff);
+  py::object known = checked(PySet_New(uniques.ptr()));
+  py::object seen = checked(PySet_New(values.ptr()));
+  return py::list(checked(PyNumber_Subtract(seen.ptr(), known.ptr())));
 }
 
 // The unknown values of an object column: the set difference, with its NaN
@@ -159,8 +157,7 @@ py::object check_unknown(py::handle mod, py::handle values, py::handle uniques, 
     auto column = object_column(values);
     if (!column) {
       // Not a plain column: the interpreter's own set operations.
-      auto known = py::reinterpret_steal<py::object>(PySet_New(uniques.ptr()));
-      if (!known) throw py::error_already_set();
+      py::object known = checked(PySet_New(uniques.ptr()));
       py::list diff = set_difference(values, known);
       if (!return_mask) return std::move(diff);
       if (diff.empty()) return py::make_tuple(diff, np.attr("ones")(py::len(values), py::arg("dtype") = "bool"));
@@ -233,8 +230,7 @@ py::object codes_array(py::handle mod, py::handle values, CodeOf&& code_of) {
 py::object fast_encode_python(py::handle mod, py::handle values, py::object uniques, bool encode, py::handle table) {
   py::object np = mod.attr("np");
   if (uniques.is_none()) {
-    auto distinct = py::reinterpret_steal<py::object>(PySet_New(values.ptr()));
-    if (!distinct) throw py::error_already_set();
+    py::object distinct = checked(PySet_New(values.ptr()));
     uniques = np.attr("array")(tabrix::imported("builtins").attr("sorted")(distinct),
                                py::arg("dtype") = values.attr("dtype"));
   }

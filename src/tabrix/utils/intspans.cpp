@@ -1,10 +1,12 @@
 // tabrix.utils.intspans: a short grid of roughly evenly spaced integers over an
 // inclusive interval, the search grid of the integer hyper-parameter type.
+#include "native/checked.hpp"
 #include "native/pyclass.hpp"
 #include "native/pyutil.hpp"
 
 namespace py = pybind11;
 using tabrix::Args;
+using tabrix::checked;
 
 namespace {
 
@@ -14,11 +16,6 @@ constexpr const char* kDoc =
     "About `size` values: fewer when the interval is short or when the rounded\n"
     "step comes out slightly too large, slightly more when it comes out slightly\n"
     "too small.";
-
-py::object checked(PyObject* result) {
-  if (!result) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(result);
-}
 
 // The integers' own arithmetic throughout, so bounds of any size and a size
 // of any number type behave as the interpreter's operators do.

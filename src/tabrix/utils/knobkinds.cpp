@@ -1,6 +1,7 @@
 // tabrix.utils.knobkinds: descriptors of tunable hyper-parameters (bounds,
 // default, categories), their candidate lists and text forms, and the two
 // collection functions the optimization mixin hands to an optimizer.
+#include "native/checked.hpp"
 #include "native/pyclass.hpp"
 #include "native/pyutil.hpp"
 
@@ -8,13 +9,9 @@
 
 namespace py = pybind11;
 using tabrix::Args;
+using tabrix::checked;
 
 namespace {
-
-py::object checked(PyObject* result) {
-  if (!result) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(result);
-}
 
 py::object builtin_type(PyTypeObject* type) {
   return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(type));
