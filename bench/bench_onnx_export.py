@@ -58,6 +58,8 @@ def run():
     onx = to_onnx(pipeline, X[:1], target_opset=17)
     options = ort.SessionOptions()
     options.register_custom_ops_library(get_library_path())
+    # One thread, like the Python pipeline: a spinning thread pool on a shared machine measures the load.
+    options.intra_op_num_threads = 1
     session = ort.InferenceSession(onx.SerializeToString(), options, providers=["CPUExecutionProvider"])
     name = session.get_inputs()[0].name
     rows = []
