@@ -131,6 +131,20 @@ def test_steps_are_chained_in_order_then_one_delete():
     assert step.calls[-1][1] is refs
 
 
+def test_delete_gets_the_list_the_instance_holds_after_the_steps():
+    class Renumbering(Recorder):
+        """Each step appends a column, so it points the list at the shifted sources."""
+
+        def perform_transformation(self, X, column_ref):
+            self.cols_to_be_transformed = [ref + 1 for ref in self.cols_to_be_transformed]
+            return super().perform_transformation(X, column_ref)
+
+    step = Renumbering([0, 1], delete_source_columns=True)
+    step.transform([])
+    assert [c[:2] for c in step.calls] == [("step", 0), ("step", 1), ("delete", [2, 3])]
+    assert step.calls[-1][1] is step.cols_to_be_transformed
+
+
 def test_tuple_is_walked_as_separate_references():
     step = Recorder((1, 2))
     assert step.transform([]) == [1, 2]

@@ -71,10 +71,12 @@ PYBIND11_MODULE(lanesplit, m) {
       .method("transform", {"X"},
               [](py::handle self, Args& args) -> py::object {
                 py::object X = args["X"];
-                py::object refs = self.attr("cols_to_be_transformed");
                 // Chained: each step sees the array the previous one returned.
-                for (py::handle ref : refs) X = self.attr("perform_transformation")(X, ref);
-                if (tabrix::truthy(self.attr("delete_source_columns"))) X = self.attr("perform_delete")(X, refs);
+                for (py::handle ref : self.attr("cols_to_be_transformed"))
+                  X = self.attr("perform_transformation")(X, ref);
+                // The list as the instance holds it now: a step may have replaced it.
+                if (tabrix::truthy(self.attr("delete_source_columns")))
+                  X = self.attr("perform_delete")(X, self.attr("cols_to_be_transformed"));
                 return X;
               })
       .annotate("__init__", notes({{"cols_to_be_transformed", list_or_int},
