@@ -45,12 +45,24 @@ def assert_same_predictions(model, onx, X, dtype):
         np.testing.assert_allclose(proba, model.predict_proba(rows), rtol=1e-5, atol=1e-6)
 
 
+LABEL_TYPES = {"U": TP.STRING, "i": TP.INT64, "f": TP.DOUBLE, "b": TP.BOOL}
+
+
 @pytest.mark.parametrize("dtype", [np.float32, np.float64])
 @pytest.mark.parametrize("labels", list(LABELS))
 def test_labels_and_probabilities_match_python(labels, dtype):
     X, y = LABELS[labels]
     model = GroveBundleClassifier(n_estimators=4).fit(X.astype(dtype), y)
-    assert_same_predictions(model, convert(model, X, dtype), X, dtype)
+    onx = convert(model, X, dtype)
+    declared = {
+        o.name: (o.type.tensor_type.elem_type, [d.dim_value or None for d in o.type.tensor_type.shape.dim])
+        for o in onx.graph.output
+    }
+    assert declared == {
+        "val_label": (LABEL_TYPES[model.classes_.dtype.kind], [None]),
+        "val_prob": (proto_float(dtype), [None, len(model.classes_)]),
+    }
+    assert_same_predictions(model, onx, X, dtype)
 
 
 @pytest.mark.parametrize(
