@@ -31,16 +31,19 @@ class SearchGraph:
         self.cache[(fc, col)] = result
 
 
-def main(X, y, names):
-    """Returns the fitted transforms in order, the selector, and the input X."""
-    X_in = X
-    names = list(names)
+def column_dtypes(X, names):
     dtypes = [X.dtype] * X.shape[1]
     # "sex" holds two codes: an integer key that the group-by transforms can group on.
     dtypes[names.index("sex")] = np.dtype("int64")
+    return dtypes
+
+
+def main(X, y, names):
+    original = X.shape[1]
+    names = list(names)
+    dtypes = column_dtypes(X, names)
     jsons = None
     graph = SearchGraph(cap=5)
-    transforms = []
 
     for name in NAMES:
         transform = TransformBase.GetTransformObj(name, graph)
@@ -50,10 +53,8 @@ def main(X, y, names):
         names = names + transform.new_column_names_
         dtypes = dtypes + transform.new_column_dtypes_
         jsons = jsons + transform.new_column_as_json_objects_
-        transforms.append(transform)
         print(f"{name:>12}: +{len(transform.new_column_names_)} columns")
 
-    original = X_in.shape[1]
     selector = SelA(list(range(original)), 8, "regression").fit(X, y)
     kept = selector.transform(X)
     chosen = [names[i] for i in selector.cols_to_keep_final_ if i >= original]
@@ -62,4 +63,3 @@ def main(X, y, names):
         print(f"  {column}")
     print("\nhow the first kept new column was made:")
     print(json.dumps(jsons[names.index(chosen[0])], indent=2))
-    return transforms, selector, X_in

@@ -10,6 +10,7 @@ sys.path.append(str(pathlib.Path(__file__).resolve().parent.parent / "standins")
 import pandas as pd
 
 import dates_and_text
+import export
 import feature_generation
 import operators
 import raw_frame
@@ -46,6 +47,8 @@ def main():
     dates_and_text.main(frame)
     print("\n== the steps as pipeline operators")
     operators.main(frame, y, numeric)
+    print("\n== the fitted features exported to ONNX")
+    export.main(frame[numeric].to_numpy(), y, numeric)
 
 
 if __name__ == "__main__":
