@@ -76,6 +76,9 @@ def test_shape():
                    "transform"]
     assert LaneSplit.__doc__.startswith("LaneSplit represents a transformer that acts on columns or tuples of columns.")
     assert "Args:" in LaneSplit.__doc__ and LaneSplit.__doc__.rstrip().endswith("Kwargs:")
+    for text in ("If True, perform_transformation will pass the x and the col_ref, not the entire column",
+                 "If True, delete the source columns of the transformation."):
+        assert text in LaneSplit.__doc__
     init = inspect.signature(LaneSplit.__init__)
     assert str(init) == (
         "(self, cols_to_be_transformed: Union[list, int], pass_x_and_col_ref_only: bool = False, "

@@ -14,8 +14,8 @@ constexpr const char* kDoc =
     "    Args:\n"
     "        cols_to_be_transformed: list of column indices, or of tuples of column\n"
     "            indices, to be transformed.\n"
-    "        pass_x_and_col_ref_only: If True, perform_transformation will pass the x and\n"
-    "            the col_ref, not the entire column\n"
+    "        pass_x_and_col_ref_only:\n"
+    "            If True, perform_transformation will pass the x and the col_ref, not the entire column\n"
     "        delete_source_columns: If True, delete the source columns of the transformation.\n"
     "\n"
     "    Kwargs:\n";
