@@ -53,7 +53,8 @@ void emit_label(const Graph& g, py::handle index, py::handle label, py::handle c
     // Version 2 is the first with these attributes; left to the container, an
     // integer target opset picks one that skl2onnx then refuses to write.
     g.container().attr("add_node")("LabelEncoder", Graph::list_of({index}), mapped, "op_domain"_a = "ai.onnx.ml",
-                                   "op_version"_a = 2, "keys_int64s"_a = keys, "values_strings"_a = py::list(py::reinterpret_borrow<py::object>(classes)));
+                                   "op_version"_a = 2, "keys_int64s"_a = keys,
+                                   "values_strings"_a = py::list(py::reinterpret_borrow<py::object>(classes)));
   } else {
     py::object np = mod.attr("np");
     py::object values = np.attr("asarray")(classes).attr("astype")(mod.attr("guess_numpy_type")(label_type));
