@@ -13,6 +13,7 @@ ImportError that a failed init raises). Events:
     ["make_operator", args]              operators come out as "op1", "op2", ...
     ["customize_schema", op, args, kwargs]
     ["set_docstrings", op]
+    ["call", name]                       a schema method of the pipeline library's XGBoost operator
 """
 import builtins
 import importlib
@@ -20,7 +21,22 @@ import json
 import sys
 import types
 
-import tabrix.corvane.transforms.fexcore  # noqa: F401  (loaded before the recording starts)
+# The wrapped classes' modules and the libraries the wrappers import, loaded
+# before the recording starts so that only the wrappers' own imports show.
+import numpy  # noqa: F401
+import pandas  # noqa: F401
+import tabrix.corvane.transforms.fexcore  # noqa: F401
+import tabrix.estimators.xgboost  # noqa: F401
+import tabrix.transformers.date_time.calendarize  # noqa: F401
+import tabrix.transformers.exportable  # noqa: F401
+import tabrix.transformers.wordmill  # noqa: F401
+
+try:
+    import xgboost  # noqa: F401
+except ImportError:
+    pass
+
+RECORDED_IMPORTS = ("pema", "tabrix", "numpy", "pandas", "warnings", "xgboost")
 
 events = []
 SCHEMA_CLASSES = ["JSON", "AllOf", "AnyOf", "Array", "Enum", "Bool", "Float", "Object"]
@@ -42,6 +58,8 @@ def plain(value):
         return value.value
     if isinstance(value, FakeOperator):
         return value.token
+    if isinstance(value, FakeXGBoostOperator):
+        return "the pipeline library's XGBoost operator"
     if isinstance(value, type):
         return "class " + value.__name__
     if isinstance(value, types.FunctionType):
@@ -105,6 +123,17 @@ def make_operator(*args):
     return op
 
 
+class FakeXGBoostOperator:
+    """The pipeline library's XGBoost classifier operator: each schema method records its call."""
+
+    def __getattr__(self, name):
+        def method():
+            events.append(["call", name])
+            return {"schema": name}
+
+        return method
+
+
 def set_docstrings(op):
     events.append(["set_docstrings", op.token])
 
@@ -117,11 +146,17 @@ def install_fakes(without):
         ("operators", {"make_operator": make_operator}),
         ("docstrings", {"set_docstrings": set_docstrings}),
         ("schemas", {name: schema_class(name) for name in SCHEMA_CLASSES}),
+        ("lib", {}),
+        ("lib.xgboost", {}),
+        ("lib.xgboost.xgb_classifier", {"XGBClassifier": FakeXGBoostOperator()}),
     ]:
         module = RecordingModule("pema." + sub)
         for key, value in contents.items():
             setattr(module, key, value)
-        setattr(pema, sub, module)
+        parent = modules["pema." + sub.rpartition(".")[0]] if "." in sub else pema
+        setattr(parent, sub.rpartition(".")[2], module)
+        if sub.startswith("lib") and not sub.endswith("xgb_classifier"):
+            module.__path__ = []
         modules["pema." + sub] = module
     shared = RecordingModule("tabrix.pema._common_schemas")
     for name in SHARED:
@@ -145,7 +180,7 @@ def main():
     real_import = builtins.__import__
 
     def recording_import(name, globals=None, locals=None, fromlist=(), level=0):
-        if level or name.split(".")[0] in ("pema", "tabrix"):
+        if level or name.split(".")[0] in RECORDED_IMPORTS:
             events.append(["import", name, list(fromlist) if fromlist else None, level])
         return real_import(name, globals, locals, fromlist, level)
 

@@ -26,6 +26,13 @@ SELECTOR_DATA = {
     "output_transform": TWO_DIMENSIONAL["output_transform"],
 }
 NO_RESTRICTION = {"JSON": [{"description": "Features; no restrictions on data type."}]}
+ONE_OR_TWO_D = {"AnyOf": [[ONE_D, TWO_D]]}
+ONE_OR_TWO_DIMENSIONAL = {
+    "input_fit": {"Object": {"additionalProperties": False, "required": ["X"], "X": ONE_OR_TWO_D, "y": ANY}},
+    "input_transform": {"Object": {"additionalProperties": False, "required": ["X"], "X": ONE_OR_TWO_D}},
+    "output_transform": {"AnyOf": {"desc": FEATURES, "types": [ONE_D, TWO_D]}},
+}
+NONE = {"Enum": {"values": [None]}}
 
 
 def shared(name):
@@ -174,6 +181,162 @@ EXPECTED = {
 }
 
 
+EXPECTED.update({
+    "gapfill": (
+        ["JSON", "AllOf", "AnyOf", "Array", "Enum", "Object"],
+        [],
+        "GapFill",
+        "Given a numpy array and a reference list of missing values for it, replaces missing values with a special "
+        "value (typically a special missing value such as np.nan).",
+        ONE_OR_TWO_DIMENSIONAL,
+        {
+            "missing_values": {"AnyOf": {"types": [ONE_D, NONE],
+                                         "desc": 'List of values considered as "missing" for the array.',
+                                         "default": None}},
+            "filling_values": {"JSON": [{"description": "Value to replace the missing values.", "pemaType": "Any",
+                                         "default": None}]},
+        },
+        ["missing_values"],
+    ),
+    "reorder": (
+        ["JSON", "AllOf", "AnyOf", "Array", "Enum", "Object"],
+        ["_hparams_column_index_list"],
+        "Reorder",
+        "Rearranges columns or rows of a numpy array based on a list of indices.",
+        ONE_OR_TWO_DIMENSIONAL,
+        {
+            "permutation_indices": factory("_hparams_column_index_list",
+                                           "List of indexes based on which columns will be rearranged."),
+            "axis": {"AnyOf": {"types": [{"Enum": {"values": [0, None], "desc": "Permute along columns."}},
+                                         {"Enum": {"values": [1], "desc": "Permute along rows."}}],
+                               "default": None}},
+        },
+        ["permutation_indices"],
+    ),
+    "strnum": (
+        ["JSON", "AllOf", "AnyOf", "Array", "Enum", "Object"],
+        ["_hparam_activate_flag_unmodified", "_hparam_dtypes_list"],
+        "NumParse",
+        "Replaces columns of strings that represent floats (type ``float_str`` in dtypes_list) to columns of floats "
+        "and replaces their missing values with np.nan.",
+        ONE_OR_TWO_DIMENSIONAL,
+        {
+            "dtypes_list": shared("_hparam_dtypes_list"),
+            "missing_values_reference_list": {"AnyOf": {
+                "types": [{"Array": {"items": ANY, "desc": "Reference list of missing values in the input numpy array X."}},
+                          {"Enum": {"values": [None], "desc": "If None, default to ``['?', '', '-', np.nan]``."}}],
+                "default": None}},
+            "activate_flag": shared("_hparam_activate_flag_unmodified"),
+        },
+        ["dtypes_list"],
+    ),
+    "truthnum": (
+        ["JSON", "AllOf", "AnyOf", "Array", "Object"],
+        ["_hparam_activate_flag_unmodified"],
+        "truthnum",
+        "Converts strings that represent booleans to floats and replaces missing values with np.nan.",
+        {**ONE_OR_TWO_DIMENSIONAL, "output_transform": TWO_DIMENSIONAL["output_transform"]},
+        {"activate_flag": shared("_hparam_activate_flag_unmodified")},
+        [],
+    ),
+    "calendar_op": (
+        ["JSON", "AllOf", "AnyOf", "Array", "Bool", "Enum", "Float", "Object"],
+        ["_hparam_activate_flag_active", "_hparam_column_headers_list"],
+        "CalendarOp",
+        "Detects date columns on an input array and adds new feature columns for each detected date column.",
+        {
+            **ONE_OR_TWO_DIMENSIONAL,
+            # This module names `required` before `additionalProperties` here.
+            "input_transform": {"Object": {"required": ["X"], "additionalProperties": False, "X": ONE_OR_TWO_D}},
+        },
+        {
+            "date_column_indices": {"AnyOf": {
+                "types": [{"Array": {"items": {"Float": {}}}}, NONE],
+                "desc": "List specifying indexes for date columns. Providing one omits automatic date column "
+                        "detection in fit() call",
+                "default": None}},
+            "options": {"AnyOf": {
+                "types": [{"Array": {"items": {"Enum": {"values": [
+                    "all", "Datetime", "DateToFloatTimestamp", "DateToTimestamp", "Timestamp", "FloatTimestamp",
+                    "DayOfWeek", "DayOfMonth", "Hour", "DayOfYear", "Week", "Month", "Year", "Second", "Minute"]}}}},
+                          NONE],
+                "desc": "List containing the types of new feature columns to add for each detected datetime column."
+                        "\nDefault is None, in this case all the above options are applied",
+                "default": None}},
+            "delete_source_columns": {"Bool": {
+                "desc": "Flag determining whether the original date columns will be deleted or not.", "default": True}},
+            "column_headers_list": factory("_hparam_column_headers_list",
+                                           "List containing the column names of the input array"),
+            "missing_values_reference_list": {"AnyOf": {"types": [{"Array": {"items": ANY}}, NONE],
+                                                        "desc": "List containing missing values of the input array",
+                                                        "default": None}},
+            "activate_flag": shared("_hparam_activate_flag_active"),
+            "float32_processing_flag": {"Bool": {
+                "desc": "Flag that determines whether timestamps will be float32-compatible.", "default": True}},
+        },
+        [],
+    ),
+    "termweight": (
+        ["JSON", "AllOf", "AnyOf", "Array", "Enum", "Object"],
+        ["_hparam_activate_flag_features", "_hparam_column_headers_list"],
+        "TermWeight",
+        "Converts text columns to numeric features using a combination of TF-IDF and SVD.",
+        ONE_OR_TWO_DIMENSIONAL,
+        {
+            "output_dim": {"JSON": [{"type": "integer", "description": "Number of numeric features generated per "
+                                     "text column.", "default": 30}]},
+            "column_headers_list": factory(
+                "_hparam_column_headers_list",
+                "Column headers passed from tabrix_core. The new feature's column headers are\nappended to this."),
+            "drop_columns": {"JSON": [{"type": "boolean", "description": "If true, drops text columns",
+                                       "default": False}]},
+            "activate_flag": shared("_hparam_activate_flag_features"),
+            "min_count": {"JSON": [{"type": "integer", "description": "TF-IDF model ignores all the words whose "
+                                    "frequency is less than this.", "default": 5}]},
+            "text_columns": {"AnyOf": {
+                "types": [{"Array": {"items": {"JSON": [{"type": "string"}]}}},
+                          {"Array": {"items": {"JSON": [{"type": "integer"}]}}}, NONE],
+                "desc": "If passed, then TF-IDF features are applied to these columns.",
+                "default": None}},
+            "text_processing_options": {"AnyOf": {
+                "types": [{"JSON": [{"type": "object"}]}, NONE],
+                "desc": "The parameter values to initialize this transformer are passed through this dictionary.",
+                "default": None}},
+        },
+        [],
+    ),
+})
+
+# Where a module departs from the first six: the import of the wrapped class's
+# module, the imports between pema.operators and the schema classes, globals
+# of its own, the required list, the hyper-parameter object's description and
+# the line break before the link target.
+EXPORTABLE = "tabrix.transformers.exportable"
+DEVIATIONS = {
+    "gapfill": {"home": EXPORTABLE},
+    "reorder": {"home": EXPORTABLE},
+    "strnum": {"home": EXPORTABLE},
+    "truthnum": {"home": EXPORTABLE, "extra": ["numpy", "pandas"], "globals": {"np", "pd"}},
+    "calendar_op": {
+        "home": "tabrix.transformers.date_time.calendarize",
+        "from_home": ["CalendarOp"],
+        "extra": ["pandas"],
+        "globals": {"pd", "model_to_be_wrapped"},
+        "no_globals": {"tabrix"},
+        "required": ["options", "delete_source_columns", "column_headers_list", "missing_values_reference_list",
+                     "activate_flag", "float32_processing_flag"],
+    },
+    "termweight": {
+        "home": "tabrix.transformers.wordmill",
+        "required": ["output_dim", "column_headers_list", "min_count", "text_columns", "drop_columns",
+                     "activate_flag", "text_processing_options"],
+        "hyperparams_desc": "This transformer converts text columns in the dataset to its embedding vectors.\n"
+                            "It then performs SVD on those vectors for dimensionality reduction.",
+        "link": "\n",
+    },
+}
+
+
 def record(module, *options):
     run = subprocess.run([sys.executable, str(RECORDER), module, *options], capture_output=True, text=True)
     assert run.returncode == 0, run.stderr[-3000:]
@@ -198,26 +361,34 @@ def made(tree):
 
 def expected_events(module):
     classes, shared_names, name, sentence, data, hyperparams, _ = EXPECTED[module]
+    deviations = DEVIATIONS.get(module, {})
     impl = f"class _{name}Impl"
+    link = deviations.get("link", "\n\n")
     first = {"Object": {
-        "desc": f"Operator from `tabrix`_. {sentence}\n\n.. _`tabrix`: https://pypi.org/project/tabrix/",
+        "desc": f"Operator from `tabrix`_. {sentence}{link}.. _`tabrix`: https://pypi.org/project/tabrix/",
         "hyperparams": {"AllOf": [[{"Object": {
-            "desc": "This first object lists all constructor arguments with their types, but omits constraints "
-                    "for conditional hyperparameters.",
+            "desc": deviations.get(
+                "hyperparams_desc",
+                "This first object lists all constructor arguments with their types, but omits constraints "
+                "for conditional hyperparameters."),
             "additionalProperties": False,
-            "required": list(hyperparams),
+            "required": deviations.get("required", list(hyperparams)),
         }}]]},
         **data,
     }}
     second = {"relevantToOptimizer": [], **hyperparams}
+    shared_import = [
+        ["import", "_common_schemas", shared_names, 1],
+        *[["get", "tabrix.pema._common_schemas", s] for s in shared_names],
+    ] if shared_names else []
     return [
         ["import", "pema.docstrings", None, 0],
         ["import", "pema.operators", None, 0],
+        *[["import", extra, None, 0] for extra in deviations.get("extra", [])],
         ["import", "pema.schemas", classes, 0],
         *[["get", "pema.schemas", c] for c in classes],
-        ["import", "tabrix.corvane.transforms.fexcore", None, 0],
-        ["import", "_common_schemas", shared_names, 1],
-        *[["get", "tabrix.pema._common_schemas", s] for s in shared_names],
+        ["import", deviations.get("home", "tabrix.corvane.transforms.fexcore"), deviations.get("from_home"), 0],
+        *shared_import,
         ["get", "pema.operators", "make_operator"],
         ["make_operator", [impl]],
         *made(first),
@@ -240,16 +411,18 @@ def test_import_calls_pema_in_order(module):
     assert json.dumps(recorded["events"]) == json.dumps(expected)  # keyword and key order too
 
     classes, shared_names, name, _, _, hyperparams, transient = EXPECTED[module]
+    deviations = DEVIATIONS.get(module, {})
     state = recorded["module"]
     assert state["operator"] == [name, "op5"]
     schema = state["schema_with_metadata"]
-    assert schema["import_from"] == "tabrix.corvane.transforms.fexcore"
+    assert schema["import_from"] == deviations.get("home", "tabrix.corvane.transforms.fexcore")
     properties = schema["properties"]["hyperparams"]["allOf"][0]["properties"]
     assert {hp: s.get("transient") for hp, s in properties.items()} == {
         hp: "alwaysPrint" if hp in transient else None for hp in hyperparams
     }
-    assert set(state["globals"]) == {"pema", "tabrix", *classes, *shared_names, f"_{name}Impl", name,
-                                     "schema_with_metadata"}
+    own = {"pema", "tabrix", *classes, *shared_names, f"_{name}Impl", name, "schema_with_metadata",
+           *deviations.get("globals", ())}
+    assert set(state["globals"]) == own - deviations.get("no_globals", set())
 
 
 @pytest.mark.parametrize(

@@ -11,7 +11,12 @@ PYBIND11_MODULE(calendar_op, m) {
       .sentence = "Detects date columns on an input array and adds new feature columns for each detected date column.",
       .schema_classes = {"JSON", "AllOf", "AnyOf", "Array", "Bool", "Enum", "Float", "Object"},
       .shared = {"_hparam_activate_flag_active", "_hparam_column_headers_list"},
-      .data = tabrix::pema_data_one_or_two_dimensional,
+      // The one-or-two-dimensional form, its transform input naming `required` first.
+      .data = R"({
+        "input_fit": {"$Object": {"additionalProperties": false, "required": ["X"], "X": "@1or2d", "y": "@any"}},
+        "input_transform": {"$Object": {"required": ["X"], "additionalProperties": false, "X": "@1or2d"}},
+        "output_transform": {"$AnyOf": {"desc": "Features; the outer array is over samples.", "types": ["@1d", "@2d"]}}
+      })",
       .hyperparams = R"({
         "date_column_indices": {"$AnyOf": {
             "types": [{"$Array": {"items": {"$Float": null}}}, {"$Enum": {"values": [null]}}],
