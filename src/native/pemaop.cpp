@@ -222,6 +222,7 @@ py::object make_pema_operator(py::module_& m, const PemaOperator& op) {
 
   // 1. Imports.
   Importer importer(m);
+  for (const PemaImport& first : op.first_imports) importer.module(first.module, first.alias);
   if (op.docstrings) importer.module("pema.docstrings");
   importer.module("pema.operators");
   for (const PemaImport& extra : op.extra_imports) importer.module(extra.module, extra.alias);

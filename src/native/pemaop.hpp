@@ -18,7 +18,7 @@
 //   }
 //
 // and the routine runs, in this order, binding each result as a module global:
-//   1  imports: pema.docstrings, pema.operators, `extra_imports`, the schema
+//   1  imports: `first_imports`, pema.docstrings, pema.operators, `extra_imports`, the schema
 //      classes from pema.schemas, the wrapped class's module (binds `tabrix`),
 //      the shared schemas from the sibling _common_schemas; then `after_imports`
 //   2  the implementation class _<name>Impl (or `impl_class`)
@@ -104,6 +104,7 @@ struct PemaOperator {
   const char* link_break = "\n\n";           // between the sentence and the link-target line
   const char* tags = pema_transformer_tags;
   bool docstrings = true;                    // import pema.docstrings; step 11
+  std::vector<PemaImport> first_imports;     // before pema.docstrings and pema.operators
   std::vector<PemaImport> extra_imports;     // right after pema.operators
   const char* wrapped_alias = nullptr;       // bind the wrapped class once, at import, under this name
   bool keep_hyperparams = false;             // keeps `_hyperparams`: the dict the wrapped class gets

@@ -437,3 +437,48 @@ def test_a_failing_step_fails_the_import(options, error):
     recorded = record("wholemap", *options)
     assert recorded["error"] == error
     assert not any(event[0] == "set_docstrings" for event in recorded["events"])
+
+
+def test_xgboost_import_sequence():
+    pytest.importorskip("xgboost")
+    recorded = record("xgboost")
+    desc = ("`XGBClassifier`_ gradient boosted decision trees.\n"
+            ".. _`XGBClassifier`: https://xgboost.readthedocs.io/en/latest/python/python_api.html#xgboost.XGBClassifier\n")
+    methods = {
+        "hyperparams": "hyperparam_schema",
+        "input_fit": "input_schema_fit",
+        "input_predict": "input_schema_predict",
+        "output_predict": "output_schema_predict",
+        "input_predict_proba": "input_schema_predict_proba",
+        "output_predict_proba": "output_schema_predict_proba",
+    }
+    combined = {"Object": {"desc": desc, **{key: {"JSON": [{"schema": method}]} for key, method in methods.items()}}}
+    impl = "class _XGBClassifierImpl"
+    expected = [
+        ["import", "warnings", None, 0],
+        ["import", "pema.operators", None, 0],
+        ["import", "pema.schemas", ["JSON", "Object"], 0],
+        ["get", "pema.schemas", "JSON"],
+        ["get", "pema.schemas", "Object"],
+        ["import", "tabrix.estimators.xgboost", None, 0],
+        ["import", "pema.lib.xgboost.xgb_classifier", ["XGBClassifier"], 0],
+        ["get", "pema.lib.xgboost.xgb_classifier", "XGBClassifier"],
+        ["import", "xgboost", None, 0],
+        ["get", "pema.operators", "make_operator"],
+        ["make_operator", [impl]],
+        # Each schema method is called while its keyword is built.
+        *[event for method in methods.values()
+          for event in (["call", method], ["schema", "JSON", [{"schema": method}], {}])],
+        ["schema", "Object", [], combined["Object"]],
+        ["customize_schema", "op1", [combined], {}],
+        ["customize_schema", "op2", [], {"tags": {"pre": [], "op": ["estimator", "classifier"], "post": []}}],
+        ["get", "pema.operators", "make_operator"],
+        ["make_operator", [impl, "op3._schemas"]],
+    ]
+    assert json.dumps(recorded["events"]) == json.dumps(expected)
+    state = recorded["module"]
+    assert state["operator"] == ["XGBClassifier", "op4"]
+    assert state["schema_with_metadata"]["import_from"] == "tabrix.estimators.xgboost"
+    assert set(state["globals"]) == {"warnings", "pema", "JSON", "Object", "tabrix", "XGBClassifier_pema", "xgboost",
+                                     "xgboost_installed", "_XGBClassifierImpl", "XGBClassifier",
+                                     "schema_with_metadata"}

@@ -98,7 +98,7 @@ PYBIND11_MODULE(xgboost, m) {
                      "python_api.html#xgboost.XGBClassifier\n",
       .tags = R"({"pre": [], "op": ["estimator", "classifier"], "post": []})",
       .docstrings = false,
-      .extra_imports = {{"warnings"}},
+      .first_imports = {{"warnings"}},
       .impl_class = estimator_impl,
       .after_imports = optional_imports,
       .needs = "XGBClassifier_pema",
