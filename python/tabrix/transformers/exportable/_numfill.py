@@ -1,4 +1,6 @@
 """Support module: NumFill, the numeric imputer."""
+import numbers
+
 import numpy as np
 from sklearn.base import BaseEstimator, TransformerMixin
 from sklearn.impute import SimpleImputer
@@ -21,8 +23,13 @@ class NumFill(BaseEstimator, TransformerMixin):
         self.activate_flag = activate_flag
 
     def fit(self, X, y=None):
+        # The imputer sees float64 data only, and its exported form takes a
+        # float marker only: an integer marker is given to it as that float.
+        missing = self.missing_values
+        if isinstance(missing, numbers.Integral):
+            missing = float(missing)
         self.imputer = SimpleImputer(
-            missing_values=self.missing_values, strategy=self.strategy, fill_value=self.fill_value,
+            missing_values=missing, strategy=self.strategy, fill_value=self.fill_value,
             keep_empty_features=True,
         ).fit(np.asarray(X, dtype=np.float64))
         self.bad_columns = [j for j, value in enumerate(self.imputer.statistics_) if np.isnan(value)]

@@ -40,6 +40,15 @@ def test_exported_imputation_matches_the_python_transform(params, imputers):
     np.testing.assert_array_equal(t.imputer.statistics_, before["imputer"].statistics_)
 
 
+@pytest.mark.parametrize("marker", [-1, np.int64(-1), True])
+def test_an_integer_marker_exports_and_matches_the_python_transform(marker):
+    X = np.array([[1.0, -1.0], [3.0, 5.0], [-1.0, 1.0]])
+    t = NumFill(missing_values=marker).fit(X)
+    got = run_model(convert(t, [("X", FloatTensorType([None, 2]))]), {"X": X.astype(np.float32)})[0]
+    np.testing.assert_allclose(got, t.transform(X), rtol=1e-6)
+    assert t.missing_values is marker  # the parameter itself is kept as given
+
+
 def test_second_stage_is_shaped_like_the_first_imputer():
     t = NumFill(strategy="constant", fill_value=nan).fit(FIT)
     assert t.bad_columns == [0, 1, 2, 3]
