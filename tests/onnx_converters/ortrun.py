@@ -1,4 +1,7 @@
 """Runs ONNX graphs under onnxruntime with the custom kernels of nodecraft registered."""
+import contextlib
+from unittest import mock
+
 import numpy as np
 import onnxruntime as ort
 from onnx import TensorProto, helper
@@ -76,3 +79,44 @@ def output_types(model):
         t = o.type.tensor_type
         out[o.name] = (t.elem_type, [d.dim_value if d.HasField("dim_value") else None for d in t.shape.dim])
     return out
+
+
+@contextlib.contextmanager
+def recorded_calls():
+    """The scope's variable-name requests and the container's initializers and nodes, in
+    the order a conversion makes them: ("name", hint), ("init", name, element type, dims,
+    values), ("node", op_type, inputs, outputs, attributes). Calls made inside another
+    recorded call (a node the container adds for a repeated initializer) are left out."""
+    from skl2onnx.common._container import ModelComponentContainer
+    from skl2onnx.common._topology import Scope
+
+    log, depth = [], [0]
+
+    def as_list(names):
+        return [names] if isinstance(names, str) else list(names)
+
+    entries = {
+        (Scope, "get_unique_variable_name"): lambda seed, rename=True: ("name", seed),
+        (ModelComponentContainer, "add_initializer"): lambda name, onnx_type, shape, content: (
+            "init", name, onnx_type, list(shape), np.asarray(content).tolist()),
+        (ModelComponentContainer, "add_node"): lambda op_type, inputs, outputs, op_domain="", op_version=None,
+        name=None, **attrs: ("node", op_type, as_list(inputs), as_list(outputs),
+                             dict(attrs, **({"op_domain": op_domain} if op_domain else {}),
+                                  **({"op_version": op_version} if op_version is not None else {}))),
+    }
+
+    def recorder(original, entry):
+        def record(self, *args, **kwargs):
+            if not depth[0]:
+                log.append(entry(*args, **kwargs))
+            depth[0] += 1
+            try:
+                return original(self, *args, **kwargs)
+            finally:
+                depth[0] -= 1
+        return record
+
+    with contextlib.ExitStack() as stack:
+        for (cls, method), entry in entries.items():
+            stack.enter_context(mock.patch.object(cls, method, recorder(getattr(cls, method), entry)))
+        yield log

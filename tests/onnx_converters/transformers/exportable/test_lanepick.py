@@ -6,7 +6,7 @@ from skl2onnx.common.data_types import FloatTensorType, StringTensorType
 
 from tabrix.onnx_converters.transformers.exportable import lanepick
 from tabrix.transformers.exportable import LanePick
-from tests.onnx_converters.ortrun import convert, initializers, nodes, output_types, run_model
+from tests.onnx_converters.ortrun import convert, initializers, nodes, output_types, recorded_calls, run_model
 
 X = np.arange(10, dtype=np.float32).reshape(2, 5)
 THREE = [("a", FloatTensorType([None, 1])), ("b", StringTensorType([None, 1])), ("c", FloatTensorType([None, 2]))]
@@ -21,6 +21,13 @@ def test_one_wide_input_is_gathered(columns, width):
     assert initializers(model) == {"columns_indices": (TensorProto.INT64, [len(columns)], columns)}
     assert output_types(model) == {out: (TensorProto.FLOAT, [None, len(columns)])}
     np.testing.assert_array_equal(run_model(model, {"X": X})[0], t.transform(X))
+
+
+def test_the_gather_asks_its_name_then_adds_the_indices_then_the_node():
+    with recorded_calls() as calls:
+        convert(LanePick(columns_indices_list=[4, 0, 0]), [("X", FloatTensorType([None, 5]))])
+    assert calls[-3:-1] == [("name", "columns_indices"), ("init", "columns_indices", TensorProto.INT64, [3], [4, 0, 0])]
+    assert calls[-1][:3] == ("node", "Gather", ["X", "columns_indices"]) and calls[-1][4]["axis"] == 1
 
 
 @pytest.mark.parametrize("t", [

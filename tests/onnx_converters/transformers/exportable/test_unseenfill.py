@@ -6,7 +6,7 @@ from skl2onnx.common.data_types import DoubleTensorType, FloatTensorType
 
 from tabrix.onnx_converters.transformers.exportable import unseenfill  # noqa: F401  (registers the converter)
 from tabrix.transformers.exportable import UnseenFill
-from tests.onnx_converters.ortrun import convert, initializers, nodes, output_types, run_model
+from tests.onnx_converters.ortrun import convert, initializers, nodes, output_types, recorded_calls, run_model
 
 nan = np.nan
 FIT = np.array([[1.0, 7.0, 0.5], [2.0, 7.0, nan], [3.0, 8.0, 0.5]])
@@ -37,6 +37,20 @@ def test_per_column_known_values_match_the_python_transform():
     attrs = {a.name: a for a in custom.attribute}
     assert attrs["invert_flag"].s == b"True" and attrs["filling_values"].f == -1.0
     assert output_types(model) == {"variable": (TensorProto.FLOAT, [None, 3])}
+
+
+def test_the_table_is_named_and_added_after_the_join_then_read_by_the_node():
+    t = UnseenFill(filling_values=0)
+    t.known_values_list = [[1, 2, 3], [7]]
+    with recorded_calls() as calls:
+        convert(t, [("a", FloatTensorType([None, 2]))])
+    assert calls[-3:] == [
+        ("name", "known_values_list"),
+        ("init", "known_values_list", TensorProto.FLOAT, [2, 3], [[1, 2, 3], [7, 7, 7]]),
+        ("node", "ReplaceFloatValues", [calls[-1][2][0], "known_values_list"], ["variable"],
+         {"op_domain": "ai.onnx.contrib", "op_version": 1, "invert_flag": "True", "filling_values": 0.0}),
+    ]
+    assert type(calls[-1][4]["filling_values"]) is float
 
 
 @pytest.mark.parametrize("known, dims", [

@@ -8,7 +8,7 @@ from skl2onnx.common.data_types import FloatTensorType, StringTensorType
 
 from tabrix.onnx_converters.transformers.exportable import wringer  # noqa: F401  (registers the converter)
 from tabrix.transformers.exportable import Wringer
-from tests.onnx_converters.ortrun import convert, initializers, nodes, output_types, run_model
+from tests.onnx_converters.ortrun import convert, initializers, nodes, output_types, recorded_calls, run_model
 
 X = np.array(
     [["a b", "1.5", "x  y"], ["?", "2", "c d"], ["ab", "-", "?"], ["déjà vu", "3", "-"]], dtype=object
@@ -50,6 +50,22 @@ def test_compressed_columns_match_the_python_transform(compress_type, node, elem
             np.testing.assert_array_equal(got.ravel(), expected[:, j].astype(float))
         else:
             assert got.ravel().tolist() == expected[:, j].tolist()
+
+
+@pytest.mark.parametrize("compress_type, node", [("string", "RemoveWhitespaces"), ("hash", "CompressToHash")])
+def test_each_column_asks_its_name_then_adds_its_markers_then_its_node(compress_type, node):
+    # Equal marker lists still give each compressed column its own initializer.
+    w = Wringer(dtypes_list=TYPES, misslist_list=[["?"], [], ["?"]], compress_type=compress_type).fit(X)
+    with recorded_calls() as calls:
+        convert(w, columns_as_inputs(X))
+    custom = {"op_domain": "ai.onnx.contrib", "op_version": 1}
+    assert calls[-7:] == [
+        ("name", "misslist_0"), ("init", "misslist_0", TensorProto.STRING, [1], ["?"]),
+        ("node", node, ["c0", "misslist_0"], ["CS_c0"], custom),
+        ("node", "Identity", ["c1"], ["CS_c1"], {}),
+        ("name", "misslist_2"), ("init", "misslist_2", TensorProto.STRING, [1], ["?"]),
+        ("node", node, ["c2", "misslist_2"], ["CS_c2"], custom),
+    ]
 
 
 def test_hashes_are_md5_numbers():
