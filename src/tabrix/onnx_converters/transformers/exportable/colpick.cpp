@@ -21,25 +21,17 @@ PYBIND11_MODULE(colpick, m) {
   py::object parser = tabrix::def(
       mod, "colpick_transformer_parser", {"scope", "model", "inputs", {"custom_parsers", py::none()}},
       [mod](Args& a) {
-        py::object scope = a["scope"], model = a["model"];
-        py::object alias = mod.attr("get_model_alias")(py::type::handle_of(model));
-        py::object this_operator = scope.attr("declare_local_operator")(alias, model);
-        this_operator.attr("inputs").attr("extend")(a["inputs"]);
+        py::object scope = a["scope"];
+        py::object this_operator = gk::declare_operator(mod, scope, a["model"], a["inputs"]);
         py::object op = this_operator.attr("raw_operator");
-        py::object inputs = this_operator.attr("inputs"), outputs = this_operator.attr("outputs");
-        auto declare = [&](py::handle input) {
-          py::object type = input.attr("type");
-          py::object name = py::str(mod.attr("PREFIX")) + py::str(input.attr("raw_name"));
-          outputs.attr("append")(scope.attr("declare_local_variable")(
-              name, py::arg("type") = gk::retyped(type, type.attr("shape"))));
-        };
+        py::object inputs = this_operator.attr("inputs");
         py::object columns = op.attr("columns");
         if (tabrix::truthy(columns)) {
-          for (py::handle position : columns) declare(inputs[position]);
+          for (py::handle position : columns) gk::declare_copy(mod, scope, this_operator, inputs[position]);
         } else {
-          for (py::handle input : py::list(inputs)) declare(input);
+          for (py::handle input : py::list(inputs)) gk::declare_copy(mod, scope, this_operator, input);
         }
-        return py::list(outputs);
+        return py::list(this_operator.attr("outputs"));
       });
 
   py::object shape_calculator =
@@ -48,15 +40,7 @@ PYBIND11_MODULE(colpick, m) {
   py::object converter =
       tabrix::def(mod, "colpick_transformer_converter", {"scope", "operator", "container"}, [mod](Args& a) {
         py::object scope = a["scope"], operator_ = a["operator"], container = a["container"];
-        py::dict by_name;
-        py::object prefix = mod.attr("PREFIX");
-        for (py::handle input : operator_.attr("inputs")) by_name[py::str(prefix) + py::str(input.attr("raw_name"))] = input;
-        for (py::handle output : operator_.attr("outputs")) {
-          py::object key = output.attr("raw_name");
-          if (!by_name.contains(key)) continue;
-          mod.attr("apply_identity")(scope, gk::list_of(py::object(by_name[key]).attr("full_name")),
-                                     gk::list_of(output.attr("full_name")), container);
-        }
+        gk::copy_by_raw_name(mod, scope, operator_, container);
         return py::none();
       });
 

@@ -1,6 +1,7 @@
 // What the converters of the exportable transformers share: Python
-// comparisons with texts, tensor types rebuilt with a new shape, and the
-// annotations and registration every converter module makes.
+// comparisons with texts, tensor types rebuilt with a new shape, the joined
+// width of the inputs, the parsers' declarations and the pass-through copies,
+// and the annotations and registration every converter module makes.
 #pragma once
 #include <algorithm>
 #include <initializer_list>
@@ -38,6 +39,16 @@ inline py::object summed_width(py::handle variables) {
   return total;
 }
 
+// [rows of the first input, the summed widths of all inputs]; the widths are
+// added first, so an open one fails before anything else is read.
+inline py::list joined_dims(py::handle inputs) {
+  py::object width = summed_width(inputs);
+  py::list dims;
+  dims.append(inputs[py::int_(0)].attr("get_first_dimension")());
+  dims.append(width);
+  return dims;
+}
+
 // `isinstance(value, int)`, bool included.
 inline bool is_int(py::handle value) { return PyLong_Check(value.ptr()) != 0; }
 
@@ -46,6 +57,46 @@ py::list list_of(T&&... items) {
   py::list l;
   (l.append(std::forward<T>(items)), ...);
   return l;
+}
+
+// A parser's first step: the operator of `model`, declared under the model's
+// alias (m.get_model_alias), given every input in order.
+inline py::object declare_operator(py::handle m, py::handle scope, py::handle model, py::handle inputs) {
+  py::object alias = m.attr("get_model_alias")(py::type::handle_of(model));
+  py::object this_operator = scope.attr("declare_local_operator")(alias, model);
+  this_operator.attr("inputs").attr("extend")(inputs);
+  return this_operator;
+}
+
+// Appends to the operator's outputs one that copies `input`: named m.PREFIX
+// followed by the input's raw name, typed like the input.
+inline void declare_copy(py::handle m, py::handle scope, py::handle this_operator, py::handle input) {
+  py::object type = input.attr("type");
+  py::object name = py::str(m.attr("PREFIX")) + py::str(input.attr("raw_name"));
+  py::object variable = scope.attr("declare_local_variable")(name, py::arg("type") = retyped(type, type.attr("shape")));
+  this_operator.attr("outputs").attr("append")(variable);
+}
+
+// One Identity (m.apply_identity) into each output from the input whose
+// m.PREFIX + raw name is the output's raw name; an output without one gets none.
+inline void copy_by_raw_name(py::handle m, py::handle scope, py::handle operator_, py::handle container) {
+  py::dict by_name;
+  py::object prefix = m.attr("PREFIX");
+  for (py::handle input : operator_.attr("inputs")) by_name[py::str(prefix) + py::str(input.attr("raw_name"))] = input;
+  for (py::handle output : operator_.attr("outputs")) {
+    py::object key = output.attr("raw_name");
+    if (!by_name.contains(key)) continue;
+    m.attr("apply_identity")(scope, list_of(py::object(by_name[key]).attr("full_name")),
+                             list_of(output.attr("full_name")), container);
+  }
+}
+
+// OnnxSubEstimator(model, *inputs, **keywords), through the module.
+inline py::object sub_estimator(py::handle m, py::handle model, py::handle inputs, const py::dict& keywords) {
+  py::list args;
+  args.append(model);
+  for (py::handle input : inputs) args.append(input);
+  return m.attr("OnnxSubEstimator")(*py::tuple(args), **keywords);
 }
 
 inline void annotate(py::handle fn, std::initializer_list<std::pair<const char*, py::object>> items) {

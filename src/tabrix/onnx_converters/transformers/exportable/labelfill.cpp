@@ -23,10 +23,8 @@ PYBIND11_MODULE(labelfill, m) {
   py::object shape_calculator = tabrix::def(mod, "labelfill_shape_calculator", {"operator"}, [](Args& a) {
     py::object operator_ = a["operator"];
     py::object inputs = operator_.attr("inputs");
-    py::object op_features = gk::summed_width(inputs);
-    py::object first = inputs[py::int_(0)];
-    py::object dims = gk::list_of(first.attr("get_first_dimension")(), op_features);
-    operator_.attr("outputs")[py::int_(0)].attr("type") = py::type::handle_of(first.attr("type"))(dims);
+    py::object dims = gk::joined_dims(inputs);
+    operator_.attr("outputs")[py::int_(0)].attr("type") = py::type::handle_of(inputs[py::int_(0)].attr("type"))(dims);
     return py::none();
   });
 
@@ -40,13 +38,10 @@ PYBIND11_MODULE(labelfill, m) {
     if (gk::is_int(missing)) imputer.attr("missing_values") = py::float_(missing);
     py::object inputs = operator_.attr("inputs");
     if (tabrix::truthy(op.attr("activate_flag"))) {
-      py::list args;
-      args.append(imputer);
-      for (py::handle input : inputs) args.append(input);
       py::dict keywords;
       keywords["op_version"] = container.attr("target_opset");
       keywords["output_names"] = operator_.attr("outputs");
-      mod.attr("OnnxSubEstimator")(*py::tuple(args), **keywords).attr("add_to")(scope, container);
+      gk::sub_estimator(mod, imputer, inputs, keywords).attr("add_to")(scope, container);
       return py::none();
     }
     if (tabrix::truthy(mod.attr("is_all_non_numeric")(inputs))) {

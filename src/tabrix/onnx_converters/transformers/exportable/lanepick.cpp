@@ -50,18 +50,10 @@ PYBIND11_MODULE(lanepick, m) {
   py::object parser = tabrix::def(
       mod, "lanepick_transformer_parser", {"scope", "model", "inputs", {"custom_parsers", py::none()}},
       [mod](Args& a) {
-        py::object scope = a["scope"], model = a["model"];
-        py::object alias = mod.attr("get_model_alias")(py::type::handle_of(model));
-        py::object this_operator = scope.attr("declare_local_operator")(alias, model);
-        this_operator.attr("inputs").attr("extend")(a["inputs"]);
+        py::object scope = a["scope"];
+        py::object this_operator = gk::declare_operator(mod, scope, a["model"], a["inputs"]);
         py::object op = this_operator.attr("raw_operator");
-        py::object inputs = this_operator.attr("inputs"), outputs = this_operator.attr("outputs");
-        auto declare = [&](py::handle input) {
-          py::object type = input.attr("type");
-          py::object name = py::str(mod.attr("PREFIX")) + py::str(input.attr("raw_name"));
-          outputs.attr("append")(scope.attr("declare_local_variable")(
-              name, py::arg("type") = gk::retyped(type, type.attr("shape"))));
-        };
+        py::object inputs = this_operator.attr("inputs");
         const Py_ssize_t n = static_cast<Py_ssize_t>(py::len(inputs));
         bool select = tabrix::truthy(op.attr("activate_flag"));
         py::object indices;
@@ -70,11 +62,11 @@ PYBIND11_MODULE(lanepick, m) {
           select = PyList_Check(indices.ptr()) && py::len(indices) > 0 && n != 1 && within(indices, n);
         }
         if (select) {
-          for (py::handle position : indices) declare(inputs[position]);
+          for (py::handle position : indices) gk::declare_copy(mod, scope, this_operator, inputs[position]);
         } else {
-          for (py::handle input : py::list(inputs)) declare(input);
+          for (py::handle input : py::list(inputs)) gk::declare_copy(mod, scope, this_operator, input);
         }
-        return py::list(outputs);
+        return py::list(this_operator.attr("outputs"));
       });
 
   py::object shape_calculator =
@@ -102,15 +94,7 @@ PYBIND11_MODULE(lanepick, m) {
                                    operator_.attr("output_full_names"), container, py::arg("axis") = 1);
           return py::none();
         }
-        py::dict by_name;
-        py::object prefix = mod.attr("PREFIX");
-        for (py::handle input : operator_.attr("inputs")) by_name[py::str(prefix) + py::str(input.attr("raw_name"))] = input;
-        for (py::handle output : operator_.attr("outputs")) {
-          py::object key = output.attr("raw_name");
-          if (!by_name.contains(key)) continue;
-          mod.attr("apply_identity")(scope, gk::list_of(py::object(by_name[key]).attr("full_name")),
-                                     gk::list_of(output.attr("full_name")), container);
-        }
+        gk::copy_by_raw_name(mod, scope, operator_, container);
         return py::none();
       });
 

@@ -29,11 +29,10 @@ PYBIND11_MODULE(numfill, m) {
     py::object operator_ = a["operator"];
     py::object op = operator_.attr("raw_operator");
     py::object inputs = operator_.attr("inputs");
-    py::object op_features = gk::summed_width(inputs);
-    py::object first = inputs[py::int_(0)];
-    py::object dims = gk::list_of(first.attr("get_first_dimension")(), op_features);
-    py::object type = tabrix::truthy(op.attr("activate_flag")) ? mod.attr("DoubleTensorType")(dims)
-                                                               : py::type::handle_of(first.attr("type"))(dims);
+    py::object dims = gk::joined_dims(inputs);
+    py::object type = tabrix::truthy(op.attr("activate_flag"))
+                          ? mod.attr("DoubleTensorType")(dims)
+                          : py::type::handle_of(inputs[py::int_(0)].attr("type"))(dims);
     operator_.attr("outputs")[py::int_(0)].attr("type") = type;
     return py::none();
   });
@@ -48,12 +47,9 @@ PYBIND11_MODULE(numfill, m) {
       mod.attr("apply_identity")(scope, feature_name, operator_.attr("output_full_names"), container);
       return py::none();
     }
-    py::list args;
-    args.append(op.attr("imputer"));
-    for (py::handle input : operator_.attr("inputs")) args.append(input);
     py::dict keywords;
     keywords["op_version"] = opv;
-    py::object imputer = mod.attr("OnnxSubEstimator")(*py::tuple(args), **keywords);
+    py::object imputer = gk::sub_estimator(mod, op.attr("imputer"), operator_.attr("inputs"), keywords);
     if (gk::equals(op.attr("strategy"), "constant") && tabrix::truthy(op.attr("bad_columns"))) {
       // Fills with 0 what the first imputer leaves NaN; built by hand, never
       // fitted, shaped like the first one.

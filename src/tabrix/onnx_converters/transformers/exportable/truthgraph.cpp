@@ -34,11 +34,10 @@ PYBIND11_MODULE(truthgraph, m) {
   py::object shape_calculator = tabrix::def(mod, "truthnum_shape_calculator", {"operator"}, [mod](Args& a) mutable {
     py::object operator_ = a["operator"];
     py::object inputs = operator_.attr("inputs");
-    py::object op_features = gk::summed_width(inputs);
-    py::object first = inputs[py::int_(0)];
-    py::object dims = gk::list_of(first.attr("get_first_dimension")(), op_features);
+    py::object dims = gk::joined_dims(inputs);
     operator_.attr("outputs")[py::int_(0)].attr("type") =
-        casts(mod, operator_) ? mod.attr("DoubleTensorType")(dims) : py::type::handle_of(first.attr("type"))(dims);
+        casts(mod, operator_) ? mod.attr("DoubleTensorType")(dims)
+                              : py::type::handle_of(inputs[py::int_(0)].attr("type"))(dims);
     return py::none();
   });
 

@@ -24,10 +24,8 @@ PYBIND11_MODULE(unseenfill, m) {
   py::object shape_calculator =
       tabrix::def(mod, "unseenfill_transformer_shape_calculator", {"operator"}, [mod](Args& a) {
         py::object operator_ = a["operator"];
-        py::object inputs = operator_.attr("inputs");
-        py::object op_features = gk::summed_width(inputs);
-        py::object N = inputs[py::int_(0)].attr("get_first_dimension")();
-        operator_.attr("outputs")[py::int_(0)].attr("type") = mod.attr("FloatTensorType")(gk::list_of(N, op_features));
+        operator_.attr("outputs")[py::int_(0)].attr("type") =
+            mod.attr("FloatTensorType")(gk::joined_dims(operator_.attr("inputs")));
         return py::none();
       });
 

@@ -36,10 +36,8 @@ PYBIND11_MODULE(wringer, m) {
 
   py::object parser = tabrix::def(
       mod, "wringer_parser", {"scope", "model", "inputs", {"custom_parsers", py::none()}}, [mod](Args& a) {
-        py::object scope = a["scope"], model = a["model"];
-        py::object alias = mod.attr("get_model_alias")(py::type::handle_of(model));
-        py::object this_operator = scope.attr("declare_local_operator")(alias, model);
-        this_operator.attr("inputs").attr("extend")(a["inputs"]);
+        py::object scope = a["scope"];
+        py::object this_operator = gk::declare_operator(mod, scope, a["model"], a["inputs"]);
         py::object op = this_operator.attr("raw_operator");
         py::object outputs = this_operator.attr("outputs");
         Py_ssize_t i = 0;
