@@ -4,6 +4,8 @@ import statistics
 import numpy as np
 import pandas as pd
 
+from tabrix.detectors.date_time.calendarspot import DateDatasetDetector
+
 BATCH = 10000
 
 
@@ -66,3 +68,15 @@ class PlainTextDetector:
 
     def detect_string_type(self, data):
         return np.arange(data.shape[1])[np.apply_along_axis(self._is_text, 0, data)]
+
+    def detect_sentence_type(self, data, min_num_words):
+        dates = DateDatasetDetector(X=data[:10])
+        dates.detect()
+        answers = []
+        for j in range(data.shape[1]):
+            if j in dates.date_columns_indices:
+                answers.append(False)
+            else:
+                verdict, count = self._is_text(data[:, j], return_counts=True)
+                answers.append(round(count) >= min_num_words if verdict else False)
+        return np.arange(data.shape[1])[answers]

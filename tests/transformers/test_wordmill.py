@@ -192,6 +192,7 @@ def test_detection_is_the_plain_formulation_with_the_same_random_stream():
         np.testing.assert_array_equal(ours.detect_string_type(X), reference.detect_string_type(X))
     for j in range(X.shape[1]):
         assert ours._is_text(X[:, j], return_counts=True) == reference._is_text(X[:, j], return_counts=True)
+    np.testing.assert_array_equal(ours.detect_sentence_type(X, 2), reference.detect_sentence_type(X, 2))
     assert ours.rng.bit_generator.state == reference.rng.bit_generator.state
 
 
