@@ -236,6 +236,12 @@ py::object def(py::module_& m, const char* name, Signature signature, FunctionBo
   return fn;
 }
 
+void set_annotations(py::handle fn, std::initializer_list<std::pair<const char*, const char*>> texts) {
+  py::dict annotations;
+  for (const auto& [name, text] : texts) annotations[name] = text;
+  fn.attr("__annotations__") = annotations;
+}
+
 void store_params(py::handle self, Args& args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const Param& p = args.signature()[i];

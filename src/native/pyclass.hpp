@@ -64,6 +64,10 @@ py::object function(py::module_& m, const char* name, const std::string& qualnam
 py::object def(py::module_& m, const char* name, Signature signature, FunctionBody body,
                const char* doc = nullptr);
 
+// Sets a function's __annotations__ to annotation texts, for the functions
+// whose annotations are stored as strings: {{"x", "int"}, {"return", "list"}}.
+void set_annotations(py::handle fn, std::initializer_list<std::pair<const char*, const char*>> texts);
+
 // Binds the instance attributes named like the parameters from `args`
 // (the way scikit-learn expects a constructor to store its parameters).
 void store_params(py::handle self, Args& args);
