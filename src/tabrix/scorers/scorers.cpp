@@ -10,11 +10,6 @@ using tabrix::Args;
 
 namespace {
 
-py::object checked(PyObject* result) {
-  if (!result) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(result);
-}
-
 bool is_pandas(py::handle obj) {
   py::handle pd = tabrix::imported("pandas");
   return py::isinstance(obj, pd.attr("Series")) || py::isinstance(obj, pd.attr("DataFrame"));
@@ -30,17 +25,16 @@ py::object neg_root_mean_squared_log_error(const py::module_& m, Args& a) {
   // Two pandas objects would be matched by index label; the samples pair up by position.
   if (is_pandas(y_true) && is_pandas(y_pred)) y_true = y_true.attr("to_numpy")();
   py::object np = m.attr("np");
-  py::object one = py::int_(1);
-  py::object log_pred = np.attr("log")(checked(PyNumber_Add(y_pred.ptr(), one.ptr())));
-  py::object log_true = np.attr("log")(checked(PyNumber_Add(y_true.ptr(), one.ptr())));
-  py::object squared = np.attr("square")(checked(PyNumber_Subtract(log_pred.ptr(), log_true.ptr())));
-  py::object root = checked(PyNumber_Power(squared.attr("mean")().ptr(), py::float_(0.5).ptr(), Py_None));
-  return checked(PyNumber_Negative(root.ptr()));
+  const py::int_ one(1);
+  py::object log_pred = np.attr("log")(y_pred + one);  // first, as the formula reads
+  py::object log_true = np.attr("log")(y_true + one);
+  py::object squared = np.attr("square")(log_pred - log_true);
+  return -tabrix::imported("operator").attr("pow")(squared.attr("mean")(), py::float_(0.5));
 }
 
 py::object neg_root_mean_squared_error(const py::module_& m, Args& a) {
   py::object error = m.attr("mean_squared_error")(py::arg("y_true") = a["y_true"], py::arg("y_pred") = a["y_pred"]);
-  return checked(PyNumber_Negative(m.attr("np").attr("sqrt")(error).ptr()));
+  return -m.attr("np").attr("sqrt")(error);
 }
 
 }  // namespace

@@ -104,16 +104,12 @@ py::object numpy_sample_rows(const py::module_& m, Args& a) {
   return py::make_tuple(X, y);
 }
 
-void annotate(py::object fn, std::initializer_list<std::pair<const char*, const char*>> items) {
-  py::dict annotations;
-  for (const auto& [name, text] : items) annotations[name] = text;
-  fn.attr("__annotations__") = annotations;
-}
-
 }  // namespace
 
 PYBIND11_MODULE(drawkit, m) {
   py::module_ mod = m;
+  using tabrix::def;
+  using tabrix::set_annotations;
   py::list all;
   all.append("sample");
   all.append("numpy_sample_rows");
@@ -129,24 +125,24 @@ PYBIND11_MODULE(drawkit, m) {
   const char* features = "Union[pd.DataFrame, np.array]";
   const char* target = "Optional[Union[pd.DataFrame, np.array]]";
   const char* size = "Optional[Union[int, float]]";
-  annotate(tabrix::def(mod, "sample",
-                       {"X", {"y", py::none()}, {"test_size", py::none()}, {"random_state", py::int_(33)},
-                        {"shuffle", py::bool_(true)}, {"stratify_flag", py::bool_(true)}},
-                       [mod](Args& a) { return sample(mod, a); }),
-           {{"X", features},
-            {"y", target},
-            {"test_size", size},
-            {"random_state", "Optional[int]"},
-            {"shuffle", "Optional[bool]"},
-            {"stratify_flag", "Optional[bool]"}});
-  annotate(tabrix::def(mod, "numpy_sample_rows",
-                       {"X", "y", "train_sample_rows_test_size", "learning_type", {"random_state", py::int_(33)},
-                        {"return_sampled_indices", py::bool_(true)}},
-                       [mod](Args& a) { return numpy_sample_rows(mod, a); }),
-           {{"X", features},
-            {"y", target},
-            {"train_sample_rows_test_size", size},
-            {"learning_type", "str"},
-            {"random_state", "Optional[int]"},
-            {"return_sampled_indices", "bool"}});
+  set_annotations(def(mod, "sample",
+                      {"X", {"y", py::none()}, {"test_size", py::none()}, {"random_state", py::int_(33)},
+                       {"shuffle", py::bool_(true)}, {"stratify_flag", py::bool_(true)}},
+                      [mod](Args& a) { return sample(mod, a); }),
+                  {{"X", features},
+                   {"y", target},
+                   {"test_size", size},
+                   {"random_state", "Optional[int]"},
+                   {"shuffle", "Optional[bool]"},
+                   {"stratify_flag", "Optional[bool]"}});
+  set_annotations(def(mod, "numpy_sample_rows",
+                      {"X", "y", "train_sample_rows_test_size", "learning_type", {"random_state", py::int_(33)},
+                       {"return_sampled_indices", py::bool_(true)}},
+                      [mod](Args& a) { return numpy_sample_rows(mod, a); }),
+                  {{"X", features},
+                   {"y", target},
+                   {"train_sample_rows_test_size", size},
+                   {"learning_type", "str"},
+                   {"random_state", "Optional[int]"},
+                   {"return_sampled_indices", "bool"}});
 }

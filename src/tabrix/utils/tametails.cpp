@@ -17,17 +17,6 @@ using tabrix::Args;
 
 namespace {
 
-py::object checked(PyObject* result) {
-  if (!result) throw py::error_already_set();
-  return py::reinterpret_steal<py::object>(result);
-}
-// Python arithmetic on whatever pandas returned (Series or numpy scalars), so
-// 0 / 0 gives NaN exactly where pandas and numpy give it.
-py::object add(py::handle a, py::handle b) { return checked(PyNumber_Add(a.ptr(), b.ptr())); }
-py::object sub(py::handle a, py::handle b) { return checked(PyNumber_Subtract(a.ptr(), b.ptr())); }
-py::object mul(py::handle a, py::handle b) { return checked(PyNumber_Multiply(a.ptr(), b.ptr())); }
-py::object div(py::handle a, py::handle b) { return checked(PyNumber_TrueDivide(a.ptr(), b.ptr())); }
-
 // data.quantile at each level, in one pass over the data.
 std::vector<py::object> quantiles(py::handle data, std::initializer_list<py::handle> levels) {
   py::list wanted;
@@ -41,7 +30,7 @@ std::vector<py::object> quantiles(py::handle data, std::initializer_list<py::han
 
 py::tuple calculate_iqr(py::handle data, py::handle lower_q, py::handle upper_q) {
   auto q = quantiles(data, {upper_q, lower_q});
-  return py::make_tuple(q[1], q[0], sub(q[0], q[1]));
+  return py::make_tuple(q[1], q[0], q[0] - q[1]);
 }
 
 py::tuple calculate_boundaries(const py::module_& m, py::handle data, py::handle lower_q, py::handle upper_q,
@@ -49,14 +38,16 @@ py::tuple calculate_boundaries(const py::module_& m, py::handle data, py::handle
   const py::float_ factor(1.5);
   if (!adjusted) {
     auto q = quantiles(data, {upper_q, lower_q});
-    py::object q3 = q[0], q1 = q[1], iqr = sub(q3, q1);
-    return py::make_tuple(sub(q1, mul(factor, iqr)), add(q3, mul(factor, iqr)));
+    py::object q3 = q[0], q1 = q[1], iqr = q3 - q1;
+    return py::make_tuple(q1 - factor * iqr, q3 + factor * iqr);
   }
   auto q = quantiles(data, {upper_q, lower_q, py::float_(0.5), py::float_(0.875), py::float_(0.125)});
-  py::object q3 = q[0], q1 = q[1], q2 = q[2], q875 = q[3], q125 = q[4], iqr = sub(q3, q1);
-  py::object quartile_skew = div(sub(sub(q3, q2), sub(q2, q1)), sub(q3, q1));
-  py::object octile_skew = div(sub(sub(q875, q2), sub(q2, q125)), sub(q875, q125));
-  py::object skew = div(add(quartile_skew, octile_skew), py::int_(2));
+  // Python arithmetic on what pandas returned (Series or numpy scalars), so
+  // 0 / 0 gives NaN exactly where pandas and numpy give it.
+  py::object q3 = q[0], q1 = q[1], q2 = q[2], q875 = q[3], q125 = q[4], iqr = q3 - q1;
+  py::object quartile_skew = ((q3 - q2) - (q2 - q1)) / (q3 - q1);
+  py::object octile_skew = ((q875 - q2) - (q2 - q125)) / (q875 - q125);
+  py::object skew = (quartile_skew + octile_skew) / py::int_(2);
 
   // The exponents by the sign of the skew measure; NaN counts as negative.
   auto nonnegative = [](py::handle v) { return tabrix::truthy(tabrix::compare(v, Py_GE, py::int_(0))); };
@@ -77,8 +68,8 @@ py::tuple calculate_boundaries(const py::module_& m, py::handle data, py::handle
     b = high_exponent(skew);
   }
   py::object exp = m.attr("np").attr("exp");
-  py::object lower = sub(q1, mul(mul(factor, exp(mul(a, skew))), iqr));
-  py::object upper = add(q3, mul(mul(factor, exp(mul(b, skew))), iqr));
+  py::object lower = q1 - factor * exp(a * skew) * iqr;  // the products from left to right
+  py::object upper = q3 + factor * exp(b * skew) * iqr;
   return py::make_tuple(lower, upper);
 }
 
@@ -258,33 +249,29 @@ py::object remove_outliers(const py::module_& m, Args& a) {
   return data;
 }
 
-void annotate(py::object fn, std::initializer_list<std::pair<const char*, const char*>> items) {
-  py::dict annotations;
-  for (const auto& [name, text] : items) annotations[name] = text;
-  fn.attr("__annotations__") = annotations;
-}
-
 }  // namespace
 
 PYBIND11_MODULE(tametails, m) {
   py::module_ mod = m;
+  using tabrix::def;
+  using tabrix::set_annotations;
   m.attr("np") = py::module_::import("numpy");
   m.attr("pd") = py::module_::import("pandas");
   const py::float_ lower_q(0.25), upper_q(0.75);
 
-  annotate(tabrix::def(mod, "calculate_IQR", {"data", {"lower_q", lower_q}, {"upper_q", upper_q}},
-                       [](Args& a) -> py::object { return calculate_iqr(a["data"], a["lower_q"], a["upper_q"]); }),
-           {{"data", "pd.DataFrame"}, {"return", "tuple"}});
-  annotate(tabrix::def(mod, "calculate_boundaries",
-                       {"data", {"lower_q", lower_q}, {"upper_q", upper_q}, {"IQR_adjusted", py::bool_(true)}},
-                       [mod](Args& a) -> py::object {
-                         return calculate_boundaries(mod, a["data"], a["lower_q"], a["upper_q"],
-                                                     tabrix::truthy(a["IQR_adjusted"]));
-                       }),
-           {{"data", "pd.DataFrame"}, {"return", "tuple"}});
-  annotate(tabrix::def(mod, "remove_outliers",
-                       {"data", "columns", {"lower_q", lower_q}, {"upper_q", upper_q},
-                        {"replace_with_nan", py::bool_(true)}, {"IQR_adjusted", py::bool_(true)}},
-                       [mod](Args& a) { return remove_outliers(mod, a); }),
-           {{"data", "pd.DataFrame"}, {"columns", "list"}, {"return", "pd.DataFrame"}});
+  set_annotations(def(mod, "calculate_IQR", {"data", {"lower_q", lower_q}, {"upper_q", upper_q}},
+                      [](Args& a) -> py::object { return calculate_iqr(a["data"], a["lower_q"], a["upper_q"]); }),
+                  {{"data", "pd.DataFrame"}, {"return", "tuple"}});
+  set_annotations(def(mod, "calculate_boundaries",
+                      {"data", {"lower_q", lower_q}, {"upper_q", upper_q}, {"IQR_adjusted", py::bool_(true)}},
+                      [mod](Args& a) -> py::object {
+                        return calculate_boundaries(mod, a["data"], a["lower_q"], a["upper_q"],
+                                                    tabrix::truthy(a["IQR_adjusted"]));
+                      }),
+                  {{"data", "pd.DataFrame"}, {"return", "tuple"}});
+  set_annotations(def(mod, "remove_outliers",
+                      {"data", "columns", {"lower_q", lower_q}, {"upper_q", upper_q},
+                       {"replace_with_nan", py::bool_(true)}, {"IQR_adjusted", py::bool_(true)}},
+                      [mod](Args& a) { return remove_outliers(mod, a); }),
+                  {{"data", "pd.DataFrame"}, {"columns", "list"}, {"return", "pd.DataFrame"}});
 }

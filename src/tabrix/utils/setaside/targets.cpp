@@ -227,50 +227,50 @@ py::object numpy_remove_missing_target_rows(const py::module_& m, Args& a) {
   return py::make_tuple(y_kept, kept_rows, y_missing, missing_rows);
 }
 
-void annotate(py::object fn, std::initializer_list<std::pair<const char*, const char*>> items) {
-  py::dict annotations;
-  for (const auto& [name, text] : items) annotations[name] = text;
-  fn.attr("__annotations__") = annotations;
-}
-
 }  // namespace
 
 void add_targets(py::module_& m) {
   const char* frame_or_array = "Union[pd.DataFrame, np.array]";
   const char* frame_or_ndarray = "Union[pd.DataFrame, np.ndarray]";
 
-  annotate(def(m, "numpy_split_on_target_values",
-               {"y", {"X", py::none()}, {"ref_values", py::none()}, {"return_indices", py::bool_(false)}},
-               [m](Args& a) { return numpy_split_on_target_values(m, a); }),
-           {{"y", frame_or_array}, {"X", frame_or_array}, {"ref_values", "Union[list, set]"}, {"return_indices", "bool"}});
+  set_annotations(def(m, "numpy_split_on_target_values",
+                      {"y", {"X", py::none()}, {"ref_values", py::none()}, {"return_indices", py::bool_(false)}},
+                      [m](Args& a) { return numpy_split_on_target_values(m, a); }),
+                  {{"y", frame_or_array},
+                   {"X", frame_or_array},
+                   {"ref_values", "Union[list, set]"},
+                   {"return_indices", "bool"}});
 
-  annotate(def(m, "ref_values_indicator",
-               {"y", {"ref_values", py::none()}, {"output_non_reference_indicator_flag", py::bool_(false)},
-                {"output_type", py::str("list")}},
-               [m](Args& a) { return ref_values_indicator(m, a); }, kRefValuesDoc),
-           {{"y", frame_or_array},
-            {"ref_values", "Union[list, set]"},
-            {"output_non_reference_indicator_flag", "bool"},
-            {"output_type", "str"},
-            {"return", "np.array"}});
+  set_annotations(def(m, "ref_values_indicator",
+                      {"y", {"ref_values", py::none()}, {"output_non_reference_indicator_flag", py::bool_(false)},
+                       {"output_type", py::str("list")}},
+                      [m](Args& a) { return ref_values_indicator(m, a); }, kRefValuesDoc),
+                  {{"y", frame_or_array},
+                   {"ref_values", "Union[list, set]"},
+                   {"output_non_reference_indicator_flag", "bool"},
+                   {"output_type", "str"},
+                   {"return", "np.array"}});
 
-  annotate(def(m, "filter_list", {"full_list", "exclude_list"}, [](Args& a) { return filter_list(a); }, kFilterListDoc),
-           {{"full_list", "list"}, {"exclude_list", "list"}, {"return", "list"}});
+  set_annotations(def(m, "filter_list", {"full_list", "exclude_list"}, [](Args& a) { return filter_list(a); },
+                      kFilterListDoc),
+                  {{"full_list", "list"}, {"exclude_list", "list"}, {"return", "list"}});
 
-  annotate(def(m, "missing_values_indicator",
-               {"y", {"missing_values_reference_list", py::none()}, {"output_non_missing_indicator_flag", py::bool_(false)},
-                {"output_type", py::str("list")}},
-               [m](Args& a) { return missing_values_indicator(m, a); }, kMissingValuesDoc),
-           {{"y", frame_or_ndarray},
-            {"missing_values_reference_list", "Optional[Sequence[str]]"},
-            {"output_non_missing_indicator_flag", "Optional[bool]"},
-            {"output_type", "Optional[str]"},
-            {"return", "np.ndarray | list"}});
+  set_annotations(def(m, "missing_values_indicator",
+                      {"y", {"missing_values_reference_list", py::none()},
+                       {"output_non_missing_indicator_flag", py::bool_(false)}, {"output_type", py::str("list")}},
+                      [m](Args& a) { return missing_values_indicator(m, a); }, kMissingValuesDoc),
+                  {{"y", frame_or_ndarray},
+                   {"missing_values_reference_list", "Optional[Sequence[str]]"},
+                   {"output_non_missing_indicator_flag", "Optional[bool]"},
+                   {"output_type", "Optional[str]"},
+                   {"return", "np.ndarray | list"}});
 
-  annotate(def(m, "numpy_remove_missing_target_rows",
-               {"y", {"X", py::none()}, {"missing_values_reference_list", py::none()}},
-               [m](Args& a) { return numpy_remove_missing_target_rows(m, a); }, kRemoveMissingDoc),
-           {{"y", frame_or_ndarray}, {"X", frame_or_ndarray}, {"missing_values_reference_list", "Optional[Sequence[str]]"}});
+  set_annotations(def(m, "numpy_remove_missing_target_rows",
+                      {"y", {"X", py::none()}, {"missing_values_reference_list", py::none()}},
+                      [m](Args& a) { return numpy_remove_missing_target_rows(m, a); }, kRemoveMissingDoc),
+                  {{"y", frame_or_ndarray},
+                   {"X", frame_or_ndarray},
+                   {"missing_values_reference_list", "Optional[Sequence[str]]"}});
 }
 
 }  // namespace tabrix::setaside
