@@ -17,7 +17,8 @@ class Wringer(BaseEstimator, TransformerMixin):
     With `compress_type` "string" every text that is neither a missing-value
     marker of its column (`misslist_list[j]`) nor alphanumeric loses its
     whitespace; with any other `compress_type` every text becomes the MD5
-    digest of its UTF-8 bytes read as a number, and markers become NaN. Other
+    digest of its UTF-8 bytes read as a number, stored as the nearest float,
+    and markers become NaN. Other
     columns pass through, and so does everything when `activate_flag` is false.
     `misslist_list` None takes the shared text markers for every column.
     """
@@ -52,5 +53,9 @@ class Wringer(BaseEstimator, TransformerMixin):
             if dtype != STRING_COLUMN:
                 continue
             markers = _text_markers() if self.misslist_list is None else list(self.misslist_list[j])
-            Y[:, j] = arrkit.compress_str_column(X[:, j].astype(object), markers, self.compress_type)
+            compressed = arrkit.compress_str_column(X[:, j].astype(object), markers, self.compress_type)
+            if self.compress_type != "string":
+                # Each digest as the nearest float64, the value the exported graph gives.
+                compressed = np.asarray(compressed, dtype=np.float64)
+            Y[:, j] = compressed
         return Y

@@ -46,10 +46,9 @@ def test_compressed_columns_match_the_python_transform(compress_type, node, elem
     }
     expected = w.transform(X)
     for j, got in enumerate(run(model, X)):
-        if element == TensorProto.DOUBLE and j != 1:
-            np.testing.assert_array_equal(got.ravel(), expected[:, j].astype(float))
-        else:
-            assert got.ravel().tolist() == expected[:, j].tolist()
+        # Values and their Python types as the transform gives them (NaN compared as NaN).
+        assert [(type(v), v if v == v else "nan") for v in got.ravel().tolist()] == [
+            (type(v), v if v == v else "nan") for v in expected[:, j].tolist()]
 
 
 @pytest.mark.parametrize("compress_type, node", [("string", "RemoveWhitespaces"), ("hash", "CompressToHash")])
