@@ -24,14 +24,8 @@ PYBIND11_MODULE(colpick, m) {
         py::object scope = a["scope"];
         py::object this_operator = gk::declare_operator(mod, scope, a["model"], a["inputs"]);
         py::object op = this_operator.attr("raw_operator");
-        py::object inputs = this_operator.attr("inputs");
         py::object columns = op.attr("columns");
-        if (tabrix::truthy(columns)) {
-          for (py::handle position : columns) gk::declare_copy(mod, scope, this_operator, inputs[position]);
-        } else {
-          for (py::handle input : py::list(inputs)) gk::declare_copy(mod, scope, this_operator, input);
-        }
-        return py::list(this_operator.attr("outputs"));
+        return gk::declare_copies(mod, scope, this_operator, tabrix::truthy(columns) ? columns : py::none());
       });
 
   py::object shape_calculator =

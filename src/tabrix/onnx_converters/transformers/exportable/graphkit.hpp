@@ -77,6 +77,19 @@ inline void declare_copy(py::handle m, py::handle scope, py::handle this_operato
   this_operator.attr("outputs").attr("append")(variable);
 }
 
+// The parsers' outputs: a copy of the input at each entry of `positions`, as
+// list indexing takes it, or, for None, of every input in order. Returns a
+// new list of the operator's outputs.
+inline py::list declare_copies(py::handle m, py::handle scope, py::handle this_operator, py::handle positions) {
+  py::object inputs = this_operator.attr("inputs");
+  if (positions.is_none()) {
+    for (py::handle input : py::list(inputs)) declare_copy(m, scope, this_operator, input);
+  } else {
+    for (py::handle position : positions) declare_copy(m, scope, this_operator, inputs[position]);
+  }
+  return py::list(this_operator.attr("outputs"));
+}
+
 // One Identity (m.apply_identity) into each output from the input whose
 // m.PREFIX + raw name is the output's raw name; an output without one gets none.
 inline void copy_by_raw_name(py::handle m, py::handle scope, py::handle operator_, py::handle container) {

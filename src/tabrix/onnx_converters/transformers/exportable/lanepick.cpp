@@ -53,20 +53,14 @@ PYBIND11_MODULE(lanepick, m) {
         py::object scope = a["scope"];
         py::object this_operator = gk::declare_operator(mod, scope, a["model"], a["inputs"]);
         py::object op = this_operator.attr("raw_operator");
-        py::object inputs = this_operator.attr("inputs");
-        const Py_ssize_t n = static_cast<Py_ssize_t>(py::len(inputs));
+        const Py_ssize_t n = static_cast<Py_ssize_t>(py::len(this_operator.attr("inputs")));
         bool select = tabrix::truthy(op.attr("activate_flag"));
         py::object indices;
         if (select) {
           indices = op.attr("columns_indices_list");
           select = PyList_Check(indices.ptr()) && py::len(indices) > 0 && n != 1 && within(indices, n);
         }
-        if (select) {
-          for (py::handle position : indices) gk::declare_copy(mod, scope, this_operator, inputs[position]);
-        } else {
-          for (py::handle input : py::list(inputs)) gk::declare_copy(mod, scope, this_operator, input);
-        }
-        return py::list(this_operator.attr("outputs"));
+        return gk::declare_copies(mod, scope, this_operator, select ? indices : py::none());
       });
 
   py::object shape_calculator =
