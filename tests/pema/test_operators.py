@@ -1,9 +1,6 @@
-"""The six feature-engineering operators: final schemas, metadata, and how the
+"""The six feature-engineering operators: metadata, and how the
 implementation classes drive the wrapped transforms and selectors."""
 import copy
-import importlib
-import json
-import pathlib
 
 import jsonschema
 import numpy as np
@@ -14,7 +11,8 @@ from sklearn.decomposition import PCA
 from tabrix.corvane.transforms import fexcore
 from tabrix.corvane.transforms.fexaddons import Frequency
 
-SNAPSHOTS = pathlib.Path(__file__).resolve().parent / "snapshots"
+from .conftest import wrapper
+
 LINK = "\n\n.. _`tabrix`: https://pypi.org/project/tabrix/"
 
 # module: operator, docstring sentence, required hyper-parameters (in order),
@@ -83,26 +81,12 @@ VALID_HYPERPARAMS = {
 }
 
 
-def wrapper(module):
-    return importlib.import_module("tabrix.pema." + module)
-
-
 def hyperparams_object(module):
     return wrapper(module).schema_with_metadata["properties"]["hyperparams"]
 
 
 def first_object(module):
     return hyperparams_object(module)["allOf"][0]
-
-
-@pytest.mark.parametrize("module", OPERATORS)
-def test_final_schema_is_the_snapshot_and_a_json_schema(module):
-    schema = wrapper(module).schema_with_metadata
-    # Key order is part of the snapshot.
-    assert json.dumps(schema, indent=1) + "\n" == (SNAPSHOTS / f"{module}.json").read_text()
-    jsonschema.Draft202012Validator.check_schema(schema)
-    for part in schema["properties"].values():
-        jsonschema.Draft202012Validator.check_schema(part)
 
 
 @pytest.mark.parametrize("module", OPERATORS)

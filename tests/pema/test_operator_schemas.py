@@ -5,6 +5,7 @@ import pytest
 
 from .conftest import as_json_text, snapshot, wrapper
 
+# The preprocessing, date and text operators, whose inputs may be one-dimensional.
 OPERATORS = {
     "gapfill": "GapFill",
     "reorder": "Reorder",
@@ -13,14 +14,25 @@ OPERATORS = {
     "calendar_op": "CalendarOp",
     "termweight": "TermWeight",
 }
+# Every transformer operator: these and the feature-engineering ones.
+TRANSFORMERS = {
+    "idlepass": "IdlePass",
+    "duomap": "DuoMap",
+    "unofit": "UnoFit",
+    "wholemap": "WholeMap",
+    "selb": "SelB",
+    "sela": "SelA",
+    **OPERATORS,
+}
 
 
-@pytest.mark.parametrize("leaf", OPERATORS)
+@pytest.mark.parametrize("leaf", TRANSFORMERS)
 def test_final_schema_matches_its_snapshot(leaf):
+    # Key order is part of the snapshot.
     assert as_json_text(wrapper(leaf).schema_with_metadata) == snapshot(leaf)
 
 
-@pytest.mark.parametrize("leaf, name", OPERATORS.items())
+@pytest.mark.parametrize("leaf, name", TRANSFORMERS.items())
 def test_module_holds_the_final_operator_with_its_docstrings(leaf, name):
     module = wrapper(leaf)
     op = getattr(module, name)
@@ -29,7 +41,7 @@ def test_module_holds_the_final_operator_with_its_docstrings(leaf, name):
     assert op.__doc__.startswith(module.schema_with_metadata["description"] + "\n\nParameters\n")
 
 
-@pytest.mark.parametrize("leaf", OPERATORS)
+@pytest.mark.parametrize("leaf", TRANSFORMERS)
 def test_every_part_is_a_valid_json_schema(leaf):
     schema = wrapper(leaf).schema_with_metadata
     jsonschema.Draft202012Validator.check_schema(schema)
