@@ -170,6 +170,8 @@ def test_classes_are_read_from_the_module_at_each_call(frame3, monkeypatch):
 def test_module_surface():
     assert calendarkit.__all__ == ["apply_date_aggregations"]
     assert calendarkit.logger is logging.getLogger("tabrix")
+    hints = apply_date_aggregations.__annotations__
+    assert hints["X"] == (np.ndarray | None) and hints["return"] == calendarkit.Tuple[np.ndarray, calendarkit.List]
 
 
 ORDER = ["DatetimeExtractTransformer", "DateToFloatTimestampTransformer", "DateToTimestampTransformer",

@@ -192,7 +192,7 @@ PYBIND11_MODULE(calendarkit, m) {
       });
 
   py::dict annotations;
-  annotations["X"] = m.attr("np").attr("ndarray");
+  annotations["X"] = py::object(m.attr("np").attr("ndarray")) | py::none();  // None: names only
   annotations["date_column_indices"] = m.attr("List")[py::type::of(py::int_(0))];
   annotations["options"] = m.attr("List")[py::type::of(py::str(""))];
   annotations["delete_source_columns"] = py::type::of(py::bool_(true));
