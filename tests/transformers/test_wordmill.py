@@ -258,6 +258,21 @@ def test_term_weight_dropping_the_text_column_drops_its_header_too():
     ]
 
 
+@pytest.mark.parametrize(
+    "headers, text_columns, kept",
+    [(["id"], [1], ["id"]),  # a header list shorter than the array: "id" stays with its column
+     ([], [1, 2], [""])],  # placeholder headers: the one of column 1 goes with it
+)
+def test_dropping_removes_only_the_headers_of_the_dropped_columns(headers, text_columns, kept):
+    X = term_weight_frame()
+    X[:, 2] = X[:, 1]
+    tw = wordmill.TermWeight(column_headers_list=headers, text_columns=text_columns, output_dim=2,
+                             drop_columns=True).fit(X)
+    tw.transform(X)
+    assert tw.column_headers_list[: len(kept)] == kept
+    assert len(tw.column_headers_list) == len(kept) + 2 * len(text_columns)
+
+
 @pytest.mark.parametrize("n_terms, reduced", [(30, False), (31, True)])
 def test_svd_only_above_output_dim(n_terms, reduced):
     X = term_weight_frame(n_terms=n_terms)

@@ -50,12 +50,14 @@ py::object transform(py::handle self, py::handle X) {
   for (py::handle col : text_columns) {
     const long last_col = as_long(new_data.attr("shape")[py::int_(1)]);
     py::object feature = self.attr("generate_feature")(py::int_(index), column_of(X, col));
-    py::object col_index = tabrix::truthy(tabrix::compare(col, Py_LT, py::int_(py::len(prev))))
-                               ? self_of(col)
-                               : py::object(py::int_(index));
+    const bool own_header = tabrix::truthy(tabrix::compare(col, Py_LT, py::int_(py::len(prev))));
+    py::object col_index = own_header ? self_of(col) : py::object(py::int_(index));
     py::object header = prev[col_index];
-    long position = as_long(col_index);
-    source_headers.insert(position < 0 ? position + static_cast<long>(py::len(prev)) : position);
+    // A header borrowed by position in the text columns names a column that stays.
+    if (own_header) {
+      const long position = as_long(col_index);
+      source_headers.insert(position < 0 ? position + static_cast<long>(py::len(prev)) : position);
+    }
     new_data = np.attr("hstack")(py::make_tuple(new_data, feature));
     const long new_width = as_long(new_data.attr("shape")[py::int_(1)]);
     py::object key = py::str("{}_{}_{}({})").format(kFeaturePrefix, col, name, header);
