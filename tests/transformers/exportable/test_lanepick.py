@@ -1,13 +1,15 @@
 import numpy as np
+import pytest
 from sklearn.base import clone
 
 from tabrix.transformers.exportable import LanePick
 from tabrix.utils.arrkit import transform_row
 
 
-def test_picks_columns_in_list_order():
+@pytest.mark.parametrize("indices", [[0, 2, 3], np.array([0, 2, 3])])
+def test_picks_columns_in_list_order(indices):
     X = np.arange(12).reshape(3, 4)
-    pick = LanePick(columns_indices_list=[0, 2, 3])
+    pick = LanePick(columns_indices_list=indices)
     assert pick.fit_transform(X).tolist() == X[:, [0, 2, 3]].tolist()
     assert list(transform_row(pick, ["a", "b", "c", "d"])) == ["a", "c", "d"]
 

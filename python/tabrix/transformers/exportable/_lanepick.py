@@ -17,6 +17,7 @@ class LanePick(BaseEstimator, TransformerMixin):
         return self
 
     def transform(self, X):
-        if not self.activate_flag or not self.columns_indices_list:
+        indices = self.columns_indices_list
+        if not self.activate_flag or indices is None or len(indices) == 0:  # arrays of positions too
             return X
-        return X[:, list(self.columns_indices_list)]
+        return X[:, list(indices)]
