@@ -8,7 +8,7 @@ EXAMPLES = pathlib.Path(__file__).resolve().parent.parent / "examples"
 
 
 def test_quickstart_tours_the_raw_frame():
-    run = subprocess.run([sys.executable, str(EXAMPLES / "quickstart.py")], capture_output=True, text=True, cwd=EXAMPLES)
+    run = subprocess.run([sys.executable, str(EXAMPLES / "quickstart.py")], capture_output=True, text=True)
     assert run.returncode == 0, run.stderr[-4000:]
     out = run.stdout
     assert "SelA keeps" in out and "NewDateFeature_" in out and "NewTextFeature_" in out
