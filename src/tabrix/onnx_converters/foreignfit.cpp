@@ -3,20 +3,12 @@
 // pipelines ending in them can be exported.
 #include "native/pyclass.hpp"
 #include "native/pyutil.hpp"
+#include "tabrix/onnx_converters/graphkit.hpp"
 
 namespace py = pybind11;
 using namespace py::literals;
 using tabrix::Args;
-
-namespace {
-
-py::list values(std::initializer_list<py::object> items) {
-  py::list list;
-  for (const py::object& item : items) list.append(item);
-  return list;
-}
-
-}  // namespace
+using tabrix::graphkit::list_of;
 
 PYBIND11_MODULE(foreignfit, m) {
   py::module_ mod = m;
@@ -73,17 +65,15 @@ PYBIND11_MODULE(foreignfit, m) {
         mod.attr("convert_lightgbm")(a["scope"], operator_, a["container"]);
         return py::none();
       });
-  py::dict annotations;
-  annotations["scope"] = m.attr("Scope");
-  annotations["operator"] = m.attr("Operator");
-  annotations["container"] = m.attr("ModelComponentContainer");
-  annotations["return"] = py::none();
-  convert_lightgbm_regressor.attr("__annotations__") = annotations;
+  tabrix::graphkit::annotate(convert_lightgbm_regressor, {{"scope", m.attr("Scope")},
+                                                         {"operator", m.attr("Operator")},
+                                                         {"container", m.attr("ModelComponentContainer")},
+                                                         {"return", py::none()}});
 
   py::object update = m.attr("update_registered_converter");
   // Each registration owns its lists of allowed values.
-  auto zipmap = [] { return values({py::bool_(true), py::bool_(false), py::str("columns")}); };
-  auto true_false = [] { return values({py::bool_(true), py::bool_(false)}); };
+  auto zipmap = [] { return list_of(py::bool_(true), py::bool_(false), py::str("columns")); };
+  auto true_false = [] { return list_of(py::bool_(true), py::bool_(false)); };
 
   py::dict regressor_options;
   regressor_options["split"] = py::none();
@@ -102,7 +92,7 @@ PYBIND11_MODULE(foreignfit, m) {
   py::dict boosting_options;
   boosting_options["zipmap"] = zipmap();
   boosting_options["raw_scores"] = true_false();
-  boosting_options["output_class_labels"] = values({py::bool_(false), py::bool_(true)});
+  boosting_options["output_class_labels"] = list_of(py::bool_(false), py::bool_(true));
   boosting_options["nocl"] = true_false();
   update(m.attr("GradientBoostingClassifier"), "SklearnGradientBoostingClassifier",
          m.attr("calculate_linear_classifier_output_shapes"), m.attr("convert_sklearn_gradient_boosting_classifier"),

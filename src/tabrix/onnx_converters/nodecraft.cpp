@@ -21,9 +21,11 @@
 #include "kernels/md5.hpp"
 #include "native/pyclass.hpp"
 #include "native/pyutil.hpp"
+#include "tabrix/onnx_converters/graphkit.hpp"
 
 namespace py = pybind11;
 using tabrix::Args;
+using tabrix::graphkit::annotate;
 
 namespace {
 
@@ -331,12 +333,6 @@ py::object hash_texts(py::handle X_in, py::handle misslist) {
     }
   }
   return std::move(Y);
-}
-
-void annotate(py::handle fn, std::initializer_list<std::pair<const char*, const char*>> items) {
-  py::dict annotations;
-  for (const auto& [name, text] : items) annotations[name] = text;
-  fn.attr("__annotations__") = annotations;
 }
 
 }  // namespace

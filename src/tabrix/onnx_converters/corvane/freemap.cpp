@@ -3,12 +3,13 @@
 // new column per candidate, cleaned of NaN and infinities, after the inputs.
 #include <string>
 
-#include "tabrix/onnx_converters/corvane/graphkit.hpp"
+#include "tabrix/onnx_converters/graphkit.hpp"
 
 namespace py = pybind11;
+namespace gk = tabrix::graphkit;
 using namespace py::literals;
 using tabrix::Args;
-using graphkit::list_of;
+using gk::list_of;
 
 namespace {
 
@@ -40,7 +41,7 @@ py::object shape_calculator(py::module_& m, Args& a) {
   py::object op = a["operator"];
   py::object raw = op.attr("raw_operator");
   py::object width = py::int_(0);
-  for (py::handle input : op.attr("inputs")) width = width + graphkit::declared_width(input);
+  for (py::handle input : op.attr("inputs")) width = width + gk::declared_width(input);
   width = width + py::int_(py::len(raw.attr("candidates_")));
   py::object first = op.attr("inputs")[py::int_(0)];
   py::list shape = list_of(first.attr("get_first_dimension")(), width);
@@ -102,7 +103,7 @@ py::object converter(py::module_& m, Args& a) {
   g.container.attr("add_node")("Concat", "inputs"_a = cast_inputs, "outputs"_a = list_of(joined), "axis"_a = 1);
 
   for (std::size_t i = 0; i < candidates.size(); ++i) {
-    py::list positions = graphkit::int_list(candidates[i]);
+    py::list positions = gk::int_list(candidates[i]);
     py::object fitted = objects[i];
     const std::string text = candidate_text(positions);
     py::object index = g.var("idx_" + text);
@@ -183,11 +184,11 @@ PYBIND11_MODULE(freemap, m) {
   m.attr("add_node_to_replace_nan_and_inf") =
       py::module_::import("tabrix.onnx_converters.corvane.utils").attr("add_node_to_replace_nan_and_inf");
 
-  graphkit::Topology t;
-  py::object shape = graphkit::annotated(
+  gk::Topology t;
+  py::object shape = gk::annotate(
       tabrix::def(mod, "freemap_shape_calculator", {"operator"}, [mod](Args& a) mutable { return shape_calculator(mod, a); }),
       {{"operator", t.Operator}, {"return", py::none()}});
-  py::object convert = graphkit::annotated(
+  py::object convert = gk::annotate(
       tabrix::def(mod, "freemap_transformer_converter", {"scope", "operator", "container"},
                   [mod](Args& a) mutable { return converter(mod, a); }),
       {{"scope", t.Scope}, {"operator", t.Operator}, {"container", t.Container}, {"return", py::none()}});

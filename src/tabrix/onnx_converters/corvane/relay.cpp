@@ -2,9 +2,10 @@
 // wraps, converted by whatever converter skl2onnx holds for that class.
 #include <string>
 
-#include "tabrix/onnx_converters/corvane/graphkit.hpp"
+#include "tabrix/onnx_converters/graphkit.hpp"
 
 namespace py = pybind11;
+namespace gk = tabrix::graphkit;
 using namespace py::literals;
 using tabrix::Args;
 
@@ -12,7 +13,7 @@ PYBIND11_MODULE(relay, m) {
   py::module_ mod = m;
   m.attr("update_registered_converter") = py::module_::import("skl2onnx").attr("update_registered_converter");
   m.attr("OnnxSubEstimator") = py::module_::import("skl2onnx.algebra.onnx_operator").attr("OnnxSubEstimator");
-  graphkit::Topology t;
+  gk::Topology t;
   m.attr("ModelComponentContainer") = t.Container;
   m.attr("Operator") = t.Operator;
   m.attr("Scope") = t.Scope;
@@ -20,10 +21,10 @@ PYBIND11_MODULE(relay, m) {
   m.attr("apply_cast") = py::module_::import("onnxconverter_common.onnx_ops").attr("apply_cast");
   m.attr("Relay") = py::module_::import("tabrix.corvane.transforms.fexcore").attr("Relay");
 
-  py::object shape = graphkit::annotated(
+  py::object shape = gk::annotate(
       tabrix::def(mod, "relay_shape_calculator", {"operator"}, [](Args&) { return py::none(); }),
       {{"operator", t.Operator}, {"return", py::none()}});
-  py::object convert = graphkit::annotated(
+  py::object convert = gk::annotate(
       tabrix::def(mod, "relay_transformer_converter", {"scope", "operator", "container"},
                   [mod](Args& a) mutable -> py::object {
                     py::object scope = a["scope"], op = a["operator"], container = a["container"];
@@ -50,7 +51,7 @@ PYBIND11_MODULE(relay, m) {
                                             : py::object(scope.attr("get_unique_variable_name")("relayed"));
                     py::object sub = mod.attr("OnnxSubEstimator")(raw.attr("trobj"), input_tensor,
                                                                   "op_version"_a = container.attr("target_opset"),
-                                                                  "output_names"_a = graphkit::list_of(target));
+                                                                  "output_names"_a = gk::list_of(target));
                     sub.attr("add_to")(scope, container);
                     if (!declared.is_none())
                       mod.attr("apply_cast")(scope, target, outputs_tensor.attr("full_name"), container, "to"_a = declared);

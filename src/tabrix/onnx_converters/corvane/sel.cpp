@@ -3,12 +3,13 @@
 // cast inputs.
 #include <string>
 
-#include "tabrix/onnx_converters/corvane/graphkit.hpp"
+#include "tabrix/onnx_converters/graphkit.hpp"
 
 namespace py = pybind11;
+namespace gk = tabrix::graphkit;
 using namespace py::literals;
 using tabrix::Args;
-using graphkit::list_of;
+using gk::list_of;
 
 namespace {
 
@@ -27,7 +28,7 @@ py::list kept_columns(py::handle op) {
     // Positions then count inputs, which only matches the joined columns when
     // every input is one column wide.
     for (py::handle input : inputs) {
-      py::object width = graphkit::declared_width(input);
+      py::object width = gk::declared_width(input);
       if (width.is_none() || !width.equal(py::int_(1)))
         throw py::value_error("SelC on several inputs needs one column per input; input '" +
                               std::string(py::str(input.attr("raw_name"))) + "' has " +
@@ -37,7 +38,7 @@ py::list kept_columns(py::handle op) {
       if (!tabrix::contains(removed, py::int_(i))) kept.append(i);
     return kept;
   }
-  py::object width = graphkit::declared_width(inputs[0]);
+  py::object width = gk::declared_width(inputs[0]);
   py::object columns = tabrix::imported("builtins").attr("range")(width);
   for (py::handle i : columns)
     if (!tabrix::contains(removed, i)) kept.append(i);
@@ -91,11 +92,11 @@ PYBIND11_MODULE(sel, m) {
   m.attr("SelB") = fexcore.attr("SelB");
   m.attr("SelC") = fexcore.attr("SelC");
 
-  graphkit::Topology t;
-  py::object shape = graphkit::annotated(
+  gk::Topology t;
+  py::object shape = gk::annotate(
       tabrix::def(mod, "sel_shape_calculator", {"operator"}, [mod](Args& a) mutable { return shape_calculator(mod, a); }),
       {{"operator", t.Operator}, {"return", py::none()}});
-  py::object convert = graphkit::annotated(
+  py::object convert = gk::annotate(
       tabrix::def(mod, "sel_transformer_converter", {"scope", "operator", "container"},
                   [mod](Args& a) mutable { return converter(mod, a); }),
       {{"scope", t.Scope}, {"operator", t.Operator}, {"container", t.Container}, {"return", py::none()}});

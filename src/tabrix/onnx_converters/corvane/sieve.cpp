@@ -1,12 +1,13 @@
 // tabrix.onnx_converters.corvane.sieve: exports a fitted Sieve: the
 // significant columns pass, the others go through the fitted analyzer, of
 // which the leading components are kept.
-#include "tabrix/onnx_converters/corvane/graphkit.hpp"
+#include "tabrix/onnx_converters/graphkit.hpp"
 
 namespace py = pybind11;
+namespace gk = tabrix::graphkit;
 using namespace py::literals;
 using tabrix::Args;
-using graphkit::list_of;
+using gk::list_of;
 
 namespace {
 
@@ -63,7 +64,7 @@ py::object converter(py::module_& m, Args& a) {
   py::list outputs = op.attr("outputs");
   auto index_initializer = [&](const char* hint, py::handle values) -> py::object {
     py::object name = scope.attr("get_unique_variable_name")(hint);
-    py::list positions = graphkit::int_list(values);
+    py::list positions = gk::int_list(values);
     container.attr("add_initializer")(name, int64, list_of(py::int_(positions.size())), positions);
     return name;
   };
@@ -104,7 +105,7 @@ PYBIND11_MODULE(sieve, m) {
   py::module_ ops = py::module_::import("skl2onnx.algebra.onnx_ops");
   m.attr("OnnxGather") = ops.attr("OnnxGather");
   m.attr("OnnxConcat") = ops.attr("OnnxConcat");
-  graphkit::Topology t;
+  gk::Topology t;
   m.attr("ModelComponentContainer") = t.Container;
   m.attr("Operator") = t.Operator;
   m.attr("Scope") = t.Scope;
@@ -116,10 +117,10 @@ PYBIND11_MODULE(sieve, m) {
   m.attr("Velt_raise_exception") = py::module_::import("tabrix.utils.arrkit").attr("Velt_raise_exception");
   m.attr("inpt_type") = m.attr("DoubleTensorType");
 
-  py::object shape = graphkit::annotated(
+  py::object shape = gk::annotate(
       tabrix::def(mod, "sieve_shape_calculator", {"operator"}, [mod](Args& a) mutable { return shape_calculator(mod, a); }),
       {{"operator", t.Operator}, {"return", py::none()}});
-  py::object convert = graphkit::annotated(
+  py::object convert = gk::annotate(
       tabrix::def(mod, "sieve_transformer_converter", {"scope", "operator", "container"},
                   [mod](Args& a) mutable { return converter(mod, a); }),
       {{"scope", t.Scope}, {"operator", t.Operator}, {"container", t.Container}, {"return", py::none()}});

@@ -1,9 +1,10 @@
 // tabrix.onnx_converters.corvane.unomap: exports a fitted UnoMap. Each chosen
 // column is gathered from the joined inputs, mapped by one ONNX node (or a
 // power), cleaned of NaN and infinities, and appended to the inputs.
-#include "tabrix/onnx_converters/corvane/graphkit.hpp"
+#include "tabrix/onnx_converters/graphkit.hpp"
 
 namespace py = pybind11;
+namespace gk = tabrix::graphkit;
 using namespace py::literals;
 using tabrix::Args;
 
@@ -40,7 +41,7 @@ py::object shape_calculator(py::module_& m, Args& a) {
   py::object op = a["operator"];
   py::object raw = op.attr("raw_operator");
   py::object width = py::int_(0);
-  for (py::handle input : op.attr("inputs")) width = width + graphkit::declared_width(input);
+  for (py::handle input : op.attr("inputs")) width = width + gk::declared_width(input);
   width = width + py::int_(py::len(raw.attr("colids_")));
   py::object np = m.attr("np");
   py::object fun = raw.attr("fun");
@@ -76,16 +77,16 @@ py::object converter(py::module_& m, Args& a) {
   auto var = [&](const std::string& hint) -> py::object { return scope.attr("get_unique_variable_name")(hint); };
   auto node_name = [&](const char* hint) -> py::object { return scope.attr("get_unique_operator_name")(hint); };
   auto add_node = [&](const char* type, py::list inputs, py::object output, const char* hint) {
-    container.attr("add_node")(type, "inputs"_a = inputs, "outputs"_a = graphkit::list_of(output), "name"_a = node_name(hint));
+    container.attr("add_node")(type, "inputs"_a = inputs, "outputs"_a = gk::list_of(output), "name"_a = node_name(hint));
   };
 
   for (py::handle entry : colids) {
-    py::object c = graphkit::single_position(entry);
+    py::object c = gk::single_position(entry);
     const std::string text = py::str(c);
     py::object index = var("col_idx_" + text);
-    container.attr("add_initializer")(index, int64, graphkit::list_of(1), graphkit::list_of(c));
+    container.attr("add_initializer")(index, int64, gk::list_of(1), gk::list_of(c));
     py::object column = var("col_" + text);
-    container.attr("add_node")("Gather", "inputs"_a = graphkit::list_of(joined, index), "outputs"_a = graphkit::list_of(column),
+    container.attr("add_node")("Gather", "inputs"_a = gk::list_of(joined, index), "outputs"_a = gk::list_of(column),
                                "name"_a = node_name("GatherColumn"), "axis"_a = 1);
     py::object result = var("fun_output");
     if (is_power) {
@@ -94,22 +95,22 @@ py::object converter(py::module_& m, Args& a) {
       exponents[np.attr("square")] = py::float_(2.0);
       exponents[extras.attr("cube")] = py::float_(3.0);
       py::object exponent = var("exponent");
-      container.attr("add_initializer")(exponent, initializer_type, py::list(), graphkit::list_of(exponents[fun]));
+      container.attr("add_initializer")(exponent, initializer_type, py::list(), gk::list_of(exponents[fun]));
       if (is_cbrt) {
         // A negative base to a fractional power is NaN; numpy's cube root
         // keeps the sign, so the power applies to |x| and the sign returns.
         py::object magnitude = var("abs_col");
-        add_node("Abs", graphkit::list_of(column), magnitude, "Abs");
+        add_node("Abs", gk::list_of(column), magnitude, "Abs");
         py::object root = var("pow_output");
-        add_node("Pow", graphkit::list_of(magnitude, exponent), root, "Pow");
+        add_node("Pow", gk::list_of(magnitude, exponent), root, "Pow");
         py::object sign = var("sign_col");
-        add_node("Sign", graphkit::list_of(column), sign, "Sign");
-        add_node("Mul", graphkit::list_of(sign, root), result, "Mul");
+        add_node("Sign", gk::list_of(column), sign, "Sign");
+        add_node("Mul", gk::list_of(sign, root), result, "Mul");
       } else {
-        add_node("Pow", graphkit::list_of(column, exponent), result, "Pow");
+        add_node("Pow", gk::list_of(column, exponent), result, "Pow");
       }
     } else {
-      container.attr("add_node")(op_type, "inputs"_a = graphkit::list_of(column), "outputs"_a = graphkit::list_of(result),
+      container.attr("add_node")(op_type, "inputs"_a = gk::list_of(column), "outputs"_a = gk::list_of(result),
                                  "name"_a = node_name("Fun"));
     }
     new_columns.append(m.attr("add_node_to_replace_nan_and_inf")("scope"_a = scope, "container"_a = container,
@@ -118,12 +119,12 @@ py::object converter(py::module_& m, Args& a) {
   }
 
   if (tabrix::truthy(colids)) {
-    py::list inputs = graphkit::list_of(joined);
+    py::list inputs = gk::list_of(joined);
     for (py::handle name : new_columns) inputs.append(name);
-    container.attr("add_node")("Concat", "inputs"_a = inputs, "outputs"_a = graphkit::list_of(out.attr("full_name")),
+    container.attr("add_node")("Concat", "inputs"_a = inputs, "outputs"_a = gk::list_of(out.attr("full_name")),
                                "name"_a = node_name("ConcatTA"), "axis"_a = 1);
   } else {
-    m.attr("apply_identity")(scope, graphkit::list_of(joined), out.attr("full_name"), container);
+    m.attr("apply_identity")(scope, gk::list_of(joined), out.attr("full_name"), container);
   }
   return py::none();
 }
@@ -147,11 +148,11 @@ PYBIND11_MODULE(unomap, m) {
   m.attr("add_node_to_replace_nan_and_inf") =
       py::module_::import("tabrix.onnx_converters.corvane.utils").attr("add_node_to_replace_nan_and_inf");
 
-  graphkit::Topology t;
-  py::object shape = graphkit::annotated(
+  gk::Topology t;
+  py::object shape = gk::annotate(
       tabrix::def(mod, "unomap_shape_calculator", {"operator"}, [mod](Args& a) mutable { return shape_calculator(mod, a); }),
       {{"operator", t.Operator}, {"return", py::none()}});
-  py::object convert = graphkit::annotated(
+  py::object convert = gk::annotate(
       tabrix::def(mod, "unomap_transformer_converter", {"scope", "operator", "container"},
                   [mod](Args& a) mutable { return converter(mod, a); }),
       {{"scope", t.Scope}, {"operator", t.Operator}, {"container", t.Container}, {"return", py::none()}});

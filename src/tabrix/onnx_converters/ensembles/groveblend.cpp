@@ -7,8 +7,9 @@
 namespace py = pybind11;
 using namespace py::literals;
 using tabrix::Args;
-using tabrix::grove::annotate;
-using tabrix::grove::bind;
+using tabrix::graphkit::annotate;
+using tabrix::graphkit::bind;
+using tabrix::graphkit::list_of;
 using tabrix::grove::fitted;
 using tabrix::grove::Graph;
 
@@ -26,7 +27,7 @@ PYBIND11_MODULE(groveblend, m) {
   py::object shape_calculator =
       tabrix::def(mod, "groveblend_shape_calculator", {"operator"}, [](Args& a) -> py::object {
         py::object op = a["operator"];
-        tabrix::grove::declare_shape(op, 0, Graph::list_of({tabrix::grove::input_rows(op), py::int_(1)}));
+        tabrix::grove::declare_shape(op, 0, list_of(tabrix::grove::input_rows(op), py::int_(1)));
         return py::none();
       });
 

@@ -11,8 +11,9 @@
 namespace py = pybind11;
 using namespace py::literals;
 using tabrix::Args;
-using tabrix::grove::annotate;
-using tabrix::grove::bind;
+using tabrix::graphkit::annotate;
+using tabrix::graphkit::bind;
+using tabrix::graphkit::list_of;
 using tabrix::grove::fitted;
 using tabrix::grove::Graph;
 using tabrix::grove::Margin;
@@ -52,7 +53,7 @@ void emit_label(const Graph& g, py::handle index, py::handle label, py::handle c
     mapped = g.variable("label_encode_name");
     // Version 2 is the first with these attributes; left to the container, an
     // integer target opset picks one that skl2onnx then refuses to write.
-    g.container().attr("add_node")("LabelEncoder", Graph::list_of({index}), mapped, "op_domain"_a = "ai.onnx.ml",
+    g.container().attr("add_node")("LabelEncoder", list_of(index), mapped, "op_domain"_a = "ai.onnx.ml",
                                    "op_version"_a = 2, "keys_int64s"_a = keys,
                                    "values_strings"_a = py::list(py::reinterpret_borrow<py::object>(classes)));
   } else {
@@ -88,10 +89,10 @@ void multi_class_graph(const Graph& g, py::handle operator_, py::handle T, py::h
     py::object mask = mod.attr("np").attr("zeros")(py::make_tuple(1, n), "dtype"_a = mask_dtype);
     mask[py::make_tuple(0, c)] = 1.0;
     py::str mask_name = g.initializer(("cls_mask_name+" + std::to_string(c)).c_str(), T,
-                                      Graph::list_of({py::int_(1), n_classes}), mask.attr("ravel")());
+                                      list_of(py::int_(1), n_classes), mask.attr("ravel")());
     py::str output = tabrix::grove::sub_ensemble_output(g, sub, in_name, T);
-    py::str reshape = g.initializer("reshape", g.proto("INT64"), Graph::list_of({py::int_(2)}),
-                                    Graph::list_of({py::int_(-1), py::int_(1)}));
+    py::str reshape = g.initializer("reshape", g.proto("INT64"), list_of(py::int_(2)),
+                                    list_of(py::int_(-1), py::int_(1)));
     py::str column = g.variable("estimator_reshape_cols");
     g.node("Reshape", {output, reshape}, column, "reshape_est");
     py::str contribution = g.variable("contrib");
@@ -113,7 +114,7 @@ void two_class_graph(const Graph& g, py::handle operator_, py::handle T, py::han
   py::str margin = tabrix::grove::one_column_margin(g, in_name, T, base_score, ensembles, learning_rate);
 
   py::str positive = g.variable("margin_gt_zero");
-  py::str zero = g.initializer("zero_scalar", T, py::list(), Graph::list_of({py::float_(0.0)}));
+  py::str zero = g.initializer("zero_scalar", T, py::list(), list_of(py::float_(0.0)));
   g.node("Greater", {margin, zero}, positive, "greater");
   py::str index = g.variable("cast_predict");
   g.node("Cast", {positive}, index, "cast_to_int64", "to"_a = g.proto("INT64"));
@@ -121,7 +122,7 @@ void two_class_graph(const Graph& g, py::handle operator_, py::handle T, py::han
 
   py::str proba_pos = g.variable("proba_pos");
   g.node("Sigmoid", {margin}, proba_pos, "sigmoid");
-  py::str one = g.initializer("one_cost", T, py::list(), Graph::list_of({py::float_(1.0)}));
+  py::str one = g.initializer("one_cost", T, py::list(), list_of(py::float_(1.0)));
   py::str proba_neg = g.variable("proba_neg");
   g.node("Sub", {one, proba_pos}, proba_neg, "one_minus");
   g.node("Concat", {proba_neg, proba_pos}, operator_.attr("outputs")[py::int_(1)].attr("full_name"),
@@ -167,8 +168,8 @@ PYBIND11_MODULE(grovevote, m) {
         py::object op = a["operator"];
         py::object rows = tabrix::grove::input_rows(op);
         py::object n = py::int_(py::len(fitted(op.attr("raw_operator"), "classes_")));
-        tabrix::grove::declare_shape(op, 0, Graph::list_of({rows}));
-        tabrix::grove::declare_shape(op, 1, Graph::list_of({rows, n}));
+        tabrix::grove::declare_shape(op, 0, list_of(rows));
+        tabrix::grove::declare_shape(op, 1, list_of(rows, n));
         return py::none();
       });
 
@@ -206,7 +207,7 @@ PYBIND11_MODULE(grovevote, m) {
                        {"return", py::none()}});
 
   py::dict options;
-  options["zipmap"] = Graph::list_of({py::bool_(true), py::bool_(false), py::str("columns")});
+  options["zipmap"] = list_of(py::bool_(true), py::bool_(false), py::str("columns"));
   m.attr("update_registered_converter")(m.attr("GroveBundleClassifier"), "TabrixGroveBundleClassifier",
                                         shape_calculator, converter, "parser"_a = parser,
                                         "options"_a = options);

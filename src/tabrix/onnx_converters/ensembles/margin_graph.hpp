@@ -11,23 +11,11 @@
 #include <utility>
 
 #include "native/pyutil.hpp"
+#include "tabrix/onnx_converters/graphkit.hpp"
 
 namespace tabrix::grove {
 namespace py = pybind11;
 using namespace py::literals;
-
-// Binds the attributes `names` of the module `source` as globals of `m`.
-inline void bind(py::module_& m, const char* source, std::initializer_list<const char*> names) {
-  py::module_ module = py::module_::import(source);
-  for (const char* name : names) m.attr(name) = module.attr(name);
-}
-
-// Sets a function's __annotations__ from (parameter, type) pairs.
-inline void annotate(py::handle fn, std::initializer_list<std::pair<const char*, py::object>> types) {
-  py::dict annotations;
-  for (const auto& [name, type] : types) annotations[name] = type;
-  fn.attr("__annotations__") = annotations;
-}
 
 // A fitted attribute read by name; None when it is missing.
 inline py::object fitted(py::handle op, const char* name) { return py::getattr(op, name, py::none()); }
@@ -73,15 +61,10 @@ class Graph {
   template <typename... Attrs>
   void node(const char* op_type, std::initializer_list<py::handle> inputs, py::handle output,
             const char* hint, Attrs&&... attrs) const {
-    container_.attr("add_node")(op_type, list_of(inputs), output, "name"_a = operator_name(hint),
+    py::list input_list;
+    for (py::handle input : inputs) input_list.append(input);
+    container_.attr("add_node")(op_type, input_list, output, "name"_a = operator_name(hint),
                                 std::forward<Attrs>(attrs)...);
-  }
-
-  // A Python list; skl2onnx takes node inputs as a list only.
-  static py::list list_of(std::initializer_list<py::handle> items) {
-    py::list list;
-    for (py::handle item : items) list.append(item);
-    return list;
   }
 
  private:
@@ -123,14 +106,14 @@ inline Margin start_margin(const Graph& g, py::handle input_name, py::handle T, 
                            py::handle base_score_values, py::handle n_classes,
                            py::handle learning_rate) {
   py::str base_score = g.initializer("base_score", T, base_score_dims, base_score_values);
-  py::str classes = g.initializer("n_classes", g.proto("INT64"), py::list(), Graph::list_of({n_classes}));
+  py::str classes = g.initializer("n_classes", g.proto("INT64"), py::list(), graphkit::list_of(n_classes));
   Margin margin{g.variable("first_margin"), py::str()};
   const bool is_double = T.equal(g.proto("DOUBLE"));
   g.container().attr("add_node")(
       is_double ? "CustomMarginCreation_64" : "CustomMarginCreation_32",
-      Graph::list_of({input_name, base_score, classes}), margin.name, "op_domain"_a = "ai.onnx.contrib",
+      graphkit::list_of(input_name, base_score, classes), margin.name, "op_domain"_a = "ai.onnx.contrib",
       "op_version"_a = 1, "name"_a = g.operator_name("CustomMarginCreation"));
-  margin.learning_rate = g.initializer("learning_rate", T, py::list(), Graph::list_of({learning_rate}));
+  margin.learning_rate = g.initializer("learning_rate", T, py::list(), graphkit::list_of(learning_rate));
   return margin;
 }
 
@@ -140,7 +123,7 @@ inline py::str sub_ensemble_output(const Graph& g, py::handle sub, py::handle in
   py::str output = g.variable("sub_ensemble_output");
   py::object estimator = g.mod().attr("OnnxSubEstimator")(
       sub, input_name, "op_version"_a = g.container().attr("target_opset"),
-      "output_names"_a = Graph::list_of({output}));
+      "output_names"_a = graphkit::list_of(output));
   estimator.attr("add_to")(g.scope(), g.container());
   if (!T.equal(g.proto("DOUBLE"))) return output;
   py::str casted = g.variable("casted_name");
@@ -163,7 +146,7 @@ inline py::str add_contribution(const Graph& g, const Margin& margin, py::handle
 inline py::str one_column_margin(const Graph& g, py::handle input_name, py::handle T, py::handle base_score,
                                  py::handle ensembles, py::handle learning_rate) {
   Margin margin =
-      start_margin(g, input_name, T, py::list(), Graph::list_of({base_score}), py::int_(1), learning_rate);
+      start_margin(g, input_name, T, py::list(), graphkit::list_of(base_score), py::int_(1), learning_rate);
   for (py::handle sub : ensembles)
     margin.name = add_contribution(g, margin, sub_ensemble_output(g, sub, input_name, T));
   return margin.name;

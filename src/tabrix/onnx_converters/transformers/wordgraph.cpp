@@ -7,12 +7,13 @@
 #include <set>
 #include <string>
 
-#include "tabrix/onnx_converters/corvane/graphkit.hpp"
+#include "tabrix/onnx_converters/graphkit.hpp"
 
 namespace py = pybind11;
+namespace gk = tabrix::graphkit;
 using namespace py::literals;
 using tabrix::Args;
-using graphkit::list_of;
+using gk::list_of;
 
 namespace {
 
@@ -63,7 +64,7 @@ std::int64_t generated_count(py::handle wordgraph) {
 // The states in which the declared outputs and the graph would disagree.
 void check_exportable(py::handle wordgraph, const py::list& inputs) {
   for (py::handle input : inputs) {
-    py::object width = graphkit::declared_width(input);
+    py::object width = gk::declared_width(input);
     if (!width.is_none() && !width.equal(py::int_(1)))
       refuse("every input must be one column, and '" + std::string(py::str(input.attr("raw_name"))) + "' has " +
              std::string(py::str(width)));
@@ -97,10 +98,6 @@ void check_exportable(py::handle wordgraph, const py::list& inputs) {
            std::to_string(expected) + "; it must have transformed data once since it was fitted");
 }
 
-py::object new_type_like(py::handle type, py::object shape) {
-  return type.attr("__class__")("shape"_a = shape);
-}
-
 py::object parser(py::module_& m, Args& a) {
   py::object scope = a["scope"], model = a["model"];
   py::list inputs = py::list(a["inputs"]);
@@ -113,7 +110,7 @@ py::object parser(py::module_& m, Args& a) {
   auto declare_input_like = [&](py::handle input) {
     py::object type = input.attr("type");
     outputs.append(scope.attr("declare_local_variable")(input.attr("raw_name"),
-                                                         "type"_a = new_type_like(type, type.attr("shape"))));
+                                                         "type"_a = gk::retyped(type, type.attr("shape"))));
   };
   if (!active(op)) {  // the transformer passes its input through
     for (py::handle input : inputs) declare_input_like(input);
@@ -143,7 +140,7 @@ py::object shape_calculator(py::module_& m, Args& a) {
   py::list outputs = op.attr("outputs");
   if (!active(raw)) {
     for (std::size_t p = 0; p < outputs.size() && p < inputs.size(); ++p)
-      outputs[p].attr("type") = new_type_like(inputs[p].attr("type"), py::make_tuple(py::none(), 1));
+      outputs[p].attr("type") = gk::retyped(inputs[p].attr("type"), py::make_tuple(py::none(), 1));
     return py::none();
   }
   std::set<std::int64_t> deleted = positions_of(raw.attr("columns_to_be_deleted"));
@@ -153,7 +150,7 @@ py::object shape_calculator(py::module_& m, Args& a) {
   const std::size_t named = py::len(raw.attr("column_headers_list"));
   for (std::size_t p = 0; p < named && p < outputs.size(); ++p) {
     if (deleted.count(static_cast<std::int64_t>(p))) continue;
-    py::object type = p < kept.size() ? new_type_like(inputs[kept[p]].attr("type"), py::make_tuple(py::none(), 1))
+    py::object type = p < kept.size() ? gk::retyped(inputs[kept[p]].attr("type"), py::make_tuple(py::none(), 1))
                                       : m.attr("FloatTensorType")("shape"_a = list_of(py::none(), 1));
     outputs[p].attr("type") = type;
   }
@@ -231,7 +228,7 @@ py::object converter(py::module_& m, Args& a) {
   if (!active(raw)) {
     for (py::handle input : inputs) final_output_list.append(input.attr("full_name"));
   } else {
-    py::list text_columns = graphkit::int_list(raw.attr("text_columns"));
+    py::list text_columns = gk::int_list(raw.attr("text_columns"));
     std::set<std::int64_t> deleted = positions_of(raw.attr("columns_to_be_deleted"));
     py::list split_outputs_total;
     // The transformer cleans its text columns in place: the features and the
@@ -342,17 +339,17 @@ PYBIND11_MODULE(wordgraph, m) {
   m.attr("WordGraph") = py::module_::import("tabrix.transformers.wordmill").attr("WordGraph");
   m.attr("PREFIX") = "WORDGRAPH_";
 
-  graphkit::Topology t;
+  gk::Topology t;
   py::object variable = py::module_::import("skl2onnx.common._topology").attr("Variable");
   py::object list_of_variables = tabrix::imported("builtins").attr("list")[variable];
-  py::object parse = graphkit::annotated(
+  py::object parse = gk::annotate(
       tabrix::def(mod, "wordgraph_parser", {"scope", "model", "inputs", {"custom_parsers", py::none()}},
                   [mod](Args& a) mutable { return parser(mod, a); }),
       {{"scope", t.Scope}, {"model", m.attr("WordGraph")}, {"inputs", list_of_variables}, {"return", list_of_variables}});
-  py::object shape = graphkit::annotated(
+  py::object shape = gk::annotate(
       tabrix::def(mod, "wordgraph_shape_calculator", {"operator"}, [mod](Args& a) mutable { return shape_calculator(mod, a); }),
       {{"operator", t.Operator}, {"return", py::none()}});
-  py::object convert = graphkit::annotated(
+  py::object convert = gk::annotate(
       tabrix::def(mod, "wordgraph_converter", {"scope", "operator", "container"},
                   [mod](Args& a) mutable { return converter(mod, a); }),
       {{"scope", t.Scope}, {"operator", t.Operator}, {"container", t.Container}, {"return", py::none()}});

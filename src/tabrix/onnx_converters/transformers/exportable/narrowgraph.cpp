@@ -3,7 +3,7 @@
 // step is active and some input holds float64.
 #include "native/pyclass.hpp"
 #include "native/pyutil.hpp"
-#include "tabrix/onnx_converters/transformers/exportable/graphkit.hpp"
+#include "tabrix/onnx_converters/graphkit.hpp"
 
 namespace py = pybind11;
 namespace gk = tabrix::graphkit;

@@ -3,7 +3,7 @@
 // ReplaceFloatValues node replaces what is not in the table of known values.
 #include "native/pyclass.hpp"
 #include "native/pyutil.hpp"
-#include "tabrix/onnx_converters/transformers/exportable/graphkit.hpp"
+#include "tabrix/onnx_converters/graphkit.hpp"
 
 namespace py = pybind11;
 namespace gk = tabrix::graphkit;

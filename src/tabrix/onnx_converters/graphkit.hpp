@@ -1,10 +1,10 @@
-// What the converters of the exportable transformers share: Python
-// comparisons with texts, tensor types rebuilt with a new shape, the joined
-// width of the inputs, the parsers' declarations and the pass-through copies,
-// and the annotations and registration every converter module makes.
+// Small helpers every ONNX converter module shares: Python lists of node
+// inputs, the annotations and registration each converter module makes,
+// typed signatures, fitted positions, declared widths, the parsers'
+// declarations and the pass-through copies.
 #pragma once
-#include <algorithm>
 #include <initializer_list>
+#include <string>
 #include <utility>
 
 #include "native/pyclass.hpp"
@@ -12,6 +12,61 @@
 
 namespace tabrix::graphkit {
 namespace py = pybind11;
+
+// A Python list of the given items; skl2onnx takes node inputs as a list only.
+template <class... T>
+py::list list_of(T&&... items) {
+  py::list out;
+  (out.append(std::forward<T>(items)), ...);
+  return out;
+}
+
+// One (parameter, type) pair of an annotation; the type is an object or a
+// text (a string annotation).
+struct Annotation {
+  const char* name;
+  py::object type;
+  Annotation(const char* name, py::object type) : name(name), type(std::move(type)) {}
+  Annotation(const char* name, const char* text) : name(name), type(py::str(text)) {}
+};
+
+// Sets the function's __annotations__ from (parameter, type) pairs; returns the function.
+inline py::object annotate(py::handle fn, std::initializer_list<Annotation> types) {
+  py::dict annotations;
+  for (const Annotation& item : types) annotations[item.name] = item.type;
+  fn.attr("__annotations__") = annotations;
+  return py::reinterpret_borrow<py::object>(fn);
+}
+
+// Binds the attributes `names` of the module `module` as globals of `m`.
+inline void bind(py::module_& m, const char* module, std::initializer_list<const char*> names) {
+  py::module_ source = py::module_::import(module);
+  for (const char* name : names) m.attr(name) = source.attr(name);
+}
+
+// update_registered_converter(transformer, "Tabrix" + transformer.__name__,
+// shape_calculator, converter[, parser=parser]), through the module.
+inline void register_converter(py::module_& m, py::handle shape_calculator, py::handle converter,
+                               py::handle parser = py::handle()) {
+  py::object transformer = m.attr("transformer");
+  py::object alias = py::str("Tabrix") + py::str(transformer.attr("__name__"));
+  if (parser)
+    m.attr("update_registered_converter")(transformer, alias, shape_calculator, converter,
+                                          py::arg("parser") = parser);
+  else
+    m.attr("update_registered_converter")(transformer, alias, shape_calculator, converter);
+}
+
+// The skl2onnx names every converter annotates with.
+struct Topology {
+  py::object Scope, Operator, Container;
+  Topology() {
+    py::module_ topology = py::module_::import("skl2onnx.common._topology");
+    Scope = topology.attr("Scope");
+    Operator = topology.attr("Operator");
+    Container = py::module_::import("skl2onnx.common._container").attr("ModelComponentContainer");
+  }
+};
 
 // `value == text` (or !=) by the interpreter's comparison and truth test.
 inline bool equals(py::handle value, const char* text) {
@@ -21,9 +76,17 @@ inline bool differs(py::handle value, const char* text) {
   return tabrix::truthy(tabrix::compare(value, Py_NE, py::str(text)));
 }
 
+// `isinstance(value, int)`, bool included.
+inline bool is_int(py::handle value) { return PyLong_Check(value.ptr()) != 0; }
+
 // A new object of the class of `tensor_type`, built with the keyword `shape`.
 inline py::object retyped(py::handle tensor_type, py::handle shape) {
   return py::type::handle_of(tensor_type)(py::arg("shape") = shape);
+}
+
+// The declared column count of a variable (shape[1]); None when open.
+inline py::object declared_width(py::handle variable) {
+  return variable.attr("type").attr("shape")[py::int_(1)];
 }
 
 // The sum of the column counts (type.shape[1]) of the variables, as Python's
@@ -31,7 +94,7 @@ inline py::object retyped(py::handle tensor_type, py::handle shape) {
 inline py::object summed_width(py::handle variables) {
   py::object total = py::int_(0);
   for (py::handle v : variables) {
-    py::object count = v.attr("type").attr("shape")[py::int_(1)];
+    py::object count = declared_width(v);
     PyObject* sum = PyNumber_Add(total.ptr(), count.ptr());
     if (!sum) throw py::error_already_set();
     total = py::reinterpret_steal<py::object>(sum);
@@ -47,16 +110,6 @@ inline py::list joined_dims(py::handle inputs) {
   dims.append(inputs[py::int_(0)].attr("get_first_dimension")());
   dims.append(width);
   return dims;
-}
-
-// `isinstance(value, int)`, bool included.
-inline bool is_int(py::handle value) { return PyLong_Check(value.ptr()) != 0; }
-
-template <class... T>
-py::list list_of(T&&... items) {
-  py::list l;
-  (l.append(std::forward<T>(items)), ...);
-  return l;
 }
 
 // A parser's first step: the operator of `model`, declared under the model's
@@ -112,28 +165,23 @@ inline py::object sub_estimator(py::handle m, py::handle model, py::handle input
   return m.attr("OnnxSubEstimator")(*py::tuple(args), **keywords);
 }
 
-inline void annotate(py::handle fn, std::initializer_list<std::pair<const char*, py::object>> items) {
-  py::dict annotations;
-  for (const auto& [name, value] : items) annotations[name] = value;
-  fn.attr("__annotations__") = annotations;
+// A column position as the fitted transforms store it: an integer, or a
+// one-position tuple (a candidate of a one-dimensional search space).
+inline py::object single_position(py::handle entry) {
+  if (py::isinstance<py::tuple>(entry)) {
+    py::tuple positions = py::reinterpret_borrow<py::tuple>(entry);
+    if (positions.size() != 1)
+      throw py::value_error(std::string("expected one column position, got ") + std::string(py::repr(entry)));
+    return positions[0];
+  }
+  return py::reinterpret_borrow<py::object>(entry);
 }
 
-// update_registered_converter(transformer, "Tabrix" + transformer.__name__,
-// shape_calculator, converter[, parser=parser]), through the module.
-inline void register_converter(py::module_& m, py::handle shape_calculator, py::handle converter,
-                               py::handle parser = py::handle()) {
-  py::object transformer = m.attr("transformer");
-  py::object alias = py::str("Tabrix") + py::str(transformer.attr("__name__"));
-  if (parser)
-    m.attr("update_registered_converter")(transformer, alias, shape_calculator, converter,
-                                          py::arg("parser") = parser);
-  else
-    m.attr("update_registered_converter")(transformer, alias, shape_calculator, converter);
-}
-
-inline void bind(py::module_& m, const char* module, std::initializer_list<const char*> names) {
-  py::module_ source = py::module_::import(module);
-  for (const char* name : names) m.attr(name) = source.attr(name);
+// A list of plain Python ints from any sequence of integers.
+inline py::list int_list(py::handle values) {
+  py::list out;
+  for (py::handle v : values) out.append(py::int_(tabrix::as_int64(v)));
+  return out;
 }
 
 }  // namespace tabrix::graphkit
