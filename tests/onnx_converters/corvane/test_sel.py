@@ -26,6 +26,16 @@ def test_registered_under_their_aliases(cls):
     assert get_model_alias(getattr(fexcore, cls)) == "Tabrix" + cls
 
 
+def test_functions_take_the_skl2onnx_types_the_module_imports():
+    from skl2onnx.common._container import ModelComponentContainer
+    from skl2onnx.common._topology import Operator, Scope
+
+    assert (sel.Operator, sel.Scope, sel.ModelComponentContainer) == (Operator, Scope, ModelComponentContainer)
+    assert sel.sel_shape_calculator.__annotations__ == {"operator": Operator, "return": None}
+    assert sel.sel_transformer_converter.__annotations__ == {
+        "scope": Scope, "operator": Operator, "container": ModelComponentContainer, "return": None}
+
+
 @pytest.mark.parametrize(
     "first, out_type, cast_to",
     [(FloatTensorType, FloatTensorType, FLOAT), (DoubleTensorType, DoubleTensorType, DOUBLE),

@@ -92,14 +92,18 @@ PYBIND11_MODULE(sel, m) {
   m.attr("SelB") = fexcore.attr("SelB");
   m.attr("SelC") = fexcore.attr("SelC");
 
-  gk::Topology t;
+  gk::bind(mod, "skl2onnx.common._container", {"ModelComponentContainer"});
+  gk::bind(mod, "skl2onnx.common._topology", {"Operator", "Scope"});
   py::object shape = gk::annotate(
       tabrix::def(mod, "sel_shape_calculator", {"operator"}, [mod](Args& a) mutable { return shape_calculator(mod, a); }),
-      {{"operator", t.Operator}, {"return", py::none()}});
+      {{"operator", m.attr("Operator")}, {"return", py::none()}});
   py::object convert = gk::annotate(
       tabrix::def(mod, "sel_transformer_converter", {"scope", "operator", "container"},
                   [mod](Args& a) mutable { return converter(mod, a); }),
-      {{"scope", t.Scope}, {"operator", t.Operator}, {"container", t.Container}, {"return", py::none()}});
+      {{"scope", m.attr("Scope")},
+       {"operator", m.attr("Operator")},
+       {"container", m.attr("ModelComponentContainer")},
+       {"return", py::none()}});
 
   for (const char* name : {"SelA", "SelB", "SelC"}) {
     py::object cls = m.attr(name);
