@@ -1,4 +1,6 @@
 """WordGraph exported to ONNX: the declared outputs, the graph piece, the refused states, and the graph against Python."""
+import types
+
 import numpy as np
 import pytest
 from skl2onnx import get_model_alias, to_onnx
@@ -116,6 +118,28 @@ def test_graph_piece_of_a_dropped_text_column():
     assert sorted(cleanup) == ["Equal", "Equal", "IsNaN", "Where", "Where", "Where"]
     where = [n for n in model.graph.node if n.op_type == "Where" and "cleaned_col_1" in n.output]
     assert len(where) == 1
+
+
+class RecordedType(DoubleTensorType):
+    """A tensor type that remembers how it was built."""
+
+    def __init__(self, *args, **kwargs):
+        self.built_with = (args, kwargs)
+        super().__init__(*args, **kwargs)
+
+
+def test_shape_calculator_builds_kept_columns_from_a_positional_shape():
+    X = table()
+    wg = fitted(X, {"tf_idf": {"output_dim": 2}}, drop_columns=True)
+    variable = types.SimpleNamespace
+    inputs = [variable(type=RecordedType([None, 1])), variable(type=StringTensorType([None, 1])),
+              variable(type=FloatTensorType([None, 1]))]
+    op = variable(raw_operator=wg, inputs=inputs, outputs=[variable(type=None) for _ in range(4)])
+    wordgraph.wordgraph_shape_calculator(op)
+    kept = op.outputs[0].type
+    assert type(kept) is RecordedType and kept.built_with == (((None, 1),), {})
+    assert op.outputs[1].type is None  # position 1 is deleted: left as the parser declared it
+    assert [type(o.type) for o in op.outputs[2:]] == [FloatTensorType, FloatTensorType]
 
 
 def test_a_column_of_numbers_is_cast_and_reshaped():

@@ -98,6 +98,9 @@ void check_exportable(py::handle wordgraph, const py::list& inputs) {
            std::to_string(expected) + "; it must have transformed data once since it was fitted");
 }
 
+// One column of the class of `type`, the shape (None, 1) given positionally.
+py::object one_column_like(py::handle type) { return py::type::handle_of(type)(py::make_tuple(py::none(), 1)); }
+
 py::object parser(py::module_& m, Args& a) {
   py::object scope = a["scope"], model = a["model"];
   py::list inputs = py::list(a["inputs"]);
@@ -140,7 +143,7 @@ py::object shape_calculator(py::module_& m, Args& a) {
   py::list outputs = op.attr("outputs");
   if (!active(raw)) {
     for (std::size_t p = 0; p < outputs.size() && p < inputs.size(); ++p)
-      outputs[p].attr("type") = gk::retyped(inputs[p].attr("type"), py::make_tuple(py::none(), 1));
+      outputs[p].attr("type") = one_column_like(inputs[p].attr("type"));
     return py::none();
   }
   std::set<std::int64_t> deleted = positions_of(raw.attr("columns_to_be_deleted"));
@@ -150,7 +153,7 @@ py::object shape_calculator(py::module_& m, Args& a) {
   const std::size_t named = py::len(raw.attr("column_headers_list"));
   for (std::size_t p = 0; p < named && p < outputs.size(); ++p) {
     if (deleted.count(static_cast<std::int64_t>(p))) continue;
-    py::object type = p < kept.size() ? gk::retyped(inputs[kept[p]].attr("type"), py::make_tuple(py::none(), 1))
+    py::object type = p < kept.size() ? one_column_like(inputs[kept[p]].attr("type"))
                                       : m.attr("FloatTensorType")("shape"_a = list_of(py::none(), 1));
     outputs[p].attr("type") = type;
   }
