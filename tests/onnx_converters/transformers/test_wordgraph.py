@@ -109,6 +109,7 @@ def test_graph_piece_of_a_dropped_text_column():
     assert list(nodes["Identity2"].input) == ["transformed_col_0_1_0"]
     split = [n for n in model.graph.node if n.op_type == "Split"]
     assert len(split) == 1 and [a.i for a in split[0].attribute if a.name == "axis"] == [1]
+    assert not split[0].name.startswith("Split")  # no name is asked of the scope; the container names it
     assert list(split[0].output) == ["transformed_col_0_1_0", "transformed_col_0_1_1"]
     inits = {i.name: i for i in model.graph.initializer}
     for name, value in [("zero_scalar", 0.0), ("pos_inf", np.inf), ("neg_inf", -np.inf),

@@ -216,7 +216,8 @@ void split(const Graph& g, py::object source, const py::list& parts) {
   py::dict attrs;
   attrs["axis"] = 1;
   if (tabrix::as_int64(g.container.attr("target_opset")) >= 18) attrs["num_outputs"] = py::int_(parts.size());
-  g.container.attr("add_node")("Split", list_of(source), parts, "name"_a = g.op_name("Split"), **attrs);
+  // No name is asked of the scope: the container names the node itself.
+  g.container.attr("add_node")("Split", list_of(source), parts, **attrs);
 }
 
 py::object converter(py::module_& m, Args& a) {
