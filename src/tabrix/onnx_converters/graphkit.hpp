@@ -68,6 +68,39 @@ struct Topology {
   }
 };
 
+// The same registration with every argument a keyword: model, alias,
+// shape_fct and convert_fct.
+inline void register_converter_by_keywords(py::module_& m, py::handle model, py::handle shape_calculator,
+                                           py::handle converter) {
+  m.attr("update_registered_converter")(py::arg("model") = model,
+                                        py::arg("alias") = py::str("Tabrix") + py::str(model.attr("__name__")),
+                                        py::arg("shape_fct") = shape_calculator, py::arg("convert_fct") = converter);
+}
+
+// A converter body: the module, then the call's arguments.
+using ConverterBody = py::object (*)(py::module_&, tabrix::Args&);
+
+struct ConverterFunctions {
+  py::object shape_calculator, converter;
+};
+
+// m.<prefix>_shape_calculator(operator) and m.<prefix><suffix>(scope,
+// operator, container), running `shape` and `convert` with the module, both
+// annotated with skl2onnx's types and returning None.
+inline ConverterFunctions define_converter(py::module_& m, const std::string& prefix, ConverterBody shape,
+                                           ConverterBody convert, const char* suffix = "_transformer_converter") {
+  Topology t;
+  py::module_ mod = m;
+  ConverterFunctions out;
+  out.shape_calculator = annotate(tabrix::def(m, (prefix + "_shape_calculator").c_str(), {"operator"},
+                                              [mod, shape](tabrix::Args& a) mutable { return shape(mod, a); }),
+                                  {{"operator", t.Operator}, {"return", py::none()}});
+  out.converter = annotate(tabrix::def(m, (prefix + suffix).c_str(), {"scope", "operator", "container"},
+                                       [mod, convert](tabrix::Args& a) mutable { return convert(mod, a); }),
+                           {{"scope", t.Scope}, {"operator", t.Operator}, {"container", t.Container}, {"return", py::none()}});
+  return out;
+}
+
 // `value == text` (or !=) by the interpreter's comparison and truth test.
 inline bool equals(py::handle value, const char* text) {
   return tabrix::truthy(tabrix::compare(value, Py_EQ, py::str(text)));

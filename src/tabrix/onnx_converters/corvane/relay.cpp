@@ -9,6 +9,44 @@ namespace gk = tabrix::graphkit;
 using namespace py::literals;
 using tabrix::Args;
 
+namespace {
+
+// The step's output keeps the type skl2onnx gave it.
+py::object shape_calculator(py::module_&, Args&) { return py::none(); }
+
+py::object converter(py::module_& m, Args& a) {
+  py::object scope = a["scope"], op = a["operator"], container = a["container"];
+  py::list inputs = op.attr("inputs");
+  // The wrapped converter reads one input; more would be silently left out
+  // of the graph.
+  if (inputs.size() != 1)
+    throw py::value_error("Relay converts the transform it wraps on a single input; the step has " +
+                          std::to_string(inputs.size()) + " inputs");
+  py::object input_tensor = inputs[0];
+  py::object outputs_tensor = op.attr("outputs")[py::int_(0)];
+  py::object raw = op.attr("raw_operator");
+  // The step's output keeps the type skl2onnx guessed from the input, which
+  // the wrapped converter may not write (UnoMap answers double for a float
+  // input): cast to the declared type.
+  py::object declared = py::none();
+  try {
+    declared = m.attr("guess_proto_type")(outputs_tensor.attr("type"));
+  } catch (py::error_already_set& e) {
+    if (!tabrix::is_ordinary(e)) throw;
+  }
+  py::object target = declared.is_none() ? py::object(outputs_tensor.attr("full_name"))
+                                         : py::object(scope.attr("get_unique_variable_name")("relayed"));
+  py::object sub = m.attr("OnnxSubEstimator")(raw.attr("trobj"), input_tensor,
+                                              "op_version"_a = container.attr("target_opset"),
+                                              "output_names"_a = gk::list_of(target));
+  sub.attr("add_to")(scope, container);
+  if (!declared.is_none())
+    m.attr("apply_cast")(scope, target, outputs_tensor.attr("full_name"), container, "to"_a = declared);
+  return py::none();
+}
+
+}  // namespace
+
 PYBIND11_MODULE(relay, m) {
   py::module_ mod = m;
   m.attr("update_registered_converter") = py::module_::import("skl2onnx").attr("update_registered_converter");
@@ -21,45 +59,7 @@ PYBIND11_MODULE(relay, m) {
   m.attr("apply_cast") = py::module_::import("onnxconverter_common.onnx_ops").attr("apply_cast");
   m.attr("Relay") = py::module_::import("tabrix.corvane.transforms.fexcore").attr("Relay");
 
-  py::object shape = gk::annotate(
-      tabrix::def(mod, "relay_shape_calculator", {"operator"}, [](Args&) { return py::none(); }),
-      {{"operator", t.Operator}, {"return", py::none()}});
-  py::object convert = gk::annotate(
-      tabrix::def(mod, "relay_transformer_converter", {"scope", "operator", "container"},
-                  [mod](Args& a) mutable -> py::object {
-                    py::object scope = a["scope"], op = a["operator"], container = a["container"];
-                    py::list inputs = op.attr("inputs");
-                    // The wrapped converter reads one input; more would be
-                    // silently left out of the graph.
-                    if (inputs.size() != 1)
-                      throw py::value_error("Relay converts the transform it wraps on a single input; the step has " +
-                                            std::to_string(inputs.size()) + " inputs");
-                    py::object input_tensor = inputs[0];
-                    py::object outputs_tensor = op.attr("outputs")[py::int_(0)];
-                    py::object raw = op.attr("raw_operator");
-                    // The step's output keeps the type skl2onnx guessed from the
-                    // input, which the wrapped converter may not write (UnoMap
-                    // answers double for a float input): cast to the declared type.
-                    py::object declared = py::none();
-                    try {
-                      declared = mod.attr("guess_proto_type")(outputs_tensor.attr("type"));
-                    } catch (py::error_already_set& e) {
-                      if (!tabrix::is_ordinary(e)) throw;
-                    }
-                    py::object target = declared.is_none()
-                                            ? py::object(outputs_tensor.attr("full_name"))
-                                            : py::object(scope.attr("get_unique_variable_name")("relayed"));
-                    py::object sub = mod.attr("OnnxSubEstimator")(raw.attr("trobj"), input_tensor,
-                                                                  "op_version"_a = container.attr("target_opset"),
-                                                                  "output_names"_a = gk::list_of(target));
-                    sub.attr("add_to")(scope, container);
-                    if (!declared.is_none())
-                      mod.attr("apply_cast")(scope, target, outputs_tensor.attr("full_name"), container, "to"_a = declared);
-                    return py::none();
-                  }),
-      {{"scope", t.Scope}, {"operator", t.Operator}, {"container", t.Container}, {"return", py::none()}});
-
+  gk::ConverterFunctions fns = gk::define_converter(mod, "relay", shape_calculator, converter);
   m.attr("transformer") = m.attr("Relay");
-  py::object cls = m.attr("transformer");
-  m.attr("update_registered_converter")(cls, py::str("Tabrix") + py::str(cls.attr("__name__")), shape, convert);
+  gk::register_converter(mod, fns.shape_calculator, fns.converter);
 }

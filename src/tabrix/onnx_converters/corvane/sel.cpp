@@ -94,21 +94,8 @@ PYBIND11_MODULE(sel, m) {
 
   gk::bind(mod, "skl2onnx.common._container", {"ModelComponentContainer"});
   gk::bind(mod, "skl2onnx.common._topology", {"Operator", "Scope"});
-  py::object shape = gk::annotate(
-      tabrix::def(mod, "sel_shape_calculator", {"operator"}, [mod](Args& a) mutable { return shape_calculator(mod, a); }),
-      {{"operator", m.attr("Operator")}, {"return", py::none()}});
-  py::object convert = gk::annotate(
-      tabrix::def(mod, "sel_transformer_converter", {"scope", "operator", "container"},
-                  [mod](Args& a) mutable { return converter(mod, a); }),
-      {{"scope", m.attr("Scope")},
-       {"operator", m.attr("Operator")},
-       {"container", m.attr("ModelComponentContainer")},
-       {"return", py::none()}});
+  gk::ConverterFunctions fns = gk::define_converter(mod, "sel", shape_calculator, converter);
 
-  for (const char* name : {"SelA", "SelB", "SelC"}) {
-    py::object cls = m.attr(name);
-    m.attr("update_registered_converter")("model"_a = cls,
-                                          "alias"_a = py::str("Tabrix") + py::str(cls.attr("__name__")),
-                                          "shape_fct"_a = shape, "convert_fct"_a = convert);
-  }
+  for (const char* name : {"SelA", "SelB", "SelC"})
+    gk::register_converter_by_keywords(mod, m.attr(name), fns.shape_calculator, fns.converter);
 }

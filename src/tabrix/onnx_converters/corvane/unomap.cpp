@@ -148,17 +148,7 @@ PYBIND11_MODULE(unomap, m) {
   m.attr("add_node_to_replace_nan_and_inf") =
       py::module_::import("tabrix.onnx_converters.corvane.utils").attr("add_node_to_replace_nan_and_inf");
 
-  gk::Topology t;
-  py::object shape = gk::annotate(
-      tabrix::def(mod, "unomap_shape_calculator", {"operator"}, [mod](Args& a) mutable { return shape_calculator(mod, a); }),
-      {{"operator", t.Operator}, {"return", py::none()}});
-  py::object convert = gk::annotate(
-      tabrix::def(mod, "unomap_transformer_converter", {"scope", "operator", "container"},
-                  [mod](Args& a) mutable { return converter(mod, a); }),
-      {{"scope", t.Scope}, {"operator", t.Operator}, {"container", t.Container}, {"return", py::none()}});
-
+  gk::ConverterFunctions fns = gk::define_converter(mod, "unomap", shape_calculator, converter);
   m.attr("transformer") = m.attr("UnoMap");
-  py::object cls = m.attr("transformer");
-  m.attr("update_registered_converter")("model"_a = cls, "alias"_a = py::str("Tabrix") + py::str(cls.attr("__name__")),
-                                        "shape_fct"_a = shape, "convert_fct"_a = convert);
+  gk::register_converter_by_keywords(mod, m.attr("transformer"), fns.shape_calculator, fns.converter);
 }

@@ -350,16 +350,7 @@ PYBIND11_MODULE(wordgraph, m) {
       tabrix::def(mod, "wordgraph_parser", {"scope", "model", "inputs", {"custom_parsers", py::none()}},
                   [mod](Args& a) mutable { return parser(mod, a); }),
       {{"scope", t.Scope}, {"model", m.attr("WordGraph")}, {"inputs", list_of_variables}, {"return", list_of_variables}});
-  py::object shape = gk::annotate(
-      tabrix::def(mod, "wordgraph_shape_calculator", {"operator"}, [mod](Args& a) mutable { return shape_calculator(mod, a); }),
-      {{"operator", t.Operator}, {"return", py::none()}});
-  py::object convert = gk::annotate(
-      tabrix::def(mod, "wordgraph_converter", {"scope", "operator", "container"},
-                  [mod](Args& a) mutable { return converter(mod, a); }),
-      {{"scope", t.Scope}, {"operator", t.Operator}, {"container", t.Container}, {"return", py::none()}});
-
+  gk::ConverterFunctions fns = gk::define_converter(mod, "wordgraph", shape_calculator, converter, "_converter");
   m.attr("transformer") = m.attr("WordGraph");
-  py::object cls = m.attr("transformer");
-  m.attr("update_registered_converter")(cls, py::str("Tabrix") + py::str(cls.attr("__name__")), shape, convert,
-                                        "parser"_a = parse);
+  gk::register_converter(mod, fns.shape_calculator, fns.converter, parse);
 }
