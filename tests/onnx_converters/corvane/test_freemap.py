@@ -78,6 +78,18 @@ def test_nxor_graph_piece(convert_on_fakes):
     assert r.initializers["sub_1"] == (DOUBLE, [], [t.tobjects_[0].m1])
     assert r.initializers["sub_2"] == (DOUBLE, [], [t.tobjects_[0].m2])
     assert r.nodes[7].outputs == ["fun_output_(2, 1)"]
+    # names asked and pieces added, in order, up to the clean-up step
+    gathers = [step for i in (1, 2) for step in [
+        ("var", f"idx_{i}_"), ("init", f"idx_{i}_"), ("declare", f"col_{i}_"), ("var", f"col_{i}_"),
+        ("op", f"GatherCol{i}"), ("node", "Gather")]]
+    subs = [step for i in (1, 2) for step in [
+        ("var", f"sub_{i}"), ("init", f"sub_{i}"), ("var", f"sub_{i}_output_"), ("op", f"Sub_{i}"), ("node", "Sub")]]
+    assert r.log[:r.log.index(("op", "Mul")) + 2] == [
+        ("var", "casted_input"), ("op", "Cast"), ("node", "Cast"), ("var", "Concat"), ("node", "Concat"),
+        ("var", "idx_(2, 1)"), ("init", "idx_(2, 1)"), ("declare", "col_(2, 1)"), ("var", "col_(2, 1)"),
+        ("op", "GatherColumn"), ("node", "Gather"), ("var", "fun_output_(2, 1)"),
+        *gathers, *subs, ("op", "Mul"), ("node", "Mul")]
+    assert r.log[-2:] == [("op", "ConcatOriginalPlusFun"), ("node", "Concat")]
 
 
 def test_no_candidates_concatenates_the_cast_inputs(convert_on_fakes):

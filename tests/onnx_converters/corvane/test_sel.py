@@ -51,6 +51,11 @@ def test_kept_list_graph_piece(convert_on_fakes, first, out_type, cast_to):
     assert r.initializers == {"col_idx": (INT64, [2], [0, 2])}
     assert gather.inputs == [concat.outputs[0], "col_idx"] and gather.outputs == ["out"]
     assert gather.attrs == {"axis": 1} and gather.name == "GatherColumn"
+    # names asked and pieces added, in order
+    assert r.log == [("var", "casted_input"), ("op", "Cast"), ("node", "Cast"),
+                     ("var", "casted_input"), ("op", "Cast"), ("node", "Cast"),
+                     ("var", "Concat"), ("node", "Concat"), ("var", "col_idx"), ("init", "col_idx"),
+                     ("op", "GatherColumn"), ("node", "Gather")]
 
 
 @pytest.mark.parametrize(

@@ -93,14 +93,9 @@ py::object converter(py::module_& m, Args& a) {
   py::object proto = m.attr("guess_proto_type")(target_type);
   py::object numpy_type = m.attr("guess_numpy_type")(target_type);
   py::object int64 = m.attr("onnx_proto").attr("TensorProto").attr("INT64");
-  py::list new_columns, cast_inputs;
-  for (py::handle input : inputs) {
-    py::object name = g.var("casted_input");
-    m.attr("apply_cast")(g.scope, input.attr("full_name"), name, g.container, "to"_a = proto);
-    cast_inputs.append(name);
-  }
-  py::object joined = g.var("Concat");
-  g.container.attr("add_node")("Concat", "inputs"_a = cast_inputs, "outputs"_a = list_of(joined), "axis"_a = 1);
+  py::list new_columns;
+  gk::Joined cast = gk::cast_and_join(m, g.scope, g.container, inputs, proto);
+  py::object joined = cast.name;
 
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     py::list positions = gk::int_list(candidates[i]);
@@ -156,7 +151,7 @@ py::object converter(py::module_& m, Args& a) {
                                                                  "input"_a = result, "initializer_type"_a = proto));
   }
 
-  py::list all = cast_inputs;
+  py::list all = cast.cast_names.attr("copy")();
   for (py::handle name : new_columns) all.append(name);
   g.container.attr("add_node")("Concat", "inputs"_a = all, "outputs"_a = list_of(out.attr("full_name")),
                                "name"_a = g.op_name("ConcatOriginalPlusFun"), "axis"_a = 1);

@@ -59,15 +59,8 @@ py::object converter(py::module_& m, Args& a) {
   py::object scope = a["scope"], op = a["operator"], container = a["container"];
   py::list kept = kept_columns(op);
   py::object out = op.attr("outputs")[py::int_(0)];
-  py::list cast_names;
-  for (py::handle input : op.attr("inputs")) {
-    py::object target = m.attr("guess_proto_type")(out.attr("type"));
-    py::object name = scope.attr("get_unique_variable_name")("casted_input");
-    m.attr("apply_cast")(scope, input.attr("full_name"), name, container, "to"_a = target);
-    cast_names.append(name);
-  }
-  py::object joined = scope.attr("get_unique_variable_name")("Concat");
-  container.attr("add_node")("Concat", cast_names, list_of(joined), "axis"_a = 1);
+  py::object joined =
+      gk::cast_and_join(m, scope, container, op.attr("inputs"), m.attr("guess_proto_type")(out.attr("type"))).name;
   py::object index = scope.attr("get_unique_variable_name")("col_idx");
   container.attr("add_initializer")(index, m.attr("onnx_proto").attr("TensorProto").attr("INT64"),
                                     list_of(py::int_(kept.size())), kept);
