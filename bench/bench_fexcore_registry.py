@@ -6,6 +6,8 @@ the plain way tests the same column conditions once per column, applies the same
 function, zeroes NaN/inf and joins the columns. One row per transform, then the total,
 then two estimator-backed names on a smaller slice.
 """
+import pathlib
+import sys
 import time
 import warnings
 
@@ -16,26 +18,11 @@ from sklearn.preprocessing import StandardScaler
 
 from tabrix.corvane.transforms.fexcore import TransformBase
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "examples"))
+from feature_generation import SearchGraph  # noqa: E402  (the quick start's search graph)
+
 ROWS, FLOATS, INTS = 5_000, 160, 40
 REPEAT = 3
-
-
-class SearchGraph:
-    """What the engine hands the transforms: a cap per transform and a shared constraint cache."""
-
-    def __init__(self, cap=None):
-        self.max_feature_generate_one_node = cap
-        self.multiprocessing = False
-        self.cache = {}
-
-    def fcache_contains_key(self, fc, col):
-        return (fc, col) in self.cache
-
-    def does_col_satisfy_fc(self, fc, col):
-        return self.cache[(fc, col)]
-
-    def add_to_fc_cache(self, fc, col, result):
-        self.cache[(fc, col)] = result
 
 
 def make_data(seed=0):
