@@ -1,23 +1,14 @@
 """Running exported graphs, and recording what a converter adds, for the converter tests."""
-import importlib
 import types
 
 import numpy as np
-import onnxruntime as ort
 import pytest
-from onnxruntime_extensions import get_library_path
 from skl2onnx.common.data_types import DoubleTensorType, FloatTensorType, Int64TensorType
+
+from ..ortrun import session
 
 OPSET = 17
 CLEAN = ["Sub", "Equal", "Where"]  # the nodes of the NaN and infinity clean-up step
-
-
-def session(onx):
-    # Graphs with custom nodes run only where nodecraft's kernels are registered.
-    importlib.import_module("tabrix.onnx_converters.nodecraft")
-    options = ort.SessionOptions()
-    options.register_custom_ops_library(get_library_path())
-    return ort.InferenceSession(onx.SerializeToString(), options, providers=["CPUExecutionProvider"])
 
 
 def run(onx, *columns):
