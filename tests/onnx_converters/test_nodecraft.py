@@ -1,5 +1,6 @@
 """The custom kernels, run as onnxruntime runs them: one node per graph."""
 import hashlib
+import inspect
 import subprocess
 import sys
 import textwrap
@@ -30,6 +31,32 @@ def test_the_ten_op_types_are_registered_in_order():
     # The twice-defined kernels: the module name keeps the second definition.
     assert nodecraft.op_freemap_fun_mapping.op_type == "CustomFreeMapGroupByMapping_float32"
     assert nodecraft.op_gbn_multi_create_margin.op_type == "CustomMarginCreation_64"
+
+
+SIGNATURES = {
+    "RemoveWhitespaces": "op_remove_whitespaces(X: 'np.ndarray[str]', misslist: 'np.ndarray[str]') -> 'np.ndarray[str]'",
+    "CompressToHash": "op_compress_to_hash(X: 'np.ndarray[str]', misslist: 'np.ndarray[str]')"
+                      " -> 'np.ndarray[np.float64]'",
+    "ReplaceFloatValues": "op_replace_missing_values_num(X: 'np.ndarray[np.float32]',"
+                          " reference_values_list: 'np.ndarray[float]', **kwargs: 'float | str') -> 'np.ndarray[float]'",
+    "NumParse": "op_numparse(X: 'np.ndarray[str]', missing_values_reference_list: 'np.ndarray[str]')"
+                " -> 'np.ndarray[float]'",
+    "PermuteNumericArrays": "op_permute_array_num(X: 'np.ndarray[float]', permutation_indices: 'np.ndarray[np.int64]',"
+                            " **kwargs: 'int') -> 'np.ndarray[float]'",
+    "ApplyDateAggregations": "op_apply_date_aggregations(X: 'np.ndarray[str]', options: 'np.ndarray[str]',"
+                             " **kwargs: 'str') -> 'np.ndarray[np.float64]'",
+    "CustomFreeMapGroupByMapping_float64": "op_freemap_fun_mapping(X: 'np.ndarray', aggs: 'np.ndarray') -> 'np.ndarray'",
+    "CustomFreeMapGroupByMapping_float32": "op_freemap_fun_mapping(X: 'np.ndarray', aggs: 'np.ndarray') -> 'np.ndarray'",
+    "CustomMarginCreation_32": "op_gbn_multi_create_margin(X: 'np.ndarray', base_score: 'np.float64',"
+                               " n_classes: 'int') -> 'np.ndarray'",
+    "CustomMarginCreation_64": "op_gbn_multi_create_margin(X: 'np.ndarray', base_score: 'np.float64',"
+                               " n_classes: 'int') -> 'np.ndarray'",
+}
+
+
+def test_kernels_take_their_parameters_with_text_annotations():
+    bodies = {d.op_type: d.body for d in Opdef._odlist.values() if d.op_type in SIGNATURES}
+    assert {op: f"{b.__name__}{inspect.signature(b)}" for op, b in bodies.items()} == SIGNATURES
 
 
 def test_remove_whitespaces_keeps_markers_and_alphanumeric_texts():

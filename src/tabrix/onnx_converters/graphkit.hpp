@@ -21,19 +21,11 @@ py::list list_of(T&&... items) {
   return out;
 }
 
-// One (parameter, type) pair of an annotation; the type is an object or a
-// text (a string annotation).
-struct Annotation {
-  const char* name;
-  py::object type;
-  Annotation(const char* name, py::object type) : name(name), type(std::move(type)) {}
-  Annotation(const char* name, const char* text) : name(name), type(py::str(text)) {}
-};
-
-// Sets the function's __annotations__ from (parameter, type) pairs; returns the function.
-inline py::object annotate(py::handle fn, std::initializer_list<Annotation> types) {
+// Sets the function's __annotations__ from (parameter, type) pairs; returns
+// the function. (Annotations stored as texts: tabrix::set_annotations.)
+inline py::object annotate(py::handle fn, std::initializer_list<std::pair<const char*, py::object>> types) {
   py::dict annotations;
-  for (const Annotation& item : types) annotations[item.name] = item.type;
+  for (const auto& [name, type] : types) annotations[name] = type;
   fn.attr("__annotations__") = annotations;
   return py::reinterpret_borrow<py::object>(fn);
 }

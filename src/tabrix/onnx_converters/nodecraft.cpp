@@ -21,11 +21,9 @@
 #include "kernels/md5.hpp"
 #include "native/pyclass.hpp"
 #include "native/pyutil.hpp"
-#include "tabrix/onnx_converters/graphkit.hpp"
 
 namespace py = pybind11;
 using tabrix::Args;
-using tabrix::graphkit::annotate;
 
 namespace {
 
@@ -400,7 +398,7 @@ PYBIND11_MODULE(nodecraft, m) {
                                            },
                                            [&] { return shape_of(X); });
                                      });
-    annotate(fn, {{"X", "np.ndarray[str]"}, {"misslist", "np.ndarray[str]"}, {"return", "np.ndarray[str]"}});
+    tabrix::set_annotations(fn, {{"X", "np.ndarray[str]"}, {"misslist", "np.ndarray[str]"}, {"return", "np.ndarray[str]"}});
     register_kernel("op_remove_whitespaces", fn, "RemoveWhitespaces", py::make_tuple(dt_string, dt_string),
                     py::make_tuple(dt_string), py::none());
   }
@@ -426,7 +424,7 @@ PYBIND11_MODULE(nodecraft, m) {
                                            },
                                            [&] { return shape_of(X); });
                                      });
-    annotate(fn, {{"X", "np.ndarray[str]"}, {"misslist", "np.ndarray[str]"}, {"return", "np.ndarray[np.float64]"}});
+    tabrix::set_annotations(fn, {{"X", "np.ndarray[str]"}, {"misslist", "np.ndarray[str]"}, {"return", "np.ndarray[np.float64]"}});
     register_kernel("op_compress_to_hash", fn, "CompressToHash", py::make_tuple(dt_string, dt_string),
                     py::make_tuple(dt_double), py::none());
   }
@@ -456,7 +454,7 @@ PYBIND11_MODULE(nodecraft, m) {
               },
               [&] { return shape_of(X); });
         });
-    annotate(fn, {{"X", "np.ndarray[np.float32]"},
+    tabrix::set_annotations(fn, {{"X", "np.ndarray[np.float32]"},
                   {"reference_values_list", "np.ndarray[float]"},
                   {"kwargs", "float | str"},
                   {"return", "np.ndarray[float]"}});
@@ -485,7 +483,7 @@ PYBIND11_MODULE(nodecraft, m) {
                                            },
                                            [&] { return shape_of(X); });
                                      });
-    annotate(fn, {{"X", "np.ndarray[str]"},
+    tabrix::set_annotations(fn, {{"X", "np.ndarray[str]"},
                   {"missing_values_reference_list", "np.ndarray[str]"},
                   {"return", "np.ndarray[float]"}});
     register_kernel("op_numparse", fn, "NumParse", py::make_tuple(dt_string, dt_string), py::make_tuple(dt_float),
@@ -509,7 +507,7 @@ PYBIND11_MODULE(nodecraft, m) {
               },
               [&] { return shape_of(X); });
         });
-    annotate(fn, {{"X", "np.ndarray[float]"},
+    tabrix::set_annotations(fn, {{"X", "np.ndarray[float]"},
                   {"permutation_indices", "np.ndarray[np.int64]"},
                   {"kwargs", "int"},
                   {"return", "np.ndarray[float]"}});
@@ -545,7 +543,7 @@ PYBIND11_MODULE(nodecraft, m) {
               },
               [&] { return shape_of(X); });
         });
-    annotate(fn, {{"X", "np.ndarray[str]"}, {"options", "np.ndarray[str]"}, {"kwargs", "str"},
+    tabrix::set_annotations(fn, {{"X", "np.ndarray[str]"}, {"options", "np.ndarray[str]"}, {"kwargs", "str"},
                   {"return", "np.ndarray[np.float64]"}});
     py::dict attrs;
     attrs["one_timestamp_type_flag"] = dt_string;
@@ -568,7 +566,7 @@ PYBIND11_MODULE(nodecraft, m) {
                                            },
                                            [&] { return shape_of(X); });
                                      });
-    annotate(fn, {{"X", "np.ndarray"}, {"aggs", "np.ndarray"}, {"return", "np.ndarray"}});
+    tabrix::set_annotations(fn, {{"X", "np.ndarray"}, {"aggs", "np.ndarray"}, {"return", "np.ndarray"}});
     return fn;
   };
   register_kernel("op_freemap_fun_mapping", group_kernel("CustomFreeMapGroupByMapping_float64", Out::float64),
@@ -588,7 +586,7 @@ PYBIND11_MODULE(nodecraft, m) {
               mod, op_type, type, [&]() -> py::object { return margin(mod, X, base_score, n_classes, type); },
               [&] { return margin_shape(X, n_classes); });
         });
-    annotate(fn, {{"X", "np.ndarray"}, {"base_score", "np.float64"}, {"n_classes", "int"}, {"return", "np.ndarray"}});
+    tabrix::set_annotations(fn, {{"X", "np.ndarray"}, {"base_score", "np.float64"}, {"n_classes", "int"}, {"return", "np.ndarray"}});
     return fn;
   };
   register_kernel("op_gbn_multi_create_margin", margin_kernel("CustomMarginCreation_32", Out::float32),
