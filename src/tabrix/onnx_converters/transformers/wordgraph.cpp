@@ -104,9 +104,7 @@ py::object one_column_like(py::handle type) { return py::type::handle_of(type)(p
 py::object parser(py::module_& m, Args& a) {
   py::object scope = a["scope"], model = a["model"];
   py::list inputs = py::list(a["inputs"]);
-  py::object alias = m.attr("get_model_alias")(model.attr("__class__"));
-  py::object this_operator = scope.attr("declare_local_operator")(alias, model);
-  this_operator.attr("inputs").attr("extend")(inputs);
+  py::object this_operator = gk::declare_operator(m, scope, model, inputs);
   py::object op = this_operator.attr("raw_operator");
   check_exportable(op, inputs);
   py::list outputs = this_operator.attr("outputs");
