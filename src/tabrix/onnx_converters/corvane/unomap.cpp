@@ -68,6 +68,12 @@ py::object converter(py::module_& m, Args& a) {
   py::object extras = m.attr("TExtras");
   const bool is_power = is_one_of(fun, {np.attr("square"), np.attr("cbrt"), extras.attr("cube")});
   const bool is_cbrt = fun.equal(np.attr("cbrt"));
+  py::dict exponents;
+  if (is_power) {
+    exponents[np.attr("cbrt")] = py::float_(1.0 / 3.0);
+    exponents[np.attr("square")] = py::float_(2.0);
+    exponents[extras.attr("cube")] = py::float_(3.0);
+  }
 
   py::list new_columns;
   py::object initializer_type = m.attr("guess_proto_type")(out.attr("type"));
@@ -90,10 +96,6 @@ py::object converter(py::module_& m, Args& a) {
                                "name"_a = node_name("GatherColumn"), "axis"_a = 1);
     py::object result = var("fun_output");
     if (is_power) {
-      py::dict exponents;
-      exponents[np.attr("cbrt")] = py::float_(1.0 / 3.0);
-      exponents[np.attr("square")] = py::float_(2.0);
-      exponents[extras.attr("cube")] = py::float_(3.0);
       py::object exponent = var("exponent");
       container.attr("add_initializer")(exponent, initializer_type, py::list(), gk::list_of(exponents[fun]));
       if (is_cbrt) {
