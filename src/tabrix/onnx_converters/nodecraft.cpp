@@ -164,7 +164,7 @@ py::object replace_float_values(py::handle X_in, py::handle table_in, float fill
   if (table.ndim() != 1 && table.ndim() != 2)
     throw py::value_error("the table of known values must have one or two dimensions");
   if (table.shape(0) == 0) return std::move(X);  // nothing is known: nothing to replace
-  const py::ssize_t rows = X.ndim() == 2 ? X.shape(0) : X.shape(0);
+  const py::ssize_t rows = X.shape(0);
   const py::ssize_t cols = X.ndim() == 2 ? X.shape(1) : 1;
   std::vector<Known<float>> known;
   const float* t = table.data();
