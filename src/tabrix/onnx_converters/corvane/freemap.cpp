@@ -40,9 +40,7 @@ std::string candidate_text(const py::list& positions) {
 py::object shape_calculator(py::module_& m, Args& a) {
   py::object op = a["operator"];
   py::object raw = op.attr("raw_operator");
-  py::object width = py::int_(0);
-  for (py::handle input : op.attr("inputs")) width = width + gk::declared_width(input);
-  width = width + py::int_(py::len(raw.attr("candidates_")));
+  py::object width = gk::summed_width(op.attr("inputs")) + py::int_(py::len(raw.attr("candidates_")));
   py::object first = op.attr("inputs")[py::int_(0)];
   py::list shape = list_of(first.attr("get_first_dimension")(), width);
   const bool single = py::isinstance(first.attr("type"), m.attr("FloatTensorType"));

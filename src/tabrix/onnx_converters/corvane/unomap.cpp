@@ -40,9 +40,7 @@ bool is_one_of(py::handle value, std::initializer_list<py::object> candidates) {
 py::object shape_calculator(py::module_& m, Args& a) {
   py::object op = a["operator"];
   py::object raw = op.attr("raw_operator");
-  py::object width = py::int_(0);
-  for (py::handle input : op.attr("inputs")) width = width + gk::declared_width(input);
-  width = width + py::int_(py::len(raw.attr("colids_")));
+  py::object width = gk::summed_width(op.attr("inputs")) + py::int_(py::len(raw.attr("colids_")));
   py::object np = m.attr("np");
   py::object fun = raw.attr("fun");
   py::object type = is_one_of(fun, {np.attr("tan"), np.attr("cos")}) ? m.attr("FloatTensorType")
