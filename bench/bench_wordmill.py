@@ -8,7 +8,7 @@ import numpy as np
 from run import timed
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
-from tests.transformers.plain_wordmill import PlainTextDetector, replace_special_chars  # noqa: E402
+from tests.transformers.plain_wordmill import PlainTextDetector, replace_special_chars, replace_unicode  # noqa: E402
 from tabrix.transformers import wordmill  # noqa: E402
 
 ROWS = 100_000
@@ -64,6 +64,13 @@ def run():
         t_plain, plain = timed(lambda: plain_replace_nan(column))
         assert ours.tolist() == plain.tolist()
         rows.append(("wordmill.replace_nan vs numpy.vectorize", t_ours, t_plain, note))
+
+        # One call per text on both sides: the cost of a call is most of the work.
+        texts = wordmill.replace_nan(column)
+        t_ours, ours = timed(lambda: np.vectorize(wordmill.replace_unicode, otypes=[object])(texts))
+        t_plain, plain = timed(lambda: np.vectorize(replace_unicode, otypes=[object])(texts))
+        assert ours.tolist() == plain.tolist()
+        rows.append(("wordmill.replace_unicode per text vs numpy.vectorize", t_ours, t_plain, note))
 
         wg = wordmill.WordGraph({})
         texts = X[:, :2]
