@@ -31,3 +31,29 @@ def pytest_generate_tests(metafunc):
     """A test that takes `native_module` runs once per extension module."""
     if "native_module" in metafunc.fixturenames:
         metafunc.parametrize("native_module", native_modules())
+
+
+class SearchGraph:
+    """The caller's search graph: a cap, a pool flag and the constraint cache, which records what is added."""
+
+    def __init__(self, cap=None, multiprocessing=False, cache=None):
+        self.max_feature_generate_one_node = cap
+        self.multiprocessing = multiprocessing
+        self.cache = dict(cache or {})
+        self.added = []
+
+    def fcache_contains_key(self, fc, col):
+        return (fc, col) in self.cache
+
+    def does_col_satisfy_fc(self, fc, col):
+        return self.cache[(fc, col)]
+
+    def add_to_fc_cache(self, fc, col, result):
+        self.added.append((fc, col))
+        self.cache[(fc, col)] = result
+
+
+@pytest.fixture
+def search_graph():
+    """The search-graph double: call it with cap=, multiprocessing= and cache= to make a graph."""
+    return SearchGraph

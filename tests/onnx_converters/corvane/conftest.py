@@ -99,27 +99,3 @@ def convert_on_fakes():
 
 
 TYPES = {np.float32: FloatTensorType, np.float64: DoubleTensorType, np.int64: Int64TensorType}
-
-
-class SearchGraph:
-    """The caller's search graph, with a candidate cap and an empty constraint cache."""
-
-    multiprocessing = False
-
-    def __init__(self, cap=None):
-        self.max_feature_generate_one_node = cap
-        self.cache = {}
-
-    def fcache_contains_key(self, fc, col):
-        return (fc, col) in self.cache
-
-    def does_col_satisfy_fc(self, fc, col):
-        return self.cache[(fc, col)]
-
-    def add_to_fc_cache(self, fc, col, result):
-        self.cache[(fc, col)] = result
-
-
-@pytest.fixture
-def search_graph():
-    return SearchGraph
