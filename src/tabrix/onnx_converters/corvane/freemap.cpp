@@ -160,22 +160,17 @@ py::object converter(py::module_& m, Args& a) {
 
 PYBIND11_MODULE(freemap, m) {
   py::module_ mod = m;
-  m.attr("apply_cast") = py::module_::import("onnxconverter_common.onnx_ops").attr("apply_cast");
-  m.attr("update_registered_converter") = py::module_::import("skl2onnx").attr("update_registered_converter");
-  m.attr("OnnxSubEstimator") = py::module_::import("skl2onnx.algebra.onnx_operator").attr("OnnxSubEstimator");
-  py::module_ data_types = py::module_::import("skl2onnx.common.data_types");
-  m.attr("DoubleTensorType") = data_types.attr("DoubleTensorType");
-  m.attr("FloatTensorType") = data_types.attr("FloatTensorType");
-  m.attr("guess_proto_type") = data_types.attr("guess_proto_type");
-  m.attr("guess_numpy_type") = data_types.attr("guess_numpy_type");
-  m.attr("onnx_proto") = py::module_::import("skl2onnx.proto").attr("onnx_proto");
-  m.attr("KBinsDiscretizer") = py::module_::import("sklearn.preprocessing").attr("KBinsDiscretizer");
-  py::module_ addons = py::module_::import("tabrix.corvane.transforms.fexaddons");
-  for (const char* name : {"GroupByMax", "GroupByMean", "GroupByMedian", "GroupByMin", "GroupByStd", "NXOR"})
-    m.attr(name) = addons.attr(name);
-  m.attr("FreeMap") = py::module_::import("tabrix.corvane.transforms.fexcore").attr("FreeMap");
-  m.attr("add_node_to_replace_nan_and_inf") =
-      py::module_::import("tabrix.onnx_converters.corvane.utils").attr("add_node_to_replace_nan_and_inf");
+  gk::bind(mod, "onnxconverter_common.onnx_ops", {"apply_cast"});
+  gk::bind(mod, "skl2onnx", {"update_registered_converter"});
+  gk::bind(mod, "skl2onnx.algebra.onnx_operator", {"OnnxSubEstimator"});
+  gk::bind(mod, "skl2onnx.common.data_types",
+           {"DoubleTensorType", "FloatTensorType", "guess_proto_type", "guess_numpy_type"});
+  gk::bind(mod, "skl2onnx.proto", {"onnx_proto"});
+  gk::bind(mod, "sklearn.preprocessing", {"KBinsDiscretizer"});
+  gk::bind(mod, "tabrix.corvane.transforms.fexaddons",
+           {"GroupByMax", "GroupByMean", "GroupByMedian", "GroupByMin", "GroupByStd", "NXOR"});
+  gk::bind(mod, "tabrix.corvane.transforms.fexcore", {"FreeMap"});
+  gk::bind(mod, "tabrix.onnx_converters.corvane.utils", {"add_node_to_replace_nan_and_inf"});
 
   gk::ConverterFunctions fns = gk::define_converter(mod, "freemap", shape_calculator, converter);
   m.attr("transformer") = m.attr("FreeMap");

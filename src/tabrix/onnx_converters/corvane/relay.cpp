@@ -49,15 +49,15 @@ py::object converter(py::module_& m, Args& a) {
 
 PYBIND11_MODULE(relay, m) {
   py::module_ mod = m;
-  m.attr("update_registered_converter") = py::module_::import("skl2onnx").attr("update_registered_converter");
-  m.attr("OnnxSubEstimator") = py::module_::import("skl2onnx.algebra.onnx_operator").attr("OnnxSubEstimator");
+  gk::bind(mod, "skl2onnx", {"update_registered_converter"});
+  gk::bind(mod, "skl2onnx.algebra.onnx_operator", {"OnnxSubEstimator"});
   gk::Topology t;
   m.attr("ModelComponentContainer") = t.Container;
   m.attr("Operator") = t.Operator;
   m.attr("Scope") = t.Scope;
-  m.attr("guess_proto_type") = py::module_::import("skl2onnx.common.data_types").attr("guess_proto_type");
-  m.attr("apply_cast") = py::module_::import("onnxconverter_common.onnx_ops").attr("apply_cast");
-  m.attr("Relay") = py::module_::import("tabrix.corvane.transforms.fexcore").attr("Relay");
+  gk::bind(mod, "skl2onnx.common.data_types", {"guess_proto_type"});
+  gk::bind(mod, "onnxconverter_common.onnx_ops", {"apply_cast"});
+  gk::bind(mod, "tabrix.corvane.transforms.fexcore", {"Relay"});
 
   gk::ConverterFunctions fns = gk::define_converter(mod, "relay", shape_calculator, converter);
   m.attr("transformer") = m.attr("Relay");

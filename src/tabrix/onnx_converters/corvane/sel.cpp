@@ -73,17 +73,11 @@ py::object converter(py::module_& m, Args& a) {
 
 PYBIND11_MODULE(sel, m) {
   py::module_ mod = m;
-  m.attr("apply_cast") = py::module_::import("onnxconverter_common.onnx_ops").attr("apply_cast");
-  m.attr("update_registered_converter") = py::module_::import("skl2onnx").attr("update_registered_converter");
-  py::module_ data_types = py::module_::import("skl2onnx.common.data_types");
-  m.attr("DoubleTensorType") = data_types.attr("DoubleTensorType");
-  m.attr("FloatTensorType") = data_types.attr("FloatTensorType");
-  m.attr("guess_proto_type") = data_types.attr("guess_proto_type");
-  m.attr("onnx_proto") = py::module_::import("skl2onnx.proto").attr("onnx_proto");
-  py::module_ fexcore = py::module_::import("tabrix.corvane.transforms.fexcore");
-  m.attr("SelA") = fexcore.attr("SelA");
-  m.attr("SelB") = fexcore.attr("SelB");
-  m.attr("SelC") = fexcore.attr("SelC");
+  gk::bind(mod, "onnxconverter_common.onnx_ops", {"apply_cast"});
+  gk::bind(mod, "skl2onnx", {"update_registered_converter"});
+  gk::bind(mod, "skl2onnx.common.data_types", {"DoubleTensorType", "FloatTensorType", "guess_proto_type"});
+  gk::bind(mod, "skl2onnx.proto", {"onnx_proto"});
+  gk::bind(mod, "tabrix.corvane.transforms.fexcore", {"SelA", "SelB", "SelC"});
 
   gk::bind(mod, "skl2onnx.common._container", {"ModelComponentContainer"});
   gk::bind(mod, "skl2onnx.common._topology", {"Operator", "Scope"});

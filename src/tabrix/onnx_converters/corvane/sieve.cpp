@@ -100,21 +100,18 @@ py::object converter(py::module_& m, Args& a) {
 PYBIND11_MODULE(sieve, m) {
   py::module_ mod = m;
   m.attr("np") = tabrix::imported("numpy");
-  m.attr("update_registered_converter") = py::module_::import("skl2onnx").attr("update_registered_converter");
-  m.attr("OnnxSubEstimator") = py::module_::import("skl2onnx.algebra.onnx_operator").attr("OnnxSubEstimator");
-  py::module_ ops = py::module_::import("skl2onnx.algebra.onnx_ops");
-  m.attr("OnnxGather") = ops.attr("OnnxGather");
-  m.attr("OnnxConcat") = ops.attr("OnnxConcat");
+  gk::bind(mod, "skl2onnx", {"update_registered_converter"});
+  gk::bind(mod, "skl2onnx.algebra.onnx_operator", {"OnnxSubEstimator"});
+  gk::bind(mod, "skl2onnx.algebra.onnx_ops", {"OnnxGather", "OnnxConcat"});
   gk::Topology t;
   m.attr("ModelComponentContainer") = t.Container;
   m.attr("Operator") = t.Operator;
   m.attr("Scope") = t.Scope;
-  m.attr("DoubleTensorType") = py::module_::import("skl2onnx.common.data_types").attr("DoubleTensorType");
-  m.attr("concatenate_variables") =
-      py::module_::import("skl2onnx.operator_converters.common").attr("concatenate_variables");
-  m.attr("onnx_proto") = py::module_::import("skl2onnx.proto").attr("onnx_proto");
-  m.attr("Sieve") = py::module_::import("tabrix.corvane.transforms.fexcore").attr("Sieve");
-  m.attr("Velt_raise_exception") = py::module_::import("tabrix.utils.arrkit").attr("Velt_raise_exception");
+  gk::bind(mod, "skl2onnx.common.data_types", {"DoubleTensorType"});
+  gk::bind(mod, "skl2onnx.operator_converters.common", {"concatenate_variables"});
+  gk::bind(mod, "skl2onnx.proto", {"onnx_proto"});
+  gk::bind(mod, "tabrix.corvane.transforms.fexcore", {"Sieve"});
+  gk::bind(mod, "tabrix.utils.arrkit", {"Velt_raise_exception"});
   m.attr("inpt_type") = m.attr("DoubleTensorType");
 
   gk::ConverterFunctions fns = gk::define_converter(mod, "sieve", shape_calculator, converter);

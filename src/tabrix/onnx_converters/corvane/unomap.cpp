@@ -134,19 +134,14 @@ py::object converter(py::module_& m, Args& a) {
 PYBIND11_MODULE(unomap, m) {
   py::module_ mod = m;
   m.attr("np") = tabrix::imported("numpy");
-  py::module_ data_types = py::module_::import("skl2onnx.common.data_types");
-  m.attr("update_registered_converter") = py::module_::import("skl2onnx").attr("update_registered_converter");
-  m.attr("DoubleTensorType") = data_types.attr("DoubleTensorType");
-  m.attr("FloatTensorType") = data_types.attr("FloatTensorType");
-  m.attr("guess_proto_type") = data_types.attr("guess_proto_type");
-  m.attr("concatenate_variables") =
-      py::module_::import("skl2onnx.operator_converters.common").attr("concatenate_variables");
-  m.attr("onnx_proto") = py::module_::import("skl2onnx.proto").attr("onnx_proto");
-  m.attr("apply_identity") = py::module_::import("onnxconverter_common.onnx_ops").attr("apply_identity");
+  gk::bind(mod, "skl2onnx", {"update_registered_converter"});
+  gk::bind(mod, "skl2onnx.common.data_types", {"DoubleTensorType", "FloatTensorType", "guess_proto_type"});
+  gk::bind(mod, "skl2onnx.operator_converters.common", {"concatenate_variables"});
+  gk::bind(mod, "skl2onnx.proto", {"onnx_proto"});
+  gk::bind(mod, "onnxconverter_common.onnx_ops", {"apply_identity"});
   m.attr("TExtras") = py::module_::import("tabrix.corvane.transforms.fexbits");
-  m.attr("UnoMap") = py::module_::import("tabrix.corvane.transforms.fexcore").attr("UnoMap");
-  m.attr("add_node_to_replace_nan_and_inf") =
-      py::module_::import("tabrix.onnx_converters.corvane.utils").attr("add_node_to_replace_nan_and_inf");
+  gk::bind(mod, "tabrix.corvane.transforms.fexcore", {"UnoMap"});
+  gk::bind(mod, "tabrix.onnx_converters.corvane.utils", {"add_node_to_replace_nan_and_inf"});
 
   gk::ConverterFunctions fns = gk::define_converter(mod, "unomap", shape_calculator, converter);
   m.attr("transformer") = m.attr("UnoMap");

@@ -327,18 +327,12 @@ py::object converter(py::module_& m, Args& a) {
 PYBIND11_MODULE(wordgraph, m) {
   py::module_ mod = m;
   m.attr("np") = tabrix::imported("numpy");
-  py::module_ onnx_ops = py::module_::import("onnxconverter_common.onnx_ops");
-  m.attr("apply_cast") = onnx_ops.attr("apply_cast");
-  m.attr("apply_reshape") = onnx_ops.attr("apply_reshape");
-  py::module_ skl2onnx = py::module_::import("skl2onnx");
-  m.attr("update_registered_converter") = skl2onnx.attr("update_registered_converter");
-  m.attr("get_model_alias") = skl2onnx.attr("get_model_alias");
-  m.attr("OnnxSubEstimator") = py::module_::import("skl2onnx.algebra.onnx_operator").attr("OnnxSubEstimator");
-  py::module_ data_types = py::module_::import("skl2onnx.common.data_types");
-  m.attr("FloatTensorType") = data_types.attr("FloatTensorType");
-  m.attr("StringTensorType") = data_types.attr("StringTensorType");
-  m.attr("onnx_proto") = py::module_::import("skl2onnx.proto").attr("onnx_proto");
-  m.attr("WordGraph") = py::module_::import("tabrix.transformers.wordmill").attr("WordGraph");
+  gk::bind(mod, "onnxconverter_common.onnx_ops", {"apply_cast", "apply_reshape"});
+  gk::bind(mod, "skl2onnx", {"update_registered_converter", "get_model_alias"});
+  gk::bind(mod, "skl2onnx.algebra.onnx_operator", {"OnnxSubEstimator"});
+  gk::bind(mod, "skl2onnx.common.data_types", {"FloatTensorType", "StringTensorType"});
+  gk::bind(mod, "skl2onnx.proto", {"onnx_proto"});
+  gk::bind(mod, "tabrix.transformers.wordmill", {"WordGraph"});
   m.attr("PREFIX") = "WORDGRAPH_";
 
   gk::Topology t;
