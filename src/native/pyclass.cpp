@@ -18,8 +18,7 @@ struct NativeFunction {
 
 // Python's own binding rules: positionals fill the plain parameters in order,
 // keywords match by name, plain parameters after *args are keyword-only.
-std::vector<py::object> bind(const NativeFunction& fn, const py::args& args,
-                             const py::kwargs& kwargs) {
+std::vector<py::object> bind(const NativeFunction& fn, PyObject* args, PyObject* kwargs) {
   const Signature& sig = fn.signature;
   std::vector<py::object> values(sig.size());
   std::size_t positional_slots = 0;
@@ -32,7 +31,7 @@ std::vector<py::object> bind(const NativeFunction& fn, const py::args& args,
     else if (var_positional < 0 && !keyword_only) ++positional_slots;
   }
 
-  const std::size_t given = args.size();
+  const std::size_t given = static_cast<std::size_t>(PyTuple_GET_SIZE(args));
   if (given > positional_slots && var_positional < 0) {
     raise_type_error(fn.qualname + "() takes " + std::to_string(positional_slots) +
                      " positional argument" + (positional_slots == 1 ? "" : "s") + " but " +
@@ -41,28 +40,29 @@ std::vector<py::object> bind(const NativeFunction& fn, const py::args& args,
   std::size_t next = 0;
   for (std::size_t i = 0; i < sig.size() && next < given; ++i) {
     if (sig[i].kind != Param::Kind::plain) break;
-    values[i] = args[next++];
+    values[i] = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(args, next++));
   }
   if (var_positional >= 0) {
-    py::tuple rest(given - next);
-    for (std::size_t k = 0; next < given; ++k) rest[k] = args[next++];
-    values[var_positional] = std::move(rest);
+    values[var_positional] = py::reinterpret_steal<py::object>(
+        PyTuple_GetSlice(args, static_cast<Py_ssize_t>(next), static_cast<Py_ssize_t>(given)));
   }
 
   py::dict extra;
-  for (auto item : kwargs) {
-    const std::string key = py::cast<std::string>(item.first);
+  Py_ssize_t at = 0;
+  PyObject *key_object, *value;
+  while (kwargs && PyDict_Next(kwargs, &at, &key_object, &value)) {
+    const std::string key = py::cast<std::string>(key_object);
     bool matched = false;
     for (std::size_t i = 0; i < sig.size(); ++i) {
       if (sig[i].kind != Param::Kind::plain || sig[i].name != key) continue;
       if (values[i]) raise_type_error(fn.qualname + "() got multiple values for argument '" + key + "'");
-      values[i] = py::reinterpret_borrow<py::object>(item.second);
+      values[i] = py::reinterpret_borrow<py::object>(value);
       matched = true;
       break;
     }
     if (matched) continue;
     if (var_keyword < 0) raise_type_error(fn.qualname + "() got an unexpected keyword argument '" + key + "'");
-    extra[item.first] = item.second;
+    extra[key_object] = py::handle(value);
   }
   if (var_keyword >= 0) values[var_keyword] = std::move(extra);
 
@@ -92,7 +92,7 @@ std::vector<py::object> bind(const NativeFunction& fn, const py::args& args,
   return values;
 }
 
-py::object call(NativeFunction& fn, const py::args& args, const py::kwargs& kwargs) {
+py::object call(NativeFunction& fn, PyObject* args, PyObject* kwargs) {
   std::vector<py::object> values = bind(fn, args, kwargs);
   if (fn.function_body) {
     Args bound(fn.signature, std::move(values), fn.owner);
@@ -102,6 +102,31 @@ py::object call(NativeFunction& fn, const py::args& args, const py::kwargs& kwar
   values.erase(values.begin());
   Args bound(fn.method_signature, std::move(values), fn.owner);
   return fn.method_body(self, bound);
+}
+
+// The type's call and descriptor slots, set directly: calls are the hot path
+// (np.vectorize and per-row loops call module functions once per element), and
+// going through a pybind11-bound __call__ costs a method lookup and an overload
+// dispatch per call.
+NativeFunction& native_of(PyObject* self) {
+  return *reinterpret_cast<py::detail::instance*>(self)->get_value_and_holder().value_ptr<NativeFunction>();
+}
+
+PyObject* call_slot(PyObject* self, PyObject* args, PyObject* kwargs) {
+  try {
+    return call(native_of(self), args, kwargs).release().ptr();
+  } catch (py::error_already_set& e) {
+    e.restore();
+  } catch (...) {
+    py::detail::try_translate_exceptions();
+  }
+  return nullptr;
+}
+
+// Binds as a method like a Python function does.
+PyObject* get_slot(PyObject* self, PyObject* instance, PyObject* /*owner*/) {
+  if (instance == nullptr || instance == Py_None) return Py_NewRef(self);
+  return PyMethod_New(self, instance);
 }
 
 // inspect.Signature of the function, with its real default objects and the
@@ -143,16 +168,22 @@ void ensure_registered(py::module_& m) {
   static PyObject* const type = [&] {
     py::class_<NativeFunction> cls(m, "_NativeFunction", py::module_local(), py::dynamic_attr());
     PyObject* owned = py::object(cls).release().ptr();
-    cls.def("__call__", &call)
+    // __call__ and __get__ stay visible as attributes, as on a Python function;
+    // the slots set below bypass them.
+    cls.def("__call__", [](py::handle self, py::args args, py::kwargs kwargs) {
+         return call(native_of(self.ptr()), args.ptr(), kwargs.ptr());
+       })
         .def("__get__",
-             [](py::object self, py::object instance, py::object /*owner*/) -> py::object {
-               if (instance.is_none()) return self;
-               return py::reinterpret_steal<py::object>(PyMethod_New(self.ptr(), instance.ptr()));
+             [](py::handle self, py::handle instance, py::handle owner) {
+               return py::reinterpret_steal<py::object>(get_slot(self.ptr(), instance.ptr(), owner.ptr()));
              },
              py::arg("instance"), py::arg("owner") = py::none())
         .def_property_readonly("__signature__", &make_signature)
         .def("__reduce__", [](const NativeFunction& fn) { return fn.qualname; })
         .def("__repr__", [](const NativeFunction& fn) { return "<function " + fn.qualname + ">"; });
+    auto* type_object = reinterpret_cast<PyTypeObject*>(owned);
+    type_object->tp_call = call_slot;
+    type_object->tp_descr_get = get_slot;
     py::delattr(m, "_NativeFunction");
     return owned;
   }();
