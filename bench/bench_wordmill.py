@@ -65,12 +65,15 @@ def run():
         assert ours.tolist() == plain.tolist()
         rows.append(("wordmill.replace_nan vs numpy.vectorize", t_ours, t_plain, note))
 
-        # One call per text on both sides: the cost of a call is most of the work.
+        # One call per text on both sides, so numpy.vectorize's own per-element
+        # cost (measured with an identity function) bounds the ratio.
         texts = wordmill.replace_nan(column)
         t_ours, ours = timed(lambda: np.vectorize(wordmill.replace_unicode, otypes=[object])(texts))
         t_plain, plain = timed(lambda: np.vectorize(replace_unicode, otypes=[object])(texts))
+        t_vectorize, _ = timed(lambda: np.vectorize(lambda text: text, otypes=[object])(texts))
         assert ours.tolist() == plain.tolist()
-        rows.append(("wordmill.replace_unicode per text vs numpy.vectorize", t_ours, t_plain, note))
+        rows.append(("wordmill.replace_unicode per text vs numpy.vectorize", t_ours, t_plain,
+                     f"{note}; numpy.vectorize alone {t_vectorize:.4f} s"))
 
         wg = wordmill.WordGraph({})
         texts = X[:, :2]

@@ -28,10 +28,17 @@ std::size_t count_words(const Char* text, std::size_t size) {
 }
 
 template <class Char>
-std::size_t keep_ascii(const Char* text, std::size_t size, char32_t* out) {
+std::size_t count_ascii(const Char* text, std::size_t size) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < size; ++i) count += static_cast<char32_t>(text[i]) < 0x80;
+  return count;
+}
+
+template <class Char, class Out>
+std::size_t keep_ascii(const Char* text, std::size_t size, Out* out) {
   std::size_t used = 0;
   for (std::size_t i = 0; i < size; ++i)
-    if (static_cast<char32_t>(text[i]) < 0x80) out[used++] = static_cast<char32_t>(text[i]);
+    if (static_cast<char32_t>(text[i]) < 0x80) out[used++] = static_cast<Out>(text[i]);
   return used;
 }
 
@@ -155,7 +162,9 @@ void DistinctTexts::grow() {
   template std::size_t without_trailing_nuls<Char>(const Char*, std::size_t);          \
   template bool is_nan_text<Char>(const Char*, std::size_t);                           \
   template std::size_t count_words<Char>(const Char*, std::size_t);                    \
-  template std::size_t keep_ascii<Char>(const Char*, std::size_t, char32_t*);
+  template std::size_t count_ascii<Char>(const Char*, std::size_t);                    \
+  template std::size_t keep_ascii<Char, char32_t>(const Char*, std::size_t, char32_t*);  \
+  template std::size_t keep_ascii<Char, std::uint8_t>(const Char*, std::size_t, std::uint8_t*);
 TABRIX_WORDTEXT(std::uint8_t)
 TABRIX_WORDTEXT(std::uint16_t)
 TABRIX_WORDTEXT(std::uint32_t)

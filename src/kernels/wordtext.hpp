@@ -23,10 +23,15 @@ bool is_nan_text(const Char* text, std::size_t size);
 template <class Char>
 std::size_t count_words(const Char* text, std::size_t size);
 
-// Copies the ASCII code points of the text into `out` (room for `size`),
-// dropping every other one; returns the count written.
+// How many code points of the text are ASCII.
 template <class Char>
-std::size_t keep_ascii(const Char* text, std::size_t size, char32_t* out);
+std::size_t count_ascii(const Char* text, std::size_t size);
+
+// Copies the ASCII code points of the text into `out` (room for `size`),
+// dropping every other one; returns the count written. `Out` is char32_t or
+// std::uint8_t (an ASCII str's own buffer).
+template <class Char, class Out>
+std::size_t keep_ascii(const Char* text, std::size_t size, Out* out);
 
 // Whether float() accepts the ASCII text: surrounding ASCII whitespace, one
 // sign, "inf", "infinity" or "nan" in any case, or digits (single '_' between

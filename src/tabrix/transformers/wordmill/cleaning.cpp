@@ -103,9 +103,11 @@ py::object replace_unicode(py::handle text) {
   if (!PyUnicode_CheckExact(t))
     return text.attr("encode")("ascii", "ignore").attr("decode")("utf-8");
   if (PyUnicode_IS_ASCII(t)) return py::reinterpret_borrow<py::object>(text);
-  std::vector<char32_t> kept(static_cast<std::size_t>(PyUnicode_GET_LENGTH(t)));
-  const std::size_t n = with_text(t, [&](auto* data, std::size_t size) { return kernels::keep_ascii(data, size, kept.data()); });
-  return check(PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, kept.data(), static_cast<Py_ssize_t>(n)));
+  return with_text(t, [](auto* data, std::size_t size) {
+    py::object kept = check(PyUnicode_New(static_cast<Py_ssize_t>(kernels::count_ascii(data, size)), 0x7f));
+    kernels::keep_ascii(data, size, static_cast<std::uint8_t*>(PyUnicode_DATA(kept.ptr())));
+    return kept;
+  });
 }
 
 // Plain 2-D object arrays with rows and columns: every cell is blanked as
