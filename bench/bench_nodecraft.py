@@ -1,13 +1,16 @@
 """Custom kernels and an exported preprocessing pipeline run inside onnxruntime,
 against the same computation in Python (a hashlib / float() loop, the fitted
 pipeline's transform). The onnxruntime times include handing the tensors to
-the kernels and back, which onnxruntime-extensions does through Python lists."""
+the kernels and back, which onnxruntime-extensions does through Python lists;
+each kernel row notes that cost alone (the same graph with a kernel that does
+nothing), which bounds the speed-up a kernel can reach: about 4-6x here."""
 import hashlib
 import sys
 from pathlib import Path
 
 import numpy as np
 from onnx import TensorProto, helper
+from onnxruntime_extensions import PyCustomOpDef, onnx_op
 from skl2onnx import convert_sklearn
 from skl2onnx.common.data_types import FloatTensorType, StringTensorType
 from sklearn.pipeline import Pipeline
@@ -20,6 +23,13 @@ from tabrix.onnx_converters.transformers.exportable import narrowgraph, unseenfi
 from tabrix.transformers.exportable import UnseenFill, Wringer, narrowcast  # noqa: E402
 
 ROWS, COLUMNS = 100_000, 4
+
+
+@onnx_op(op_type="HandOverOnly", inputs=[PyCustomOpDef.dt_string, PyCustomOpDef.dt_string],
+         outputs=[PyCustomOpDef.dt_double])
+def hand_over_only(X, markers):
+    """A kernel that does no work: what is left is the cost of reaching a kernel."""
+    return np.zeros(X.shape)
 
 
 def one_node_session(op_type, output_type):
@@ -97,7 +107,10 @@ def run():
         ours_t, ours = timed(lambda: s.run(None, {"X": X})[0])
         plain_t, plain = timed(lambda: loop(X), repeat=1)
         np.testing.assert_array_equal(ours, plain)
-        rows.append((f"{op_type} in onnxruntime vs Python loop", ours_t, plain_t, note))
+        idle = one_node_session("HandOverOnly", TensorProto.DOUBLE)
+        idle_t, _ = timed(lambda: idle.run(None, {"X": X})[0])
+        rows.append((f"{op_type} in onnxruntime vs Python loop", ours_t, plain_t,
+                     f"{note}; a kernel doing nothing: {idle_t:.4f} s"))
 
     pipeline, s, X = pipeline_case()
     for n in (1, ROWS):
