@@ -159,62 +159,114 @@ __attribute__((target("avx2"))) void md5_single_blocks8(const std::uint8_t* cons
 #define W_G(x, y, z) _mm512_ternarylogic_epi32(x, y, z, 0xE4)
 #define W_H(x, y, z) _mm512_ternarylogic_epi32(x, y, z, 0x96)
 #define W_I(x, y, z) _mm512_ternarylogic_epi32(x, y, z, 0x39)
-#define W_STEP(f, a, b, c, d, k, s, t)                                                                \
-  {                                                                                                  \
-    __m512i sum = _mm512_add_epi32(_mm512_add_epi32(a, _mm512_add_epi32(w[k], _mm512_set1_epi32(static_cast<int>(t##u)))), \
-                                   W_##f(b, c, d));                                                  \
-    a = _mm512_add_epi32(b, _mm512_rol_epi32(sum, s));                                               \
+// One step for each of B independent groups of sixteen lanes: the groups'
+// chains interleave, so one fills the latency of the other.
+#define W_STEP(f, a, b, c, d, k, s, t)                                                              \
+  _Pragma("GCC unroll 4") for (int j = 0; j < B; ++j) {                                           \
+    const __m512i sum = _mm512_add_epi32(                                                          \
+        _mm512_add_epi32(a[j], _mm512_add_epi32(w[j][k], _mm512_set1_epi32(static_cast<int>(t##u)))), \
+        W_##f(b[j], c[j], d[j]));                                                                  \
+    a[j] = _mm512_add_epi32(b[j], _mm512_rol_epi32(sum, s));                                       \
   }
 
-// The same padding with one masked load: no byte past the message is read.
-__attribute__((target("avx512f,avx512bw"))) void pad_single_masked(const std::uint8_t* bytes, std::size_t size,
-                                                                    std::uint8_t block[64]) {
-  const __mmask64 keep = (std::uint64_t{1} << size) - 1;  // size < 56
-  _mm512_store_si512(block, _mm512_maskz_loadu_epi8(keep, bytes));
-  block[size] = 0x80;
-  const std::uint64_t bits = static_cast<std::uint64_t>(size) * 8;
-  std::memcpy(block + 56, &bits, 8);
+// Message `size` < 56 as its one padded block: the bytes (a masked load
+// reads none past the end), 0x80, zeros and the bit length in word 14.
+__attribute__((target("avx512f,avx512bw"), always_inline)) inline __m512i padded_block(const std::uint8_t* bytes,
+                                                                                      std::size_t size) {
+  const __m512i v = _mm512_maskz_loadu_epi8((std::uint64_t{1} << size) - 1, bytes);
+  return _mm512_mask_set1_epi32(_mm512_mask_set1_epi8(v, std::uint64_t{1} << size, static_cast<char>(0x80)),
+                                1 << 14, static_cast<int>(size * 8));
 }
 
-bool has_avx512bw() {
-  static const bool yes = __builtin_cpu_supports("avx512bw");
-  return yes;
+// Rows of sixteen blocks in, message words out: w[i] holds word i of every
+// lane. Four rounds of pairwise interleaving, all in registers.
+__attribute__((target("avx512f"), always_inline)) inline void transpose16(__m512i w[16]) {
+  __m512i t[16];
+  for (int i = 0; i < 16; i += 2) {
+    t[i] = _mm512_unpacklo_epi32(w[i], w[i + 1]);
+    t[i + 1] = _mm512_unpackhi_epi32(w[i], w[i + 1]);
+  }
+  for (int i = 0; i < 16; i += 4) {
+    w[i] = _mm512_unpacklo_epi64(t[i], t[i + 2]);
+    w[i + 1] = _mm512_unpackhi_epi64(t[i], t[i + 2]);
+    w[i + 2] = _mm512_unpacklo_epi64(t[i + 1], t[i + 3]);
+    w[i + 3] = _mm512_unpackhi_epi64(t[i + 1], t[i + 3]);
+  }
+  // w[4q + r] now holds, in its quarter x, word 4x + r of rows 4q..4q+3.
+  for (int r = 0; r < 4; ++r) {
+    t[r] = _mm512_shuffle_i32x4(w[r], w[4 + r], 0x88);
+    t[4 + r] = _mm512_shuffle_i32x4(w[r], w[4 + r], 0xDD);
+    t[8 + r] = _mm512_shuffle_i32x4(w[8 + r], w[12 + r], 0x88);
+    t[12 + r] = _mm512_shuffle_i32x4(w[8 + r], w[12 + r], 0xDD);
+  }
+  for (int r = 0; r < 4; ++r) {
+    w[r] = _mm512_shuffle_i32x4(t[r], t[8 + r], 0x88);
+    w[8 + r] = _mm512_shuffle_i32x4(t[r], t[8 + r], 0xDD);
+    w[4 + r] = _mm512_shuffle_i32x4(t[4 + r], t[12 + r], 0x88);
+    w[12 + r] = _mm512_shuffle_i32x4(t[4 + r], t[12 + r], 0xDD);
+  }
 }
 
-__attribute__((target("avx512f"))) void md5_single_blocks16(const std::uint8_t* const* messages,
+// B groups of sixteen one-block messages: which[0 .. 16B) index the
+// messages, lanes past `lanes` repeat the last message and are not stored.
+template <int B>
+__attribute__((target("avx512f,avx512bw"))) void md5_lanes16(const std::uint8_t* const* messages,
                                                              const std::size_t* sizes, const std::size_t* which,
-                                                             std::size_t count, Md5Digest* digests) {
-  alignas(64) std::uint8_t blocks[16][64];
-  const __m512i rows = _mm512_set_epi32(15 * 64, 14 * 64, 13 * 64, 12 * 64, 11 * 64, 10 * 64, 9 * 64, 8 * 64,
-                                        7 * 64, 6 * 64, 5 * 64, 4 * 64, 3 * 64, 2 * 64, 64, 0);
-  for (std::size_t start = 0; start < count; start += 16) {
-    const std::size_t lanes = std::min<std::size_t>(16, count - start);
-    const bool masked = has_avx512bw();
+                                                             std::size_t lanes, Md5Digest* digests) {
+  __m512i w[B][16];
+  for (int j = 0; j < B; ++j) {
     for (std::size_t lane = 0; lane < 16; ++lane) {
-      const std::size_t idx = which[start + std::min(lane, lanes - 1)];
-      if (masked) pad_single_masked(messages[idx], sizes[idx], blocks[lane]);
-      else pad_single(messages[idx], sizes[idx], blocks[lane]);
+      const std::size_t idx = which[std::min<std::size_t>(16 * j + lane, lanes - 1)];
+      w[j][lane] = padded_block(messages[idx], sizes[idx]);
     }
-    __m512i w[16];
-    for (int i = 0; i < 16; ++i)
-      w[i] = _mm512_i32gather_epi32(_mm512_add_epi32(rows, _mm512_set1_epi32(4 * i)), blocks, 1);
-    __m512i a = _mm512_set1_epi32(static_cast<int>(kInit[0])), b = _mm512_set1_epi32(static_cast<int>(kInit[1]));
-    __m512i c = _mm512_set1_epi32(static_cast<int>(kInit[2])), d = _mm512_set1_epi32(static_cast<int>(kInit[3]));
-    MD5_STEPS(W_STEP)
-    alignas(64) std::uint32_t out[4][16];
-    _mm512_store_si512(out[0], _mm512_add_epi32(a, _mm512_set1_epi32(static_cast<int>(kInit[0]))));
-    _mm512_store_si512(out[1], _mm512_add_epi32(b, _mm512_set1_epi32(static_cast<int>(kInit[1]))));
-    _mm512_store_si512(out[2], _mm512_add_epi32(c, _mm512_set1_epi32(static_cast<int>(kInit[2]))));
-    _mm512_store_si512(out[3], _mm512_add_epi32(d, _mm512_set1_epi32(static_cast<int>(kInit[3]))));
-    for (std::size_t lane = 0; lane < lanes; ++lane) {
-      const std::uint32_t s[4] = {out[0][lane], out[1][lane], out[2][lane], out[3][lane]};
-      digests[which[start + lane]] = digest_of(s);
+    transpose16(w[j]);
+    w[j][15] = _mm512_setzero_si512();  // the bit length's high word: messages here are short
+  }
+  __m512i a[B], b[B], c[B], d[B];
+  for (int j = 0; j < B; ++j) {
+    a[j] = _mm512_set1_epi32(static_cast<int>(kInit[0]));
+    b[j] = _mm512_set1_epi32(static_cast<int>(kInit[1]));
+    c[j] = _mm512_set1_epi32(static_cast<int>(kInit[2]));
+    d[j] = _mm512_set1_epi32(static_cast<int>(kInit[3]));
+  }
+  MD5_STEPS(W_STEP)
+  for (int j = 0; j < B; ++j) {
+    a[j] = _mm512_add_epi32(a[j], _mm512_set1_epi32(static_cast<int>(kInit[0])));
+    b[j] = _mm512_add_epi32(b[j], _mm512_set1_epi32(static_cast<int>(kInit[1])));
+    c[j] = _mm512_add_epi32(c[j], _mm512_set1_epi32(static_cast<int>(kInit[2])));
+    d[j] = _mm512_add_epi32(d[j], _mm512_set1_epi32(static_cast<int>(kInit[3])));
+    // A digest is its four state words in little-endian order: gather each
+    // lane's (a, b, c, d) into one 128-bit quarter and store it whole.
+    const __m512i ab_lo = _mm512_unpacklo_epi32(a[j], b[j]), ab_hi = _mm512_unpackhi_epi32(a[j], b[j]);
+    const __m512i cd_lo = _mm512_unpacklo_epi32(c[j], d[j]), cd_hi = _mm512_unpackhi_epi32(c[j], d[j]);
+    // q[r] holds the digests of lanes r, 4 + r, 8 + r, 12 + r.
+    const __m512i q[4] = {_mm512_unpacklo_epi64(ab_lo, cd_lo), _mm512_unpackhi_epi64(ab_lo, cd_lo),
+                          _mm512_unpacklo_epi64(ab_hi, cd_hi), _mm512_unpackhi_epi64(ab_hi, cd_hi)};
+    alignas(64) std::uint8_t out[16][16];
+    for (int r = 0; r < 4; ++r) {
+      _mm_store_si128(reinterpret_cast<__m128i*>(out[r]), _mm512_castsi512_si128(q[r]));
+      _mm_store_si128(reinterpret_cast<__m128i*>(out[4 + r]), _mm512_extracti32x4_epi32(q[r], 1));
+      _mm_store_si128(reinterpret_cast<__m128i*>(out[8 + r]), _mm512_extracti32x4_epi32(q[r], 2));
+      _mm_store_si128(reinterpret_cast<__m128i*>(out[12 + r]), _mm512_extracti32x4_epi32(q[r], 3));
     }
+    for (std::size_t lane = 0; lane < 16 && 16 * j + lane < lanes; ++lane)
+      std::memcpy(digests[which[16 * j + lane]].data(), out[lane], 16);
+  }
+}
+
+__attribute__((target("avx512f,avx512bw"))) void md5_single_blocks16(const std::uint8_t* const* messages,
+                                                                     const std::size_t* sizes,
+                                                                     const std::size_t* which, std::size_t count,
+                                                                     Md5Digest* digests) {
+  for (std::size_t start = 0; start < count; start += 32) {
+    const std::size_t lanes = std::min<std::size_t>(32, count - start);
+    if (lanes > 16) md5_lanes16<2>(messages, sizes, which + start, lanes, digests);
+    else md5_lanes16<1>(messages, sizes, which + start, lanes, digests);
   }
 }
 
 bool has_avx512() {
-  static const bool yes = __builtin_cpu_supports("avx512f");
+  static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
   return yes;
 }
 
@@ -242,16 +294,19 @@ void md5_many(const std::uint8_t* const* messages, const std::size_t* sizes, std
               Md5Digest* digests) {
 #ifdef TABRIX_MD5_X86
   if (has_avx2() && count >= 8) {
-    // Short texts (the usual category labels) pad to one block: eight lanes
-    // at once. Longer ones take the scalar road.
-    std::vector<std::size_t> single;
-    single.reserve(count);
+    // Short texts (the usual category labels) pad to one block: eight or
+    // sixteen lanes at once. Longer ones take the scalar road.
+    std::vector<std::size_t> single(count);
+    std::size_t singles = 0;
     for (std::size_t i = 0; i < count; ++i) {
-      if (sizes[i] < 56) single.push_back(i);
-      else digests[i] = md5(messages[i], sizes[i]);
+      single[singles] = i;
+      singles += sizes[i] < 56;
     }
-    if (has_avx512()) md5_single_blocks16(messages, sizes, single.data(), single.size(), digests);
-    else md5_single_blocks8(messages, sizes, single.data(), single.size(), digests);
+    if (singles < count)
+      for (std::size_t i = 0; i < count; ++i)
+        if (sizes[i] >= 56) digests[i] = md5(messages[i], sizes[i]);
+    if (has_avx512()) md5_single_blocks16(messages, sizes, single.data(), singles, digests);
+    else md5_single_blocks8(messages, sizes, single.data(), singles, digests);
     return;
   }
 #endif
