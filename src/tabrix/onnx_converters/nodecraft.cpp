@@ -18,6 +18,7 @@
 
 #include <pybind11/numpy.h>
 
+#include "kernels/keyindex.hpp"
 #include "kernels/md5.hpp"
 #include "native/pyclass.hpp"
 #include "native/pyutil.hpp"
@@ -210,14 +211,15 @@ py::object group_lookup(py::module_& m, const char* op_type, py::handle X_in, py
   Array Y(std::vector<py::ssize_t>(X.shape(), X.shape() + X.ndim()));
   const T* x = X.data();
   T* y = Y.mutable_data();
+  const tabrix::kernels::FloatKeyIndex<T> index(keys);
   std::size_t unseen = 0;
   for (py::ssize_t i = 0; i < X.size(); ++i) {
-    auto at = std::lower_bound(keys.begin(), keys.end(), x[i], before<T>);
-    if (at == keys.end() || !(*at == x[i])) {
+    const std::size_t at = index.find(x[i]);
+    if (at == index.npos) {
       y[i] = std::numeric_limits<T>::quiet_NaN();
       ++unseen;
     } else {
-      y[i] = vals[static_cast<std::size_t>(at - keys.begin())];
+      y[i] = vals[at];
     }
   }
   if (unseen)
