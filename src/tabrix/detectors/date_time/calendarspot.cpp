@@ -40,6 +40,14 @@ py::object third_of(const py::object& value) {
   return items[2];
 }
 
+// stats["datetime_column_flag"] is False, read without running any code:
+// only from a plain dict holding the key.
+bool flag_is_false(const py::object& stats) {
+  if (!PyDict_CheckExact(stats.ptr())) return false;
+  PyObject* flag = PyDict_GetItemString(stats.ptr(), "datetime_column_flag");
+  return flag == Py_False;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(calendarspot, m) {
@@ -97,6 +105,10 @@ PYBIND11_MODULE(calendarspot, m) {
                           third_of(mod.attr("numpy_whatis")(column, self.attr("missing_values_reference_list"),
                                                            py::arg("return_stats_flag") = true));
                       py::object series = mod.attr("pd").attr("DataFrame")(column)[py::int_(0)];
+                      // The format test never raises, and only its yes reads the
+                      // flag: a flag already false settles the column without
+                      // parsing it once more.
+                      if (flag_is_false(stats)) continue;
                       py::object fcplus = mod.attr("FCplus");
                       if (!tabrix::truthy(fcplus.attr("is_column_string_in_datetime_format")(series))) continue;
                       if (!tabrix::truthy(stats[py::str("datetime_column_flag")])) continue;
