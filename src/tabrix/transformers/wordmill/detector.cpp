@@ -1,5 +1,6 @@
 // SmallDataTextDetector: which columns of a raw array hold free text, from a
 // seeded random sample of each column.
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -82,7 +83,12 @@ py::object sample_texts(py::handle column, py::handle positions) {
     Missing missing([&] { return py::object(column[positions]); });
     py::array texts = new_object_array(n);
     auto** slots = static_cast<PyObject**>(texts.mutable_data());
+    const char* base = static_cast<const char*>(values.data());
+    const py::ssize_t stride = values.strides(0);
     for (py::ssize_t k = 0; k < n; ++k) {
+      // The drawn rows lie anywhere in the column: ask for the row's slot
+      // first, then, once it is near, for the object it points to.
+      if (k + 16 < n) __builtin_prefetch(base + p[k + 16] * stride);
       if (k + 8 < n) __builtin_prefetch(object_at(values, p[k + 8]));
       // Held: str() of a value or the missing test may run code that replaces it in the array.
       py::object held = py::reinterpret_borrow<py::object>(object_at(values, p[k]));
@@ -132,6 +138,18 @@ bool all_numbers(py::handle texts) {
       continue;
     }
     if (item == Py_None) continue;  // numpy reads None as NaN
+    if (PyUnicode_CheckExact(item)) {
+      // numpy reads a str with float(), which also knows the digits and
+      // spaces of other scripts.
+      PyObject* number = PyFloat_FromString(item);
+      if (number) {
+        Py_DECREF(number);
+        continue;
+      }
+      if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw py::error_already_set();
+      PyErr_Clear();
+      return false;
+    }
     // One element through numpy, so its conversion rules hold for any type.
     try {
       column[py::slice(k, k + 1, 1)].attr("astype")("float", py::arg("copy") = false);
@@ -143,22 +161,34 @@ bool all_numbers(py::handle texts) {
   return true;
 }
 
-// Number of distinct values of the texts (what custom_unique counts).
-std::size_t distinct_count(py::module_& m, py::handle texts) {
+// Number of distinct values of the texts (what custom_unique counts), or
+// `enough` when there are at least that many: the verdict only compares the
+// number with thresholds, and a text column of long, mostly unique texts
+// passes them after a fraction of the sample.
+std::size_t distinct_count(py::module_& m, py::handle texts, std::size_t enough) {
   if (is_object_array(texts, 1)) {
     py::array column = py::reinterpret_borrow<py::array>(texts);
-    kernels::DistinctTexts distinct(static_cast<std::size_t>(column.shape(0)));
+    const py::ssize_t n = column.shape(0);
+    kernels::DistinctTexts distinct(std::min(static_cast<std::size_t>(n), enough));
     bool plain = true;
-    for (py::ssize_t k = 0; k < column.shape(0) && plain; ++k) {
+    py::ssize_t k = 0;
+    for (; k < n && plain && distinct.size() < enough; ++k) {
       prefetch_ahead(column, k);
+      prefetch_text_ahead(column, k);
       PyObject* item = object_at(column, k);
-      if (!is_plain_text(item)) plain = false;
+      if (!PyUnicode_CheckExact(item) && !is_plain_text(item)) plain = false;
       else distinct.add(PyUnicode_DATA(item), static_cast<std::size_t>(PyUnicode_GET_LENGTH(item)),
                         static_cast<unsigned>(PyUnicode_KIND(item)));
     }
+    // Past `enough`, only a text of another kind (compared by its own rules)
+    // still sends the sample to custom_unique.
+    for (; k < n && plain; ++k) {
+      PyObject* item = object_at(column, k);
+      plain = PyUnicode_CheckExact(item) || is_plain_text(item);
+    }
     if (plain) return distinct.size();
   }
-  return py::len(m.attr("custom_unique")(texts));
+  return std::min(py::len(m.attr("custom_unique")(texts)), enough);
 }
 
 // statistics.mean of whole counts: an int when the mean is whole, else the
@@ -185,6 +215,7 @@ py::object compute_num_words(py::handle self, py::handle column, py::handle max_
     Missing missing([&] { return sample; });
     for (py::ssize_t k = 0; k < values.shape(0); ++k) {
       prefetch_ahead(values, k);
+      prefetch_text_ahead(values, k);
       py::object held = py::reinterpret_borrow<py::object>(object_at(values, k));
       PyObject* item = held.ptr();
       if (missing(item, k)) continue;
@@ -206,10 +237,19 @@ py::object is_text(py::module_& m, py::handle self, py::handle column, bool retu
   if (!all_numbers(texts)) {
     words = self.attr("compute_num_words")(texts);
     const std::size_t size = py::len(texts);
-    const std::size_t distinct = distinct_count(m, texts);
+    // int() of the mean, asked where the tests need it: an overriding
+    // compute_num_words may return anything.
+    auto single_word = [&] { return py::cast<long long>(tabrix::imported("builtins").attr("int")(words)) == 1; };
+    // The fewest distinct values that settle the tests below: one fifth of the
+    // sample passes the category test; single words also ask whether values
+    // repeat, which more than half of the sample distinct answers.
+    std::size_t enough = size + 1;
+    if (PyLong_CheckExact(words.ptr()) || (PyFloat_CheckExact(words.ptr()) && std::isfinite(PyFloat_AS_DOUBLE(words.ptr()))))
+      enough = single_word() ? size / 2 + 1 : (size + 4) / 5;
+    const std::size_t distinct = distinct_count(m, texts, enough);
     if (static_cast<double>(size) / 5.0 > static_cast<double>(distinct)) {
       verdict = false;
-    } else if (py::cast<long long>(tabrix::imported("builtins").attr("int")(words)) == 1) {
+    } else if (single_word()) {
       // The mean of the counts is the sample size over the number of values.
       verdict = static_cast<long long>(static_cast<double>(size) / static_cast<double>(distinct)) != 1;
     } else {
