@@ -161,6 +161,9 @@ def few_words(i, words):
         ([few_words(i % 20, 3) for i in range(100)], True, 3),  # 20 values are no category
         ([f"w{i}" for i in range(100)], False, 1),  # unique single words
         ([f"w{i % 40}" for i in range(100)], True, 1),  # single words met 2.5 times on average
+        ([few_words(i % 19, 3) for i in range(100)], False, 3),  # one value short of a fifth: a category
+        ([f"w{i % 50}" for i in range(100)], True, 1),  # single words met exactly twice on average
+        ([f"w{i % 51}" for i in range(100)], False, 1),  # one value more: met less than twice
     ],
 )
 def test_is_text(values, verdict, count):
