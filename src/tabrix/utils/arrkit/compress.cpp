@@ -30,11 +30,14 @@ bool is_string_mode(py::handle compress_type) {
 // directly (a hashed column makes a million of these).
 py::object digest_number(const k::Md5Digest& digest) {
 #if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030E0000
-  unsigned __int128 v = (static_cast<unsigned __int128>(k::md5_high(digest)) << 64) | k::md5_low(digest);
-  digit digits[(128 + PyLong_SHIFT - 1) / PyLong_SHIFT];
-  Py_ssize_t count = 0;
-  for (; v != 0; v >>= PyLong_SHIFT) digits[count++] = static_cast<digit>(v & PyLong_MASK);
-  if (count == 0) return py::int_(0);
+  const std::uint64_t high = k::md5_high(digest), low = k::md5_low(digest);
+  const unsigned __int128 v = (static_cast<unsigned __int128>(high) << 64) | low;
+  if (v == 0) return py::int_(0);
+  const int bits = high ? 128 - __builtin_clzll(high) : 64 - __builtin_clzll(low);
+  const Py_ssize_t count = (bits + PyLong_SHIFT - 1) / PyLong_SHIFT;
+  constexpr int kMost = (128 + PyLong_SHIFT - 1) / PyLong_SHIFT;
+  digit digits[kMost];
+  for (int i = 0; i < kMost; ++i) digits[i] = static_cast<digit>((v >> (PyLong_SHIFT * i)) & PyLong_MASK);
   PyLongObject* n = _PyLong_New(count);
   if (!n) throw py::error_already_set();
 #if PY_VERSION_HEX >= 0x030C0000
@@ -228,50 +231,76 @@ py::object squeeze_column(py::handle m, py::object X, py::handle misslist, py::h
   return Y;
 }
 
-// The texts of rows [begin, end) of X, as X.astype(str) gives them: str
-// rows in place, other rows through numpy's conversion (kept in `owned`).
-void chunk_texts(const Column& c, py::handle X, std::size_t begin, std::size_t end, std::vector<PyObject*>& texts,
+// The texts of the given rows of X, as X.astype(str) gives them: str rows
+// in place, other rows through numpy's conversion (kept in `owned`).
+void chunk_texts(const Column& c, py::handle X, const std::vector<std::size_t>& rows, std::vector<PyObject*>& texts,
                  std::vector<py::object>& owned) {
-  texts.assign(end - begin, nullptr);
+  texts.assign(rows.size(), nullptr);
   owned.clear();
   if (c.kind == 'U') {
     const std::size_t width = c.itemsize / 4;
     std::u32string item(width, U'\0');
-    for (std::size_t i = begin; i < end; ++i) {
-      std::memcpy(item.data(), c.at(i), c.itemsize);
+    for (std::size_t j = 0; j < rows.size(); ++j) {
+      std::memcpy(item.data(), c.at(rows[j]), c.itemsize);
       const std::size_t length = k::ucs4_length(item.data(), width);
       PyObject* s = PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, item.data(), static_cast<Py_ssize_t>(length));
       if (!s) throw py::error_already_set();
       owned.push_back(py::reinterpret_steal<py::object>(s));
-      texts[i - begin] = s;
+      texts[j] = s;
     }
     return;
   }
   py::list others;
-  for (std::size_t i = begin; i < end; ++i) {
-    PyObject* item = *reinterpret_cast<PyObject**>(c.at(i));
+  std::vector<std::size_t> others_at;
+  for (std::size_t j = 0; j < rows.size(); ++j) {
+    PyObject* item = *reinterpret_cast<PyObject**>(c.at(rows[j]));
     if (PyUnicode_CheckExact(item)) {
       const Py_ssize_t n = PyUnicode_GET_LENGTH(item);
       if (n == 0 || PyUnicode_READ_CHAR(item, n - 1) != 0) {
-        texts[i - begin] = item;
+        texts[j] = item;
         continue;
       }
     }
     if (is_plain_text(item)) {
       owned.push_back(numpy_text(item));
-      texts[i - begin] = owned.back().ptr();
+      texts[j] = owned.back().ptr();
     } else {
-      others.append(py::int_(i));
+      others.append(py::int_(rows[j]));
+      others_at.push_back(j);
     }
   }
-  if (py::len(others) == 0) return;
+  if (others_at.empty()) return;
   py::object converted = X[others].attr("astype")(py::module_::import("builtins").attr("str"));
-  for (std::size_t j = 0; j < py::len(others); ++j) {
-    const std::size_t i = py::cast<std::size_t>(others[j]);
-    owned.push_back(numpy_text(py::object(converted[py::int_(j)]).ptr()));
-    texts[i - begin] = owned.back().ptr();
+  for (std::size_t o = 0; o < others_at.size(); ++o) {
+    owned.push_back(numpy_text(py::object(converted[py::int_(o)]).ptr()));
+    texts[others_at[o]] = owned.back().ptr();
   }
 }
+
+// The UTF-8 lengths of the texts among the missing markers. When the
+// reference is exact a str row can only match a text of its own length, so
+// most rows skip the lookup.
+class MarkerLengths {
+ public:
+  MarkerLengths(const Reference& ref, py::handle container, std::string& scratch) {
+    if (!ref.exact) {
+      short_ = ~std::uint64_t{0};
+      long_ = true;
+      return;
+    }
+    for (py::handle member : container) {
+      if (!is_plain_text(member.ptr())) continue;
+      const std::size_t n = utf8_of(member.ptr(), scratch).size();
+      if (n < 64) short_ |= std::uint64_t{1} << n;
+      else long_ = true;
+    }
+  }
+  bool may_hold(std::size_t n) const { return n < 64 ? (short_ >> n) & 1 : long_; }
+
+ private:
+  std::uint64_t short_ = 0;
+  bool long_ = false;
+};
 
 py::object hash_column(py::handle m, py::object X, py::handle misslist, py::handle compress_type, bool native) {
   py::object np = m.attr("np");
@@ -303,6 +332,7 @@ py::object hash_column(py::handle m, py::object X, py::handle misslist, py::hand
   bool narrow = true;  // no hash yet; one within 64 bits leaves the dtype to numpy
   bool any_hash = false;
   constexpr std::size_t kChunk = 2048;
+  constexpr std::size_t kAhead = 32;
   std::vector<PyObject*> texts;
   std::vector<py::object> owned;
   std::vector<const std::uint8_t*> messages(kChunk);
@@ -310,13 +340,44 @@ py::object hash_column(py::handle m, py::object X, py::handle misslist, py::hand
   std::vector<unsigned char> missing(kChunk);
   std::vector<k::Md5Digest> digests(kChunk);
   std::string arena;
+  std::vector<std::size_t> pending;
+  const MarkerLengths marker_lengths(ref, misslist, scratch);
   for (std::size_t begin = 0; begin < n; begin += kChunk) {
     const std::size_t end = std::min(n, begin + kChunk), count = end - begin;
-    chunk_texts(c, X, begin, end, texts, owned);
+    // ASCII str rows, the usual case, are read in place in one pass; the
+    // others wait for their text form.
+    pending.clear();
+    for (std::size_t r = 0; r < count; ++r) {
+      if (c.kind != 'O') {
+        pending.push_back(begin + r);
+        continue;
+      }
+      // The rows lie anywhere in memory and this is their first touch:
+      // fetch the objects a few rows ahead (header and a short text).
+      if (begin + r + kAhead < n) {
+        const char* ahead = *reinterpret_cast<char**>(c.at(begin + r + kAhead));
+        __builtin_prefetch(ahead);
+        __builtin_prefetch(ahead + 64);
+      }
+      PyObject* t = *reinterpret_cast<PyObject**>(c.at(begin + r));
+      if (PyUnicode_CheckExact(t) && PyUnicode_IS_ASCII(t)) {
+        const auto* data = static_cast<const std::uint8_t*>(PyUnicode_DATA(t));
+        const auto len = static_cast<std::size_t>(PyUnicode_GET_LENGTH(t));
+        if (len == 0 || data[len - 1] != 0) {  // a trailing NUL is not part of numpy's text
+          missing[r] = marker_lengths.may_hold(len) && contains(ref, misslist, t, scratch);
+          messages[r] = data;  // a missing row's hash is never read
+          sizes[r] = len;
+          continue;
+        }
+      }
+      pending.push_back(begin + r);
+    }
     arena.clear();
     arena_at.clear();
-    for (std::size_t r = 0; r < count; ++r) {
-      PyObject* t = texts[r];
+    if (!pending.empty()) chunk_texts(c, X, pending, texts, owned);
+    for (std::size_t j = 0; j < pending.size(); ++j) {
+      const std::size_t r = pending[j] - begin;
+      PyObject* t = texts[j];
       missing[r] = contains(ref, misslist, t, scratch);
       if (missing[r]) {
         messages[r] = nullptr;
