@@ -100,24 +100,15 @@ Md5Digest digest_of(const std::uint32_t state[4]) {
 #define V_G(x, y, z) _mm256_xor_si256(y, _mm256_and_si256(z, _mm256_xor_si256(x, y)))
 #define V_H(x, y, z) _mm256_xor_si256(x, _mm256_xor_si256(y, z))
 #define V_I(x, y, z) _mm256_xor_si256(y, _mm256_or_si256(x, _mm256_xor_si256(z, ones)))
+// One step for each of B independent groups of eight lanes: the groups'
+// chains interleave, so one fills the latency of the other.
 #define V_STEP(f, a, b, c, d, k, s, t)                                                                   \
-  {                                                                                                     \
-    __m256i sum = _mm256_add_epi32(_mm256_add_epi32(a, V_##f(b, c, d)),                                 \
-                                   _mm256_add_epi32(w[k], _mm256_set1_epi32(static_cast<int>(t##u))));  \
-    a = _mm256_add_epi32(b, _mm256_or_si256(_mm256_slli_epi32(sum, s), _mm256_srli_epi32(sum, 32 - s))); \
+  _Pragma("GCC unroll 4") for (int j = 0; j < B; ++j) {                                                \
+    const __m256i sum =                                                                                 \
+        _mm256_add_epi32(_mm256_add_epi32(a[j], V_##f(b[j], c[j], d[j])),                               \
+                         _mm256_add_epi32(w[j][k], _mm256_set1_epi32(static_cast<int>(t##u))));         \
+    a[j] = _mm256_add_epi32(b[j], _mm256_or_si256(_mm256_slli_epi32(sum, s), _mm256_srli_epi32(sum, 32 - s))); \
   }
-
-__attribute__((target("avx2"))) void compress8(__m256i state[4], const std::uint32_t words[16][8]) {
-  const __m256i ones = _mm256_set1_epi32(-1);
-  __m256i w[16];
-  for (int i = 0; i < 16; ++i) w[i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words[i]));
-  __m256i a = state[0], b = state[1], c = state[2], d = state[3];
-  MD5_STEPS(V_STEP)
-  state[0] = _mm256_add_epi32(state[0], a);
-  state[1] = _mm256_add_epi32(state[1], b);
-  state[2] = _mm256_add_epi32(state[2], c);
-  state[3] = _mm256_add_epi32(state[3], d);
-}
 
 // One padded block per lane: the message, 0x80, zeros, the bit length.
 inline void pad_single(const std::uint8_t* bytes, std::size_t size, std::uint8_t block[64]) {
@@ -128,28 +119,87 @@ inline void pad_single(const std::uint8_t* bytes, std::size_t size, std::uint8_t
   std::memcpy(block + 56, &bits, 8);  // x86: little-endian, as MD5 wants
 }
 
-// Messages that pad to a single block, eight at a time.
+// Rows of eight 32-bit values in, columns out.
+__attribute__((target("avx2"), always_inline)) inline void transpose8(__m256i r[8]) {
+  __m256i t[8], u[8];
+  for (int i = 0; i < 8; i += 2) {
+    t[i] = _mm256_unpacklo_epi32(r[i], r[i + 1]);
+    t[i + 1] = _mm256_unpackhi_epi32(r[i], r[i + 1]);
+  }
+  for (int i = 0; i < 8; i += 4) {
+    u[i] = _mm256_unpacklo_epi64(t[i], t[i + 2]);
+    u[i + 1] = _mm256_unpackhi_epi64(t[i], t[i + 2]);
+    u[i + 2] = _mm256_unpacklo_epi64(t[i + 1], t[i + 3]);
+    u[i + 3] = _mm256_unpackhi_epi64(t[i + 1], t[i + 3]);
+  }
+  for (int i = 0; i < 4; ++i) {
+    r[i] = _mm256_permute2x128_si256(u[i], u[4 + i], 0x20);
+    r[4 + i] = _mm256_permute2x128_si256(u[i], u[4 + i], 0x31);
+  }
+}
+
+// B groups of eight padded blocks; lanes past `lanes` are not stored.
+template <int B>
+__attribute__((target("avx2"))) void md5_lanes8(const std::uint8_t (*blocks)[64], const std::size_t* which,
+                                                std::size_t lanes, Md5Digest* digests) {
+  const __m256i ones = _mm256_set1_epi32(-1);
+  __m256i w[B][16];
+  for (int j = 0; j < B; ++j) {
+    for (int lane = 0; lane < 8; ++lane) {
+      w[j][lane] = _mm256_load_si256(reinterpret_cast<const __m256i*>(blocks[8 * j + lane]));
+      w[j][8 + lane] = _mm256_load_si256(reinterpret_cast<const __m256i*>(blocks[8 * j + lane] + 32));
+    }
+    transpose8(w[j]);
+    transpose8(w[j] + 8);
+  }
+  __m256i a[B], b[B], c[B], d[B];
+  for (int j = 0; j < B; ++j) {
+    a[j] = _mm256_set1_epi32(static_cast<int>(kInit[0]));
+    b[j] = _mm256_set1_epi32(static_cast<int>(kInit[1]));
+    c[j] = _mm256_set1_epi32(static_cast<int>(kInit[2]));
+    d[j] = _mm256_set1_epi32(static_cast<int>(kInit[3]));
+  }
+  MD5_STEPS(V_STEP)
+  for (int j = 0; j < B; ++j) {
+    a[j] = _mm256_add_epi32(a[j], _mm256_set1_epi32(static_cast<int>(kInit[0])));
+    b[j] = _mm256_add_epi32(b[j], _mm256_set1_epi32(static_cast<int>(kInit[1])));
+    c[j] = _mm256_add_epi32(c[j], _mm256_set1_epi32(static_cast<int>(kInit[2])));
+    d[j] = _mm256_add_epi32(d[j], _mm256_set1_epi32(static_cast<int>(kInit[3])));
+    // Each lane's (a, b, c, d) into one 128-bit half: q[r] holds lanes r and 4 + r.
+    const __m256i ab_lo = _mm256_unpacklo_epi32(a[j], b[j]), ab_hi = _mm256_unpackhi_epi32(a[j], b[j]);
+    const __m256i cd_lo = _mm256_unpacklo_epi32(c[j], d[j]), cd_hi = _mm256_unpackhi_epi32(c[j], d[j]);
+    const __m256i q[4] = {_mm256_unpacklo_epi64(ab_lo, cd_lo), _mm256_unpackhi_epi64(ab_lo, cd_lo),
+                          _mm256_unpacklo_epi64(ab_hi, cd_hi), _mm256_unpackhi_epi64(ab_hi, cd_hi)};
+    alignas(32) std::uint8_t out[8][16];
+    for (int r = 0; r < 4; ++r) {
+      _mm_store_si128(reinterpret_cast<__m128i*>(out[r]), _mm256_castsi256_si128(q[r]));
+      _mm_store_si128(reinterpret_cast<__m128i*>(out[4 + r]), _mm256_extracti128_si256(q[r], 1));
+    }
+    for (std::size_t lane = 0; lane < 8 && 8 * j + lane < lanes; ++lane)
+      std::memcpy(digests[which[8 * j + lane]].data(), out[lane], 16);
+  }
+}
+
+// Messages that pad to a single block, sixteen at a time. A batch's blocks
+// are written one batch ahead of their use: a wide load over stores still
+// in flight would wait for them.
 __attribute__((target("avx2"))) void md5_single_blocks8(const std::uint8_t* const* messages,
                                                         const std::size_t* sizes, const std::size_t* which,
                                                         std::size_t count, Md5Digest* digests) {
-  alignas(64) std::uint8_t blocks[8][64];
-  alignas(32) std::uint32_t words[16][8];
-  for (std::size_t start = 0; start < count; start += 8) {
-    const std::size_t lanes = std::min<std::size_t>(8, count - start);
-    for (std::size_t lane = 0; lane < 8; ++lane) {
+  alignas(32) std::uint8_t blocks[2][16][64];
+  const auto pad = [&](std::size_t start, std::uint8_t (*into)[64]) {
+    const std::size_t lanes = std::min<std::size_t>(16, count - start);
+    for (std::size_t lane = 0; lane < 16; ++lane) {
       const std::size_t idx = which[start + std::min(lane, lanes - 1)];
-      pad_single(messages[idx], sizes[idx], blocks[lane]);
-      for (int i = 0; i < 16; ++i) std::memcpy(&words[i][lane], blocks[lane] + 4 * i, 4);
+      pad_single(messages[idx], sizes[idx], into[lane]);
     }
-    __m256i state[4];
-    for (int i = 0; i < 4; ++i) state[i] = _mm256_set1_epi32(static_cast<int>(kInit[i]));
-    compress8(state, words);
-    alignas(32) std::uint32_t out[4][8];
-    for (int i = 0; i < 4; ++i) _mm256_store_si256(reinterpret_cast<__m256i*>(out[i]), state[i]);
-    for (std::size_t lane = 0; lane < lanes; ++lane) {
-      const std::uint32_t s[4] = {out[0][lane], out[1][lane], out[2][lane], out[3][lane]};
-      digests[which[start + lane]] = digest_of(s);
-    }
+  };
+  if (count) pad(0, blocks[0]);
+  for (std::size_t start = 0, k = 0; start < count; start += 16, k ^= 1) {
+    if (start + 16 < count) pad(start + 16, blocks[k ^ 1]);
+    const std::size_t lanes = std::min<std::size_t>(16, count - start);
+    if (lanes > 8) md5_lanes8<2>(blocks[k], which + start, lanes, digests);
+    else md5_lanes8<1>(blocks[k], which + start, lanes, digests);
   }
 }
 
