@@ -199,6 +199,30 @@ def test_detection_is_the_plain_formulation_with_the_same_random_stream():
     assert ours.rng.bit_generator.state == reference.rng.bit_generator.state
 
 
+def test_a_sample_larger_than_the_word_count_bound_counts_a_second_sample_of_it():
+    rng = np.random.default_rng(3)
+    column = column_of([" ".join(["w"] * k) + str(i) for i, k in enumerate(rng.integers(1, 9, 12000))])
+    ours = wordmill.SmallDataTextDetector()._is_text(column, return_counts=True, max_sentences=12000)
+    draws = np.random.default_rng(33)
+    sample = column[draws.choice(12000, 12000, replace=False)]
+    counted = sample[draws.choice(12000, 10000, replace=False)]
+    assert ours == (True, statistics.mean(len(s.strip().split(" ")) for s in counted))
+
+
+def test_an_overriding_compute_num_words_is_asked():
+    class OneWord(wordmill.SmallDataTextDetector):
+        def compute_num_words(self, column, max_sentences=10000):
+            return 1
+
+    column = column_of([few_words(i % 40, 3) for i in range(100)])  # 40 values met 2.5 times
+    assert OneWord()._is_text(column, return_counts=True) == (True, 1)
+    column = column_of([few_words(i, 3) for i in range(100)])  # unique values
+    assert OneWord()._is_text(column, return_counts=True) == (False, 1)
+    detector = wordmill.SmallDataTextDetector()
+    detector.compute_num_words = lambda column: 1.5
+    assert detector._is_text(column, return_counts=True) == (False, 1.5)
+
+
 def test_two_fresh_detectors_agree_and_fit_keeps_the_text_columns():
     X = mixed_frame(500)
     first = wordmill.SmallDataTextDetector().fit(X)

@@ -72,9 +72,101 @@ bool direct_positions(py::handle column, py::handle positions) {
   return true;
 }
 
+// How float(), which numpy applies to a str, reads an exact str.
+enum class Reading { number, text, error };
+Reading read_text(PyObject* text) {
+  if (PyUnicode_IS_ASCII(text)) {
+    const auto* data = reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(text));
+    return kernels::reads_as_float(data, static_cast<std::size_t>(PyUnicode_GET_LENGTH(text))) ? Reading::number
+                                                                                                 : Reading::text;
+  }
+  // float() also knows the digits and spaces of other scripts.
+  PyObject* number = PyFloat_FromString(text);
+  if (number) {
+    Py_DECREF(number);
+    return Reading::number;
+  }
+  if (!PyErr_ExceptionMatches(PyExc_ValueError)) return Reading::error;
+  PyErr_Clear();
+  return Reading::text;
+}
+
+// What the text tests need of a sample of exact str texts, learnt while the
+// sample is drawn so that each text is read once: whether every text reads
+// as a number and, once one does not, the total word count and the distinct
+// texts, the latter only up to one fifth of the sample (enough for the
+// category test; `distinct_past` goes on where single words need more).
+class SampleScan {
+ public:
+  explicit SampleScan(std::size_t n) : n_(n), first_enough_((n + 4) / 5), distinct_(first_enough_) {}
+
+  // Text k of `texts`, after texts 0 to k - 1.
+  void add(PyObject* const* texts, std::size_t k) {
+    if (!usable_) return;
+    PyObject* text = texts[k];
+    if (!PyUnicode_CheckExact(text)) {
+      usable_ = false;  // other kinds of text follow their own rules
+      return;
+    }
+    if (numbers_) {
+      const Reading reading = read_text(text);
+      if (reading == Reading::error) {
+        PyErr_Clear();  // raised again where the numeric test runs
+        usable_ = false;
+        return;
+      }
+      if (reading == Reading::number) return;
+      numbers_ = false;
+      for (std::size_t i = 0; i < k; ++i) tally(texts[i]);
+    }
+    tally(text);
+  }
+
+  void give_up() { usable_ = false; }
+  // Whether every text was an exact str, so that the answers below hold.
+  bool usable() const { return usable_; }
+  bool all_numbers() const { return numbers_; }
+  long long words() const { return words_; }
+
+  // The number of distinct texts, or `enough` when there are at least that
+  // many; hashes the texts past the first fifth as far as needed.
+  std::size_t distinct_past(PyObject* const* texts, std::size_t enough) {
+    for (std::size_t k = hashed_; k < n_ && distinct_.size() < enough; ++k) {
+      if (k + 8 < n_) __builtin_prefetch(texts[k + 8]);
+      hash(texts[k]);
+    }
+    return std::min(distinct_.size(), enough);
+  }
+
+ private:
+  void tally(PyObject* text) {
+    words_ += static_cast<long long>(
+        with_text(text, [](auto* data, std::size_t size) { return kernels::count_words(data, size); }));
+    if (distinct_.size() < first_enough_ && hashed_ == tallied_) {
+      hash(text);
+      ++hashed_;
+    }
+    ++tallied_;
+  }
+  void hash(PyObject* text) {
+    distinct_.add(PyUnicode_DATA(text), static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)),
+                  static_cast<unsigned>(PyUnicode_KIND(text)));
+  }
+
+  std::size_t n_;
+  std::size_t first_enough_;
+  kernels::DistinctTexts distinct_;
+  bool usable_ = true;
+  bool numbers_ = true;
+  long long words_ = 0;
+  std::size_t tallied_ = 0;
+  std::size_t hashed_ = 0;
+};
+
 // The sample of the column at the drawn positions, as texts (a new object
-// array), with the missing values as "".
-py::object sample_texts(py::handle column, py::handle positions) {
+// array), with the missing values as "". With `scan`, a column read straight
+// through the positions feeds each text to it as it is made.
+py::object sample_texts(py::handle column, py::handle positions, SampleScan* scan = nullptr) {
   if (direct_positions(column, positions)) {
     py::array values = py::reinterpret_borrow<py::array>(column);
     py::array at = py::reinterpret_borrow<py::array>(positions);
@@ -91,11 +183,14 @@ py::object sample_texts(py::handle column, py::handle positions) {
       if (k + 16 < n) __builtin_prefetch(base + p[k + 16] * stride);
       if (k + 8 < n) __builtin_prefetch(object_at(values, p[k + 8]));
       // Held: str() of a value or the missing test may run code that replaces it in the array.
+      if (scan && k + 4 < n) prefetch_text(object_at(values, p[k + 4]));
       py::object held = py::reinterpret_borrow<py::object>(object_at(values, p[k]));
       Py_XSETREF(slots[k], text_of(held.ptr(), k, missing).release().ptr());
+      if (scan) scan->add(slots, static_cast<std::size_t>(k));
     }
     return texts;
   }
+  if (scan) scan->give_up();
   py::object sample = column[positions];
   if (!is_object_array(sample, 1)) {
     py::handle pd = tabrix::imported("pandas");
@@ -132,24 +227,13 @@ bool all_numbers(py::handle texts) {
   py::array column = py::reinterpret_borrow<py::array>(texts);
   for (py::ssize_t k = 0; k < column.shape(0); ++k) {
     PyObject* item = object_at(column, k);
-    if (PyUnicode_CheckExact(item) && PyUnicode_IS_ASCII(item)) {
-      const auto* data = reinterpret_cast<const char*>(PyUnicode_1BYTE_DATA(item));
-      if (!kernels::reads_as_float(data, static_cast<std::size_t>(PyUnicode_GET_LENGTH(item)))) return false;
+    if (PyUnicode_CheckExact(item)) {
+      const Reading reading = read_text(item);
+      if (reading == Reading::error) throw py::error_already_set();
+      if (reading == Reading::text) return false;
       continue;
     }
     if (item == Py_None) continue;  // numpy reads None as NaN
-    if (PyUnicode_CheckExact(item)) {
-      // numpy reads a str with float(), which also knows the digits and
-      // spaces of other scripts.
-      PyObject* number = PyFloat_FromString(item);
-      if (number) {
-        Py_DECREF(number);
-        continue;
-      }
-      if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw py::error_already_set();
-      PyErr_Clear();
-      return false;
-    }
     // One element through numpy, so its conversion rules hold for any type.
     try {
       column[py::slice(k, k + 1, 1)].attr("astype")("float", py::arg("copy") = false);
@@ -199,12 +283,16 @@ py::object mean_of_counts(long long total, long long count) {
   return py::float_(static_cast<double>(total) / static_cast<double>(count));
 }
 
-py::object compute_num_words(py::handle self, py::handle column, py::handle max_sentences) {
-  auto [positions, n] = draw_sample_positions(self, column, max_sentences);
-  const bool whole = is_plain_ndarray(column) && py::len(positions) == py::len(column);
-  // The mean does not depend on the order, so a draw of the whole plain array
-  // reads the array itself.
-  py::object sample = whole ? py::reinterpret_borrow<py::object>(column) : py::object(column[positions]);
+// The mean does not depend on the order, so a draw of the whole plain array
+// reads the array itself.
+bool draws_whole(py::handle column, py::handle positions) {
+  return is_plain_ndarray(column) && py::len(positions) == py::len(column);
+}
+
+// The mean word count of the values of `column` at the drawn positions.
+py::object mean_word_count(py::handle column, py::handle positions) {
+  py::object sample =
+      draws_whole(column, positions) ? py::reinterpret_borrow<py::object>(column) : py::object(column[positions]);
   long long total = 0, count = 0;
   auto add = [&](PyObject* text) {
     total += static_cast<long long>(with_text(text, [](auto* data, std::size_t size) { return kernels::count_words(data, size); }));
@@ -230,12 +318,37 @@ py::object compute_num_words(py::handle self, py::handle column, py::handle max_
   return mean_of_counts(total, count);
 }
 
+py::object compute_num_words(py::handle self, py::handle column, py::handle max_sentences) {
+  return mean_word_count(column, draw_sample_positions(self, column, max_sentences).first);
+}
+
+// The class's own compute_num_words, to tell whether an object overrides it.
+PyObject* g_compute_num_words = nullptr;
+
+bool own_compute_num_words(py::handle self) {
+  py::object bound = self.attr("compute_num_words");
+  return PyMethod_Check(bound.ptr()) && PyMethod_GET_FUNCTION(bound.ptr()) == g_compute_num_words &&
+         PyMethod_GET_SELF(bound.ptr()) == self.ptr();
+}
+
 py::object is_text(py::module_& m, py::handle self, py::handle column, bool return_counts, py::handle max_sentences) {
-  py::object texts = sample_texts(column, draw_sample_positions(self, column, max_sentences).first);
+  py::object positions = draw_sample_positions(self, column, max_sentences).first;
+  SampleScan scan(static_cast<std::size_t>(py::len(positions)));
+  py::object texts = sample_texts(column, positions, &scan);
+  // The scan stands for the numeric test and the word and distinct counts
+  // when it saw exact str texts only and this class counts the words.
+  const bool scanned = scan.usable() && (scan.all_numbers() || own_compute_num_words(self));
   bool verdict = false;
   py::object words = py::int_(0);
-  if (!all_numbers(texts)) {
-    words = self.attr("compute_num_words")(texts);
+  if (scanned ? !scan.all_numbers() : !all_numbers(texts)) {
+    if (scanned) {
+      // compute_num_words(texts): its draw, then the mean of what it drew.
+      py::object drawn = draw_sample_positions(self, texts, py::int_(kMaxSentences)).first;
+      words = draws_whole(texts, drawn) ? mean_of_counts(scan.words(), static_cast<long long>(py::len(texts)))
+                                        : mean_word_count(texts, drawn);
+    } else {
+      words = self.attr("compute_num_words")(texts);
+    }
     const std::size_t size = py::len(texts);
     // int() of the mean, asked where the tests need it: an overriding
     // compute_num_words may return anything.
@@ -246,7 +359,9 @@ py::object is_text(py::module_& m, py::handle self, py::handle column, bool retu
     std::size_t enough = size + 1;
     if (PyLong_CheckExact(words.ptr()) || (PyFloat_CheckExact(words.ptr()) && std::isfinite(PyFloat_AS_DOUBLE(words.ptr()))))
       enough = single_word() ? size / 2 + 1 : (size + 4) / 5;
-    const std::size_t distinct = distinct_count(m, texts, enough);
+    const std::size_t distinct =
+        scanned ? scan.distinct_past(static_cast<PyObject* const*>(py::reinterpret_borrow<py::array>(texts).data()), enough)
+                : distinct_count(m, texts, enough);
     if (static_cast<double>(size) / 5.0 > static_cast<double>(distinct)) {
       verdict = false;
     } else if (single_word()) {
@@ -315,6 +430,7 @@ void add_detector(py::module_& m) {
                 return py::reinterpret_borrow<py::object>(self);
               })
       .finish();
+  g_compute_num_words = py::object(m.attr("SmallDataTextDetector").attr("compute_num_words")).release().ptr();
 }
 
 }  // namespace wordmill

@@ -60,18 +60,21 @@ inline void prefetch_tail(const py::array& column, py::ssize_t k) {
                      (PyUnicode_GET_LENGTH(next) - 1) * PyUnicode_KIND(next));
 }
 
-// Asks for the code units of the text item k + 4 (its header came with
-// prefetch_ahead), for loops that read every unit of each text: a sampled
-// text spans a few cache lines, too few for the hardware to stream them.
+// Asks for the code units of a text whose header is at hand, for loops that
+// read every unit of each text: a sampled text spans a few cache lines, too
+// few for the hardware to stream them. prefetch_text_ahead does so for the
+// text item k + 4 (its header came with prefetch_ahead).
+inline void prefetch_text(PyObject* text) {
+  constexpr std::size_t kMaxLines = 8;
+  if (!PyUnicode_CheckExact(text)) return;
+  const char* data = static_cast<const char*>(PyUnicode_DATA(text));
+  const std::size_t bytes = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)) * PyUnicode_KIND(text);
+  for (std::size_t at = 64; at < bytes && at <= 64 * kMaxLines; at += 64) __builtin_prefetch(data + at);
+}
+
 inline void prefetch_text_ahead(const py::array& column, py::ssize_t k) {
   constexpr py::ssize_t kAhead = 4;
-  constexpr std::size_t kMaxLines = 8;
-  if (k + kAhead >= column.shape(0)) return;
-  PyObject* next = object_at(column, k + kAhead);
-  if (!PyUnicode_CheckExact(next)) return;
-  const char* data = static_cast<const char*>(PyUnicode_DATA(next));
-  const std::size_t bytes = static_cast<std::size_t>(PyUnicode_GET_LENGTH(next)) * PyUnicode_KIND(next);
-  for (std::size_t at = 64; at < bytes && at <= 64 * kMaxLines; at += 64) __builtin_prefetch(data + at);
+  if (k + kAhead < column.shape(0)) prefetch_text(object_at(column, k + kAhead));
 }
 
 // A new 1-D object array of n None items, for the caller to replace.
