@@ -1,5 +1,7 @@
 // tabrix.detectors.date_time.calendarspot: DateDatasetDetector, which finds
 // the columns of a raw array that hold date-times.
+#include <pybind11/numpy.h>
+
 #include "native/pyclass.hpp"
 #include "native/pyutil.hpp"
 
@@ -46,6 +48,20 @@ bool flag_is_false(const py::object& stats) {
   if (!PyDict_CheckExact(stats.ptr())) return false;
   PyObject* flag = PyDict_GetItemString(stats.ptr(), "datetime_column_flag");
   return flag == Py_False;
+}
+
+// A plain one-dimensional array of objects, texts, booleans or 32/64-bit
+// numbers: what pandas frames as one column labelled 0 without fail.
+bool frames_plainly(const py::object& column) {
+  if (!py::type::handle_of(column).is(tabrix::imported("numpy").attr("ndarray"))) return false;
+  py::array array = py::reinterpret_borrow<py::array>(column);
+  if (array.ndim() != 1) return false;
+  const py::dtype dtype = array.dtype();
+  switch (dtype.kind()) {
+    case 'O': case 'U': case 'b': return true;
+    case 'i': case 'u': case 'f': return dtype.itemsize() == 4 || dtype.itemsize() == 8;
+    default: return false;
+  }
 }
 
 }  // namespace
@@ -104,11 +120,14 @@ PYBIND11_MODULE(calendarspot, m) {
                       py::object stats =
                           third_of(mod.attr("numpy_whatis")(column, self.attr("missing_values_reference_list"),
                                                            py::arg("return_stats_flag") = true));
-                      py::object series = mod.attr("pd").attr("DataFrame")(column)[py::int_(0)];
                       // The format test never raises, and only its yes reads the
                       // flag: a flag already false settles the column without
-                      // parsing it once more.
-                      if (flag_is_false(stats)) continue;
+                      // parsing it once more, and without framing it where
+                      // framing cannot fail.
+                      const bool settled = flag_is_false(stats);
+                      if (settled && frames_plainly(column)) continue;
+                      py::object series = mod.attr("pd").attr("DataFrame")(column)[py::int_(0)];
+                      if (settled) continue;
                       py::object fcplus = mod.attr("FCplus");
                       if (!tabrix::truthy(fcplus.attr("is_column_string_in_datetime_format")(series))) continue;
                       if (!tabrix::truthy(stats[py::str("datetime_column_flag")])) continue;
