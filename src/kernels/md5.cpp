@@ -308,9 +308,10 @@ __attribute__((target("avx512f,avx512bw"))) void md5_single_blocks16(const std::
                                                                      const std::size_t* sizes,
                                                                      const std::size_t* which, std::size_t count,
                                                                      Md5Digest* digests) {
-  for (std::size_t start = 0; start < count; start += 32) {
-    const std::size_t lanes = std::min<std::size_t>(32, count - start);
-    if (lanes > 16) md5_lanes16<2>(messages, sizes, which + start, lanes, digests);
+  for (std::size_t start = 0; start < count; start += 48) {
+    const std::size_t lanes = std::min<std::size_t>(48, count - start);
+    if (lanes > 32) md5_lanes16<3>(messages, sizes, which + start, lanes, digests);
+    else if (lanes > 16) md5_lanes16<2>(messages, sizes, which + start, lanes, digests);
     else md5_lanes16<1>(messages, sizes, which + start, lanes, digests);
   }
 }
