@@ -35,16 +35,20 @@ py::object digest_number(const k::Md5Digest& digest) {
   if (v == 0) return py::int_(0);
   const int bits = high ? 128 - __builtin_clzll(high) : 64 - __builtin_clzll(low);
   const Py_ssize_t count = (bits + PyLong_SHIFT - 1) / PyLong_SHIFT;
-  constexpr int kMost = (128 + PyLong_SHIFT - 1) / PyLong_SHIFT;
-  digit digits[kMost];
-  for (int i = 0; i < kMost; ++i) digits[i] = static_cast<digit>((v >> (PyLong_SHIFT * i)) & PyLong_MASK);
   PyLongObject* n = _PyLong_New(count);
   if (!n) throw py::error_already_set();
 #if PY_VERSION_HEX >= 0x030C0000
-  std::memcpy(n->long_value.ob_digit, digits, sizeof(digit) * static_cast<std::size_t>(count));
+  digit* to = n->long_value.ob_digit;
 #else
-  std::memcpy(n->ob_digit, digits, sizeof(digit) * static_cast<std::size_t>(count));
+  digit* to = n->ob_digit;
 #endif
+  // Nearly every digest fills all the digits: that case takes fixed shifts.
+  constexpr int kMost = (128 + PyLong_SHIFT - 1) / PyLong_SHIFT;
+  if (count == kMost) {
+    for (int i = 0; i < kMost; ++i) to[i] = static_cast<digit>((v >> (PyLong_SHIFT * i)) & PyLong_MASK);
+  } else {
+    for (Py_ssize_t i = 0; i < count; ++i) to[i] = static_cast<digit>((v >> (PyLong_SHIFT * i)) & PyLong_MASK);
+  }
   return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(n));
 #else
   PyObject* n = _PyLong_FromByteArray(digest.data(), digest.size(), /*little_endian=*/0, /*is_signed=*/0);
