@@ -1,6 +1,7 @@
 // Shared pieces of tabrix.transformers.wordmill: the text chain (detection,
 // cleaning, TF-IDF feature generators, the text transformer).
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -65,11 +66,16 @@ inline void prefetch_tail(const py::array& column, py::ssize_t k) {
 // few for the hardware to stream them. prefetch_text_ahead does so for the
 // text item k + 4 (its header came with prefetch_ahead).
 inline void prefetch_text(PyObject* text) {
-  constexpr std::size_t kMaxLines = 8;
+  constexpr std::size_t kMaxBytes = 8 * 64;
   if (!PyUnicode_CheckExact(text)) return;
   const char* data = static_cast<const char*>(PyUnicode_DATA(text));
-  const std::size_t bytes = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)) * PyUnicode_KIND(text);
-  for (std::size_t at = 64; at < bytes && at <= 64 * kMaxLines; at += 64) __builtin_prefetch(data + at);
+  const std::size_t bytes = std::min<std::size_t>(
+      static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)) * PyUnicode_KIND(text), kMaxBytes);
+  if (bytes == 0) return;
+  // Every line the units touch, the first and last (which need not start on
+  // a line boundary) included.
+  for (std::size_t at = 0; at < bytes; at += 64) __builtin_prefetch(data + at);
+  __builtin_prefetch(data + bytes - 1);
 }
 
 inline void prefetch_text_ahead(const py::array& column, py::ssize_t k) {
