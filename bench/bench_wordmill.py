@@ -1,4 +1,12 @@
-"""The text chain's per-cell loops against the same steps in plain numpy/pandas (numpy.vectorize, Python loops)."""
+"""The text chain's per-cell loops against the same steps in plain numpy/pandas (numpy.vectorize, Python loops).
+
+Where detect_sentence_type's time goes (4 columns, 10,000 values drawn from each): short texts take about 4-5 ms
+against 32 ms the plain way, long texts about 9 ms against 73 ms. Both sides share two fixed costs: the date detector
+on the first ten rows (1.1-1.5 ms; its type sniffer takes 0.25 ms a column, a quarter of it in pandas' date parser)
+and the seven draws of numpy's choice (0.7 ms). The rest is one pass over each sample, bound by memory: the drawn
+rows and their text objects lie anywhere in memory (0.4-0.6 ms a short column, 2.5 ms a column of 3 MB of long texts).
+On a busy machine the short row varies most, as its fixed costs are half of its time.
+"""
 import sys
 import warnings
 from pathlib import Path
