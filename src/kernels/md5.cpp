@@ -221,11 +221,26 @@ __attribute__((target("avx2"))) void md5_single_blocks8(const std::uint8_t* cons
 
 // Message `size` < 56 as its one padded block: the bytes (a masked load
 // reads none past the end), 0x80, zeros and the bit length in word 14.
-__attribute__((target("avx512f,avx512bw"), always_inline)) inline __m512i padded_block(const std::uint8_t* bytes,
+__attribute__((target("avx512f,avx512bw"), always_inline)) inline __m512i single_block(const std::uint8_t* bytes,
                                                                                       std::size_t size) {
   const __m512i v = _mm512_maskz_loadu_epi8((std::uint64_t{1} << size) - 1, bytes);
   return _mm512_mask_set1_epi32(_mm512_mask_set1_epi8(v, std::uint64_t{1} << size, static_cast<char>(0x80)),
                                 1 << 14, static_cast<int>(size * 8));
+}
+
+// The block at byte `offset` of a longer padded message: the bytes there,
+// 0x80 right after the last one, the bit length at the end of the final
+// block.
+__attribute__((target("avx512f,avx512bw"), always_inline)) inline __m512i padded_block(const std::uint8_t* bytes,
+                                                                                      std::size_t size,
+                                                                                      std::size_t offset,
+                                                                                      bool final) {
+  const std::size_t left = size > offset ? size - offset : 0;
+  const __mmask64 keep = left >= 64 ? ~__mmask64{0} : (__mmask64{1} << left) - 1;
+  __m512i v = _mm512_maskz_loadu_epi8(keep, bytes + std::min(offset, size));
+  if (size >= offset && left < 64) v = _mm512_mask_set1_epi8(v, __mmask64{1} << left, static_cast<char>(0x80));
+  if (final) v = _mm512_mask_set1_epi64(v, 0x80, static_cast<long long>(size * 8));
+  return v;
 }
 
 // Rows of sixteen blocks in, message words out: w[i] holds word i of every
@@ -257,21 +272,14 @@ __attribute__((target("avx512f"), always_inline)) inline void transpose16(__m512
   }
 }
 
-// B groups of sixteen one-block messages: which[0 .. 16B) index the
-// messages, lanes past `lanes` repeat the last message and are not stored.
-template <int B>
+// B groups of sixteen messages of `blocks` blocks each (after padding;
+// kSingle: one): which[0 .. 16B) index the messages, lanes past `lanes`
+// repeat the last message and are not stored.
+template <int B, bool kSingle>
 __attribute__((target("avx512f,avx512bw"))) void md5_lanes16(const std::uint8_t* const* messages,
                                                              const std::size_t* sizes, const std::size_t* which,
-                                                             std::size_t lanes, Md5Digest* digests) {
-  __m512i w[B][16];
-  for (int j = 0; j < B; ++j) {
-    for (std::size_t lane = 0; lane < 16; ++lane) {
-      const std::size_t idx = which[std::min<std::size_t>(16 * j + lane, lanes - 1)];
-      w[j][lane] = padded_block(messages[idx], sizes[idx]);
-    }
-    transpose16(w[j]);
-    w[j][15] = _mm512_setzero_si512();  // the bit length's high word: messages here are short
-  }
+                                                             std::size_t lanes, std::size_t blocks,
+                                                             Md5Digest* digests) {
   __m512i a[B], b[B], c[B], d[B];
   for (int j = 0; j < B; ++j) {
     a[j] = _mm512_set1_epi32(static_cast<int>(kInit[0]));
@@ -279,12 +287,28 @@ __attribute__((target("avx512f,avx512bw"))) void md5_lanes16(const std::uint8_t*
     c[j] = _mm512_set1_epi32(static_cast<int>(kInit[2]));
     d[j] = _mm512_set1_epi32(static_cast<int>(kInit[3]));
   }
-  MD5_STEPS(W_STEP)
+  if (kSingle) blocks = 1;
+  for (std::size_t block = 0; block < blocks; ++block) {
+    __m512i w[B][16];
+    for (int j = 0; j < B; ++j) {
+      for (std::size_t lane = 0; lane < 16; ++lane) {
+        const std::size_t idx = which[std::min<std::size_t>(16 * j + lane, lanes - 1)];
+        w[j][lane] = kSingle ? single_block(messages[idx], sizes[idx])
+                             : padded_block(messages[idx], sizes[idx], 64 * block, block + 1 == blocks);
+      }
+      transpose16(w[j]);
+    }
+    __m512i a0[B], b0[B], c0[B], d0[B];
+    for (int j = 0; j < B; ++j) a0[j] = a[j], b0[j] = b[j], c0[j] = c[j], d0[j] = d[j];
+    MD5_STEPS(W_STEP)
+    for (int j = 0; j < B; ++j) {
+      a[j] = _mm512_add_epi32(a[j], a0[j]);
+      b[j] = _mm512_add_epi32(b[j], b0[j]);
+      c[j] = _mm512_add_epi32(c[j], c0[j]);
+      d[j] = _mm512_add_epi32(d[j], d0[j]);
+    }
+  }
   for (int j = 0; j < B; ++j) {
-    a[j] = _mm512_add_epi32(a[j], _mm512_set1_epi32(static_cast<int>(kInit[0])));
-    b[j] = _mm512_add_epi32(b[j], _mm512_set1_epi32(static_cast<int>(kInit[1])));
-    c[j] = _mm512_add_epi32(c[j], _mm512_set1_epi32(static_cast<int>(kInit[2])));
-    d[j] = _mm512_add_epi32(d[j], _mm512_set1_epi32(static_cast<int>(kInit[3])));
     // A digest is its four state words in little-endian order: gather each
     // lane's (a, b, c, d) into one 128-bit quarter and store it whole.
     const __m512i ab_lo = _mm512_unpacklo_epi32(a[j], b[j]), ab_hi = _mm512_unpackhi_epi32(a[j], b[j]);
@@ -304,15 +328,16 @@ __attribute__((target("avx512f,avx512bw"))) void md5_lanes16(const std::uint8_t*
   }
 }
 
-__attribute__((target("avx512f,avx512bw"))) void md5_single_blocks16(const std::uint8_t* const* messages,
-                                                                     const std::size_t* sizes,
-                                                                     const std::size_t* which, std::size_t count,
-                                                                     Md5Digest* digests) {
+template <bool kSingle>
+__attribute__((target("avx512f,avx512bw"))) void md5_blocks16(const std::uint8_t* const* messages,
+                                                              const std::size_t* sizes, const std::size_t* which,
+                                                              std::size_t count, std::size_t blocks,
+                                                              Md5Digest* digests) {
   for (std::size_t start = 0; start < count; start += 48) {
     const std::size_t lanes = std::min<std::size_t>(48, count - start);
-    if (lanes > 32) md5_lanes16<3>(messages, sizes, which + start, lanes, digests);
-    else if (lanes > 16) md5_lanes16<2>(messages, sizes, which + start, lanes, digests);
-    else md5_lanes16<1>(messages, sizes, which + start, lanes, digests);
+    if (lanes > 32) md5_lanes16<3, kSingle>(messages, sizes, which + start, lanes, blocks, digests);
+    else if (lanes > 16) md5_lanes16<2, kSingle>(messages, sizes, which + start, lanes, blocks, digests);
+    else md5_lanes16<1, kSingle>(messages, sizes, which + start, lanes, blocks, digests);
   }
 }
 
@@ -345,19 +370,35 @@ void md5_many(const std::uint8_t* const* messages, const std::size_t* sizes, std
               Md5Digest* digests) {
 #ifdef TABRIX_MD5_X86
   if (has_avx2() && count >= 8) {
-    // Short texts (the usual category labels) pad to one block: eight or
-    // sixteen lanes at once. Longer ones take the scalar road.
-    std::vector<std::size_t> single(count);
-    std::size_t singles = 0;
+    // The lanes of one pass hash messages of the same number of blocks;
+    // short texts (the usual category labels) pad to one. Messages of more
+    // blocks than the lanes take (four, or one without AVX-512) go the
+    // scalar road.
+    constexpr std::size_t kMostBlocks = 4;
+    const std::size_t most = has_avx512() ? kMostBlocks : 1;
+    const auto blocks_of = [](std::size_t size) { return (size + 8) / 64 + 1; };
+    std::size_t start[kMostBlocks + 2] = {};
     for (std::size_t i = 0; i < count; ++i) {
-      single[singles] = i;
-      singles += sizes[i] < 56;
+      const std::size_t blocks = blocks_of(sizes[i]);
+      if (blocks <= most) ++start[blocks + 1];
+      else digests[i] = md5(messages[i], sizes[i]);
     }
-    if (singles < count)
-      for (std::size_t i = 0; i < count; ++i)
-        if (sizes[i] >= 56) digests[i] = md5(messages[i], sizes[i]);
-    if (has_avx512()) md5_single_blocks16(messages, sizes, single.data(), singles, digests);
-    else md5_single_blocks8(messages, sizes, single.data(), singles, digests);
+    for (std::size_t blocks = 1; blocks <= most; ++blocks) start[blocks + 1] += start[blocks];
+    std::vector<std::size_t> order(start[most + 1]);
+    std::size_t at[kMostBlocks + 1];
+    std::copy(start, start + most + 1, at);
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t blocks = blocks_of(sizes[i]);
+      if (blocks <= most) order[at[blocks]++] = i;
+    }
+    for (std::size_t blocks = 1; blocks <= most; ++blocks) {
+      const std::size_t* which = order.data() + start[blocks];
+      const std::size_t n = start[blocks + 1] - start[blocks];
+      if (n == 0) continue;
+      if (!has_avx512()) md5_single_blocks8(messages, sizes, which, n, digests);
+      else if (blocks == 1) md5_blocks16<true>(messages, sizes, which, n, 1, digests);
+      else md5_blocks16<false>(messages, sizes, which, n, blocks, digests);
+    }
     return;
   }
 #endif

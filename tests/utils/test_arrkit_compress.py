@@ -102,9 +102,9 @@ def test_hash_column():
 
 @pytest.mark.parametrize("misslist", [[], ["?", "x" * 70, "é"], ("xx", 1.5), [object(), "x"]])
 def test_long_hash_column_matches_a_hashlib_loop(misslist):
-    # every length around the one-block limit, past a chunk of rows and
+    # every length from none to five blocks, past a chunk of rows and
     # partial groups of lanes, with the rows that need their text form
-    column = np.array(["x" * (i % 131) for i in range(2093)], dtype=object)
+    column = np.array(["x" * (i % 263) for i in range(2093)], dtype=object)
     column[[5, 2049]] = "é" * 3, "\u20ac" * 20
     column[40], column[77], column[100], column[2050] = np.str_("np text"), "tail\0", 12, "?"
     expected = [np.nan if t in misslist else md5_number(t) for t in column.astype(str)]
