@@ -43,9 +43,17 @@ def twenty_char_column(n=200_000, seed=6):
     return np.array(["".join(row) for row in letters[rng.integers(0, len(letters), size=(n, 20))]], dtype=object)
 
 
+def long_text_column(n=100_000, seed=7):
+    rng = np.random.default_rng(seed)
+    letters = np.array(list("abcdefghijklmnopqrstuvwxyz0123456789 "))
+    rows = letters[rng.integers(0, len(letters), size=(n, 120))]
+    return np.array(["".join(row[:size]) for row, size in zip(rows, rng.integers(60, 121, size=n))], dtype=object)
+
+
 def run():
     rows = []
-    for X, note in [(make_column(), f"{N:.0e} texts, 2% missing"), (twenty_char_column(), "2e5 texts of 20 characters")]:
+    for X, note in [(make_column(), f"{N:.0e} texts, 2% missing"), (twenty_char_column(), "2e5 texts of 20 characters"),
+                    (long_text_column(), "1e5 texts of 60-120 characters")]:
         ours_t, ours = timed(lambda: arrkit.compress_str_column(X, ["?"], "hash"))
         plain_t, plain = timed(lambda: plain_hash_column(X, ["?"]))
         assert ours.dtype == plain.dtype == object
