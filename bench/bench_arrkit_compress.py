@@ -7,7 +7,8 @@ the 128-bit ints (30% the kernel's page faults on the allocator's fresh pages,
 timing, as for the plain loop), 13% the pass over the str objects (bound by
 memory: each row's object is read for the first time), 13% the MD5 kernel
 (48 lanes at once), 3% the rest. The plain loop pays the same int and memory
-costs; measured 16-19x on the 2e5 row and 14-15x on the 1e6 row.
+costs; measured 16-19x on the 2e5 row and 14-18x on the 1e6 row, as the
+machine's load moves the plain loop's time.
 """
 import hashlib
 
