@@ -119,6 +119,20 @@ inline void pad_single(const std::uint8_t* bytes, std::size_t size, std::uint8_t
   std::memcpy(block + 56, &bits, 8);  // x86: little-endian, as MD5 wants
 }
 
+// The block at byte `offset` of a longer padded message: its bytes there,
+// 0x80 right after the last one, zeros, the bit length at the end of the
+// final block.
+inline void pad_block(const std::uint8_t* bytes, std::size_t size, std::size_t offset, bool final,
+                      std::uint8_t block[64]) {
+  std::memset(block, 0, 64);
+  if (size > offset) std::memcpy(block, bytes + offset, std::min<std::size_t>(size - offset, 64));
+  if (size >= offset && size - offset < 64) block[size - offset] = 0x80;
+  if (final) {
+    const std::uint64_t bits = static_cast<std::uint64_t>(size) * 8;
+    std::memcpy(block + 56, &bits, 8);  // x86: little-endian, as MD5 wants
+  }
+}
+
 // Rows of eight 32-bit values in, columns out.
 __attribute__((target("avx2"), always_inline)) inline void transpose8(__m256i r[8]) {
   __m256i t[8], u[8];
@@ -138,20 +152,12 @@ __attribute__((target("avx2"), always_inline)) inline void transpose8(__m256i r[
   }
 }
 
-// B groups of eight padded blocks; lanes past `lanes` are not stored.
-template <int B>
-__attribute__((target("avx2"))) void md5_lanes8(const std::uint8_t (*blocks)[64], const std::size_t* which,
-                                                std::size_t lanes, Md5Digest* digests) {
+// B groups of eight messages of `count` padded blocks each (kSingle: one),
+// blocks[k][lane] the k-th; lanes past `lanes` are not stored.
+template <int B, bool kSingle>
+__attribute__((target("avx2"))) void md5_lanes8(const std::uint8_t (*blocks)[16][64], std::size_t count,
+                                                const std::size_t* which, std::size_t lanes, Md5Digest* digests) {
   const __m256i ones = _mm256_set1_epi32(-1);
-  __m256i w[B][16];
-  for (int j = 0; j < B; ++j) {
-    for (int lane = 0; lane < 8; ++lane) {
-      w[j][lane] = _mm256_load_si256(reinterpret_cast<const __m256i*>(blocks[8 * j + lane]));
-      w[j][8 + lane] = _mm256_load_si256(reinterpret_cast<const __m256i*>(blocks[8 * j + lane] + 32));
-    }
-    transpose8(w[j]);
-    transpose8(w[j] + 8);
-  }
   __m256i a[B], b[B], c[B], d[B];
   for (int j = 0; j < B; ++j) {
     a[j] = _mm256_set1_epi32(static_cast<int>(kInit[0]));
@@ -159,12 +165,28 @@ __attribute__((target("avx2"))) void md5_lanes8(const std::uint8_t (*blocks)[64]
     c[j] = _mm256_set1_epi32(static_cast<int>(kInit[2]));
     d[j] = _mm256_set1_epi32(static_cast<int>(kInit[3]));
   }
-  MD5_STEPS(V_STEP)
+  if (kSingle) count = 1;
+  for (std::size_t k = 0; k < count; ++k) {
+    __m256i w[B][16];
+    for (int j = 0; j < B; ++j) {
+      for (int lane = 0; lane < 8; ++lane) {
+        w[j][lane] = _mm256_load_si256(reinterpret_cast<const __m256i*>(blocks[k][8 * j + lane]));
+        w[j][8 + lane] = _mm256_load_si256(reinterpret_cast<const __m256i*>(blocks[k][8 * j + lane] + 32));
+      }
+      transpose8(w[j]);
+      transpose8(w[j] + 8);
+    }
+    __m256i a0[B], b0[B], c0[B], d0[B];
+    for (int j = 0; j < B; ++j) a0[j] = a[j], b0[j] = b[j], c0[j] = c[j], d0[j] = d[j];
+    MD5_STEPS(V_STEP)
+    for (int j = 0; j < B; ++j) {
+      a[j] = _mm256_add_epi32(a[j], a0[j]);
+      b[j] = _mm256_add_epi32(b[j], b0[j]);
+      c[j] = _mm256_add_epi32(c[j], c0[j]);
+      d[j] = _mm256_add_epi32(d[j], d0[j]);
+    }
+  }
   for (int j = 0; j < B; ++j) {
-    a[j] = _mm256_add_epi32(a[j], _mm256_set1_epi32(static_cast<int>(kInit[0])));
-    b[j] = _mm256_add_epi32(b[j], _mm256_set1_epi32(static_cast<int>(kInit[1])));
-    c[j] = _mm256_add_epi32(c[j], _mm256_set1_epi32(static_cast<int>(kInit[2])));
-    d[j] = _mm256_add_epi32(d[j], _mm256_set1_epi32(static_cast<int>(kInit[3])));
     // Each lane's (a, b, c, d) into one 128-bit half: q[r] holds lanes r and 4 + r.
     const __m256i ab_lo = _mm256_unpacklo_epi32(a[j], b[j]), ab_hi = _mm256_unpackhi_epi32(a[j], b[j]);
     const __m256i cd_lo = _mm256_unpacklo_epi32(c[j], d[j]), cd_hi = _mm256_unpackhi_epi32(c[j], d[j]);
@@ -180,26 +202,32 @@ __attribute__((target("avx2"))) void md5_lanes8(const std::uint8_t (*blocks)[64]
   }
 }
 
-// Messages that pad to a single block, sixteen at a time. A batch's blocks
-// are written one batch ahead of their use: a wide load over stores still
-// in flight would wait for them.
-__attribute__((target("avx2"))) void md5_single_blocks8(const std::uint8_t* const* messages,
-                                                        const std::size_t* sizes, const std::size_t* which,
-                                                        std::size_t count, Md5Digest* digests) {
-  alignas(32) std::uint8_t blocks[2][16][64];
-  const auto pad = [&](std::size_t start, std::uint8_t (*into)[64]) {
+constexpr std::size_t kMostBlocks = 4;  // the longest messages the lanes take, in blocks
+
+// Messages of `blocks` blocks each (kSingle: one), sixteen at a time. A
+// batch's blocks are written one batch ahead of their use: a wide load over
+// stores still in flight would wait for them.
+template <bool kSingle>
+__attribute__((target("avx2"))) void md5_blocks8(const std::uint8_t* const* messages, const std::size_t* sizes,
+                                                 const std::size_t* which, std::size_t count, std::size_t blocks,
+                                                 Md5Digest* digests) {
+  alignas(32) std::uint8_t padded[2][kSingle ? 1 : kMostBlocks][16][64];
+  const auto pad = [&](std::size_t start, std::uint8_t (*into)[16][64]) {
     const std::size_t lanes = std::min<std::size_t>(16, count - start);
     for (std::size_t lane = 0; lane < 16; ++lane) {
       const std::size_t idx = which[start + std::min(lane, lanes - 1)];
-      pad_single(messages[idx], sizes[idx], into[lane]);
+      if (kSingle) pad_single(messages[idx], sizes[idx], into[0][lane]);
+      else
+        for (std::size_t k = 0; k < blocks; ++k)
+          pad_block(messages[idx], sizes[idx], 64 * k, k + 1 == blocks, into[k][lane]);
     }
   };
-  if (count) pad(0, blocks[0]);
+  if (count) pad(0, padded[0]);
   for (std::size_t start = 0, k = 0; start < count; start += 16, k ^= 1) {
-    if (start + 16 < count) pad(start + 16, blocks[k ^ 1]);
+    if (start + 16 < count) pad(start + 16, padded[k ^ 1]);
     const std::size_t lanes = std::min<std::size_t>(16, count - start);
-    if (lanes > 8) md5_lanes8<2>(blocks[k], which + start, lanes, digests);
-    else md5_lanes8<1>(blocks[k], which + start, lanes, digests);
+    if (lanes > 8) md5_lanes8<2, kSingle>(padded[k], blocks, which + start, lanes, digests);
+    else md5_lanes8<1, kSingle>(padded[k], blocks, which + start, lanes, digests);
   }
 }
 
@@ -370,34 +398,45 @@ void md5_many(const std::uint8_t* const* messages, const std::size_t* sizes, std
               Md5Digest* digests) {
 #ifdef TABRIX_MD5_X86
   if (has_avx2() && count >= 8) {
-    // The lanes of one pass hash messages of the same number of blocks;
-    // short texts (the usual category labels) pad to one. Messages of more
-    // blocks than the lanes take (four, or one without AVX-512) go the
-    // scalar road.
-    constexpr std::size_t kMostBlocks = 4;
-    const std::size_t most = has_avx512() ? kMostBlocks : 1;
-    const auto blocks_of = [](std::size_t size) { return (size + 8) / 64 + 1; };
-    std::size_t start[kMostBlocks + 2] = {};
+    // The lanes of one pass hash messages of the same number of blocks:
+    // order[start[b] .. start[b + 1]) lists those of b blocks. One
+    // branch-free pass gathers the one-block messages, the usual case; the
+    // longer ones are then sorted by their block count, and those longer
+    // than the lanes take go the scalar road.
+    std::vector<std::size_t> order(count);
+    std::size_t singles = 0;
     for (std::size_t i = 0; i < count; ++i) {
-      const std::size_t blocks = blocks_of(sizes[i]);
-      if (blocks <= most) ++start[blocks + 1];
-      else digests[i] = md5(messages[i], sizes[i]);
+      order[singles] = i;
+      singles += sizes[i] < 56;
     }
-    for (std::size_t blocks = 1; blocks <= most; ++blocks) start[blocks + 1] += start[blocks];
-    std::vector<std::size_t> order(start[most + 1]);
-    std::size_t at[kMostBlocks + 1];
-    std::copy(start, start + most + 1, at);
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::size_t blocks = blocks_of(sizes[i]);
-      if (blocks <= most) order[at[blocks]++] = i;
+    std::size_t start[kMostBlocks + 2] = {0, 0};
+    for (std::size_t blocks = 2; blocks <= kMostBlocks + 1; ++blocks) start[blocks] = singles;
+    if (singles < count) {
+      const auto blocks_of = [](std::size_t size) { return (size + 8) / 64 + 1; };
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t blocks = blocks_of(sizes[i]);
+        if (blocks > kMostBlocks) digests[i] = md5(messages[i], sizes[i]);
+        else if (blocks > 1)
+          for (std::size_t later = blocks + 1; later <= kMostBlocks + 1; ++later) ++start[later];
+      }
+      std::size_t at[kMostBlocks + 1];
+      std::copy(start, start + kMostBlocks + 1, at);
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t blocks = blocks_of(sizes[i]);
+        if (blocks > 1 && blocks <= kMostBlocks) order[at[blocks]++] = i;
+      }
     }
-    for (std::size_t blocks = 1; blocks <= most; ++blocks) {
+    for (std::size_t blocks = 1; blocks <= kMostBlocks; ++blocks) {
       const std::size_t* which = order.data() + start[blocks];
       const std::size_t n = start[blocks + 1] - start[blocks];
       if (n == 0) continue;
-      if (!has_avx512()) md5_single_blocks8(messages, sizes, which, n, digests);
-      else if (blocks == 1) md5_blocks16<true>(messages, sizes, which, n, 1, digests);
-      else md5_blocks16<false>(messages, sizes, which, n, blocks, digests);
+      if (has_avx512()) {
+        if (blocks == 1) md5_blocks16<true>(messages, sizes, which, n, 1, digests);
+        else md5_blocks16<false>(messages, sizes, which, n, blocks, digests);
+      } else {
+        if (blocks == 1) md5_blocks8<true>(messages, sizes, which, n, 1, digests);
+        else md5_blocks8<false>(messages, sizes, which, n, blocks, digests);
+      }
     }
     return;
   }
