@@ -74,3 +74,34 @@ def test_signatures_show_annotations():
     sig = inspect.signature(arrkit.numpy_truthnum)
     assert [p.annotation for p in sig.parameters.values()] == ["np.array", "list"]
     assert arrkit.isint.__annotations__ == {}
+
+
+@pytest.mark.parametrize("args, kwargs, outcome", [
+    (("é a",), {}, " a"),
+    ((), {"text": "é a"}, " a"),
+    ((), {}, "replace_unicode() missing 1 required argument: 'text'"),
+    (("a", "b"), {}, "replace_unicode() takes 1 positional argument but 2 were given"),
+    (("a",), {"text": "b"}, "replace_unicode() got multiple values for argument 'text'"),
+    ((), {"txt": "b"}, "replace_unicode() got an unexpected keyword argument 'txt'"),
+])
+def test_native_functions_take_arguments_as_python_functions_do(args, kwargs, outcome):
+    from tabrix.transformers.wordmill import replace_unicode
+
+    for call in (replace_unicode, replace_unicode.__call__):
+        if outcome.startswith("replace_unicode()"):
+            with pytest.raises(TypeError) as raised:
+                call(*args, **kwargs)
+            assert str(raised.value) == outcome
+        else:
+            assert call(*args, **kwargs) == outcome
+
+
+def test_native_functions_bind_as_methods_do():
+    from tabrix.transformers.wordmill import SmallDataTextDetector
+
+    fit = vars(SmallDataTextDetector)["fit"]
+    assert SmallDataTextDetector.fit is fit and fit.__get__(None, SmallDataTextDetector) is fit
+    detector = SmallDataTextDetector()
+    bound = detector.fit
+    assert bound.__self__ is detector and bound.__func__ is fit
+    assert fit.__get__(detector).__self__ is detector

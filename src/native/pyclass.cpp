@@ -43,8 +43,9 @@ std::vector<py::object> bind(const NativeFunction& fn, PyObject* args, PyObject*
     values[i] = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(args, next++));
   }
   if (var_positional >= 0) {
-    values[var_positional] = py::reinterpret_steal<py::object>(
-        PyTuple_GetSlice(args, static_cast<Py_ssize_t>(next), static_cast<Py_ssize_t>(given)));
+    PyObject* rest = PyTuple_GetSlice(args, static_cast<Py_ssize_t>(next), static_cast<Py_ssize_t>(given));
+    if (!rest) throw py::error_already_set();
+    values[var_positional] = py::reinterpret_steal<py::object>(rest);
   }
 
   py::dict extra;
