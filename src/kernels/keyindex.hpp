@@ -17,7 +17,7 @@ class FloatKeyIndex {
 
   // Keys equal by == find the first of them given (-0.0 and 0.0 alike); a NaN
   // key is never found.
-  FloatKeyIndex(const std::vector<T>& keys) {
+  explicit FloatKeyIndex(const std::vector<T>& keys) {
     std::size_t size = 8;
     while (size < 2 * keys.size()) size *= 2;
     mask_ = size - 1;

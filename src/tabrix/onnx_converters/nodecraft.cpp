@@ -129,29 +129,16 @@ void set_column(py::handle Y, Py_ssize_t j, py::handle values) {
 
 Py_ssize_t width(py::handle X) { return py::object(X.attr("shape")[py::int_(1)]).cast<Py_ssize_t>(); }
 
-// numpy's sort order for floats: NaN after every number.
-template <class T>
-bool before(T a, T b) {
-  return a < b || (!std::isnan(a) && std::isnan(b));
-}
-
-// One column's reference values: sorted numbers, and whether NaN is among them.
+// One column's reference values: the numbers, found by equality, and
+// whether NaN is among them.
 template <class T>
 struct Known {
-  std::vector<T> values;
-  bool has_nan = false;
+  tabrix::kernels::FloatKeyIndex<T> numbers;
+  bool has_nan;
   template <class It>
-  Known(It first, It last) {
-    for (It it = first; it != last; ++it) {
-      if (std::isnan(*it)) has_nan = true;
-      else values.push_back(*it);
-    }
-    std::sort(values.begin(), values.end());
-  }
-  bool holds(T x) const {
-    if (std::isnan(x)) return has_nan;
-    return std::binary_search(values.begin(), values.end(), x);
-  }
+  Known(It first, It last)
+      : numbers(std::vector<T>(first, last)), has_nan(std::any_of(first, last, [](T v) { return std::isnan(v); })) {}
+  bool holds(T x) const { return std::isnan(x) ? has_nan : numbers.find(x) != numbers.npos; }
 };
 
 // ReplaceFloatValues over float32: each column against its own row of a
