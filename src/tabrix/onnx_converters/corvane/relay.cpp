@@ -51,10 +51,8 @@ PYBIND11_MODULE(relay, m) {
   py::module_ mod = m;
   gk::bind(mod, "skl2onnx", {"update_registered_converter"});
   gk::bind(mod, "skl2onnx.algebra.onnx_operator", {"OnnxSubEstimator"});
-  gk::Topology t;
-  m.attr("ModelComponentContainer") = t.Container;
-  m.attr("Operator") = t.Operator;
-  m.attr("Scope") = t.Scope;
+  gk::bind(mod, "skl2onnx.common._container", {"ModelComponentContainer"});
+  gk::bind(mod, "skl2onnx.common._topology", {"Operator", "Scope"});
   gk::bind(mod, "skl2onnx.common.data_types", {"guess_proto_type"});
   gk::bind(mod, "onnxconverter_common.onnx_ops", {"apply_cast"});
   gk::bind(mod, "tabrix.corvane.transforms.fexcore", {"Relay"});

@@ -103,10 +103,8 @@ PYBIND11_MODULE(sieve, m) {
   gk::bind(mod, "skl2onnx", {"update_registered_converter"});
   gk::bind(mod, "skl2onnx.algebra.onnx_operator", {"OnnxSubEstimator"});
   gk::bind(mod, "skl2onnx.algebra.onnx_ops", {"OnnxGather", "OnnxConcat"});
-  gk::Topology t;
-  m.attr("ModelComponentContainer") = t.Container;
-  m.attr("Operator") = t.Operator;
-  m.attr("Scope") = t.Scope;
+  gk::bind(mod, "skl2onnx.common._container", {"ModelComponentContainer"});
+  gk::bind(mod, "skl2onnx.common._topology", {"Operator", "Scope"});
   gk::bind(mod, "skl2onnx.common.data_types", {"DoubleTensorType"});
   gk::bind(mod, "skl2onnx.operator_converters.common", {"concatenate_variables"});
   gk::bind(mod, "skl2onnx.proto", {"onnx_proto"});
