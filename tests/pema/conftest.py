@@ -5,6 +5,15 @@ import pathlib
 import pytest
 
 SNAPSHOTS = pathlib.Path(__file__).parent / "snapshots"
+# The xgboost operator's schema parts, each the pipeline library's own schema method.
+XGBOOST_SCHEMA_METHODS = {
+    "hyperparams": "hyperparam_schema",
+    "input_fit": "input_schema_fit",
+    "input_predict": "input_schema_predict",
+    "output_predict": "output_schema_predict",
+    "input_predict_proba": "input_schema_predict_proba",
+    "output_predict_proba": "output_schema_predict_proba",
+}
 
 
 def wrapper(leaf):

@@ -7,6 +7,8 @@ import sys
 
 import pytest
 
+from .conftest import XGBOOST_SCHEMA_METHODS
+
 RECORDER = pathlib.Path(__file__).resolve().parent / "record_import.py"
 SCHEMA_CLASSES = {"JSON", "AllOf", "AnyOf", "Array", "Enum", "Bool", "Float", "Object"}
 
@@ -444,15 +446,8 @@ def test_xgboost_import_sequence():
     recorded = record("xgboost")
     desc = ("`XGBClassifier`_ gradient boosted decision trees.\n"
             ".. _`XGBClassifier`: https://xgboost.readthedocs.io/en/latest/python/python_api.html#xgboost.XGBClassifier\n")
-    methods = {
-        "hyperparams": "hyperparam_schema",
-        "input_fit": "input_schema_fit",
-        "input_predict": "input_schema_predict",
-        "output_predict": "output_schema_predict",
-        "input_predict_proba": "input_schema_predict_proba",
-        "output_predict_proba": "output_schema_predict_proba",
-    }
-    combined = {"Object": {"desc": desc, **{key: {"JSON": [{"schema": method}]} for key, method in methods.items()}}}
+    combined = {"Object": {"desc": desc, **{key: {"JSON": [{"schema": method}]}
+                                              for key, method in XGBOOST_SCHEMA_METHODS.items()}}}
     impl = "class _XGBClassifierImpl"
     expected = [
         ["import", "warnings", None, 0],
@@ -467,7 +462,7 @@ def test_xgboost_import_sequence():
         ["get", "pema.operators", "make_operator"],
         ["make_operator", [impl]],
         # Each schema method is called while its keyword is built.
-        *[event for method in methods.values()
+        *[event for method in XGBOOST_SCHEMA_METHODS.values()
           for event in (["call", method], ["schema", "JSON", [{"schema": method}], {}])],
         ["schema", "Object", [], combined["Object"]],
         ["customize_schema", "op1", [combined], {}],

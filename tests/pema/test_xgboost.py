@@ -12,16 +12,8 @@ import xgboost
 import tabrix.estimators.xgboost as estimators
 from tabrix.pema import xgboost as module
 
-from .conftest import as_json_text, snapshot
+from .conftest import XGBOOST_SCHEMA_METHODS, as_json_text, snapshot
 
-PARTS = {
-    "hyperparams": "hyperparam_schema",
-    "input_fit": "input_schema_fit",
-    "input_predict": "input_schema_predict",
-    "output_predict": "output_schema_predict",
-    "input_predict_proba": "input_schema_predict_proba",
-    "output_predict_proba": "output_schema_predict_proba",
-}
 NOT_INSTALLED = (
     "Your Python environment does not have xgboost installed. You can install it with\n"
     "            pip install xgboost\n"
@@ -41,7 +33,7 @@ def data():
 
 def test_schemas_are_the_pipeline_librarys_own_with_tags_and_origin():
     schema = json.loads(json.dumps(module.schema_with_metadata))
-    for key, method in PARTS.items():
+    for key, method in XGBOOST_SCHEMA_METHODS.items():
         assert schema["properties"][key] == getattr(module.XGBClassifier_pema, method)()
         jsonschema = pytest.importorskip("jsonschema")
         jsonschema.Draft202012Validator.check_schema(schema["properties"][key])
