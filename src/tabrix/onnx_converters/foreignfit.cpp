@@ -8,7 +8,8 @@
 namespace py = pybind11;
 using namespace py::literals;
 using tabrix::Args;
-using tabrix::graphkit::list_of;
+namespace gk = tabrix::graphkit;
+using gk::list_of;
 
 PYBIND11_MODULE(foreignfit, m) {
   py::module_ mod = m;
@@ -16,36 +17,23 @@ PYBIND11_MODULE(foreignfit, m) {
   m.attr("warnings") = tabrix::imported("warnings");
   m.attr("np") = tabrix::imported("numpy");
   m.attr("pv") = py::module_::import("packaging.version");
-  py::module_ lightgbm = py::module_::import("lightgbm");
-  m.attr("LGBMClassifier") = lightgbm.attr("LGBMClassifier");
-  m.attr("LGBMRegressor") = lightgbm.attr("LGBMRegressor");
+  gk::bind(mod, "lightgbm", {"LGBMClassifier", "LGBMRegressor"});
   m.attr("oml_version") = py::module_::import("onnxmltools").attr("__version__");
-  m.attr("convert_lightgbm") =
-      py::module_::import("onnxmltools.convert.lightgbm.operator_converters.LightGbm").attr("convert_lightgbm");
-  m.attr("convert_xgboost") =
-      py::module_::import("onnxmltools.convert.xgboost.operator_converters.XGBoost").attr("convert_xgboost");
-  m.attr("update_registered_converter") = py::module_::import("skl2onnx").attr("update_registered_converter");
-  m.attr("apply_cast") = py::module_::import("skl2onnx.common._apply_operation").attr("apply_cast");
-  m.attr("ModelComponentContainer") =
-      py::module_::import("skl2onnx.common._container").attr("ModelComponentContainer");
-  py::module_ topology = py::module_::import("skl2onnx.common._topology");
-  m.attr("Operator") = topology.attr("Operator");
-  m.attr("Scope") = topology.attr("Scope");
-  py::module_ data_types = py::module_::import("skl2onnx.common.data_types");
-  m.attr("BooleanTensorType") = data_types.attr("BooleanTensorType");
-  m.attr("guess_numpy_type") = data_types.attr("guess_numpy_type");
-  py::module_ shapes = py::module_::import("skl2onnx.common.shape_calculator");
-  m.attr("calculate_linear_classifier_output_shapes") = shapes.attr("calculate_linear_classifier_output_shapes");
-  m.attr("calculate_linear_regressor_output_shapes") = shapes.attr("calculate_linear_regressor_output_shapes");
-  py::module_ trees = py::module_::import("skl2onnx.common.tree_ensemble");
-  m.attr("add_tree_to_attribute_pairs") = trees.attr("add_tree_to_attribute_pairs");
-  m.attr("get_default_tree_classifier_attribute_pairs") = trees.attr("get_default_tree_classifier_attribute_pairs");
-  m.attr("onnx_proto") = py::module_::import("skl2onnx.proto").attr("onnx_proto");
-  m.attr("convert_sklearn_gradient_boosting_classifier") =
-      py::module_::import("skl2onnx.operator_converters.gradient_boosting")
-          .attr("convert_sklearn_gradient_boosting_classifier");
-  m.attr("GradientBoostingClassifier") = py::module_::import("sklearn.ensemble").attr("GradientBoostingClassifier");
-  m.attr("XGBRegressor") = py::module_::import("xgboost").attr("XGBRegressor");
+  gk::bind(mod, "onnxmltools.convert.lightgbm.operator_converters.LightGbm", {"convert_lightgbm"});
+  gk::bind(mod, "onnxmltools.convert.xgboost.operator_converters.XGBoost", {"convert_xgboost"});
+  gk::bind(mod, "skl2onnx", {"update_registered_converter"});
+  gk::bind(mod, "skl2onnx.common._apply_operation", {"apply_cast"});
+  gk::bind(mod, "skl2onnx.common._container", {"ModelComponentContainer"});
+  gk::bind(mod, "skl2onnx.common._topology", {"Operator", "Scope"});
+  gk::bind(mod, "skl2onnx.common.data_types", {"BooleanTensorType", "guess_numpy_type"});
+  gk::bind(mod, "skl2onnx.common.shape_calculator",
+           {"calculate_linear_classifier_output_shapes", "calculate_linear_regressor_output_shapes"});
+  gk::bind(mod, "skl2onnx.common.tree_ensemble",
+           {"add_tree_to_attribute_pairs", "get_default_tree_classifier_attribute_pairs"});
+  gk::bind(mod, "skl2onnx.proto", {"onnx_proto"});
+  gk::bind(mod, "skl2onnx.operator_converters.gradient_boosting", {"convert_sklearn_gradient_boosting_classifier"});
+  gk::bind(mod, "sklearn.ensemble", {"GradientBoostingClassifier"});
+  gk::bind(mod, "xgboost", {"XGBRegressor"});
 
   py::object convert_lightgbm_regressor = tabrix::def(
       mod, "skl2onnx_convert_lightgbm", {"scope", "operator", "container"}, [mod](Args& a) -> py::object {
