@@ -58,6 +58,25 @@ def convert(model, initial_types):
     return convert_sklearn(model, initial_types=initial_types, target_opset=dict(OPSETS))
 
 
+def behind_unomap(step, X, y=None):
+    """`step` fitted behind UnoMap(sqrt) on every column of X (the float32 or float64 array), as one
+    Pipeline exported with X's element type: (the graph's outputs under onnxruntime, Python's
+    `transform`). UnoMap's output is double whatever its input, so the graph exercises a converter
+    whose input type differs from the graph's."""
+    from skl2onnx.common.data_types import DoubleTensorType, FloatTensorType
+    from sklearn.pipeline import Pipeline
+
+    from tabrix.corvane.transforms import fexcore
+    from tabrix.onnx_converters.corvane import unomap  # noqa: F401  (registers the converter)
+
+    names = [f"c{j}" for j in range(X.shape[1])]
+    uno = fexcore.UnoMap(np.sqrt, "sqrt", ["numeric"], col_names=names, col_dtypes=[X.dtype] * X.shape[1])
+    pipeline = Pipeline([("unomap", uno), ("step", step)]).fit(X, np.zeros(len(X)) if y is None else y)
+    tensor_type = {np.dtype(np.float32): FloatTensorType, np.dtype(np.float64): DoubleTensorType}[X.dtype]
+    model = convert(pipeline, [("X", tensor_type([None, X.shape[1]]))])
+    return run_model(model, {"X": X}), pipeline.transform(X)
+
+
 def nodes(model):
     """(op_type, domain, inputs, outputs) of every node, in graph order."""
     return [(n.op_type, n.domain, list(n.input), list(n.output)) for n in model.graph.node]
