@@ -70,8 +70,13 @@ py::object take(const py::module_& mod, const DatePart& part, const py::object& 
   switch (part.source) {
     case Source::field:
       return parsed.attr(part.field);
-    case Source::iso_calendar:
-      return parsed.attr("isocalendar")()[py::str(part.field)];
+    case Source::iso_calendar: {
+      // isocalendar gives a nullable integer column, pd.NA for a missing date;
+      // the index fields give NaN there, in float64, and so does this one.
+      py::object column = parsed.attr("isocalendar")()[py::str(part.field)];
+      if (tabrix::truthy(column.attr("hasnans"))) return column.attr("astype")(mod.attr("np").attr("float64"));
+      return column;
+    }
     case Source::values:
       return parsed.attr("values");
     case Source::asi8:
