@@ -5,11 +5,14 @@ import numpy as np
 import pandas as pd
 import pytest
 from sklearn.base import clone
+from sklearn.tree import DecisionTreeRegressor
 
 from tabrix.transformers.date_time import calendarize
 from tabrix.transformers.date_time.calendarize import CalendarOp
 from tabrix.transformers.exportable import LanePick
 from tabrix.utils import arrkit
+
+from .gaps import MISSING_KINDS, has_pd_na
 
 pytestmark = [pytest.mark.filterwarnings("ignore::DeprecationWarning"),
               pytest.mark.filterwarnings("ignore:Could not infer format:UserWarning")]
@@ -144,3 +147,19 @@ def test_clones_and_pickles_fitted(one_day):
         assert isinstance(twin.lanepick, LanePick)
     fresh = clone(op)
     assert fresh.get_params() == op.get_params() and not hasattr(fresh, "lanepick")
+
+
+@pytest.mark.parametrize("names", [None, ["id", "when"]], ids=["unnamed", "named"])
+@pytest.mark.parametrize("missing", MISSING_KINDS)
+def test_a_missing_date_gives_nan_features_a_model_accepts(missing, names):
+    # Every date part differs between the present dates: no new column is dropped as constant.
+    X = table([1, 2, 3], ["2023-01-05 10:20:30", missing, "2024-07-01 08:15:45"])
+    op = CalendarOp(column_headers_list=names).fit(X)
+    Y = op.transform(X)
+    assert Y.shape == (3, 11) and not has_pd_na(Y)
+    features = Y.astype(float)
+    assert np.isnan(features[1, 1:]).all()
+    expected = CalendarOp(column_headers_list=names).fit_transform(X[[0, 2]]).astype(float)
+    np.testing.assert_array_equal(features[[0, 2]], expected)
+    model = DecisionTreeRegressor(random_state=0).fit(Y, [1.0, 2.0, 3.0])  # refuses pd.NA, takes NaN
+    assert np.isfinite(model.predict(Y)).all()

@@ -8,6 +8,8 @@ import pytest
 from tabrix.transformers.date_time import calendarkit
 from tabrix.transformers.date_time.calendarkit import apply_date_aggregations
 
+from .gaps import MISSING_KINDS, has_pd_na
+
 pytestmark = [pytest.mark.filterwarnings("ignore::DeprecationWarning"),
               pytest.mark.filterwarnings("ignore:Could not infer format:UserWarning")]
 
@@ -197,3 +199,15 @@ def test_the_aggregation_gives_what_the_classes_give_one_by_one(dates, delete):
     assert Y.shape == Z.shape
     assert [repr(v) for v in Y.ravel()] == [repr(v) for v in Z.ravel()]  # same values of the same types
     assert not np.shares_memory(Y, X)
+
+
+@pytest.mark.parametrize("missing", MISSING_KINDS)
+def test_a_missing_date_gives_a_row_of_nan(missing):
+    X = np.array([[1, "2023-01-05 10:20:30"], [2, missing], [3, "2024-07-01 08:15:45"]], dtype=object)
+    Y, names = apply_date_aggregations(X, [1], ["all"], column_headers_list=["id", "when"])
+    assert names[4] == "NewDateFeature_3_Week(when)" and not has_pd_na(Y)
+    features = Y[:, 1:].astype(float)
+    assert np.isnan(features[1]).all()
+    without_gap, _ = apply_date_aggregations(X[[0, 2]], [1], ["all"], column_headers_list=["id", "when"])
+    np.testing.assert_array_equal(features[[0, 2]], without_gap[:, 1:].astype(float))
+    assert features[[0, 2], 3].tolist() == [1, 27]  # the ISO weeks of the present dates

@@ -7,6 +7,8 @@ import pytest
 from tabrix.transformers.date_time import clockparts as cp
 from tabrix.transformers.small_data_lanesplit import SmallDataLaneSplit
 
+from .gaps import MISSING_KINDS, has_pd_na
+
 pytestmark = pytest.mark.filterwarnings("ignore::DeprecationWarning")
 
 ALL_CLASSES = [
@@ -148,3 +150,22 @@ def test_module_names():
     assert cp.datetime is datetime.datetime and cp.np is np and cp.pd is pd
     assert cp.SmallDataLaneSplit is SmallDataLaneSplit
     assert not hasattr(cp, "__all__") and not hasattr(cp, "logger")
+
+
+FIELDS = ["DayExtractTransformer", "HourExtractTransformer", "DayOfWeekExtractTransformer",
+          "DayOfYearExtractTransformer", "WeekExtractTransformer", "MonthExtractTransformer",
+          "YearExtractTransformer", "SecondExtractTransformer", "MinuteExtractTransformer"]
+
+
+@pytest.mark.parametrize("missing", MISSING_KINDS)
+@pytest.mark.parametrize("name", FIELDS)
+def test_a_missing_date_gives_nan_and_leaves_the_present_ones_alone(name, missing):
+    present = ["2023-01-05 10:20:30", "2024-07-01 08:15:45"]
+    function = getattr(cp, name)([0]).function
+    with_gap = function(np.array([present[0], missing, present[1]], dtype=object))
+    assert with_gap.dtype == np.float64  # as pandas gives every index field of a column with gaps
+    expected = [float(v) for v in function(np.array(present, dtype=object))]
+    first, gap, last = list(with_gap)
+    assert [first, last] == expected and np.isnan(gap)
+    out = part(name, [present[0], missing, present[1]])
+    assert not has_pd_na(out) and [out[0], out[2]] == expected and np.isnan(out[1])
