@@ -8,7 +8,7 @@ from onnx import TensorProto, helper
 from onnxruntime_extensions import get_library_path
 
 # What the pinned onnxruntime loads.
-OPSETS = {"": 17, "ai.onnx.contrib": 1}
+OPSETS = {"": 17, "ai.onnx.ml": 3, "ai.onnx.contrib": 1}
 IR_VERSION = 10
 
 ELEMENT_TYPES = {
@@ -51,19 +51,21 @@ def texts(rows):
     return np.array(rows, dtype=object)
 
 
-def convert(model, initial_types):
+def convert(model, initial_types, options=None):
     """skl2onnx's conversion of a fitted model or pipeline, for the opsets above."""
     from skl2onnx import convert_sklearn
 
-    return convert_sklearn(model, initial_types=initial_types, target_opset=dict(OPSETS))
+    return convert_sklearn(model, initial_types=initial_types, target_opset=dict(OPSETS), options=options)
 
 
-def behind_unomap(step, X, y=None):
+def behind_unomap(step, X, y=None, **fit_params):
     """`step` fitted behind UnoMap(sqrt) on every column of X (the float32 or float64 array), as one
     Pipeline exported with X's element type: (the graph's outputs under onnxruntime, Python's
-    `transform`). UnoMap's output is double whatever its input, so the graph exercises a converter
-    whose input type differs from the graph's."""
+    `transform`; for a predictor, the list of its `predict` and, for a classifier, `predict_proba`).
+    `fit_params` go to the step's `fit`. UnoMap's output is double whatever its input, so the graph
+    exercises a converter whose input type differs from the graph's."""
     from skl2onnx.common.data_types import DoubleTensorType, FloatTensorType
+    from sklearn.base import is_classifier
     from sklearn.pipeline import Pipeline
 
     from tabrix.corvane.transforms import fexcore
@@ -71,10 +73,16 @@ def behind_unomap(step, X, y=None):
 
     names = [f"c{j}" for j in range(X.shape[1])]
     uno = fexcore.UnoMap(np.sqrt, "sqrt", ["numeric"], col_names=names, col_dtypes=[X.dtype] * X.shape[1])
-    pipeline = Pipeline([("unomap", uno), ("step", step)]).fit(X, np.zeros(len(X)) if y is None else y)
+    pipeline = Pipeline([("unomap", uno), ("step", step)])
+    pipeline.fit(X, np.zeros(len(X)) if y is None else y, **{f"step__{k}": v for k, v in fit_params.items()})
     tensor_type = {np.dtype(np.float32): FloatTensorType, np.dtype(np.float64): DoubleTensorType}[X.dtype]
-    model = convert(pipeline, [("X", tensor_type([None, X.shape[1]]))])
-    return run_model(model, {"X": X}), pipeline.transform(X)
+    # probabilities as one array rather than a list of maps
+    options = {id(step): {"zipmap": False}} if is_classifier(step) else None
+    model = convert(pipeline, [("X", tensor_type([None, X.shape[1]]))], options)
+    got = run_model(model, {"X": X})
+    if hasattr(pipeline, "transform"):
+        return got, pipeline.transform(X)
+    return got, [pipeline.predict(X)] + ([pipeline.predict_proba(X)] if is_classifier(step) else [])
 
 
 def nodes(model):

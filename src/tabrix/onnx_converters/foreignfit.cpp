@@ -25,7 +25,7 @@ PYBIND11_MODULE(foreignfit, m) {
   gk::bind(mod, "skl2onnx.common._apply_operation", {"apply_cast"});
   gk::bind(mod, "skl2onnx.common._container", {"ModelComponentContainer"});
   gk::bind(mod, "skl2onnx.common._topology", {"Operator", "Scope"});
-  gk::bind(mod, "skl2onnx.common.data_types", {"BooleanTensorType", "guess_numpy_type"});
+  gk::bind(mod, "skl2onnx.common.data_types", {"BooleanTensorType", "FloatTensorType", "guess_numpy_type"});
   gk::bind(mod, "skl2onnx.common.shape_calculator",
            {"calculate_linear_classifier_output_shapes", "calculate_linear_regressor_output_shapes"});
   gk::bind(mod, "skl2onnx.common.tree_ensemble",
@@ -58,6 +58,26 @@ PYBIND11_MODULE(foreignfit, m) {
                                                          {"container", m.attr("ModelComponentContainer")},
                                                          {"return", py::none()}});
 
+  // The tree-ensemble operators these converters emit (ai.onnx.ml 3, what
+  // onnxruntime reads) write float scores whatever the input's type, while
+  // skl2onnx's shape calculators declare them in the input's type: a double
+  // input (behind UnoMap, say) gave a graph that onnxruntime refused to load.
+  // These shape calculators run skl2onnx's, then declare the scores float.
+  auto float_scores = [mod](const char* name, const char* calculator, int scores) mutable {
+    py::object fn = tabrix::def(mod, name, {"operator"}, [mod, calculator, scores](Args& a) -> py::object {
+      py::object operator_ = a["operator"];
+      mod.attr(calculator)(operator_);
+      py::object output = operator_.attr("outputs")[py::int_(scores)];
+      output.attr("type") = mod.attr("FloatTensorType")(output.attr("type").attr("shape"));
+      return py::none();
+    });
+    return gk::annotate(fn, {{"operator", mod.attr("Operator")}, {"return", py::none()}});
+  };
+  py::object regressor_shapes =
+      float_scores("foreignfit_regressor_shape_calculator", "calculate_linear_regressor_output_shapes", 0);
+  py::object classifier_shapes =
+      float_scores("foreignfit_classifier_shape_calculator", "calculate_linear_classifier_output_shapes", 1);
+
   py::object update = m.attr("update_registered_converter");
   // Each registration owns its lists of allowed values.
   auto zipmap = [] { return list_of(py::bool_(true), py::bool_(false), py::str("columns")); };
@@ -65,24 +85,21 @@ PYBIND11_MODULE(foreignfit, m) {
 
   py::dict regressor_options;
   regressor_options["split"] = py::none();
-  update(m.attr("LGBMRegressor"), "LightGbmLGBMRegressor", m.attr("calculate_linear_regressor_output_shapes"),
-         convert_lightgbm_regressor, "options"_a = regressor_options);
+  update(m.attr("LGBMRegressor"), "LightGbmLGBMRegressor", regressor_shapes, convert_lightgbm_regressor, "options"_a = regressor_options);
 
   py::dict classifier_options;
   classifier_options["nocl"] = true_false();
   classifier_options["zipmap"] = zipmap();
-  update(m.attr("LGBMClassifier"), "LightGbmLGBMClassifier", m.attr("calculate_linear_classifier_output_shapes"),
-         m.attr("convert_lightgbm"), "options"_a = classifier_options);
+  update(m.attr("LGBMClassifier"), "LightGbmLGBMClassifier", classifier_shapes, m.attr("convert_lightgbm"), "options"_a = classifier_options);
 
-  update(m.attr("XGBRegressor"), "XGBoostXGBRegressor", m.attr("calculate_linear_regressor_output_shapes"),
-         m.attr("convert_xgboost"));
+  update(m.attr("XGBRegressor"), "XGBoostXGBRegressor", regressor_shapes, m.attr("convert_xgboost"));
 
   py::dict boosting_options;
   boosting_options["zipmap"] = zipmap();
   boosting_options["raw_scores"] = true_false();
   boosting_options["output_class_labels"] = list_of(py::bool_(false), py::bool_(true));
   boosting_options["nocl"] = true_false();
-  update(m.attr("GradientBoostingClassifier"), "SklearnGradientBoostingClassifier",
-         m.attr("calculate_linear_classifier_output_shapes"), m.attr("convert_sklearn_gradient_boosting_classifier"),
+  update(m.attr("GradientBoostingClassifier"), "SklearnGradientBoostingClassifier", classifier_shapes,
+         m.attr("convert_sklearn_gradient_boosting_classifier"),
          "options"_a = boosting_options);
 }

@@ -84,14 +84,16 @@ def test_empty_ensembles_predict_the_base_score():
     np.testing.assert_allclose(out, np.full((4, 1), Y.mean(), dtype=np.float32), rtol=1e-6)
 
 
-def test_a_fitted_base_ensemble_converts_alone():
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+def test_a_fitted_base_ensemble_converts_alone(dtype):
+    # the base ensemble's converter writes float whatever the input: cast to the declared type
     model = GroveBundleRegressor(base_ensemble=GradientBoostingRegressor(n_estimators=5, random_state=0))
-    model.fit(X.astype(np.float32), Y)
-    onx = convert(model, np.float32)
+    model.fit(X.astype(dtype), Y)
+    onx = convert(model, dtype)
     g = GraphView(onx)
     assert not [n for n in g.nodes if n.domain == "ai.onnx.contrib"]
     assert not [name for name in g.tensors if name.startswith(("base_score", "n_classes", "learning_rate"))]
-    assert_same_predictions(model, onx, np.float32)
+    assert_same_predictions(model, onx, dtype)
 
 
 @pytest.mark.parametrize(

@@ -20,14 +20,17 @@ PYBIND11_MODULE(groveblend, m) {
   bind(m, "skl2onnx.algebra.onnx_operator", {"OnnxSubEstimator"});
   bind(m, "skl2onnx.common._container", {"ModelComponentContainer"});
   bind(m, "skl2onnx.common._topology", {"Operator", "Scope"});
-  bind(m, "skl2onnx.common.data_types", {"guess_proto_type"});
+  bind(m, "skl2onnx.common.data_types", {"guess_proto_type", "guess_tensor_type"});
   bind(m, "skl2onnx.proto", {"onnx_proto"});
   bind(m, "vorlex", {"GroveBundleRegressor"});
 
   py::object shape_calculator =
-      tabrix::def(mod, "groveblend_shape_calculator", {"operator"}, [](Args& a) -> py::object {
+      tabrix::def(mod, "groveblend_shape_calculator", {"operator"}, [mod](Args& a) -> py::object {
         py::object op = a["operator"];
-        tabrix::grove::declare_shape(op, 0, list_of(tabrix::grove::input_rows(op), py::int_(1)));
+        // skl2onnx's parsing typed the output from the input's type at parse
+        // time; the same guess on the type the input has now
+        py::object guessed = mod.attr("guess_tensor_type")(op.attr("inputs")[py::int_(0)].attr("type"));
+        tabrix::grove::declare_type(op, 0, py::type::of(guessed), list_of(tabrix::grove::input_rows(op), py::int_(1)));
         return py::none();
       });
 
@@ -36,7 +39,7 @@ PYBIND11_MODULE(groveblend, m) {
         Graph g(mod, a["scope"], a["container"]);
         py::object operator_ = a["operator"];
         py::object op = operator_.attr("raw_operator");
-        if (tabrix::grove::delegate_to_base_ensemble(g, op, operator_)) return py::none();
+        if (tabrix::grove::delegate_to_base_ensemble(g, op, operator_, 0)) return py::none();
 
         py::object base_score = fitted(op, "base_score_");
         py::object ensembles = fitted(op, "ensembles_");

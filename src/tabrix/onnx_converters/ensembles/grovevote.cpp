@@ -168,8 +168,10 @@ PYBIND11_MODULE(grovevote, m) {
         py::object op = a["operator"];
         py::object rows = tabrix::grove::input_rows(op);
         py::object n = py::int_(py::len(fitted(op.attr("raw_operator"), "classes_")));
-        tabrix::grove::declare_shape(op, 0, list_of(rows));
-        tabrix::grove::declare_shape(op, 1, list_of(rows, n));
+        py::object label_class = py::type::of(op.attr("outputs")[py::int_(0)].attr("type"));
+        tabrix::grove::declare_type(op, 0, label_class, list_of(rows));
+        // the probabilities are computed in the input's element type
+        tabrix::grove::declare_type(op, 1, tabrix::grove::input_class(op), list_of(rows, n));
         return py::none();
       });
 
@@ -178,7 +180,7 @@ PYBIND11_MODULE(grovevote, m) {
         Graph g(mod, a["scope"], a["container"]);
         py::object operator_ = a["operator"];
         py::object op = operator_.attr("raw_operator");
-        if (tabrix::grove::delegate_to_base_ensemble(g, op, operator_)) return py::none();
+        if (tabrix::grove::delegate_to_base_ensemble(g, op, operator_, 1)) return py::none();
 
         py::object base_score = fitted(op, "base_score_");
         py::object ensembles = fitted(op, "ensembles_");

@@ -25,10 +25,18 @@ inline py::object input_rows(py::handle operator_) {
   return operator_.attr("inputs")[py::int_(0)].attr("type").attr("shape")[py::int_(0)];
 }
 
-// Gives the operator's output `index` a new type of its own class with `shape`.
-inline void declare_shape(py::handle operator_, int index, const py::list& shape) {
-  py::object output = operator_.attr("outputs")[py::int_(index)];
-  output.attr("type") = py::type::of(output.attr("type"))(shape);
+// Gives the operator's output `index` a new type of the class `tensor_class`
+// with `shape`.
+inline void declare_type(py::handle operator_, int index, py::handle tensor_class, const py::list& shape) {
+  operator_.attr("outputs")[py::int_(index)].attr("type") = tensor_class(shape);
+}
+
+// The class of the input's type as it stands when the shape calculators run.
+// The parsers ran earlier, while an upstream step that changes the element
+// type (UnoMap, double from float) had not yet declared it; the outputs that
+// follow the input's element type take their class from here.
+inline py::object input_class(py::handle operator_) {
+  return py::type::of(operator_.attr("inputs")[py::int_(0)].attr("type"));
 }
 
 class Graph {
@@ -75,15 +83,24 @@ class Graph {
 
 // When the fitted object carries a truthy `base_ensemble_fitted_`, that
 // ensemble's own converter writes the operator's outputs; returns whether it did.
-inline bool delegate_to_base_ensemble(const Graph& g, py::handle op, py::handle operator_) {
+// The output `input_typed` (the one whose element type follows the input) is
+// written through a Cast to its declared type: the base ensemble's converter
+// picks its own (skl2onnx's tree converters write float from a double input).
+inline bool delegate_to_base_ensemble(const Graph& g, py::handle op, py::handle operator_, int input_typed) {
   py::object base = py::getattr(op, "base_ensemble_fitted_", py::bool_(false));
   if (!tabrix::truthy(base)) return false;
+  py::object outputs = operator_.attr("outputs");
+  py::object cast_output = outputs[py::int_(input_typed)];
+  py::str written = g.variable("base_ensemble_output");
   py::list output_names;
-  for (py::handle output : operator_.attr("outputs")) output_names.append(output.attr("full_name"));
+  for (py::handle output : outputs)
+    output_names.append(output.is(cast_output) ? py::object(written) : py::object(output.attr("full_name")));
   py::object sub = g.mod().attr("OnnxSubEstimator")(
       base, operator_.attr("inputs")[py::int_(0)],
       "op_version"_a = g.container().attr("target_opset"), "output_names"_a = output_names);
   sub.attr("add_to")(g.scope(), g.container());
+  g.mod().attr("apply_cast")(g.scope(), written, cast_output.attr("full_name"), g.container(),
+                             "to"_a = g.mod().attr("guess_proto_type")(cast_output.attr("type")));
   return true;
 }
 
