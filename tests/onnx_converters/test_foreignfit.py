@@ -14,9 +14,9 @@ from xgboost import XGBRegressor
 from tabrix.onnx_converters import foreignfit
 
 OPSETS = {"": 17, "ai.onnx.ml": 3}
-XR, YR = make_regression(200, n_features=5, noise=5.0, random_state=0)
-XC, YC = load_iris(return_X_y=True)
-XR, XC = XR.astype(np.float32), XC.astype(np.float32)
+XR64, YR = make_regression(200, n_features=5, noise=5.0, random_state=0)
+XC64, YC = load_iris(return_X_y=True)
+XR, XC = XR64.astype(np.float32), XC64.astype(np.float32)
 
 
 def run(onx, X):
@@ -37,10 +37,12 @@ def lgbm_regressor():
     ],
     ids=["lightgbm", "xgboost"],
 )
-def test_regressors_run_like_python(make):
-    model = make().fit(XR, YR)
-    onx = to_onnx(model, XR[:1], target_opset=OPSETS)
-    for rows in (XR[:1], XR):
+@pytest.mark.parametrize("X", [XR, XR64], ids=["float32", "float64"])
+def test_regressors_run_like_python(make, X):
+    # On double data XGBoost splits the float32 rounding of each value, which the graph must do too.
+    model = make().fit(X, YR)
+    onx = to_onnx(model, X[:1], target_opset=OPSETS)
+    for rows in (X[:1], X):
         (out,) = run(onx, rows)
         np.testing.assert_allclose(out[:, 0], model.predict(rows), rtol=1e-4, atol=1e-3)
 
@@ -53,10 +55,11 @@ def test_regressors_run_like_python(make):
     ],
     ids=["lightgbm", "scikit-learn"],
 )
-def test_classifiers_run_like_python(make):
-    model = make().fit(XC, YC)
-    onx = to_onnx(model, XC[:1], target_opset=OPSETS, options={id(model): {"zipmap": False}})
-    for rows in (XC[:1], XC):
+@pytest.mark.parametrize("X", [XC, XC64], ids=["float32", "float64"])
+def test_classifiers_run_like_python(make, X):
+    model = make().fit(X, YC)
+    onx = to_onnx(model, X[:1], target_opset=OPSETS, options={id(model): {"zipmap": False}})
+    for rows in (X[:1], X):
         label, proba = run(onx, rows)
         np.testing.assert_array_equal(label, model.predict(rows))
         np.testing.assert_allclose(proba, model.predict_proba(rows), rtol=1e-4, atol=1e-6)

@@ -25,7 +25,7 @@ PYBIND11_MODULE(foreignfit, m) {
   gk::bind(mod, "skl2onnx.common._apply_operation", {"apply_cast"});
   gk::bind(mod, "skl2onnx.common._container", {"ModelComponentContainer"});
   gk::bind(mod, "skl2onnx.common._topology", {"Operator", "Scope"});
-  gk::bind(mod, "skl2onnx.common.data_types", {"BooleanTensorType", "FloatTensorType", "guess_numpy_type"});
+  gk::bind(mod, "skl2onnx.common.data_types", {"BooleanTensorType", "DoubleTensorType", "FloatTensorType", "guess_numpy_type"});
   gk::bind(mod, "skl2onnx.common.shape_calculator",
            {"calculate_linear_classifier_output_shapes", "calculate_linear_regressor_output_shapes"});
   gk::bind(mod, "skl2onnx.common.tree_ensemble",
@@ -57,6 +57,38 @@ PYBIND11_MODULE(foreignfit, m) {
                                                          {"operator", m.attr("Operator")},
                                                          {"container", m.attr("ModelComponentContainer")},
                                                          {"return", py::none()}});
+
+  // XGBoost reads its input as float32 whatever its type, so the graph
+  // compares a double input's float32 rounding with the split thresholds too;
+  // comparing the double itself sends rows near a split the other way.
+  py::object convert_xgboost_regressor = tabrix::def(
+      mod, "skl2onnx_convert_xgboost", {"scope", "operator", "container"}, [mod](Args& a) -> py::object {
+        py::object scope = a["scope"], operator_ = a["operator"], container = a["container"];
+        py::object input = operator_.attr("inputs")[py::int_(0)];
+        py::object type = input.attr("type");
+        if (!py::isinstance(type, mod.attr("DoubleTensorType"))) {
+          mod.attr("convert_xgboost")(scope, operator_, container);
+          return py::none();
+        }
+        py::object rounded = scope.attr("declare_local_variable")(
+            "float_input", "type"_a = mod.attr("FloatTensorType")(type.attr("shape")));
+        mod.attr("apply_cast")(scope, input.attr("full_name"), rounded.attr("full_name"), container,
+                               "to"_a = mod.attr("onnx_proto").attr("TensorProto").attr("FLOAT"));
+        py::object inputs = operator_.attr("inputs");
+        inputs.attr("set_element")(0, rounded);
+        try {
+          mod.attr("convert_xgboost")(scope, operator_, container);
+        } catch (...) {
+          inputs.attr("set_element")(0, input);
+          throw;
+        }
+        inputs.attr("set_element")(0, input);
+        return py::none();
+      });
+  tabrix::graphkit::annotate(convert_xgboost_regressor, {{"scope", m.attr("Scope")},
+                                                        {"operator", m.attr("Operator")},
+                                                        {"container", m.attr("ModelComponentContainer")},
+                                                        {"return", py::none()}});
 
   // The tree-ensemble operators these converters emit (ai.onnx.ml 3, what
   // onnxruntime reads) write float scores whatever the input's type, while
@@ -92,7 +124,7 @@ PYBIND11_MODULE(foreignfit, m) {
   classifier_options["zipmap"] = zipmap();
   update(m.attr("LGBMClassifier"), "LightGbmLGBMClassifier", classifier_shapes, m.attr("convert_lightgbm"), "options"_a = classifier_options);
 
-  update(m.attr("XGBRegressor"), "XGBoostXGBRegressor", regressor_shapes, m.attr("convert_xgboost"));
+  update(m.attr("XGBRegressor"), "XGBoostXGBRegressor", regressor_shapes, convert_xgboost_regressor);
 
   py::dict boosting_options;
   boosting_options["zipmap"] = zipmap();
