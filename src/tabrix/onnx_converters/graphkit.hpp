@@ -3,9 +3,12 @@
 // typed signatures, fitted positions, declared widths, the parsers'
 // declarations and the pass-through copies.
 #pragma once
+#include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "native/pyclass.hpp"
 #include "native/pyutil.hpp"
@@ -168,17 +171,35 @@ inline py::list declare_copies(py::handle m, py::handle scope, py::handle this_o
   return py::list(this_operator.attr("outputs"));
 }
 
-// One Identity (m.apply_identity) into each output from the input whose
-// m.PREFIX + raw name is the output's raw name; an output without one gets none.
-inline void copy_by_raw_name(py::handle m, py::handle scope, py::handle operator_, py::handle container) {
+// (input, output) for each output whose raw name is m.PREFIX followed by an
+// input's raw name, in output order; an output without such an input is left out.
+inline std::vector<std::pair<py::object, py::object>> copies_by_raw_name(py::handle m, py::handle operator_) {
   py::dict by_name;
   py::object prefix = m.attr("PREFIX");
   for (py::handle input : operator_.attr("inputs")) by_name[py::str(prefix) + py::str(input.attr("raw_name"))] = input;
+  std::vector<std::pair<py::object, py::object>> pairs;
   for (py::handle output : operator_.attr("outputs")) {
     py::object key = output.attr("raw_name");
-    if (!by_name.contains(key)) continue;
-    m.attr("apply_identity")(scope, list_of(py::object(by_name[key]).attr("full_name")),
-                             list_of(output.attr("full_name")), container);
+    if (by_name.contains(key))
+      pairs.emplace_back(by_name[key], py::reinterpret_borrow<py::object>(output));
+  }
+  return pairs;
+}
+
+// One Identity (m.apply_identity) into each output from the input whose
+// m.PREFIX + raw name is the output's raw name; an output without one gets none.
+inline void copy_by_raw_name(py::handle m, py::handle scope, py::handle operator_, py::handle container) {
+  for (const auto& [input, output] : copies_by_raw_name(m, operator_))
+    m.attr("apply_identity")(scope, list_of(input.attr("full_name")), list_of(output.attr("full_name")), container);
+}
+
+// Each output of copies_by_raw_name typed like its input as that input's type
+// stands now: a shape calculator runs after every parser, so an upstream step
+// may have retyped the input since the parser declared the copy.
+inline void retype_copies(py::handle m, py::handle operator_) {
+  for (const auto& [input, output] : copies_by_raw_name(m, operator_)) {
+    py::object type = input.attr("type");
+    output.attr("type") = retyped(type, type.attr("shape"));
   }
 }
 
@@ -226,6 +247,101 @@ inline py::list int_list(py::handle values) {
   py::list out;
   for (py::handle v : values) out.append(py::int_(tabrix::as_int64(v)));
   return out;
+}
+
+// A number that is real but not a Python float (an int, a bool, a numpy
+// integer, bool or float32 scalar): ONNX attributes and skl2onnx's float
+// tests take such a value only as its float.
+inline bool is_real_not_float(py::handle value) {
+  if (PyFloat_Check(value.ptr())) return false;
+  return is_int(value) || py::isinstance(value, tabrix::imported("numbers").attr("Real")) ||
+         py::isinstance(value, tabrix::imported("numpy").attr("bool_"));
+}
+
+// The declared column count of a variable, as an integer; none where its
+// shape is missing or leaves the count open.
+inline std::optional<std::int64_t> known_width(py::handle variable) {
+  py::object shape = variable.attr("type").attr("shape");
+  if (py::len(shape) < 2) return std::nullopt;
+  py::object width = shape[py::int_(1)];
+  if (width.is_none()) return std::nullopt;
+  return tabrix::as_int64(width);
+}
+
+// Raises `error`: `owner` has no column `position` among `count` columns.
+[[noreturn]] inline void no_such_column(const std::string& owner, std::int64_t position, std::int64_t count,
+                                        py::handle error) {
+  tabrix::raise(error, (owner + " has no column " + std::to_string(position) + " among the " +
+                        std::to_string(count) + " columns it is given").c_str());
+}
+
+// Every position of `positions` within the columns of `input`, where their
+// count is known (a negative position counts from the end); else `error`.
+inline void check_columns(py::handle input, py::handle positions, const std::string& owner, py::handle error) {
+  std::optional<std::int64_t> width = known_width(input);
+  if (!width) return;
+  for (py::handle entry : positions) {
+    const std::int64_t position = tabrix::as_int64(entry);
+    if (position < -*width || position >= *width) no_such_column(owner, position, *width, error);
+  }
+}
+
+// The input that each column position of `positions` falls on, counting the
+// columns of `inputs` side by side (a negative position counts from the
+// end), where that input is the one column alone: the positions of a
+// selection that copies whole inputs. A position past the columns raises
+// `out_of_range`; one inside a wider input, or that an open width leaves
+// unplaced, raises ValueError; the messages start with `owner`.
+inline py::list inputs_at_columns(py::handle inputs, py::handle positions, const std::string& owner,
+                                  py::handle out_of_range) {
+  std::vector<std::optional<std::int64_t>> widths;
+  std::vector<std::string> names;
+  std::optional<std::int64_t> total = 0;
+  for (py::handle input : inputs) {
+    widths.push_back(known_width(input));
+    names.push_back(py::str(input.attr("raw_name")));
+    total = widths.back() && total ? std::optional<std::int64_t>(*total + *widths.back()) : std::nullopt;
+  }
+  auto unplaced = [&](std::size_t k, std::int64_t position) {
+    std::string width = widths[k] ? std::to_string(*widths[k]) : std::string("an open number of");
+    throw py::value_error(owner + " cannot export column " + std::to_string(position) + ": input '" + names[k] +
+                          "' holds " + width + " columns, and the graph copies whole inputs");
+  };
+  py::list found;
+  for (py::handle entry : positions) {
+    const std::int64_t position = tabrix::as_int64(entry);
+    if (total && (position < -*total || position >= *total)) no_such_column(owner, position, *total, out_of_range);
+    if (position < 0 && !total) unplaced(widths.size() - 1, position);  // where the end lies is not known
+    const std::int64_t column = position < 0 ? position + *total : position;
+    std::int64_t offset = 0;
+    for (std::size_t k = 0;; ++k) {
+      if (!widths[k]) unplaced(k, position);
+      if (column < offset + *widths[k]) {
+        if (*widths[k] != 1) unplaced(k, position);
+        found.append(py::int_(k));
+        break;
+      }
+      offset += *widths[k];
+    }
+  }
+  return found;
+}
+
+// A gather of k columns from `input`: a new object of the class of its type,
+// built from the shape (None, k).
+inline py::object gathered_type(py::handle input, std::size_t k) {
+  return py::type::handle_of(input.attr("type"))(py::make_tuple(py::none(), k));
+}
+
+// The columns `positions` of `input_name` gathered (m.apply_gather, axis 1)
+// into `output_names`, the positions an INT64 initializer named from
+// "columns_indices".
+inline void gather_columns(py::handle m, py::handle scope, py::handle container, py::handle input_name,
+                           py::handle positions, py::handle output_names) {
+  py::object name = scope.attr("get_unique_variable_name")("columns_indices");
+  container.attr("add_initializer")(name, tabrix::imported("onnx").attr("TensorProto").attr("INT64"),
+                                    list_of(py::len(positions)), positions);
+  m.attr("apply_gather")(scope, list_of(input_name, name), output_names, container, py::arg("axis") = 1);
 }
 
 }  // namespace tabrix::graphkit

@@ -1,6 +1,6 @@
 // tabrix.onnx_converters.transformers.exportable.lanepick: exports a fitted
-// LanePick. One multi-column input is selected by a Gather over its columns;
-// several inputs are selected whole, each copied by an Identity.
+// LanePick. A single input is selected by a Gather over its columns; several
+// one-column inputs are selected whole, each copied by an Identity.
 #include "native/pyclass.hpp"
 #include "native/pyutil.hpp"
 #include "tabrix/onnx_converters/graphkit.hpp"
@@ -11,14 +11,20 @@ using tabrix::Args;
 
 namespace {
 
-// Every entry i of the list satisfies -n <= i < n.
-bool within(py::handle indices, Py_ssize_t n) {
-  py::int_ low(-n), high(n);
-  for (py::handle i : indices) {
-    if (!tabrix::truthy(tabrix::compare(low, Py_LE, i))) return false;
-    if (!tabrix::truthy(tabrix::compare(i, Py_LT, high))) return false;
-  }
-  return true;
+constexpr const char* kOwner = "LanePick";
+
+// The positions to keep as a list of ints, read from any sequence (list,
+// tuple, numpy array); None stays None.
+py::object positions_of(py::handle op) {
+  py::object indices = op.attr("columns_indices_list");
+  return indices.is_none() ? indices : py::object(gk::int_list(indices));
+}
+
+// transform() selects: active, with at least one position.
+bool selects(py::handle op) {
+  if (!tabrix::truthy(op.attr("activate_flag"))) return false;
+  py::object positions = positions_of(op);
+  return !positions.is_none() && py::len(positions) > 0;
 }
 
 }  // namespace
@@ -33,45 +39,43 @@ PYBIND11_MODULE(lanepick, m) {
   gk::bind(mod, "tabrix.transformers.exportable", {"LanePick"});
   m.attr("PREFIX") = "SELECTED_";
 
-  // activate_flag and columns_indices_list and (one input) and (its width != 1),
-  // evaluated like Python's `and`: the first false operand, else the last.
+  // activate_flag and columns_indices_list and (exactly one input), evaluated
+  // like Python's `and`: the first false operand, else the last. A single
+  // input is gathered whatever its width, since the positions then count its
+  // columns, and a one-column input may be picked more than once.
   py::object predicate = tabrix::def(
       mod, "handle_multi_feature_single_input", {"op", "operator"}, [](Args& a) -> py::object {
         py::object op = a["op"], operator_ = a["operator"];
         py::object flag = op.attr("activate_flag");
         if (!tabrix::truthy(flag)) return flag;
-        py::object indices = op.attr("columns_indices_list");
-        if (!tabrix::truthy(indices)) return indices;
-        py::object inputs = operator_.attr("inputs");
-        if (py::len(inputs) != 1) return py::bool_(false);
-        return tabrix::compare(inputs[py::int_(0)].attr("type").attr("shape")[py::int_(1)], Py_NE, py::int_(1));
+        py::object positions = positions_of(op);
+        if (positions.is_none() || py::len(positions) == 0) return positions;
+        return py::bool_(py::len(operator_.attr("inputs")) == 1);
       });
 
+  // Several inputs: the positions must each fall on a one-column input, or
+  // the copies would differ from transform(); no positions pass every input.
   py::object parser = tabrix::def(
       mod, "lanepick_transformer_parser", {"scope", "model", "inputs", {"custom_parsers", py::none()}},
       [mod](Args& a) {
         py::object scope = a["scope"];
         py::object this_operator = gk::declare_operator(mod, scope, a["model"], a["inputs"]);
         py::object op = this_operator.attr("raw_operator");
-        const Py_ssize_t n = static_cast<Py_ssize_t>(py::len(this_operator.attr("inputs")));
-        bool select = tabrix::truthy(op.attr("activate_flag"));
-        py::object indices;
-        if (select) {
-          indices = op.attr("columns_indices_list");
-          select = PyList_Check(indices.ptr()) && py::len(indices) > 0 && n != 1 && within(indices, n);
-        }
-        return gk::declare_copies(mod, scope, this_operator, select ? indices : py::none());
+        py::object inputs = this_operator.attr("inputs");
+        if (!selects(op) || py::len(inputs) == 1) return gk::declare_copies(mod, scope, this_operator, py::none());
+        py::list picked = gk::inputs_at_columns(inputs, positions_of(op), kOwner, PyExc_ValueError);
+        return gk::declare_copies(mod, scope, this_operator, picked);
       });
 
   py::object shape_calculator =
       tabrix::def(mod, "lanepick_transformer_shape_calculator", {"operator"}, [mod](Args& a) {
         py::object operator_ = a["operator"];
         py::object op = operator_.attr("raw_operator");
-        if (tabrix::truthy(mod.attr("handle_multi_feature_single_input")(op, operator_))) {
-          py::object type = operator_.attr("inputs")[py::int_(0)].attr("type");
-          py::object shape = py::make_tuple(py::none(), py::len(op.attr("columns_indices_list")));
-          operator_.attr("outputs")[py::int_(0)].attr("type") = py::type::handle_of(type)(shape);
-        }
+        if (tabrix::truthy(mod.attr("handle_multi_feature_single_input")(op, operator_)))
+          operator_.attr("outputs")[py::int_(0)].attr("type") =
+              gk::gathered_type(operator_.attr("inputs")[py::int_(0)], py::len(positions_of(op)));
+        else
+          gk::retype_copies(mod, operator_);
         return py::none();
       });
 
@@ -80,12 +84,11 @@ PYBIND11_MODULE(lanepick, m) {
         py::object scope = a["scope"], operator_ = a["operator"], container = a["container"];
         py::object op = operator_.attr("raw_operator");
         if (tabrix::truthy(mod.attr("handle_multi_feature_single_input")(op, operator_))) {
-          py::object indices = op.attr("columns_indices_list");
-          py::object name = scope.attr("get_unique_variable_name")("columns_indices");
-          container.attr("add_initializer")(name, mod.attr("onnx_proto").attr("TensorProto").attr("INT64"),
-                                            gk::list_of(py::len(indices)), indices);
-          mod.attr("apply_gather")(scope, gk::list_of(operator_.attr("inputs")[py::int_(0)].attr("full_name"), name),
-                                   operator_.attr("output_full_names"), container, py::arg("axis") = 1);
+          py::object input = operator_.attr("inputs")[py::int_(0)];
+          py::object positions = positions_of(op);
+          gk::check_columns(input, positions, kOwner, PyExc_ValueError);
+          gk::gather_columns(mod, scope, container, input.attr("full_name"), positions,
+                             operator_.attr("output_full_names"));
           return py::none();
         }
         gk::copy_by_raw_name(mod, scope, operator_, container);
