@@ -34,3 +34,24 @@ def test_outputs_copy_the_picked_inputs(columns, picked):
 def test_a_position_past_the_inputs_fails_the_conversion():
     with pytest.raises(IndexError):
         convert(ColPick(columns=[3]).fit(X), INPUTS)
+
+
+@pytest.mark.parametrize("columns, width", [([2, 0], 3), ([-1, -1], 3), ([0, 0], 1), ((1,), None)])
+def test_one_input_is_gathered_like_the_python_transform(columns, width):
+    W = np.arange(6, dtype=np.float32).reshape(2, 3)[:, : width or 3]
+    t = ColPick(columns=columns).fit(W)
+    model = convert(t, [("W", FloatTensorType([None, width]))])
+    (out,) = [o.name for o in model.graph.output]
+    assert nodes(model) == [("Gather", "", ["W", "columns_indices"], [out])]
+    assert output_types(model) == {out: (TensorProto.FLOAT, [None, len(columns)])}
+    np.testing.assert_array_equal(run_model(model, {"W": W})[0], t.transform(W))
+
+
+@pytest.mark.parametrize("inputs, columns, error, message", [
+    ([("W", FloatTensorType([None, 3]))], [3], IndexError, "ColPick has no column 3 among the 3 columns"),
+    (INPUTS[:1] + [("w", FloatTensorType([None, 2]))], [1], ValueError,
+     "ColPick cannot export column 1: input 'w' holds 2 columns"),
+])
+def test_positions_that_cannot_be_exported_fail_the_conversion(inputs, columns, error, message):
+    with pytest.raises(error, match=message):
+        convert(ColPick(columns=columns), inputs)
