@@ -21,14 +21,16 @@ def test_strings_imputed_as_in_python():
     assert t.imputer.missing_values == "?"
 
 
-@pytest.mark.parametrize("marker, after", [(-1, -1.0), (True, 1.0)])
+@pytest.mark.parametrize("marker, after", [
+    (-1, -1.0), (True, 1.0), (np.int64(-1), -1.0), (np.float32(-1), -1.0), (np.int8(-1), -1.0),
+])
 @pytest.mark.parametrize("active", [True, False])
-def test_integer_markers_are_made_floats_on_the_imputer(marker, after, active):
+def test_number_markers_are_made_floats_on_the_imputer(marker, after, active):
     t = LabelFill(missing_values=marker).fit(NUMBERS)
     t.activate_flag = active
     model = convert(t, [("X", FloatTensorType([None, 2]))])
     assert type(t.imputer.missing_values) is float and t.imputer.missing_values == after
-    if active and marker == -1:
+    if active and after == -1.0:
         got = run_model(model, {"X": NUMBERS.astype(np.float32)})[0]
         np.testing.assert_array_equal(got, t.transform(NUMBERS))
 

@@ -88,13 +88,18 @@ def test_no_known_values_is_an_identity(known):
     np.testing.assert_array_equal(run(model, NEW), NEW.astype(np.float32))
 
 
-@pytest.mark.parametrize("filling, after", [(True, 1.0), (-1.5, -1.5), (3, 3.0)])
-def test_filling_value_written_back_as_float(filling, after):
+@pytest.mark.parametrize("filling, after", [
+    (True, 1.0), (-1.5, -1.5), (3, 3.0),
+    (np.int64(-1), -1.0), (np.bool_(True), 1.0), (np.float32(-2.5), -2.5), (np.uint8(4), 4.0),
+])
+def test_any_real_filling_value_is_written_as_a_float(filling, after):
     t = UnseenFill(filling_values=filling).fit(FIT)
-    convert(t, two_inputs())
+    expected = t.transform(NEW)
+    model = convert(t, two_inputs())
     assert type(t.filling_values) is float and t.filling_values == after
-    first = initializers(convert(t, two_inputs()))  # converting again gives the same piece
-    assert list(first) == ["known_values_list"]
+    np.testing.assert_array_equal(run(model, NEW), expected.astype(np.float32))
+    again = convert(t, two_inputs())  # converting again gives the same piece
+    assert list(initializers(again)) == ["known_values_list"]
 
 
 def test_an_empty_per_column_list_fails_the_conversion():

@@ -32,10 +32,10 @@ PYBIND11_MODULE(labelfill, m) {
     py::object scope = a["scope"], operator_ = a["operator"], container = a["container"];
     py::object op = operator_.attr("raw_operator");
     py::object imputer = op.attr("imputer");
-    // skl2onnx's imputer converter takes float markers only; the float
-    // stays on the imputer.
+    // skl2onnx's imputer converter takes Python float markers only (a numpy
+    // scalar included); the float stays on the imputer.
     py::object missing = imputer.attr("missing_values");
-    if (gk::is_int(missing)) imputer.attr("missing_values") = py::float_(missing);
+    if (gk::is_real_not_float(missing)) imputer.attr("missing_values") = py::float_(missing);
     py::object inputs = operator_.attr("inputs");
     if (tabrix::truthy(op.attr("activate_flag"))) {
       py::dict keywords;

@@ -34,7 +34,9 @@ PYBIND11_MODULE(unseenfill, m) {
         py::object scope = a["scope"], operator_ = a["operator"], container = a["container"];
         py::object op = operator_.attr("raw_operator");
         py::object filling = op.attr("filling_values");
-        if (gk::is_int(filling)) op.attr("filling_values") = py::float_(filling);
+        // The node's attribute is a float: an integer or a numpy scalar would
+        // be written with another attribute type, which the session refuses.
+        if (gk::is_real_not_float(filling)) op.attr("filling_values") = py::float_(filling);
         py::object feature_name = mod.attr("concatenate_variables")(
             scope, operator_.attr("inputs"), container, py::arg("main_type") = mod.attr("FloatTensorType"));
         py::object known = op.attr("known_values_list");
