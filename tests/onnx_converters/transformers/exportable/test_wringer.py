@@ -99,3 +99,36 @@ def test_a_short_type_list_fails_the_conversion():
     w.n_features_in_ = 2
     with pytest.raises(IndexError):
         convert(w, columns_as_inputs(X[:, :2]))
+
+
+@pytest.mark.parametrize("types, compress_type, element", [
+    (["float_num", "char_str", "char_str"], "string", TensorProto.STRING),
+    (["char_str", "char_str", "char_str"], "hash", TensorProto.DOUBLE),
+    (["float_num", "float_num", "float_num"], "hash", TensorProto.STRING),
+    (None, "hash", TensorProto.STRING),
+])
+def test_each_column_of_one_wide_input_has_its_own_setting(types, compress_type, element):
+    w = Wringer(dtypes_list=types, misslist_list=MARKERS, compress_type=compress_type).fit(X)
+    model = convert(w, [("X", StringTensorType([None, 3]))])
+    assert output_types(model) == {"CS_X": (element, [None, 3])}
+    got = run_model(model, {"X": X})[0]
+    expected = w.transform(X)
+    assert [[v if v == v else "nan" for v in row] for row in got.tolist()] == [
+        [v if v == v else "nan" for v in row] for row in expected.tolist()]
+    if types and "float_num" in types and "char_str" in types:
+        # Column 0 kept, columns 1 and 2 compressed with their own markers.
+        assert sorted(n[2][1] for n in nodes(model) if n[1] == "ai.onnx.contrib") == ["misslist_1", "misslist_2"]
+
+
+@pytest.mark.parametrize("inputs, types, compress_type, message", [
+    ([("X", StringTensorType([None, 3]))], ["float_num", "char_str", "char_str"], "hash",
+     "Wringer cannot hash some columns of input 'X' and keep the others"),
+    ([("X", FloatTensorType([None, 1]))], ["char_str"], "string",
+     "Wringer compresses texts: input 'X' has columns marked \"char_str\" but holds a FloatTensorType"),
+    ([("X", StringTensorType([None, None])), ("Y", StringTensorType([None, 1]))], ["char_str"] * 3, "string",
+     "Wringer cannot place the columns of input 'X': its number of columns is open"),
+])
+def test_what_cannot_be_compressed_fails_the_conversion(inputs, types, compress_type, message):
+    w = Wringer(dtypes_list=types, misslist_list=MARKERS, compress_type=compress_type)
+    with pytest.raises(ValueError, match=message):
+        convert(w, inputs)

@@ -1,7 +1,12 @@
 // tabrix.onnx_converters.transformers.exportable.wringer: exports a fitted
 // Wringer. Each string column to compress goes through one custom node
 // (RemoveWhitespaces or CompressToHash) with its markers as a STRING
-// initializer; every other input is copied by an Identity.
+// initializer; an input of several columns is taken apart and joined again
+// around those nodes; every other input is copied by an Identity.
+#include <algorithm>
+#include <optional>
+#include <vector>
+
 #include "native/pyclass.hpp"
 #include "native/pyutil.hpp"
 #include "tabrix/onnx_converters/graphkit.hpp"
@@ -14,47 +19,108 @@ namespace {
 
 constexpr const char* kStringColumn = "char_str";
 
-// The column at `position` is hashed: active, marked "char_str", and a
-// compress_type other than "string" (tested in that order).
-bool hashed(py::handle op, Py_ssize_t position) {
-  return tabrix::truthy(op.attr("activate_flag")) &&
-         gk::equals(op.attr("dtypes_list")[py::int_(position)], kStringColumn) &&
-         gk::differs(op.attr("compress_type"), "string");
+// The transformer's columns that one input holds: `offset` is the position
+// of its first column in dtypes_list and misslist_list, `marked` tells, per
+// column, whether it is a string column to compress.
+struct Columns {
+  py::object input;
+  Py_ssize_t offset = 0;
+  std::vector<bool> marked;
+  bool any() const { return std::find(marked.begin(), marked.end(), true) != marked.end(); }
+  bool all() const { return std::find(marked.begin(), marked.end(), false) == marked.end(); }
+};
+
+// The columns of each input, side by side in input order. A single input
+// holds every column: where its width is open, that is one per entry of
+// dtypes_list. Several inputs need their widths to be placed. No dtypes_list
+// marks nothing, as transform() then compresses nothing.
+std::vector<Columns> columns_of(py::handle op, py::handle inputs) {
+  py::object dtypes = op.attr("dtypes_list");
+  const bool single = py::len(inputs) == 1;
+  std::vector<Columns> out;
+  if (dtypes.is_none()) {
+    for (py::handle input : inputs) out.push_back(Columns{py::reinterpret_borrow<py::object>(input), 0, {}});
+    return out;
+  }
+  Py_ssize_t offset = 0;
+  for (py::handle input : inputs) {
+    std::optional<std::int64_t> width = gk::known_width(input);
+    if (!width && !single)
+      throw py::value_error("Wringer cannot place the columns of input '" + std::string(py::str(input.attr("raw_name"))) +
+                            "': its number of columns is open");
+    Columns c{py::reinterpret_borrow<py::object>(input), offset, {}};
+    const Py_ssize_t count = width ? static_cast<Py_ssize_t>(*width) : static_cast<Py_ssize_t>(py::len(dtypes));
+    for (Py_ssize_t k = 0; k < count; ++k)
+      c.marked.push_back(gk::equals(dtypes[py::int_(offset + k)], kStringColumn));
+    offset += count;
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+// Hashing gives doubles: an input whose columns are all hashed becomes a
+// double tensor; one that would hold hashes beside other columns cannot be
+// one tensor.
+bool hashed(py::handle op, const Columns& c) {
+  if (!c.any() || gk::equals(op.attr("compress_type"), "string")) return false;
+  if (!c.all())
+    throw py::value_error("Wringer cannot hash some columns of input '" + std::string(py::str(c.input.attr("raw_name"))) +
+                          "' and keep the others: one tensor holds one element type");
+  return true;
+}
+
+// The type of each output as its input stands: the input's class and shape,
+// or a double tensor of that shape where its columns are hashed.
+py::list output_types(py::module_& m, py::handle op, py::handle inputs) {
+  py::list types;
+  if (!tabrix::truthy(op.attr("activate_flag"))) {
+    for (py::handle input : inputs) types.append(gk::retyped(input.attr("type"), input.attr("type").attr("shape")));
+    return types;
+  }
+  for (const Columns& c : columns_of(op, inputs)) {
+    py::object type = c.input.attr("type");
+    types.append(hashed(op, c) ? m.attr("DoubleTensorType")(py::arg("shape") = type.attr("shape"))
+                               : gk::retyped(type, type.attr("shape")));
+  }
+  return types;
 }
 
 }  // namespace
 
 PYBIND11_MODULE(wringer, m) {
   py::module_ mod = m;
-  gk::bind(mod, "onnxconverter_common", {"apply_identity"});
+  gk::bind(mod, "onnxconverter_common", {"apply_concat", "apply_gather", "apply_identity"});
   gk::bind(mod, "skl2onnx", {"get_model_alias", "update_registered_converter"});
   gk::bind(mod, "skl2onnx.common._container", {"ModelComponentContainer"});
   gk::bind(mod, "skl2onnx.common._topology", {"Operator", "Scope", "Variable"});
-  gk::bind(mod, "skl2onnx.common.data_types", {"DoubleTensorType"});
+  gk::bind(mod, "skl2onnx.common.data_types", {"DoubleTensorType", "StringTensorType"});
   gk::bind(mod, "skl2onnx.proto", {"onnx_proto"});
   gk::bind(mod, "tabrix.transformers.exportable", {"Wringer"});
 
   py::object parser = tabrix::def(
-      mod, "wringer_parser", {"scope", "model", "inputs", {"custom_parsers", py::none()}}, [mod](Args& a) {
+      mod, "wringer_parser", {"scope", "model", "inputs", {"custom_parsers", py::none()}}, [mod](Args& a) mutable {
         py::object scope = a["scope"];
         py::object this_operator = gk::declare_operator(mod, scope, a["model"], a["inputs"]);
-        py::object op = this_operator.attr("raw_operator");
+        py::list inputs(this_operator.attr("inputs"));
+        py::list types = output_types(mod, this_operator.attr("raw_operator"), inputs);
         py::object outputs = this_operator.attr("outputs");
-        Py_ssize_t i = 0;
-        for (py::handle input : py::list(this_operator.attr("inputs"))) {
-          py::object type = input.attr("type");
-          py::object shape = type.attr("shape");
-          py::object out_type = hashed(op, i) ? mod.attr("DoubleTensorType")(py::arg("shape") = shape)
-                                              : gk::retyped(type, shape);
-          py::object name = py::str("CS_") + py::str(input.attr("full_name"));
-          outputs.attr("append")(scope.attr("declare_local_variable")(name, out_type));
-          ++i;
+        for (size_t i = 0; i < inputs.size(); ++i) {
+          py::object name = py::str("CS_") + py::str(inputs[i].attr("full_name"));
+          outputs.attr("append")(scope.attr("declare_local_variable")(name, types[i]));
         }
         return py::list(outputs);
       });
 
+  // The parser typed the outputs from the inputs' types at parse time; an
+  // upstream shape calculator may have retyped an input since.
   py::object shape_calculator =
-      tabrix::def(mod, "wringer_shape_calculator", {"operator"}, [](Args&) { return py::none(); });
+      tabrix::def(mod, "wringer_shape_calculator", {"operator"}, [mod](Args& a) mutable {
+        py::object operator_ = a["operator"];
+        py::list types = output_types(mod, operator_.attr("raw_operator"), operator_.attr("inputs"));
+        py::list outputs(operator_.attr("outputs"));
+        for (size_t i = 0; i < outputs.size(); ++i) outputs[i].attr("type") = types[i];
+        return py::none();
+      });
 
   py::object converter =
       tabrix::def(mod, "wringer_converter", {"scope", "operator", "container"}, [mod](Args& a) {
@@ -70,19 +136,49 @@ PYBIND11_MODULE(wringer, m) {
           for (Py_ssize_t i = 0; i < static_cast<Py_ssize_t>(inputs.size()); ++i) copy(i);
           return py::none();
         }
-        for (Py_ssize_t j = 0; j < static_cast<Py_ssize_t>(inputs.size()); ++j) {
-          if (gk::differs(op.attr("dtypes_list")[py::int_(j)], kStringColumn)) {
-            copy(j);
-            continue;
-          }
-          py::object markers = op.attr("misslist_list")[py::int_(j)];
-          py::object name = scope.attr("get_unique_variable_name")(py::str("misslist_") + py::str(py::int_(j)));
+        // One custom node per marked column, reading that column and its own
+        // markers.
+        auto compress = [&](py::handle column, Py_ssize_t position, py::handle result) {
+          py::object markers = op.attr("misslist_list")[py::int_(position)];
+          py::object name = scope.attr("get_unique_variable_name")(py::str("misslist_") + py::str(py::int_(position)));
           container.attr("add_initializer")(name, mod.attr("onnx_proto").attr("TensorProto").attr("STRING"),
                                             gk::list_of(py::len(markers)), markers);
           const char* op_type = gk::equals(op.attr("compress_type"), "string") ? "RemoveWhitespaces" : "CompressToHash";
-          container.attr("add_node")(op_type, py::arg("inputs") = gk::list_of(inputs[j].attr("full_name"), name),
-                                     py::arg("outputs") = gk::list_of(outputs[j].attr("full_name")),
+          container.attr("add_node")(op_type, py::arg("inputs") = gk::list_of(column, name),
+                                     py::arg("outputs") = gk::list_of(result),
                                      py::arg("op_domain") = "ai.onnx.contrib", py::arg("op_version") = 1);
+        };
+        std::vector<Columns> all = columns_of(op, operator_.attr("inputs"));
+        for (Py_ssize_t j = 0; j < static_cast<Py_ssize_t>(all.size()); ++j) {
+          const Columns& c = all[j];
+          if (!c.any()) {
+            copy(j);
+            continue;
+          }
+          py::object type = c.input.attr("type");
+          if (!py::isinstance(type, mod.attr("StringTensorType")))
+            throw py::value_error("Wringer compresses texts: input '" + std::string(py::str(c.input.attr("raw_name"))) +
+                                  "' has columns marked \"char_str\" but holds a " +
+                                  std::string(py::str(py::type::handle_of(type).attr("__name__"))));
+          py::object input_name = c.input.attr("full_name"), output_name = outputs[j].attr("full_name");
+          if (c.marked.size() == 1) {
+            compress(input_name, c.offset, output_name);
+            continue;
+          }
+          // Several columns: each taken out, the marked ones compressed, all
+          // joined again in their order.
+          py::list parts;
+          for (Py_ssize_t k = 0; k < static_cast<Py_ssize_t>(c.marked.size()); ++k) {
+            py::object column = scope.attr("get_unique_variable_name")("wringer_column");
+            gk::gather_columns(mod, scope, container, input_name, gk::list_of(k), gk::list_of(column));
+            if (c.marked[k]) {
+              py::object compressed = scope.attr("get_unique_variable_name")("compressed");
+              compress(column, c.offset + k, compressed);
+              column = compressed;
+            }
+            parts.append(column);
+          }
+          mod.attr("apply_concat")(scope, parts, output_name, container, py::arg("axis") = 1);
         }
         return py::none();
       });
