@@ -211,6 +211,27 @@ inline py::object sub_estimator(py::handle m, py::handle model, py::handle input
   return m.attr("OnnxSubEstimator")(*py::tuple(args), **keywords);
 }
 
+// The inputs as skl2onnx's SimpleImputer converter can take them:
+// onnxruntime runs the Imputer node it emits on float and int64 tensors
+// only, so each double input (m.DoubleTensorType) is cast (m.apply_cast) to a
+// float variable of its shape declared from "imputable" (m.FloatTensorType).
+inline py::list imputable(py::handle m, py::handle scope, py::handle container, py::handle inputs) {
+  py::list out;
+  for (py::handle input : inputs) {
+    py::object type = input.attr("type");
+    if (!py::isinstance(type, m.attr("DoubleTensorType"))) {
+      out.append(input);
+      continue;
+    }
+    py::object narrowed = scope.attr("declare_local_variable")(
+        "imputable", m.attr("FloatTensorType")(py::arg("shape") = type.attr("shape")));
+    m.attr("apply_cast")(scope, input.attr("full_name"), narrowed.attr("full_name"), container,
+                         py::arg("to") = tabrix::imported("onnx").attr("TensorProto").attr("FLOAT"));
+    out.append(narrowed);
+  }
+  return out;
+}
+
 // Every input cast to the element type `to` (m.apply_cast, each into a name
 // from "casted_input"), then joined side by side by an unnamed Concat on
 // axis 1 into a name from "Concat".

@@ -2,7 +2,7 @@
 import numpy as np
 import pytest
 from onnx import TensorProto
-from skl2onnx.common.data_types import FloatTensorType, StringTensorType
+from skl2onnx.common.data_types import DoubleTensorType, FloatTensorType, StringTensorType
 
 from tabrix.onnx_converters.transformers.exportable import labelfill  # noqa: F401  (registers the converter)
 from tabrix.transformers.exportable import LabelFill
@@ -68,3 +68,18 @@ def test_inactive_mixed_inputs_cannot_be_joined(inputs):
     with pytest.raises(RuntimeError, match=r"^Numerical tensor\(s\) and string tensor\(s\) cannot be concatenated\.$"):
         convert(t, inputs)
     assert t.imputer.missing_values == -1.0 and type(t.imputer.missing_values) is float
+
+
+@pytest.mark.parametrize("inputs, element", [
+    ([("X", DoubleTensorType([None, 2]))], TensorProto.DOUBLE),
+    ([("a", FloatTensorType([None, 1])), ("b", DoubleTensorType([None, 1]))], TensorProto.FLOAT),
+])
+def test_double_inputs_are_imputed_on_floats_and_give_the_declared_type(inputs, element):
+    # onnxruntime has no double Imputer: the inputs are cast to float first.
+    t = LabelFill(missing_values=-1).fit(NUMBERS)
+    model = convert(t, inputs)
+    assert output_types(model) == {"variable": (element, [None, 2])}
+    dtypes = {"X": np.float64, "a": np.float32, "b": np.float64}
+    feeds = {"X": NUMBERS} if len(inputs) == 1 else {"a": NUMBERS[:, :1], "b": NUMBERS[:, 1:]}
+    got = run_model(model, {name: value.astype(dtypes[name]) for name, value in feeds.items()})[0]
+    np.testing.assert_allclose(got, t.transform(NUMBERS), rtol=1e-6)

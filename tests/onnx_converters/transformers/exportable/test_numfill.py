@@ -71,3 +71,13 @@ def test_inactive_joins_the_inputs(inputs, kind, width):
 def test_inactive_two_inputs_run_as_the_python_transform():
     t = NumFill(activate_flag=False).fit(FIT)
     np.testing.assert_array_equal(run(convert(t, TWO), NEW), t.transform(NEW).astype(np.float32))
+
+
+@pytest.mark.parametrize("params", [{"strategy": "median"}, {"strategy": "constant", "fill_value": nan}])
+def test_double_inputs_are_imputed_on_floats_and_load(params):
+    # onnxruntime has no double Imputer: the inputs are cast to float first.
+    t = NumFill(**params).fit(FIT)
+    model = convert(t, [("a", DoubleTensorType([None, 3])), ("b", DoubleTensorType([None, 1]))])
+    assert output_types(model) == {"variable": (TensorProto.DOUBLE, [None, 4])}
+    got = run_model(model, {"a": NEW[:, :3], "b": NEW[:, 3:]})[0]
+    np.testing.assert_allclose(got, t.transform(NEW), rtol=1e-6)

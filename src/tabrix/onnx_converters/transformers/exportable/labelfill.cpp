@@ -11,10 +11,12 @@ using tabrix::Args;
 
 PYBIND11_MODULE(labelfill, m) {
   py::module_ mod = m;
-  gk::bind(mod, "onnxconverter_common", {"apply_concat", "apply_identity"});
+  gk::bind(mod, "onnxconverter_common", {"apply_cast", "apply_concat", "apply_identity"});
   gk::bind(mod, "skl2onnx", {"update_registered_converter"});
   gk::bind(mod, "skl2onnx.algebra.onnx_operator", {"OnnxSubEstimator"});
+  gk::bind(mod, "skl2onnx.algebra.onnx_ops", {"OnnxCast"});
   gk::bind(mod, "skl2onnx.common._container", {"ModelComponentContainer"});
+  gk::bind(mod, "skl2onnx.common.data_types", {"DoubleTensorType", "FloatTensorType"});
   gk::bind(mod, "skl2onnx.common._topology", {"Operator", "Scope"});
   gk::bind(mod, "skl2onnx.operator_converters.common", {"concatenate_variables"});
   gk::bind(mod, "tabrix.onnx_converters.utils", {"is_all_non_numeric", "is_all_numeric"});
@@ -38,10 +40,19 @@ PYBIND11_MODULE(labelfill, m) {
     if (gk::is_real_not_float(missing)) imputer.attr("missing_values") = py::float_(missing);
     py::object inputs = operator_.attr("inputs");
     if (tabrix::truthy(op.attr("activate_flag"))) {
+      py::object opv = container.attr("target_opset");
       py::dict keywords;
-      keywords["op_version"] = container.attr("target_opset");
-      keywords["output_names"] = operator_.attr("outputs");
-      gk::sub_estimator(mod, imputer, inputs, keywords).attr("add_to")(scope, container);
+      keywords["op_version"] = opv;
+      py::object outputs = operator_.attr("outputs");
+      // The imputer of double inputs runs on floats; its result is cast back
+      // to the declared double output.
+      const bool doubles = py::isinstance(outputs[py::int_(0)].attr("type"), mod.attr("DoubleTensorType"));
+      if (!doubles) keywords["output_names"] = outputs;
+      py::object imputed = gk::sub_estimator(mod, imputer, gk::imputable(mod, scope, container, inputs), keywords);
+      if (doubles)
+        imputed = mod.attr("OnnxCast")(imputed, py::arg("to") = tabrix::imported("onnx").attr("TensorProto").attr("DOUBLE"),
+                                       py::arg("op_version") = opv, py::arg("output_names") = outputs);
+      imputed.attr("add_to")(scope, container);
       return py::none();
     }
     if (tabrix::truthy(mod.attr("is_all_non_numeric")(inputs))) {

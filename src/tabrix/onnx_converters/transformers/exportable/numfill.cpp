@@ -14,13 +14,13 @@ PYBIND11_MODULE(numfill, m) {
   py::module_ mod = m;
   m.attr("np") = py::module_::import("numpy");
   m.attr("onnx_proto") = py::module_::import("onnx").attr("onnx_pb");
-  gk::bind(mod, "onnxconverter_common", {"apply_identity"});
+  gk::bind(mod, "onnxconverter_common", {"apply_cast", "apply_identity"});
   gk::bind(mod, "skl2onnx", {"update_registered_converter"});
   gk::bind(mod, "skl2onnx.algebra.onnx_operator", {"OnnxSubEstimator"});
   gk::bind(mod, "skl2onnx.algebra.onnx_ops", {"OnnxCast"});
   gk::bind(mod, "skl2onnx.common._container", {"ModelComponentContainer"});
   gk::bind(mod, "skl2onnx.common._topology", {"Operator", "Scope"});
-  gk::bind(mod, "skl2onnx.common.data_types", {"DoubleTensorType"});
+  gk::bind(mod, "skl2onnx.common.data_types", {"DoubleTensorType", "FloatTensorType"});
   gk::bind(mod, "skl2onnx.operator_converters.common", {"concatenate_variables"});
   gk::bind(mod, "sklearn.impute", {"SimpleImputer"});
   gk::bind(mod, "tabrix.transformers.exportable", {"NumFill"});
@@ -49,7 +49,8 @@ PYBIND11_MODULE(numfill, m) {
     }
     py::dict keywords;
     keywords["op_version"] = opv;
-    py::object imputer = gk::sub_estimator(mod, op.attr("imputer"), operator_.attr("inputs"), keywords);
+    py::list inputs = gk::imputable(mod, scope, container, operator_.attr("inputs"));
+    py::object imputer = gk::sub_estimator(mod, op.attr("imputer"), inputs, keywords);
     if (gk::equals(op.attr("strategy"), "constant") && tabrix::truthy(op.attr("bad_columns"))) {
       // Fills with 0 what the first imputer leaves NaN; built by hand, never
       // fitted, shaped like the first one.
