@@ -4,6 +4,7 @@
 // is split into one-column outputs; kept input columns pass through.
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -63,15 +64,15 @@ std::int64_t generated_count(py::handle wordgraph) {
 
 // The states in which the declared outputs and the graph would disagree.
 void check_exportable(py::handle wordgraph, const py::list& inputs) {
-  for (py::handle input : inputs) {
-    py::object width = gk::declared_width(input);
-    if (!width.is_none() && !width.equal(py::int_(1)))
-      refuse("every input must be one column, and '" + std::string(py::str(input.attr("raw_name"))) + "' has " +
-             std::string(py::str(width)));
-  }
   if (tabrix::truthy(wordgraph.attr("activate_flag")) && wordgraph.attr("text_columns").is_none())
     refuse("it is not fitted (its text_columns is None)");
-  if (!active(wordgraph)) return;
+  if (!active(wordgraph)) return;  // a pass-through takes inputs of any width
+  for (py::handle input : inputs) {
+    std::optional<std::int64_t> width = gk::known_width(input);
+    if (width && *width != 1)
+      refuse("every input must be one column, and '" + std::string(py::str(input.attr("raw_name"))) + "' has " +
+             std::to_string(*width));
+  }
   const std::int64_t n = static_cast<std::int64_t>(inputs.size());
   py::object string_type = py::module_::import("skl2onnx.common.data_types").attr("StringTensorType");
   for (std::int64_t c : positions_of(wordgraph.attr("text_columns"))) {
@@ -139,9 +140,11 @@ py::object shape_calculator(py::module_& m, Args& a) {
   py::object raw = op.attr("raw_operator");
   py::list inputs = op.attr("inputs");
   py::list outputs = op.attr("outputs");
-  if (!active(raw)) {
-    for (std::size_t p = 0; p < outputs.size() && p < inputs.size(); ++p)
-      outputs[p].attr("type") = one_column_like(inputs[p].attr("type"));
+  if (!active(raw)) {  // each output copies its input as that input stands now
+    for (std::size_t p = 0; p < outputs.size() && p < inputs.size(); ++p) {
+      py::object type = inputs[p].attr("type");
+      outputs[p].attr("type") = gk::retyped(type, type.attr("shape"));
+    }
     return py::none();
   }
   std::set<std::int64_t> deleted = positions_of(raw.attr("columns_to_be_deleted"));
