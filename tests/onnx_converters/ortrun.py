@@ -58,12 +58,13 @@ def convert(model, initial_types, options=None):
     return convert_sklearn(model, initial_types=initial_types, target_opset=dict(OPSETS), options=options)
 
 
-def behind_unomap(step, X, y=None, **fit_params):
+def behind_unomap(step, X, y=None, new=None, **fit_params):
     """`step` fitted behind UnoMap(sqrt) on every column of X (the float32 or float64 array), as one
     Pipeline exported with X's element type: (the graph's outputs under onnxruntime, Python's
-    `transform`; for a predictor, the list of its `predict` and, for a classifier, `predict_proba`).
-    `fit_params` go to the step's `fit`. UnoMap's output is double whatever its input, so the graph
-    exercises a converter whose input type differs from the graph's."""
+    `transform`; for a predictor, the list of its `predict` and, for a classifier, `predict_proba`),
+    both of the rows `new` (X by default). `fit_params` go to the step's `fit`. UnoMap's output is
+    double whatever its input, so the graph exercises a converter whose input type differs from the
+    graph's."""
     from skl2onnx.common.data_types import DoubleTensorType, FloatTensorType
     from sklearn.base import is_classifier
     from sklearn.pipeline import Pipeline
@@ -79,10 +80,11 @@ def behind_unomap(step, X, y=None, **fit_params):
     # probabilities as one array rather than a list of maps
     options = {id(step): {"zipmap": False}} if is_classifier(step) else None
     model = convert(pipeline, [("X", tensor_type([None, X.shape[1]]))], options)
-    got = run_model(model, {"X": X})
+    new = X if new is None else new.astype(X.dtype)
+    got = run_model(model, {"X": new})
     if hasattr(pipeline, "transform"):
-        return got, pipeline.transform(X)
-    return got, [pipeline.predict(X)] + ([pipeline.predict_proba(X)] if is_classifier(step) else [])
+        return got, pipeline.transform(new)
+    return got, [pipeline.predict(new)] + ([pipeline.predict_proba(new)] if is_classifier(step) else [])
 
 
 def nodes(model):
