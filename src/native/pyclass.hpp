@@ -15,6 +15,10 @@
 
 #include <pybind11/pybind11.h>
 
+// Every module includes this header, so its init re-raises its own errors
+// in builds without the precompiled header too.
+#include "native/pyinit.hpp"
+
 namespace tabrix {
 namespace py = pybind11;
 

@@ -2,10 +2,13 @@
 shared schemas, and prints what the import did as JSON.
 
     python record_import.py MODULE [--without-shared NAME] [--failing-customize]
+                                   [--without-property NAME]
 
+--failing-customize makes the customisation with tags raise CustomizeError;
+--without-property leaves a hyper-parameter out of the operators' schemas.
 Printed: {"events": [...], "module": {...}} or, when the import fails,
-{"events": [...], "error": [type name, message]} (of the cause of the
-ImportError that a failed init raises). Events:
+{"events": [...], "error": [type name, message], "raised_by_pema": whether it
+is the very exception object that the fake pema raised}. Events:
     ["import", name, fromlist, level]    each import of pema, of tabrix, or relative
     ["get", module, name]                a function or class looked up on a fake module
     ["schema", class, args, kwargs]      a schema object made (its value: {class: args or kwargs})
@@ -94,18 +97,29 @@ def schema_class(name):
     return make
 
 
+class CustomizeError(Exception):
+    pass
+
+
+def option_value(option):
+    return sys.argv[sys.argv.index(option) + 1] if option in sys.argv else None
+
+
 class FakeOperator:
     live = []
+    raised = None
 
     def __init__(self, hyperparams=()):
         FakeOperator.live.append(self)
         self.token = f"op{len(FakeOperator.live)}"
-        self._schemas = {"properties": {"hyperparams": {"allOf": [{"properties": {h: {} for h in hyperparams}}]}}}
+        kept = [h for h in hyperparams if h != option_value("--without-property")]
+        self._schemas = {"properties": {"hyperparams": {"allOf": [{"properties": {h: {} for h in kept}}]}}}
 
     def customize_schema(self, *args, **kwargs):
         events.append(["customize_schema", self.token, plain(args), plain(kwargs)])
         if "--failing-customize" in sys.argv and "tags" in kwargs:
-            raise RuntimeError("customize_schema failed")
+            FakeOperator.raised = CustomizeError("customize_schema failed")
+            raise FakeOperator.raised
         names = list(self._schemas["properties"]["hyperparams"]["allOf"][0]["properties"])
         return FakeOperator(names + [k for k in kwargs if k not in ("relevantToOptimizer", "tags")])
 
@@ -175,8 +189,7 @@ def install_fakes(without):
 
 def main():
     module_name = "tabrix.pema." + sys.argv[1]
-    without = sys.argv[sys.argv.index("--without-shared") + 1] if "--without-shared" in sys.argv else None
-    install_fakes(without)
+    install_fakes(option_value("--without-shared"))
     real_import = builtins.__import__
 
     def recording_import(name, globals=None, locals=None, fromlist=(), level=0):
@@ -189,8 +202,8 @@ def main():
         module = importlib.import_module(module_name)
     except Exception as error:  # reported to the test
         builtins.__import__ = real_import
-        cause = error.__cause__ or error  # an extension's init failure comes wrapped in ImportError
-        print(json.dumps({"events": events, "error": [type(cause).__name__, str(cause)]}))
+        print(json.dumps({"events": events, "error": [type(error).__name__, str(error)],
+                          "raised_by_pema": error is FakeOperator.raised}))
         return
     builtins.__import__ = real_import
     names = [n for n in vars(module) if not n.startswith("__")]

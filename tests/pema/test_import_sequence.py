@@ -428,16 +428,18 @@ def test_import_calls_pema_in_order(module):
 
 
 @pytest.mark.parametrize(
-    "options, error",
+    "options, error, raised_by_pema",
     [
         (["--without-shared", "_hparams_tgraph"], ["ImportError", "cannot import name '_hparams_tgraph' from "
-                                                   "'tabrix.pema._common_schemas'"]),
-        (["--failing-customize"], ["RuntimeError", "customize_schema failed"]),
+                                                   "'tabrix.pema._common_schemas'"], False),
+        (["--failing-customize"], ["CustomizeError", "customize_schema failed"], True),
+        (["--without-property", "name"], ["KeyError", "'name'"], False),
     ],
 )
-def test_a_failing_step_fails_the_import(options, error):
+def test_a_failing_step_fails_the_import_with_its_own_exception(options, error, raised_by_pema):
     recorded = record("wholemap", *options)
     assert recorded["error"] == error
+    assert recorded["raised_by_pema"] is raised_by_pema
     assert not any(event[0] == "set_docstrings" for event in recorded["events"])
 
 

@@ -68,8 +68,8 @@ def test_imputer_binding_at_import(preprocessing_patch, expected):
         {preprocessing_patch}
         try:
             from tabrix.corvane.transforms import fexaddons
-        except Exception as error:  # a failed native module set-up reports its cause
-            print(type(error.__cause__ or error).__name__)
+        except Exception as error:
+            print(type(error).__name__)
         else:
             print(fexaddons.Imputer.__name__)
         """
