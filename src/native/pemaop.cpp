@@ -36,10 +36,8 @@ class Importer {
   explicit Importer(py::module_& m) : m_(m), globals_(m.attr("__dict__")) {
     // A relative import resolves against __package__, which the import
     // system sets only after init; it is the same value.
-    if (globals_.attr("get")("__package__").is_none()) {
-      const std::string name = py::str(m.attr("__name__"));
-      globals_["__package__"] = py::str(module_of(name));
-    }
+    if (globals_.attr("get")("__package__").is_none())
+      globals_["__package__"] = m.attr("__name__").attr("rpartition")(".")[py::int_(0)];
   }
 
   // import <module> [as <alias>]
@@ -66,9 +64,8 @@ class Importer {
         value = module.attr(item.c_str());
       } catch (py::error_already_set& error) {
         if (!error.matches(PyExc_AttributeError)) throw;
-        raise(PyExc_ImportError, ("cannot import name '" + item + "' from '" +
-                                  py::str(module.attr("__name__")).cast<std::string>() + "'")
-                                     .c_str());
+        raise(PyExc_ImportError,
+              py::str("cannot import name '{}' from '{}'").format(item, text_of(module.attr("__name__"))));
       }
       m_.attr((alias.empty() ? item : alias).c_str()) = value;
     }

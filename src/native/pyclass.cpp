@@ -1,5 +1,7 @@
 #include "native/pyclass.hpp"
 
+#include "native/pyutil.hpp"
+
 namespace tabrix {
 namespace {
 
@@ -52,17 +54,21 @@ std::vector<py::object> bind(const NativeFunction& fn, PyObject* args, PyObject*
   Py_ssize_t at = 0;
   PyObject *key_object, *value;
   while (kwargs && PyDict_Next(kwargs, &at, &key_object, &value)) {
-    const std::string key = py::cast<std::string>(key_object);
+    // The keyword stays a str: the caller may pass any text, and only
+    // parameter names (ASCII identifiers) match.
     bool matched = false;
     for (std::size_t i = 0; i < sig.size(); ++i) {
-      if (sig[i].kind != Param::Kind::plain || sig[i].name != key) continue;
-      if (values[i]) raise_type_error(fn.qualname + "() got multiple values for argument '" + key + "'");
+      if (sig[i].kind != Param::Kind::plain || !text_equals(key_object, sig[i].name.c_str())) continue;
+      if (values[i]) raise_type_error(fn.qualname + "() got multiple values for argument '" + sig[i].name + "'");
       values[i] = py::reinterpret_borrow<py::object>(value);
       matched = true;
       break;
     }
     if (matched) continue;
-    if (var_keyword < 0) raise_type_error(fn.qualname + "() got an unexpected keyword argument '" + key + "'");
+    if (var_keyword < 0) {
+      raise(PyExc_TypeError, py::str("{}() got an unexpected keyword argument '{}'")
+                                 .format(fn.qualname, py::handle(key_object)));
+    }
     extra[key_object] = py::handle(value);
   }
   if (var_keyword >= 0) values[var_keyword] = std::move(extra);

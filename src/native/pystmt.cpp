@@ -27,9 +27,8 @@ py::object import_from(const char* module, const char* name) {
   py::module_ imported_module = py::module_::import(module);
   if (!py::hasattr(imported_module, name)) {
     py::object file = py::getattr(imported_module, "__file__", py::none());
-    const std::string where = file.is_none() ? "unknown location" : py::str(file).cast<std::string>();
-    raise(PyExc_ImportError,
-          ("cannot import name '" + std::string(name) + "' from '" + module + "' (" + where + ")").c_str());
+    py::object where = file.is_none() ? py::str("unknown location") : text_of(file);
+    raise(PyExc_ImportError, py::str("cannot import name '{}' from '{}' ({})").format(name, module, where));
   }
   return imported_module.attr(name);
 }

@@ -48,6 +48,16 @@ std::size_t as_size(py::handle value) {
   return out;
 }
 
+py::str text_of(py::handle obj) {
+  PyObject* text = PyObject_Str(obj.ptr());
+  if (!text) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(text);
+}
+
+bool text_equals(py::handle text, const char* ascii) {
+  return PyUnicode_Check(text.ptr()) && PyUnicode_CompareWithASCIIString(text.ptr(), ascii) == 0;
+}
+
 bool truthy(py::handle obj) {
   int result = PyObject_IsTrue(obj.ptr());
   if (result < 0) throw py::error_already_set();

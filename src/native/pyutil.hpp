@@ -30,6 +30,16 @@ bool contains(py::handle container, py::handle item);
 std::int64_t as_int64(py::handle value);
 std::size_t as_size(py::handle value);
 
+// Text of a caller (names, column names, keys) stays a Python str wherever it
+// only passes through, so any str works as in Python, lone surrogates included.
+
+// str(obj), as a str.
+py::str text_of(py::handle obj);
+
+// Whether `text` is a str equal to the ASCII text `ascii`; any str compares,
+// without encoding.
+bool text_equals(py::handle text, const char* ascii);
+
 // Python truth value (bool(obj)); errors propagate.
 bool truthy(py::handle obj);
 

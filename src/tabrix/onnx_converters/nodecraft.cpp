@@ -51,22 +51,22 @@ py::object nan_array(py::module_& m, py::object shape, Out type) {
   return np.attr("full")(shape, np.attr("nan"), py::arg("dtype") = numpy_name(type));
 }
 
-void log_error(py::module_& m, const std::string& message) {
+void log_error(py::module_& m, py::handle message) {
   try {
-    m.attr("logger").attr("error")(py::str(message));
+    m.attr("logger").attr("error")(message);
   } catch (...) {  // a broken logger must not take the process down either
     PyErr_Clear();
   }
 }
 
-std::string describe(const py::error_already_set& e) {
+py::str describe(const py::error_already_set& e) {
   try {
-    std::string kind = py::str(e.type().attr("__name__"));
-    std::string text = py::str(e.value());
-    return text.empty() ? kind : kind + ": " + text;
+    py::str kind = tabrix::text_of(e.type().attr("__name__"));
+    py::str text = tabrix::text_of(e.value());
+    return py::len(text) == 0 ? kind : py::str("{}: {}").format(kind, text);
   } catch (...) {
     PyErr_Clear();
-    return e.what();
+    return py::str(e.what());
   }
 }
 
@@ -74,17 +74,17 @@ std::string describe(const py::error_already_set& e) {
 // in the shape `fallback_shape` gives.
 py::object guarded(py::module_& m, const char* op_type, Out type, const std::function<py::object()>& body,
                    const std::function<py::object()>& fallback_shape) {
-  std::string reason;
+  py::str reason;
   try {
     return body();
   } catch (py::error_already_set& e) {
     reason = describe(e);
   } catch (const std::exception& e) {
-    reason = e.what();
+    reason = py::str(e.what());
   } catch (...) {
-    reason = "unknown error";
+    reason = py::str("unknown error");
   }
-  log_error(m, std::string(op_type) + " cannot compute its output (" + reason + "); the output is NaN");
+  log_error(m, py::str("{} cannot compute its output ({}); the output is NaN").format(op_type, reason));
   try {
     return nan_array(m, fallback_shape(), type);
   } catch (...) {
@@ -102,15 +102,10 @@ py::object guarded(py::module_& m, const char* op_type, Out type, const std::fun
 // whatever their case and surrounding blanks; other values go by their truth.
 bool flag_value(py::handle value) {
   if (PyUnicode_Check(value.ptr())) {
-    std::string text = py::str(value);
-    auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
-    while (!text.empty() && blank(text.back())) text.pop_back();
-    std::size_t start = 0;
-    while (start < text.size() && blank(text[start])) ++start;
-    text = text.substr(start);
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (text == "false" || text == "0" || text.empty()) return false;
-    if (text == "true" || text == "1") return true;
+    py::object text = value.attr("strip")().attr("lower")();
+    using tabrix::text_equals;
+    if (text_equals(text, "false") || text_equals(text, "0") || text_equals(text, "")) return false;
+    if (text_equals(text, "true") || text_equals(text, "1")) return true;
   }
   return tabrix::truthy(value);
 }
@@ -210,8 +205,8 @@ py::object group_lookup(py::module_& m, const char* op_type, py::handle X_in, py
     }
   }
   if (unseen)
-    log_error(m, std::string(op_type) + ": " + std::to_string(unseen) +
-                     " value(s) are no key of the table (or are NaN); their outputs are NaN");
+    log_error(m, py::str(std::string(op_type) + ": " + std::to_string(unseen) +
+                         " value(s) are no key of the table (or are NaN); their outputs are NaN"));
   return std::move(Y);
 }
 
@@ -253,7 +248,7 @@ py::object as_float64_columns(py::module_& m, py::object values) {
       failed += (failed.empty() ? "" : ", ") + std::to_string(j);
     }
   }
-  log_error(m, "ApplyDateAggregations: the output columns " + failed + " have no float form; they are NaN");
+  log_error(m, py::str("ApplyDateAggregations: the output columns " + failed + " have no float form; they are NaN"));
   return Y;
 }
 

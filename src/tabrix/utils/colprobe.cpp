@@ -1,8 +1,5 @@
 // tabrix.utils.colprobe: one-column yes/no probes, used as feature constraints
 // (cached by function name, so the names are part of the interface).
-#include <cctype>
-#include <string>
-
 #include "native/pyclass.hpp"
 #include "native/pyutil.hpp"
 
@@ -11,17 +8,8 @@ using tabrix::Args;
 
 namespace {
 
-std::string text_of(py::handle obj) { return py::str(obj).cast<std::string>(); }
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
-
-// The part of a column name before the first "(".
-std::string head_of_name(const std::string& name) { return name.substr(0, name.find('(')); }
+using tabrix::text_equals;
+using tabrix::text_of;
 
 py::object guarded_unique(const py::module_& mod, const py::object& dfc) {
   return tabrix::logged_column_step(mod.attr("logger"), dfc,
@@ -122,8 +110,8 @@ PYBIND11_MODULE(colprobe, m) {
   });
 
   tabrix::def(mod, "is_string_in_datetime_format", {"column"}, [mod](Args& a) -> py::object {
-    const std::string dtype = text_of(a["column"].attr("dtype"));
-    if (dtype != "object" && dtype != "datetime64[ns]") return py::bool_(false);
+    py::str dtype = text_of(a["column"].attr("dtype"));
+    if (!text_equals(dtype, "object") && !text_equals(dtype, "datetime64[ns]")) return py::bool_(false);
     try {
       mod.attr("pd").attr("to_datetime")(a["column"]);
     } catch (py::error_already_set&) {
@@ -133,10 +121,11 @@ PYBIND11_MODULE(colprobe, m) {
   });
   tabrix::def(mod, "is_epoch", {"column"}, [](Args& a) -> py::object {
     py::object column = a["column"];
-    if (text_of(column.attr("dtype")) != "int64") return py::bool_(false);
-    const std::string name = text_of(column.attr("name"));
-    const bool dated = name.ends_with("__dt") || contains(lower(name), "date") ||
-                       contains(lower(name), "time") || contains(lower(name), "epoch");
+    if (!text_equals(text_of(column.attr("dtype")), "int64")) return py::bool_(false);
+    py::str name = text_of(column.attr("name"));
+    py::object lowered = name.attr("lower")();
+    const bool dated = tabrix::truthy(name.attr("endswith")("__dt")) || lowered.contains("date") ||
+                       lowered.contains("time") || lowered.contains("epoch");
     return py::bool_(dated);
   });
 
@@ -149,6 +138,8 @@ PYBIND11_MODULE(colprobe, m) {
     py::object column = a["column"];
     py::list numeric = mod.attr("TableKit").attr("NumericDataTypes")();
     if (!numeric.contains(py::str(column.attr("dtype")))) return py::bool_(false);
-    return py::bool_(contains(head_of_name(text_of(column.attr("name"))), "distance"));
+    // The part of the name before the first "(".
+    py::object head = text_of(column.attr("name")).attr("partition")("(")[py::int_(0)];
+    return py::bool_(head.contains("distance"));
   });
 }

@@ -12,25 +12,26 @@ using tabrix::Args;
 
 namespace {
 
-std::string text_of(py::handle obj) { return py::str(obj).cast<std::string>(); }
+using tabrix::text_of;
 
 bool between(py::handle low, py::handle value, py::handle high) {
   return tabrix::truthy(tabrix::compare(low, Py_LT, value)) && tabrix::truthy(tabrix::compare(value, Py_LT, high));
 }
 
 void check_test_size(const py::module_& m, py::handle test_size, py::handle num_rows) {
-  const std::string head = "Parameter 'test_size' is of type: " + text_of(py::type::of(test_size));
+  py::str type = text_of(py::type::of(test_size));
   if (PyFloat_Check(test_size.ptr()) && !between(py::int_(0), test_size, py::int_(1)))
-    tabrix::raise(PyExc_ValueError,
-                  (head + ".It should be between 0 and 1. Its current value is: " + text_of(test_size)).c_str());
+    tabrix::raise(PyExc_ValueError, py::str("Parameter 'test_size' is of type: {}.It should be between 0 and 1. "
+                                            "Its current value is: {}")
+                                        .format(type, text_of(test_size)));
   const bool integral = PyLong_Check(test_size.ptr()) ||
                         py::isinstance(test_size, m.attr("np").attr("integer")) ||
                         py::isinstance(test_size, m.attr("numbers").attr("Integral"));
   if (integral && !between(py::int_(0), test_size, num_rows))
-    tabrix::raise(PyExc_ValueError,
-                  (head + ".It should be between 0 and maximum number of 'X' rows. Its current value is: " +
-                   text_of(test_size) + ". Maximum number of rows is: " + text_of(num_rows))
-                      .c_str());
+    tabrix::raise(PyExc_ValueError, py::str("Parameter 'test_size' is of type: {}.It should be between 0 and maximum "
+                                            "number of 'X' rows. Its current value is: {}. Maximum number of rows "
+                                            "is: {}")
+                                        .format(type, text_of(test_size), text_of(num_rows)));
 }
 
 // The test parts (every second item) of a train_test_split result over `count` arrays.
@@ -69,10 +70,10 @@ py::object sample(const py::module_& m, Args& a) {
         draw(stratify ? y : py::none());
       } catch (py::error_already_set& error) {
         if (!stratify || !error.matches(PyExc_Exception)) throw;
-        const std::string message = text_of(error.value());
+        py::str message = text_of(error.value());
         // A class too small to stratify: draw without stratifying. Any other
         // failure of the stratified split leaves the whole input as the sample.
-        if (message.find("member") != std::string::npos || message.find("infinity") != std::string::npos)
+        if (message.contains("member") || message.contains("infinity"))
           tabrix::while_handling(error, [&] { return draw(py::none()); });
       }
     }

@@ -10,11 +10,9 @@ namespace {
 
 // The text between the first and second single quote of `text`
 // ("<class 'a.B'>" -> "a.B", "<ufunc 'log'>" -> "log").
-std::string quoted_part(const std::string& text) {
-  const auto first = text.find('\'');
-  if (first == std::string::npos) return "";
-  const auto second = text.find('\'', first + 1);
-  return text.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+py::object quoted_part(py::handle obj) {
+  py::list parts = tabrix::text_of(obj).attr("split")("'", 2);
+  return parts.size() > 1 ? py::object(parts[1]) : py::object(py::str(""));
 }
 
 // The draw that every cap shares: `size` distinct positions out of range(n),
@@ -28,7 +26,7 @@ py::object draw_sorted_positions(py::handle self, const py::object& n, py::handl
 
 // Only a plain int caps: numpy integers, bools, floats and None never do.
 bool is_plain_int(py::handle cap) {
-  return py::str(cap.attr("__class__").attr("__name__")).cast<std::string>() == "int";
+  return tabrix::text_equals(tabrix::text_of(cap.attr("__class__").attr("__name__")), "int");
 }
 
 bool exceeds(const py::object& count, const py::object& cap) { return !(count <= cap); }
@@ -80,25 +78,23 @@ PYBIND11_MODULE(estbridge, m) {
                     [mod](py::handle cls, Args& args) {
                       py::object instance = args["instance"];
                       py::object np = mod.attr("np");
-                      std::string text = quoted_part(py::str(instance.attr("__class__"))) + "(";
                       py::dict params = instance.attr("get_params")();
-                      bool first = true;
+                      py::list parts;
                       for (auto [key, value] : params) {
-                        if (!first) text += ", ";
-                        first = false;
-                        const std::string k = py::str(key);
+                        py::str k = tabrix::text_of(key);
                         if (py::type::handle_of(value).is(np.attr("ufunc"))) {
-                          text += k + " = numpy." + quoted_part(py::str(value));
+                          parts.append(py::str("{} = numpy.{}").format(k, quoted_part(value)));
                         } else if (py::hasattr(value, "get_params") &&
                                    !py::isinstance<py::type>(value)) {
-                          text += k + "=" + py::str(cls.attr("_get_repr")(value)).cast<std::string>();
+                          parts.append(py::str("{}={}").format(k, tabrix::text_of(cls.attr("_get_repr")(value))));
                         } else if (PyUnicode_CheckExact(value.ptr())) {
-                          text += k + " = '" + py::str(value).cast<std::string>() + "'";
+                          parts.append(py::str("{} = '{}'").format(k, value));
                         } else {
-                          text += k + " = " + py::str(value).cast<std::string>();
+                          parts.append(py::str("{} = {}").format(k, tabrix::text_of(value)));
                         }
                       }
-                      return py::object(py::str(text + ")"));
+                      return py::object(py::str("{}({})").format(quoted_part(instance.attr("__class__")),
+                                                                 py::str(", ").attr("join")(parts)));
                     })
       .method("reduce_count_of_candidates", {"candidates", "max_feature_generate_one_node"},
               [](py::handle self, Args& args) -> py::object {

@@ -83,7 +83,7 @@ py::object converter(py::module_& m, Args& a) {
   // would differ from the transform: refuse it before adding anything.
   const Kind kind = kind_of(m, fun);
   if (!candidates.empty() && kind == Kind::other)
-    throw py::value_error("Unsupported function: " + std::string(py::str(fun)));
+    tabrix::raise(PyExc_ValueError, py::str("Unsupported function: {}").format(tabrix::text_of(fun)));
   if (candidates.size() != objects.size())
     throw py::value_error("FreeMap holds " + std::to_string(objects.size()) + " fitted objects for " +
                           std::to_string(candidates.size()) + " candidates; it cannot be exported");

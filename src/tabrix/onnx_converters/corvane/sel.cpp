@@ -19,8 +19,8 @@ py::list kept_columns(py::handle op) {
   py::object selector = op.attr("raw_operator");
   if (py::hasattr(selector, "cols_to_keep_final_")) return selector.attr("cols_to_keep_final_");
   if (!py::hasattr(selector, "colids_to_remove"))
-    throw py::value_error("Missing required attribute in transformer " +
-                          std::string(py::str(selector.attr("__class__"))));
+    tabrix::raise(PyExc_ValueError, py::str("Missing required attribute in transformer {}")
+                                        .format(tabrix::text_of(selector.attr("__class__"))));
   py::object removed = selector.attr("colids_to_remove");
   py::list inputs = op.attr("inputs");
   py::list kept;
@@ -30,9 +30,9 @@ py::list kept_columns(py::handle op) {
     for (py::handle input : inputs) {
       py::object width = gk::declared_width(input);
       if (width.is_none() || !width.equal(py::int_(1)))
-        throw py::value_error("SelC on several inputs needs one column per input; input '" +
-                              std::string(py::str(input.attr("raw_name"))) + "' has " +
-                              std::string(py::str(width)) + " columns");
+        tabrix::raise(PyExc_ValueError,
+                      py::str("SelC on several inputs needs one column per input; input '{}' has {} columns")
+                          .format(tabrix::text_of(input.attr("raw_name")), tabrix::text_of(width)));
     }
     for (std::size_t i = 0; i < inputs.size(); ++i)
       if (!tabrix::contains(removed, py::int_(i))) kept.append(i);

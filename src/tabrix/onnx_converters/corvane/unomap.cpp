@@ -60,7 +60,8 @@ py::object converter(py::module_& m, Args& a) {
 
   py::dict fun_map = function_table(m);
   py::object fun = raw.attr("fun");
-  if (!fun_map.contains(fun)) throw py::value_error(std::string("Unsupported function: ") + std::string(py::str(fun)));
+  if (!fun_map.contains(fun))
+    tabrix::raise(PyExc_ValueError, py::str("Unsupported function: {}").format(tabrix::text_of(fun)));
   py::object op_type = fun_map[fun];
   py::object np = m.attr("np");
   py::object extras = m.attr("TExtras");

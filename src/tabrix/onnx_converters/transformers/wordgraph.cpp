@@ -60,7 +60,10 @@ std::int64_t generated_count(py::handle wordgraph) {
   return count;
 }
 
-[[noreturn]] void refuse(const std::string& why) { throw py::value_error("WordGraph cannot be exported: " + why); }
+[[noreturn]] void refuse(py::handle why) {
+  tabrix::raise(PyExc_ValueError, py::str("WordGraph cannot be exported: {}").format(why));
+}
+[[noreturn]] void refuse(const std::string& why) { refuse(py::str(why)); }
 
 // The states in which the declared outputs and the graph would disagree.
 void check_exportable(py::handle wordgraph, const py::list& inputs) {
@@ -70,16 +73,16 @@ void check_exportable(py::handle wordgraph, const py::list& inputs) {
   for (py::handle input : inputs) {
     std::optional<std::int64_t> width = gk::known_width(input);
     if (width && *width != 1)
-      refuse("every input must be one column, and '" + std::string(py::str(input.attr("raw_name"))) + "' has " +
-             std::to_string(*width));
+      refuse(py::str("every input must be one column, and '{}' has {}")
+                 .format(tabrix::text_of(input.attr("raw_name")), *width));
   }
   const std::int64_t n = static_cast<std::int64_t>(inputs.size());
   py::object string_type = py::module_::import("skl2onnx.common.data_types").attr("StringTensorType");
   for (std::int64_t c : positions_of(wordgraph.attr("text_columns"))) {
     if (c < 0 || c >= n) refuse("text column " + std::to_string(c) + " is not among its " + std::to_string(n) + " inputs");
     if (!py::isinstance(inputs[c].attr("type"), string_type))
-      refuse("its text column " + std::to_string(c) + " must be a string input, and '" +
-             std::string(py::str(inputs[c].attr("raw_name"))) + "' is " + std::string(py::str(inputs[c].attr("type"))));
+      refuse(py::str("its text column {} must be a string input, and '{}' is {}")
+                 .format(c, tabrix::text_of(inputs[c].attr("raw_name")), tabrix::text_of(inputs[c].attr("type"))));
   }
   std::int64_t kept = n;
   for (std::int64_t p : positions_of(wordgraph.attr("columns_to_be_deleted"))) {

@@ -168,15 +168,13 @@ PYBIND11_MODULE(calendarkit, m) {
 
         if (named) {
           // The caller's names still stand, unchanged, at the front of the copy.
-          std::vector<std::string> sources;
-          for (py::handle p : date_column_indices) sources.push_back(py::str(py::object(headers[p])));
+          py::list sources;
+          for (py::handle p : date_column_indices) sources.append(tabrix::text_of(headers[p]));
           std::size_t number = 0;
           for (py::handle option : added_options) {
-            const std::string option_text = py::str(option);
-            for (const std::string& source : sources) {
-              std::string name = "NewDateFeature_" + std::to_string(number++) + "_" + option_text + "(" + source + ")";
-              headers.attr("append")(py::str(name));
-            }
+            py::str option_text = tabrix::text_of(option);
+            for (py::handle source : sources)
+              headers.attr("append")(py::str("NewDateFeature_{}_{}({})").format(number++, option_text, source));
           }
           if (delete_source) {
             py::list kept;

@@ -126,7 +126,7 @@ void fit_column(py::module_& m, py::handle self, long index, py::handle column) 
     if (numeric) {
       m.attr("logger").attr("warning")("Column containing only numbers, has been marked as text column");
       models[index] = py::none();
-    } else if (py::str(tfidf_error.value()).cast<std::string>().find("empty vocabulary") != std::string::npos) {
+    } else if (tabrix::text_of(tfidf_error.value()).contains("empty vocabulary")) {
       m.attr("logger").attr("warning")(
           "TF-IDF returned empty vocabulary error, this likely suggest that column is not actually a text column or "
           "the column contains only stop words");

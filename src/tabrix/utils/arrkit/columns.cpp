@@ -40,9 +40,9 @@ void add_columns(py::module_& m) {
                          tabrix::truthy(tabrix::compare(entry, Py_LT, ncols));
       if (!valid) {
         py::object logger = m.attr("logger");
-        std::string text = "numpy_select_columns(): train_sample_columns_index_list " + std::to_string(position) +
-                           "th index is " + py::str(entry).cast<std::string>() +
-                           ": this is out of dataset column range [0," + py::str(ncols).cast<std::string>() + "-1]";
+        py::str text = py::str("numpy_select_columns(): train_sample_columns_index_list {}th index is {}: this is "
+                               "out of dataset column range [0,{}-1]")
+                           .format(position, tabrix::text_of(entry), tabrix::text_of(ncols));
         logger.attr("warning")(text);
         logger.attr("warning")("No column selection will occur.");
         return py::make_tuple(X, false);

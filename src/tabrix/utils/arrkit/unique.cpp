@@ -57,9 +57,8 @@ void add_unique(py::module_& m) {
         } catch (py::error_already_set& error) {
           if (!tabrix::is_ordinary(error)) throw;
           py::object exception = exception_of(error);
-          const std::string text = py::str(exception).cast<std::string>();
-          if (text.find("not supported between instances of") != std::string::npos &&
-              text.find("'str'") != std::string::npos) {
+          py::str text = tabrix::text_of(exception);
+          if (text.contains("not supported between instances of") && text.contains("'str'")) {
             m.attr("logger").attr("warning")(py::str(exception) + py::str(", Converting to string column"));
             const bool fast = tabrix::truthy(a["fast_str_conversion_flag"]);
             // The element-wise conversion writes into its argument: never

@@ -64,7 +64,7 @@ constexpr const char* kTooFewHoldoutRows =
 
 bool equals(py::handle a, const char* text) { return truthy(compare(a, Py_EQ, py::str(text))); }
 
-bool has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+bool has(const py::str& text, const char* part) { return text.contains(part); }
 
 // train_test_split(x, y, positions, **keywords) through the module, unpacked.
 std::vector<py::object> split(const py::module_& m, py::handle x, py::handle y, py::handle positions,
@@ -100,7 +100,7 @@ std::vector<py::object> classification_split(const py::module_& m, Args& a, py::
       parts = stratified_attempt(m, a, positions, test_size);
     } catch (py::error_already_set& error) {
       if (!error.matches(PyExc_ValueError)) throw;
-      const std::string message = py::str(error.value()).cast<std::string>();
+      py::str message = text_of(error.value());
       if (has(message, "test_size") && has(message, "should be greater or equal to the number of classes"))
         raise_from(PyExc_ValueError, kTooFewHoldoutRows, error);
       if (!has(message, "The least populated class in y has only")) throw;

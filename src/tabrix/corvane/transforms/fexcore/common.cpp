@@ -27,11 +27,9 @@ void check(bool ok) {
   throw py::error_already_set();
 }
 
-std::string text_of(py::handle obj) { return py::str(obj).cast<std::string>(); }
-
 py::object type_name_of(py::handle obj) { return py::type::handle_of(obj).attr("__name__"); }
 
-std::string type_name(py::handle obj) { return text_of(type_name_of(obj)); }
+bool type_named(py::handle obj, const char* name) { return tabrix::text_equals(type_name_of(obj), name); }
 
 py::list keys_holding(py::handle obj, py::handle ns) {
   py::list keys;
@@ -46,7 +44,7 @@ py::object namestr(py::handle, tabrix::Args& args) { return keys_holding(args["o
 
 py::str make_uid(const char* prefix, py::handle name) {
   py::object uuid = module().attr("uuid").attr("uuid4")();
-  return py::str(std::string(prefix) + text_of(name) + "_" + text_of(uuid));
+  return py::str("{}{}_{}").format(prefix, text_of(name), text_of(uuid));
 }
 
 void set_uid(py::handle self, const char* prefix, py::handle name) {
@@ -333,7 +331,7 @@ void add_mapped_column(NewColumns& made, const py::object& name, py::handle name
 }
 
 void add_result_columns(NewColumns& made, py::list& blocks, py::object result, py::handle X,
-                        const py::object& name, const std::string& inner, const py::list& described,
+                        const py::object& name, py::handle inner, const py::list& described,
                         OutputDescription wide) {
   const long width = output_width(result);
   if (width == 1) {
@@ -372,9 +370,9 @@ py::dict generated_json(py::handle function_name, const py::list& parameters) {
   return json;
 }
 
-py::str proposed_name(py::handle name, const std::string& inner) {
+py::str proposed_name(py::handle name, py::handle inner) {
   // `name` must be text: a name of another type fails as string concatenation would.
-  py::object text = py::reinterpret_borrow<py::object>(name) + py::str("(" + inner + ")");
+  py::object text = py::reinterpret_borrow<py::object>(name) + py::str("(") + inner + py::str(")");
   return py::str(text);
 }
 

@@ -7,7 +7,6 @@
 // on the module at call time.
 #pragma once
 #include <initializer_list>
-#include <string>
 
 #include "native/pyclass.hpp"
 #include "native/pyutil.hpp"
@@ -188,14 +187,14 @@ enum class OutputDescription { indexed_function, output_index };
 // `name` and `described`; column o of a wider one is proposed as
 // name_<o>(inner) and described as `wide` says.
 void add_result_columns(NewColumns& made, py::list& blocks, py::object result, py::handle X,
-                        const py::object& name, const std::string& inner, const py::list& described,
+                        const py::object& name, py::handle inner, const py::list& described,
                         OutputDescription wide);
 
 // The description of a generated column, keys in their fixed order.
 py::dict generated_json(py::handle function_name, const py::list& parameters);
 
 // name + "(" + inner + ")"; `name` must be text.
-py::str proposed_name(py::handle name, const std::string& inner);
+py::str proposed_name(py::handle name, py::handle inner);
 
 // Whether the interpreter runs with assertions (not started with -O).
 bool asserts_on();
@@ -203,14 +202,14 @@ bool asserts_on();
 // Raises AssertionError (no message) when assertions are on and `ok` is false.
 void check(bool ok);
 
-// Text form of any object (str(obj)).
-std::string text_of(py::handle obj);
+using tabrix::text_of;
 
-// The name of the type of `obj`, as an object and as text; a transform whose
-// `name` argument is None takes it from its estimator (for a class, its
-// metaclass).
+// The name of the type of `obj`; a transform whose `name` argument is None
+// takes it from its estimator (for a class, its metaclass).
 py::object type_name_of(py::handle obj);
-std::string type_name(py::handle obj);
+
+// Whether the name of the type of `obj` is `name`.
+bool type_named(py::handle obj, const char* name);
 
 // The keys of `ns` whose value is `obj` itself.
 py::list keys_holding(py::handle obj, py::handle ns);

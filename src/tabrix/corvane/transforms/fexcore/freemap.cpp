@@ -29,11 +29,10 @@ py::object as_tuple(py::handle candidate) {
 // The raw result of one candidate as an array, by the name of its class.
 py::object result_array(py::object raw) {
   py::module_& mod = module();
-  const std::string kind = type_name(raw);
-  if (kind == "csr_matrix") return raw.attr("toarray")();
-  if (kind == "tuple") {
+  if (type_named(raw, "csr_matrix")) return raw.attr("toarray")();
+  if (type_named(raw, "tuple")) {
     py::tuple parts = py::reinterpret_borrow<py::tuple>(raw);
-    if (parts.size() > 0 && type_name(parts[0]) == "Series") {
+    if (parts.size() > 0 && type_named(parts[0], "Series")) {
       py::list first_two;
       first_two.append(parts[0]);
       first_two.append(parts[1]);
@@ -47,9 +46,9 @@ py::object result_array(py::object raw) {
     }
     return np.attr("concatenate")(blocks, py::arg("axis") = 1);
   }
-  if (kind == "ndarray") return raw;
-  if (kind == "DataFrame") return raw.attr("values");
-  if (kind == "Series") return as_n_by_one(raw.attr("values"));
+  if (type_named(raw, "ndarray")) return raw;
+  if (type_named(raw, "DataFrame")) return raw.attr("values");
+  if (type_named(raw, "Series")) return as_n_by_one(raw.attr("values"));
   return raw.attr("toarray")();
 }
 
@@ -58,7 +57,7 @@ py::object transform(py::handle self, Args& args) {
   py::object name = self.attr("name");
   py::object names_in = self.attr("col_names_");
   py::object jsons_in = self.attr("col_as_json_objects_");
-  const bool by_function = text_of(self.attr("transform_type")) == "A";
+  const bool by_function = tabrix::text_equals(text_of(self.attr("transform_type")), "A");
   py::object tobjects = by_function ? py::object(py::none()) : py::object(self.attr("tobjects_"));
   NewColumns made(self);
   py::list blocks;
@@ -75,7 +74,7 @@ py::object transform(py::handle self, Args& args) {
     }
     ++i;
     py::object arr = result_array(raw);
-    const std::string params = text_of(self.attr("combined_param_name")(c, names_in));
+    py::str params = text_of(self.attr("combined_param_name")(c, names_in));
     py::list described;
     for (py::handle j : c) described.append(jsons_in[j]);
     add_result_columns(made, blocks, arr, X, name, params, described, OutputDescription::output_index);
@@ -100,7 +99,7 @@ py::object fit(py::handle self, Args& args) {
     candidates = self.attr("get_candidates")(X, names, dtypes);
   }
   py::setattr(self, "candidates_", candidates);
-  if (text_of(self.attr("transform_type")) == "B") {
+  if (tabrix::text_equals(text_of(self.attr("transform_type")), "B")) {
     py::list tobjects;
     py::setattr(self, "tobjects_", tobjects);
     py::object fun = self.attr("fun");
@@ -129,7 +128,7 @@ void add_freemap(py::module_& m) {
               py::setattr(self, "name", name.is_none() ? py::object(fun.attr("__name__")) : name);
               py::object count = args["arg_count"];
               if (count < py::int_(1))
-                tabrix::raise(PyExc_ValueError, ("Need at least 1 argument. Provided " + text_of(count)).c_str());
+                tabrix::raise(PyExc_ValueError, py::str("Need at least 1 argument. Provided {}").format(text_of(count)));
               const py::ssize_t types = py::len(args["datatypes_list"]);
               const py::ssize_t fcs = py::len(args["feat_constraints_list"]);
               if (!count.equal(py::int_(types)) || !count.equal(py::int_(fcs))) {
@@ -179,9 +178,9 @@ void add_freemap(py::module_& m) {
               })
       .method("combined_param_name", {"candidate_cols_ids", "col_names"},
               [](py::handle, Args& args) {
-                std::string out;
-                for (py::handle j : args["candidate_cols_ids"]) out += text_of(args["col_names"][j]) + "___";
-                return py::object(py::str(out));
+                py::list parts;
+                for (py::handle j : args["candidate_cols_ids"]) parts.append(text_of(args["col_names"][j]) + py::str("___"));
+                return py::str("").attr("join")(parts);
               })
       .method("namestr", {"obj", "namespace"}, namestr)
       .static_method("get_df_from_tuple_of_series", {"tofseries"},

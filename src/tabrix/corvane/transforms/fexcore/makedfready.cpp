@@ -69,7 +69,7 @@ void add_make_df_ready(py::module_& m) {
   tabrix::ClassBuilder(m, "MakeDFReady")
       .method("__init__", {},
               [](py::handle self, Args&) {
-                py::str name = py::str("SkReady-" + text_of(module().attr("uuid").attr("uuid4")()));
+                py::str name = py::str("SkReady-{}").format(text_of(module().attr("uuid").attr("uuid4")()));
                 py::setattr(self, "name", name);
                 py::setattr(self, "uid", name);
                 py::setattr(self, "long_name", name);

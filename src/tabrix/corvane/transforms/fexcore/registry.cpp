@@ -1,9 +1,9 @@
 // TransformBase: builds a configured, unfitted transform from its name.
 #include <initializer_list>
-#include <string>
 
 #include "tabrix/corvane/transforms/fexcore/common.hpp"
 #include "tabrix/corvane/transforms/fexcore/fexcore.hpp"
+#include "native/pystmt.hpp"
 
 namespace fexcore {
 namespace {
@@ -98,22 +98,12 @@ py::list constraints_of(std::initializer_list<const char*> names) {
 // at the registry, not at import.
 py::dict addon_classes() {
   const char* const path = "tabrix.corvane.transforms.fexaddons";
-  py::module_ addons = py::module_::import(path);
   py::dict extra;
-  for (const char* cls : kAddonClasses) {
-    if (!py::hasattr(addons, cls)) {
-      // What a from-import of a missing name raises.
-      py::object file = py::getattr(addons, "__file__", py::none());
-      const std::string where = file.is_none() ? "unknown location" : text_of(file);
-      tabrix::raise(PyExc_ImportError,
-                    ("cannot import name '" + std::string(cls) + "' from '" + path + "' (" + where + ")").c_str());
-    }
-    extra[cls] = addons.attr(cls);
-  }
+  for (const char* cls : kAddonClasses) extra[cls] = tabrix::import_from(path, cls);
   return extra;
 }
 
-py::object build(const std::string& name, py::object trname, py::dict extra, py::object tgraph,
+py::object build(py::object name, py::dict extra, py::object tgraph,
                  py::object apply_all) {
   auto keywords = [&] {
     py::dict kw;
@@ -122,44 +112,44 @@ py::object build(const std::string& name, py::object trname, py::dict extra, py:
     return kw;
   };
   for (const UnaryRow& row : kUnaryRows) {
-    if (name != row.name) continue;
+    if (!tabrix::text_equals(name, row.name)) continue;
     py::object fun = module().attr(row.source).attr(row.function);
-    return module().attr("UnoMap")(fun, trname, one(row.types), constraints_of(row.constraints), **keywords());
+    return module().attr("UnoMap")(fun, name, one(row.types), constraints_of(row.constraints), **keywords());
   }
   for (const FittedRow& row : kUnoFitRows) {
-    if (name != row.name) continue;
+    if (!tabrix::text_equals(name, row.name)) continue;
     py::object cls = row.from_addons ? py::object(extra[row.estimator]) : module().attr(row.estimator);
-    return module().attr("UnoFit")(cls, trname, one(row.types), constraints_of(row.constraints), **keywords());
+    return module().attr("UnoFit")(cls, name, one(row.types), constraints_of(row.constraints), **keywords());
   }
   for (const BinaryRow& row : kDuoMapRows) {
-    if (name != row.name) continue;
-    return module().attr("DuoMap")(module().attr("np").attr(row.function), trname, one("numeric"),
+    if (!tabrix::text_equals(name, row.name)) continue;
+    return module().attr("DuoMap")(module().attr("np").attr(row.function), name, one("numeric"),
                               constraints_of({"is_not_categorical"}), one("numeric"),
                               constraints_of({"is_not_categorical"}), **keywords());
   }
   py::object whole;
-  if (name == "pca") whole = module().attr("PCA")();
-  else if (name == "ica") whole = module().attr("FastICA")();
-  else if (name == "nystroem") whole = module().attr("Nystroem")(py::arg("n_components") = 10);
-  else if (name == "featureagglomeration") whole = module().attr("FeatureAgglomeration")();
-  else if (name == "clusterdbscan") whole = extra["ClusterDBSCAN"];
-  else if (name == "isoforestanomaly") whole = extra["IsolationForestAnomaly"];
-  if (whole) return module().attr("WholeMap")(whole, trname, **keywords());
+  if (tabrix::text_equals(name, "pca")) whole = module().attr("PCA")();
+  else if (tabrix::text_equals(name, "ica")) whole = module().attr("FastICA")();
+  else if (tabrix::text_equals(name, "nystroem")) whole = module().attr("Nystroem")(py::arg("n_components") = 10);
+  else if (tabrix::text_equals(name, "featureagglomeration")) whole = module().attr("FeatureAgglomeration")();
+  else if (tabrix::text_equals(name, "clusterdbscan")) whole = extra["ClusterDBSCAN"];
+  else if (tabrix::text_equals(name, "isoforestanomaly")) whole = extra["IsolationForestAnomaly"];
+  if (whole) return module().attr("WholeMap")(whole, name, **keywords());
 
   for (const PairRow& row : kGroupRows) {
-    if (name != row.name) continue;
+    if (!tabrix::text_equals(name, row.name)) continue;
     py::list types;
     types.append(one(row.first_types));
     types.append(one("numeric"));
     py::list fcs;
     fcs.append(constraints_of({row.first_constraint}));
     fcs.append(constraints_of({"is_not_categorical"}));
-    return module().attr("FreeMap")(extra[row.cls], trname, 2, types, fcs, **keywords());
+    return module().attr("FreeMap")(extra[row.cls], name, 2, types, fcs, **keywords());
   }
-  if (name == "binning") {
+  if (tabrix::text_equals(name, "binning")) {
     py::object bins = module().attr("KBinsDiscretizer")(py::arg("n_bins") = 10, py::arg("encode") = "ordinal",
                                                    py::arg("strategy") = "uniform");
-    return module().attr("FreeMap")(bins, trname, 1, wrap(one("numeric")),
+    return module().attr("FreeMap")(bins, name, 1, wrap(one("numeric")),
                                wrap(constraints_of({"is_not_categorical"})), **keywords());
   }
   return py::none();
@@ -176,14 +166,7 @@ void add_transformbase(py::module_& m) {
                       py::object trname = args["trName"];
                       // Only text can name a transform; anything else is unknown.
                       if (!PyUnicode_Check(trname.ptr())) return py::none();
-                      Py_ssize_t size = 0;
-                      const char* utf8 = PyUnicode_AsUTF8AndSize(trname.ptr(), &size);
-                      if (!utf8) {
-                        PyErr_Clear();
-                        return py::none();
-                      }
-                      return build(std::string(utf8, static_cast<std::size_t>(size)), trname, extra,
-                                   args["tgraph"], args["apply_all"]);
+                      return build(trname, extra, args["tgraph"], args["apply_all"]);
                     });
   cls.finish();
 }

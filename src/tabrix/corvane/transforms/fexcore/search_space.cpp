@@ -95,9 +95,7 @@ void require_path_of(py::handle given, const cs::Entry& e, std::size_t k) {
     if (e.seq_subset_size.size() <= j) short_one = t[3];
     else if (e.colids_on_path.size() <= j) short_one = t[2];
     if (!short_one) continue;
-    const std::string kind = type_name(short_one);
-    PyErr_SetString(PyExc_IndexError, (kind + " index out of range").c_str());
-    throw py::error_already_set();
+    tabrix::raise(PyExc_IndexError, py::str("{} index out of range").format(type_name_of(short_one)));
   }
 }
 

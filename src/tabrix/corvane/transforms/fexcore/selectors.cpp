@@ -81,7 +81,7 @@ py::object select_transform(py::handle self, Args& args) {
 // Constructor body of SelA and SelB; the parameters are already stored.
 void name_selector(py::handle self, Args& args, const char* name) {
   tabrix::super_of(args.owner(), self).attr("__init__")();
-  py::str long_name = py::str(std::string(name) + "-" + text_of(module().attr("uuid").attr("uuid4")()));
+  py::str long_name = py::str("{}-{}").format(name, text_of(module().attr("uuid").attr("uuid4")()));
   py::setattr(self, "long_name", long_name);
   py::setattr(self, "uid", long_name);
   py::setattr(self, "name", py::str(name));

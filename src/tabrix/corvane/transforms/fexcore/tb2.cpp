@@ -24,9 +24,8 @@ py::object iloc_columns(py::handle df, std::initializer_list<py::object> positio
 
 py::object result_frame(py::object result) {
   py::object pd = module().attr("pd");
-  const std::string kind = type_name(result);
-  if (kind == "Series") return pd.attr("DataFrame")(result.attr("values"));
-  if (kind == "csr_matrix") return pd.attr("DataFrame")(result.attr("toarray")());
+  if (type_named(result, "Series")) return pd.attr("DataFrame")(result.attr("values"));
+  if (type_named(result, "csr_matrix")) return pd.attr("DataFrame")(result.attr("toarray")());
   return pd.attr("DataFrame")(result);
 }
 
@@ -66,12 +65,11 @@ void add_tb2(py::module_& m) {
                       tobjects[py::int_(i++)].attr("transform")(iloc_columns(df, {p1}), iloc_columns(df, {p2}));
                   py::object frame = result_frame(result);
                   py::list cols(frame.attr("columns"));
-                  const std::string pair_text =
-                      "(" + text_of(labels_in[p1]) + "__" + text_of(labels_in[p2]) + ")";
+                  py::str pair_text = py::str("({}__{})").format(text_of(labels_in[p1]), text_of(labels_in[p2]));
                   for (py::handle c : cols) {
                     // The name is joined as it is (a name that is not text fails), the labels as text.
-                    py::object proposed = cols.size() == 1 ? name + py::str(pair_text)
-                                                           : name + py::str("_") + py::str(c) + py::str(pair_text);
+                    py::object proposed = cols.size() == 1 ? name + pair_text
+                                                           : name + py::str("_") + text_of(c) + pair_text;
                     py::object label = module().attr("TableKit").attr("get_unique_column_name")(proposed, labels);
                     labels.append(label);
                     new_labels.append(label);
@@ -90,8 +88,8 @@ void add_tb2(py::module_& m) {
                 missing.append(-np.attr("inf"));
                 out = out.attr("replace")(missing, 0);
                 if (tabrix::truthy(out.attr("isnull")().attr("values").attr("any")())) {
-                  module().attr("logger").attr("debug")(py::str("Null values in newly transformed df through " +
-                                                                text_of(name) + " : " + text_of(py::bool_(true)) + " "));
+                  module().attr("logger").attr("debug")(
+                      py::str("Null values in newly transformed df through {} : True ").format(text_of(name)));
                 }
                 return out;
               })

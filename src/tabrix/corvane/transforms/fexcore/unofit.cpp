@@ -15,17 +15,16 @@ py::list eligible(py::handle self, py::handle df, py::handle names, py::handle d
 
 // An estimator's output as an array, by the name of its type.
 py::object output_array(py::object out) {
-  const std::string kind = type_name(out);
-  if (kind == "csr_matrix") return out.attr("toarray")();
-  if (kind == "tuple") {
+  if (type_named(out, "csr_matrix")) return out.attr("toarray")();
+  if (type_named(out, "tuple")) {
     py::list first_two;
     first_two.append(out[py::int_(0)]);
     first_two.append(out[py::int_(1)]);
     return module().attr("FreeMap").attr("get_df_from_tuple_of_series")(first_two).attr("values");
   }
-  if (kind == "ndarray") return out;
-  if (kind == "DataFrame") return out.attr("values");
-  if (kind == "Series") return as_column_block(out.attr("values"));
+  if (type_named(out, "ndarray")) return out;
+  if (type_named(out, "DataFrame")) return out.attr("values");
+  if (type_named(out, "Series")) return as_column_block(out.attr("values"));
   return out.attr("toarray")();
 }
 
@@ -43,7 +42,7 @@ py::object transform(py::handle self, Args& args) {
     py::object position = colids[py::int_(i)];
     py::list described;
     described.append(jsons_in[position]);
-    const std::string source = text_of(names_in[position]);
+    py::str source = text_of(names_in[position]);
     add_result_columns(made, blocks, output_array(outputs[i]), X, name, source, described,
                        OutputDescription::indexed_function);
   }
@@ -80,8 +79,7 @@ py::object exec_tr(py::handle self, Args& args) {
   if (tabrix::truthy(tabrix::imported("scipy.sparse").attr("issparse")(out))) {
     out = out.attr("toarray")();
   } else {
-    const std::string kind = type_name(out);
-    if (kind == "DataFrame" || kind == "tuple") out = output_array(out);
+    if (type_named(out, "DataFrame") || type_named(out, "tuple")) out = output_array(out);
   }
   return clean_result(out, df);
 }
