@@ -316,17 +316,18 @@ inline void check_columns(py::handle input, py::handle positions, const std::str
 inline py::list inputs_at_columns(py::handle inputs, py::handle positions, const std::string& owner,
                                   py::handle out_of_range) {
   std::vector<std::optional<std::int64_t>> widths;
-  std::vector<std::string> names;
+  std::vector<py::object> names;
   std::optional<std::int64_t> total = 0;
   for (py::handle input : inputs) {
     widths.push_back(known_width(input));
-    names.push_back(py::str(input.attr("raw_name")));
+    names.push_back(input.attr("raw_name"));
     total = widths.back() && total ? std::optional<std::int64_t>(*total + *widths.back()) : std::nullopt;
   }
   auto unplaced = [&](std::size_t k, std::int64_t position) {
-    std::string width = widths[k] ? std::to_string(*widths[k]) : std::string("an open number of");
-    throw py::value_error(owner + " cannot export column " + std::to_string(position) + ": input '" + names[k] +
-                          "' holds " + width + " columns, and the graph copies whole inputs");
+    py::object width = widths[k] ? py::object(py::int_(*widths[k])) : py::object(py::str("an open number of"));
+    tabrix::raise(PyExc_ValueError, py::str("{} cannot export column {}: input '{}' holds {} columns, and the graph "
+                                            "copies whole inputs")
+                                        .format(owner, position, tabrix::text_of(names[k]), width));
   };
   py::list found;
   for (py::handle entry : positions) {

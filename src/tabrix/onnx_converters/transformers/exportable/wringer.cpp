@@ -46,8 +46,8 @@ std::vector<Columns> columns_of(py::handle op, py::handle inputs) {
   for (py::handle input : inputs) {
     std::optional<std::int64_t> width = gk::known_width(input);
     if (!width && !single)
-      throw py::value_error("Wringer cannot place the columns of input '" + std::string(py::str(input.attr("raw_name"))) +
-                            "': its number of columns is open");
+      tabrix::raise(PyExc_ValueError, py::str("Wringer cannot place the columns of input '{}': its number of "
+                                              "columns is open").format(tabrix::text_of(input.attr("raw_name"))));
     Columns c{py::reinterpret_borrow<py::object>(input), offset, {}};
     const Py_ssize_t count = width ? static_cast<Py_ssize_t>(*width) : static_cast<Py_ssize_t>(py::len(dtypes));
     for (Py_ssize_t k = 0; k < count; ++k)
@@ -64,8 +64,9 @@ std::vector<Columns> columns_of(py::handle op, py::handle inputs) {
 bool hashed(py::handle op, const Columns& c) {
   if (!c.any() || gk::equals(op.attr("compress_type"), "string")) return false;
   if (!c.all())
-    throw py::value_error("Wringer cannot hash some columns of input '" + std::string(py::str(c.input.attr("raw_name"))) +
-                          "' and keep the others: one tensor holds one element type");
+    tabrix::raise(PyExc_ValueError, py::str("Wringer cannot hash some columns of input '{}' and keep the others: "
+                                            "one tensor holds one element type")
+                                        .format(tabrix::text_of(c.input.attr("raw_name"))));
   return true;
 }
 
@@ -157,9 +158,9 @@ PYBIND11_MODULE(wringer, m) {
           }
           py::object type = c.input.attr("type");
           if (!py::isinstance(type, mod.attr("StringTensorType")))
-            throw py::value_error("Wringer compresses texts: input '" + std::string(py::str(c.input.attr("raw_name"))) +
-                                  "' has columns marked \"char_str\" but holds a " +
-                                  std::string(py::str(py::type::handle_of(type).attr("__name__"))));
+            tabrix::raise(PyExc_ValueError,
+                          py::str("Wringer compresses texts: input '{}' has columns marked \"char_str\" but holds a {}")
+                              .format(tabrix::text_of(c.input.attr("raw_name")), py::type::handle_of(type).attr("__name__")));
           py::object input_name = c.input.attr("full_name"), output_name = outputs[j].attr("full_name");
           if (c.marked.size() == 1) {
             compress(input_name, c.offset, output_name);
