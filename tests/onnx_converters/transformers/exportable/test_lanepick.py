@@ -80,6 +80,9 @@ def test_several_one_column_inputs_are_picked_whole(columns, picked):
     (THREE, [0, -1], "LanePick cannot export column -1: input 'c' holds 2 columns"),
     ([("a", FloatTensorType([None, None])), ("b", FloatTensorType([None, 1]))], [1],
      "input 'a' holds an open number of columns"),
+    # any str names an input, one UTF-8 cannot encode too
+    ([("w\ud800", FloatTensorType([None, 2])), ("b", FloatTensorType([None, 1]))], [0],
+     "input 'w\ud800' holds 2 columns"),
 ])
 def test_positions_that_are_not_whole_inputs_fail_the_conversion(inputs, columns, message):
     with pytest.raises(ValueError, match=message):
