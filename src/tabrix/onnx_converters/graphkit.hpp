@@ -107,9 +107,11 @@ inline bool differs(py::handle value, const char* text) {
 // `isinstance(value, int)`, bool included.
 inline bool is_int(py::handle value) { return PyLong_Check(value.ptr()) != 0; }
 
-// A new object of the class of `tensor_type`, built with the keyword `shape`.
-inline py::object retyped(py::handle tensor_type, py::handle shape) {
-  return py::type::handle_of(tensor_type)(py::arg("shape") = shape);
+// A new type like the variable's: an object of the class of its type, built
+// with the keyword `shape` set to that type's shape.
+inline py::object type_like(py::handle variable) {
+  py::object type = variable.attr("type");
+  return py::type::handle_of(type)(py::arg("shape") = type.attr("shape"));
 }
 
 // The declared column count of a variable (shape[1]); None when open.
@@ -152,9 +154,8 @@ inline py::object declare_operator(py::handle m, py::handle scope, py::handle mo
 // Appends to the operator's outputs one that copies `input`: named m.PREFIX
 // followed by the input's raw name, typed like the input.
 inline void declare_copy(py::handle m, py::handle scope, py::handle this_operator, py::handle input) {
-  py::object type = input.attr("type");
   py::object name = py::str(m.attr("PREFIX")) + py::str(input.attr("raw_name"));
-  py::object variable = scope.attr("declare_local_variable")(name, py::arg("type") = retyped(type, type.attr("shape")));
+  py::object variable = scope.attr("declare_local_variable")(name, py::arg("type") = type_like(input));
   this_operator.attr("outputs").attr("append")(variable);
 }
 
@@ -197,10 +198,7 @@ inline void copy_by_raw_name(py::handle m, py::handle scope, py::handle operator
 // stands now: a shape calculator runs after every parser, so an upstream step
 // may have retyped the input since the parser declared the copy.
 inline void retype_copies(py::handle m, py::handle operator_) {
-  for (const auto& [input, output] : copies_by_raw_name(m, operator_)) {
-    py::object type = input.attr("type");
-    output.attr("type") = retyped(type, type.attr("shape"));
-  }
+  for (const auto& [input, output] : copies_by_raw_name(m, operator_)) output.attr("type") = type_like(input);
 }
 
 // OnnxSubEstimator(model, *inputs, **keywords), through the module.
@@ -356,12 +354,12 @@ inline py::object gathered_type(py::handle input, std::size_t k) {
 }
 
 // The columns `positions` of `input_name` gathered (m.apply_gather, axis 1)
-// into `output_names`, the positions an INT64 initializer named from
-// "columns_indices".
+// into `output_names`, the positions an INT64 initializer (m.onnx_proto)
+// named from "columns_indices".
 inline void gather_columns(py::handle m, py::handle scope, py::handle container, py::handle input_name,
                            py::handle positions, py::handle output_names) {
   py::object name = scope.attr("get_unique_variable_name")("columns_indices");
-  container.attr("add_initializer")(name, tabrix::imported("onnx").attr("TensorProto").attr("INT64"),
+  container.attr("add_initializer")(name, m.attr("onnx_proto").attr("TensorProto").attr("INT64"),
                                     list_of(py::len(positions)), positions);
   m.attr("apply_gather")(scope, list_of(input_name, name), output_names, container, py::arg("axis") = 1);
 }

@@ -113,9 +113,7 @@ py::object parser(py::module_& m, Args& a) {
   check_exportable(op, inputs);
   py::list outputs = this_operator.attr("outputs");
   auto declare_input_like = [&](py::handle input) {
-    py::object type = input.attr("type");
-    outputs.append(scope.attr("declare_local_variable")(input.attr("raw_name"),
-                                                         "type"_a = gk::retyped(type, type.attr("shape"))));
+    outputs.append(scope.attr("declare_local_variable")(input.attr("raw_name"), "type"_a = gk::type_like(input)));
   };
   if (!active(op)) {  // the transformer passes its input through
     for (py::handle input : inputs) declare_input_like(input);
@@ -144,10 +142,8 @@ py::object shape_calculator(py::module_& m, Args& a) {
   py::list inputs = op.attr("inputs");
   py::list outputs = op.attr("outputs");
   if (!active(raw)) {  // each output copies its input as that input stands now
-    for (std::size_t p = 0; p < outputs.size() && p < inputs.size(); ++p) {
-      py::object type = inputs[p].attr("type");
-      outputs[p].attr("type") = gk::retyped(type, type.attr("shape"));
-    }
+    for (std::size_t p = 0; p < outputs.size() && p < inputs.size(); ++p)
+      outputs[p].attr("type") = gk::type_like(inputs[p]);
     return py::none();
   }
   std::set<std::int64_t> deleted = positions_of(raw.attr("columns_to_be_deleted"));

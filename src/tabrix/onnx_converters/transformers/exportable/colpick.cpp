@@ -34,6 +34,7 @@ PYBIND11_MODULE(colpick, m) {
   gk::bind(mod, "skl2onnx", {"get_model_alias", "update_registered_converter"});
   gk::bind(mod, "skl2onnx.common._container", {"ModelComponentContainer"});
   gk::bind(mod, "skl2onnx.common._topology", {"Operator", "Scope", "Variable"});
+  gk::bind(mod, "skl2onnx.proto", {"onnx_proto"});
   gk::bind(mod, "tabrix.transformers.exportable", {"ColPick"});
   m.attr("PREFIX") = "NUM_SELECTED_";
 

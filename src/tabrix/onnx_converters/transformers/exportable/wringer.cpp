@@ -72,17 +72,15 @@ bool hashed(py::handle op, const Columns& c) {
 
 // The type of each output as its input stands: the input's class and shape,
 // or a double tensor of that shape where its columns are hashed.
-py::list output_types(py::module_& m, py::handle op, py::handle inputs) {
+py::list output_types(py::handle m, py::handle op, py::handle inputs) {
   py::list types;
   if (!tabrix::truthy(op.attr("activate_flag"))) {
-    for (py::handle input : inputs) types.append(gk::retyped(input.attr("type"), input.attr("type").attr("shape")));
+    for (py::handle input : inputs) types.append(gk::type_like(input));
     return types;
   }
-  for (const Columns& c : columns_of(op, inputs)) {
-    py::object type = c.input.attr("type");
-    types.append(hashed(op, c) ? m.attr("DoubleTensorType")(py::arg("shape") = type.attr("shape"))
-                               : gk::retyped(type, type.attr("shape")));
-  }
+  for (const Columns& c : columns_of(op, inputs))
+    types.append(hashed(op, c) ? m.attr("DoubleTensorType")(py::arg("shape") = c.input.attr("type").attr("shape"))
+                               : gk::type_like(c.input));
   return types;
 }
 
@@ -99,7 +97,7 @@ PYBIND11_MODULE(wringer, m) {
   gk::bind(mod, "tabrix.transformers.exportable", {"Wringer"});
 
   py::object parser = tabrix::def(
-      mod, "wringer_parser", {"scope", "model", "inputs", {"custom_parsers", py::none()}}, [mod](Args& a) mutable {
+      mod, "wringer_parser", {"scope", "model", "inputs", {"custom_parsers", py::none()}}, [mod](Args& a) {
         py::object scope = a["scope"];
         py::object this_operator = gk::declare_operator(mod, scope, a["model"], a["inputs"]);
         py::list inputs(this_operator.attr("inputs"));
@@ -115,7 +113,7 @@ PYBIND11_MODULE(wringer, m) {
   // The parser typed the outputs from the inputs' types at parse time; an
   // upstream shape calculator may have retyped an input since.
   py::object shape_calculator =
-      tabrix::def(mod, "wringer_shape_calculator", {"operator"}, [mod](Args& a) mutable {
+      tabrix::def(mod, "wringer_shape_calculator", {"operator"}, [mod](Args& a) {
         py::object operator_ = a["operator"];
         py::list types = output_types(mod, operator_.attr("raw_operator"), operator_.attr("inputs"));
         py::list outputs(operator_.attr("outputs"));
