@@ -230,6 +230,64 @@ inline py::list imputable(py::handle m, py::handle scope, py::handle container, 
   return out;
 }
 
+// The tensor type class that joins `inputs` side by side without narrowing
+// any of them: numpy's promotion of their element types, so double when any
+// input is double or when integers meet floats, float when all are float.
+// Texts join only with texts: mixed with numbers, ValueError naming `owner`.
+inline py::object join_type(py::handle inputs, const std::string& owner) {
+  py::module_ types = py::reinterpret_borrow<py::module_>(tabrix::imported("skl2onnx.common.data_types"));
+  py::object string_type = types.attr("StringTensorType");
+  std::size_t texts = 0, count = 0;
+  py::list dtypes;
+  for (py::handle input : inputs) {
+    ++count;
+    py::object type = input.attr("type");
+    if (py::isinstance(type, string_type)) ++texts;
+    else dtypes.append(types.attr("guess_numpy_type")(type));
+  }
+  if (texts == count) return string_type;
+  if (texts)
+    tabrix::raise(PyExc_ValueError,
+                  (owner + " cannot join text inputs with numeric inputs into one tensor").c_str());
+  py::object joined = tabrix::imported("numpy").attr("result_type")(*py::tuple(dtypes));
+  py::dict by_name;
+  by_name["float32"] = types.attr("FloatTensorType");
+  by_name["float64"] = types.attr("DoubleTensorType");
+  by_name["int64"] = types.attr("Int64TensorType");
+  by_name["int32"] = types.attr("Int32TensorType");
+  by_name["bool"] = types.attr("BooleanTensorType");
+  py::object name = joined.attr("name");
+  if (!by_name.contains(name))
+    tabrix::raise(PyExc_ValueError, py::str("{} cannot join its inputs: their values meet as {}, which no tensor "
+                                            "type of the export holds")
+                                        .format(owner, name));
+  return by_name[name];
+}
+
+// `inputs` side by side in a tensor of the class `type`: each input of
+// another type cast to it (a name from "joinable"), then one Concat on axis 1
+// (a name from "joined"); a single input of that type is its own join.
+// Returns the joined name.
+inline py::object join(py::handle scope, py::handle container, py::handle inputs, py::handle type) {
+  py::object proto = tabrix::imported("skl2onnx.common.data_types").attr("guess_proto_type")(type());
+  py::list names;
+  for (py::handle input : inputs) {
+    if (py::isinstance(input.attr("type"), type)) {
+      names.append(input.attr("full_name"));
+      continue;
+    }
+    py::object name = scope.attr("get_unique_variable_name")("joinable");
+    container.attr("add_node")("Cast", list_of(input.attr("full_name")), list_of(name), py::arg("to") = proto,
+                               py::arg("name") = scope.attr("get_unique_operator_name")("Cast"));
+    names.append(name);
+  }
+  if (names.size() == 1) return names[0];
+  py::object joined = scope.attr("get_unique_variable_name")("joined");
+  container.attr("add_node")("Concat", names, list_of(joined), py::arg("axis") = 1,
+                             py::arg("name") = scope.attr("get_unique_operator_name")("Concat"));
+  return joined;
+}
+
 // Every input cast to the element type `to` (m.apply_cast, each into a name
 // from "casted_input"), then joined side by side by an unnamed Concat on
 // axis 1 into a name from "Concat".
