@@ -206,9 +206,10 @@ def test_coordinate_members_pass_the_name(monkeypatch):
     assert stub.calls == [("is_longitude", (column, "lon")), ("is_latitude", (column, "lat"))]
 
 
-def test_forwarding_returns_the_probes_own_object():
-    # the minimum probes answer with numpy bools; they pass through unchanged
-    assert type(F.is_column_positive(frame(1, 2))) is np.bool_
+def test_forwarding_returns_the_probes_own_object(monkeypatch):
+    sentinel = object()
+    monkeypatch.setattr(arrkit, "FC", type("Probes", (), {"is_positive": staticmethod(lambda dfc: sentinel)}))
+    assert F.is_column_positive(frame(1, 2)) is sentinel
 
 
 def test_datetime_string_test_matches_the_probe():

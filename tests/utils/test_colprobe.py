@@ -63,13 +63,37 @@ def test_is_constant_fails_unlogged(caplog):
     assert FC.is_constant(pd.Series([4])) is True
 
 
-def test_minimum_probes_return_numpy_results():
-    result = FC.is_positive(np.array([1, 2]))
-    assert isinstance(result, np.bool_) and bool(result)
-    assert not FC.is_non_negative(np.array([1.0, np.nan]))   # numpy minimum is NaN
-    assert FC.is_non_negative(pd.Series([1.0, np.nan]))        # a Series skips NaN
-    assert FC.is_not_all_non_negative(np.array([-1, 2])) is True
-    assert FC.is_not_all_non_negative(np.array([0, 2])) is False
+@pytest.mark.parametrize("column, positive, non_negative", [
+    (np.array([1, 2]), True, True),
+    (np.array([0.0, 3.0]), False, True),
+    (np.array([-4.0, -1.0, 0.0]), False, False),
+    (np.array([[1.0], [np.nan]]), True, True),               # missing values are skipped
+    (np.array([2, None, 5], dtype=object), True, True),
+    (pd.Series([1.0, np.nan]), True, True),
+    (pd.DataFrame({"a": [0.0, np.nan]}), False, True),
+    (pd.Series([3, None], dtype="Int64"), True, True),
+    (np.array([np.nan, np.nan]), False, False),               # nothing present
+    (pd.Series([None, None], dtype="Int64"), False, False),
+])
+def test_minimum_probes_answer_bool_singletons(column, positive, non_negative):
+    # The constraint test rejects only the False object itself.
+    assert FC.is_positive(column) is positive
+    assert FC.is_non_negative(column) is non_negative
+    assert FC.is_not_all_non_negative(column) is (not non_negative)
+
+
+def test_minimum_probe_rejects_as_a_feature_constraint():
+    from tabrix.corvane.transforms.fexcore import UnoMap
+
+    X = np.array([[-4.0, 1.0], [-1.0, 2.0], [0.0, 3.0]])
+    t = UnoMap(np.log, "log", ["numeric"], [FC.is_positive]).fit(X, None, ["neg", "pos"], [X.dtype] * 2)
+    t.transform(X)
+    assert t.new_column_names_ == ["log(pos)"]
+
+
+def test_minimum_of_an_empty_array_fails():
+    with pytest.raises(ValueError):
+        FC.is_positive(np.array([]))
 
 
 def test_probes_are_reached_through_the_module(monkeypatch):

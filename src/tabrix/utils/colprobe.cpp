@@ -33,6 +33,21 @@ bool is_categorical(const py::module_& mod, const py::object& dfc) {
   return unique == 2;
 }
 
+// Whether the least present value compares with 0 by `op` (Py_GT, Py_GE).
+// Missing values are skipped, as pandas' own minimum skips them; a column
+// with no present value holds neither.
+bool minimum_holds(const py::module_& mod, py::object dfc, int op) {
+  py::object np = mod.attr("np"), pd = mod.attr("pd");
+  if (!py::isinstance(dfc, pd.attr("Series")) && !py::isinstance(dfc, pd.attr("DataFrame"))) {
+    py::object values = np.attr("asarray")(dfc);
+    dfc = values[pd.attr("isna")(values).attr("__invert__")()];
+    if (py::len(dfc) == 0 && py::len(values) != 0) return false;
+  }
+  py::object minimum = np.attr("min")(dfc);
+  if (tabrix::truthy(pd.attr("isna")(minimum))) return false;
+  return tabrix::truthy(tabrix::compare(minimum, op, py::int_(0)));
+}
+
 struct Coordinate {
   const char* long_keyword;
   const char* short_keyword;
@@ -81,13 +96,12 @@ PYBIND11_MODULE(colprobe, m) {
   m.attr("TableKit") = py::module_::import("tabrix.utils.tablekit").attr("TableKit");
   tabrix::bind_logger(mod);
 
-  // Minimum probes return numpy's comparison result itself (a numpy bool).
-  tabrix::def(mod, "is_positive", {"dfc"}, [mod](Args& a) {
-    return tabrix::compare(mod.attr("np").attr("min")(a["dfc"]), Py_GT, py::int_(0));
-  });
-  tabrix::def(mod, "is_non_negative", {"dfc"}, [mod](Args& a) {
-    return tabrix::compare(mod.attr("np").attr("min")(a["dfc"]), Py_GE, py::int_(0));
-  });
+  // The constraint test rejects only the False object itself, so the minimum
+  // probes answer the bool singletons.
+  tabrix::def(mod, "is_positive", {"dfc"},
+              [mod](Args& a) -> py::object { return py::bool_(minimum_holds(mod, a["dfc"], Py_GT)); });
+  tabrix::def(mod, "is_non_negative", {"dfc"},
+              [mod](Args& a) -> py::object { return py::bool_(minimum_holds(mod, a["dfc"], Py_GE)); });
   tabrix::def(mod, "is_not_all_non_negative", {"dfc"}, [mod](Args& a) -> py::object {
     return py::bool_(!tabrix::truthy(mod.attr("is_non_negative")(a["dfc"])));
   });

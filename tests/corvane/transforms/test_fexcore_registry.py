@@ -358,8 +358,8 @@ def test_generated_columns_feed_later_transforms(mixed):
         X1 = first.transform(X)
     names1 = names + first.new_column_names_
     jsons1 = first.col_as_json_objects_ + first.new_column_as_json_objects_
-    # is_positive answers a numpy bool, which never rejects: the signed column is logged too
-    assert first.new_column_names_ == ["log(pos)", "log(signed)"]
+    # is_positive rejects the signed column
+    assert first.new_column_names_ == ["log(pos)"]
 
     second = TransformBase.GetTransformObj("groupbymax")
     X2 = second.fit(X1, None, names1, dtypes + first.new_column_dtypes_, jsons1).transform(X1, return_new_cols_only=True)

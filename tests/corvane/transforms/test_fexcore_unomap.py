@@ -128,11 +128,15 @@ def test_dtype_test_comes_before_constraints_and_cache_skips_the_probe(search_gr
     assert g.added == [("is_big", "c2")]
 
 
-def test_colprobe_constraint_answers_numpy_booleans_and_never_rejects():
+@pytest.mark.parametrize("constraint, kept", [
+    (lambda col: np.False_, [0, 1]),     # only the False object itself rejects
+    (colprobe.is_positive, []),
+])
+def test_constraint_rejects_only_the_false_object(constraint, kept):
     X = -np.ones((4, 2))
-    t = fexcore.UnoMap(np.log, datatypes=["float"], feat_constraints=[colprobe.is_positive])
+    t = fexcore.UnoMap(np.log, datatypes=["float"], feat_constraints=[constraint])
     t.fit(X, 0, col_names=["a", "b"], col_dtypes=[X.dtype] * 2)
-    assert t.colids_ == [0, 1]
+    assert t.colids_ == kept
 
 
 def test_longer_name_list_aligns_the_space_to_the_end(search_graph):
