@@ -7,8 +7,9 @@ from skl2onnx.proto import onnx_proto
 
 from tabrix.corvane.transforms import fexbits, fexcore
 from tabrix.onnx_converters.corvane import unomap
+from tests.onnx_converters.ortrun import convert, output_types, run_model
 
-from .conftest import CLEAN, OPSET
+from .conftest import CLEAN, OPSET, TYPES
 
 pytestmark = pytest.mark.filterwarnings("ignore:invalid value:RuntimeWarning", "ignore:divide by zero:RuntimeWarning",
                                         "ignore:overflow:RuntimeWarning")
@@ -70,13 +71,18 @@ def test_function_nodes(convert_on_fakes, fun, op_types, exponent):
     assert powers == ({} if exponent is None else {"exponent": (DOUBLE, [], [exponent])})
 
 
-@pytest.mark.parametrize("fun", [np.cos, np.tan])
-def test_cos_and_tan_are_declared_float(convert_on_fakes, fun):
-    r = convert_on_fakes(unomap, "unomap", fitted(fun, [0]), [DoubleTensorType([None, 4])])
-    assert isinstance(r.out.type, FloatTensorType) and r.out.type.shape == [None, 5]
-    cast = r.nodes[0]
-    assert cast.op_type == "Cast" and cast.attrs["to"] == FLOAT  # the input joins as float
-    assert r.initializers["zero"][0] == FLOAT  # the clean-up works in float
+@pytest.mark.parametrize("input_type, joins_by_cast", [(DoubleTensorType, False), (FloatTensorType, True)])
+@pytest.mark.parametrize("fun", [np.cos, np.tan], ids=lambda f: f.__name__)
+def test_cos_and_tan_narrow_only_the_mapped_column(convert_on_fakes, fun, input_type, joins_by_cast):
+    r = convert_on_fakes(unomap, "unomap", fitted(fun, [0]), [input_type([None, 4])])
+    assert isinstance(r.out.type, DoubleTensorType) and r.out.type.shape == [None, 5]
+    kinds = [n.op_type for n in r.nodes]
+    join = ["Cast"] if joins_by_cast else []
+    assert kinds == [*join, "Gather", "Cast", fun.__name__.capitalize(), "Cast", *CLEAN, "Concat"]
+    casts = [n.attrs["to"] for n in r.nodes if n.op_type == "Cast"]
+    assert casts == [DOUBLE] * len(join) + [FLOAT, DOUBLE]  # the input joins as double
+    assert r.initializers["zero"][0] == DOUBLE  # the clean-up works in double
+    assert r.nodes[-1].inputs[0] == r.nodes[len(join)].inputs[0]  # the joined input passes through untouched
 
 
 @pytest.mark.parametrize("colids", [[1], []])
@@ -144,3 +150,35 @@ def test_capped_unomap_columns(run_onnx, search_graph, one_position_tuples):
     assert names == {f"col_idx_{c}" for c in positions}
     (got,) = run_onnx(onx, X)
     np.testing.assert_allclose(got, expected, rtol=1e-12)
+
+
+# Per element type: a column of values that only pass through (near the float32 limits where the type
+# allows), then a column of moderate values that the function maps.
+PASSED = {
+    np.float64: [1e300, 1e-310, 3.4e38, 1.00000001, np.inf, np.nan],
+    np.float32: [3.4e38, 1e-45, 1.0000001, -np.inf, np.nan, 0.1],
+    np.int64: [2**62, -(2**53) - 1, 0, 7, -3, 2**53 + 1],
+}
+MAPPED = [0.5, -1.25, 2.0, 3.0, -0.75, 1.0]
+
+
+@pytest.mark.parametrize("dtypes", [
+    [np.float64], [np.float32], [np.int64], [np.float32, np.float64], [np.int64, np.float32],
+    [np.int64, np.float64, np.float32],
+], ids=lambda ds: "+".join(np.dtype(d).name for d in ds))
+@pytest.mark.parametrize("fun", [np.cos, np.tan, np.sqrt], ids=lambda f: f.__name__)
+def test_inputs_join_in_double_and_pass_through_exactly(fun, dtypes):
+    parts = [np.column_stack([PASSED[d], MAPPED]).astype(d) for d in dtypes]
+    X = np.hstack(parts)  # what Python transforms: the inputs side by side
+    width = X.shape[1]
+    t = fitted(fun, list(range(1, width, 2)), X)
+    model = convert(t, [(f"x{k}", TYPES[d]([None, 2])) for k, d in enumerate(dtypes)])
+    assert list(output_types(model).values()) == [(DOUBLE, [None, width + len(dtypes)])]
+    (got,) = run_model(model, {f"x{k}": p for k, p in enumerate(parts)})
+    expected = t.transform(X)
+    assert got.dtype == np.float64 and got.shape == expected.shape
+    np.testing.assert_array_equal(got[:, :width], X.astype(np.float64))  # 1e300 stays 1e300
+    np.testing.assert_array_equal(got[:, :width], expected[:, :width].astype(np.float64))
+    single = fun in (np.cos, np.tan) or X.dtype == np.float32
+    np.testing.assert_allclose(got[:, width:], expected[:, width:], rtol=1e-6 if single else 1e-15,
+                               atol=1e-7 if single else 0)

@@ -1,6 +1,6 @@
 // tabrix.onnx_converters.corvane.unomap: exports a fitted UnoMap. Each chosen
-// column is gathered from the joined inputs, mapped by one ONNX node (or a
-// power), cleaned of NaN and infinities, and appended to the inputs.
+// column is gathered from the inputs joined in double, mapped by one ONNX node
+// (or a power), cleaned of NaN and infinities, and appended to the inputs.
 #include "tabrix/onnx_converters/graphkit.hpp"
 
 namespace py = pybind11;
@@ -41,14 +41,10 @@ py::object shape_calculator(py::module_& m, Args& a) {
   py::object op = a["operator"];
   py::object raw = op.attr("raw_operator");
   py::object width = gk::summed_width(op.attr("inputs")) + py::int_(py::len(raw.attr("colids_")));
-  py::object np = m.attr("np");
-  py::object fun = raw.attr("fun");
-  py::object type = is_one_of(fun, {np.attr("tan"), np.attr("cos")}) ? m.attr("FloatTensorType")
-                                                                       : m.attr("DoubleTensorType");
   py::list shape;
   shape.append(op.attr("inputs")[py::int_(0)].attr("get_first_dimension")());
   shape.append(width);
-  op.attr("outputs")[py::int_(0)].attr("type") = type(shape);
+  op.attr("outputs")[py::int_(0)].attr("type") = m.attr("DoubleTensorType")(shape);
   return py::none();
 }
 
@@ -67,6 +63,9 @@ py::object converter(py::module_& m, Args& a) {
   py::object extras = m.attr("TExtras");
   const bool is_power = is_one_of(fun, {np.attr("square"), np.attr("cbrt"), extras.attr("cube")});
   const bool is_cbrt = fun.equal(np.attr("cbrt"));
+  // onnxruntime has no double kernel for these two: only the mapped column
+  // passes through float32.
+  const bool single_only = is_one_of(fun, {np.attr("cos"), np.attr("tan")});
   py::dict exponents;
   if (is_power) {
     exponents[np.attr("cbrt")] = py::float_(1.0 / 3.0);
@@ -76,13 +75,17 @@ py::object converter(py::module_& m, Args& a) {
 
   py::list new_columns;
   py::object initializer_type = m.attr("guess_proto_type")(out.attr("type"));
-  py::object joined = m.attr("concatenate_variables")(scope, op.attr("inputs"), container,
-                                                       "main_type"_a = out.attr("type").attr("__class__"));
-  py::object int64 = m.attr("onnx_proto").attr("TensorProto").attr("INT64");
+  py::object joined = gk::join(scope, container, op.attr("inputs"), m.attr("DoubleTensorType"));
+  py::object proto = m.attr("onnx_proto").attr("TensorProto");
+  py::object int64 = proto.attr("INT64");
   auto var = [&](const std::string& hint) -> py::object { return scope.attr("get_unique_variable_name")(hint); };
   auto node_name = [&](const char* hint) -> py::object { return scope.attr("get_unique_operator_name")(hint); };
   auto add_node = [&](const char* type, py::list inputs, py::object output, const char* hint) {
     container.attr("add_node")(type, "inputs"_a = inputs, "outputs"_a = gk::list_of(output), "name"_a = node_name(hint));
+  };
+  auto add_cast = [&](py::object input, py::object output, const char* to) {
+    container.attr("add_node")("Cast", "inputs"_a = gk::list_of(input), "outputs"_a = gk::list_of(output),
+                               "name"_a = node_name("Cast"), "to"_a = proto.attr(to));
   };
 
   for (py::handle entry : colids) {
@@ -110,6 +113,13 @@ py::object converter(py::module_& m, Args& a) {
       } else {
         add_node("Pow", gk::list_of(column, exponent), result, "Pow");
       }
+    } else if (single_only) {
+      py::object narrowed = var("float_col");
+      add_cast(column, narrowed, "FLOAT");
+      py::object mapped = var("float_fun_output");
+      container.attr("add_node")(op_type, "inputs"_a = gk::list_of(narrowed), "outputs"_a = gk::list_of(mapped),
+                                 "name"_a = node_name("Fun"));
+      add_cast(mapped, result, "DOUBLE");
     } else {
       container.attr("add_node")(op_type, "inputs"_a = gk::list_of(column), "outputs"_a = gk::list_of(result),
                                  "name"_a = node_name("Fun"));
@@ -136,8 +146,7 @@ PYBIND11_MODULE(unomap, m) {
   py::module_ mod = m;
   m.attr("np") = tabrix::imported("numpy");
   gk::bind(mod, "skl2onnx", {"update_registered_converter"});
-  gk::bind(mod, "skl2onnx.common.data_types", {"DoubleTensorType", "FloatTensorType", "guess_proto_type"});
-  gk::bind(mod, "skl2onnx.operator_converters.common", {"concatenate_variables"});
+  gk::bind(mod, "skl2onnx.common.data_types", {"DoubleTensorType", "guess_proto_type"});
   gk::bind(mod, "skl2onnx.proto", {"onnx_proto"});
   gk::bind(mod, "onnxconverter_common.onnx_ops", {"apply_identity"});
   m.attr("TExtras") = py::module_::import("tabrix.corvane.transforms.fexbits");
