@@ -3,6 +3,7 @@
 // typed signatures, fitted positions, declared widths, the parsers'
 // declarations and the pass-through copies.
 #pragma once
+#include <cmath>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -209,27 +210,6 @@ inline py::object sub_estimator(py::handle m, py::handle model, py::handle input
   return m.attr("OnnxSubEstimator")(*py::tuple(args), **keywords);
 }
 
-// The inputs as skl2onnx's SimpleImputer converter can take them:
-// onnxruntime runs the Imputer node it emits on float and int64 tensors
-// only, so each double input (m.DoubleTensorType) is cast (m.apply_cast) to a
-// float variable of its shape declared from "imputable" (m.FloatTensorType).
-inline py::list imputable(py::handle m, py::handle scope, py::handle container, py::handle inputs) {
-  py::list out;
-  for (py::handle input : inputs) {
-    py::object type = input.attr("type");
-    if (!py::isinstance(type, m.attr("DoubleTensorType"))) {
-      out.append(input);
-      continue;
-    }
-    py::object narrowed = scope.attr("declare_local_variable")(
-        "imputable", m.attr("FloatTensorType")(py::arg("shape") = type.attr("shape")));
-    m.attr("apply_cast")(scope, input.attr("full_name"), narrowed.attr("full_name"), container,
-                         py::arg("to") = tabrix::imported("onnx").attr("TensorProto").attr("FLOAT"));
-    out.append(narrowed);
-  }
-  return out;
-}
-
 // The tensor type class that joins `inputs` side by side without narrowing
 // any of them: numpy's promotion of their element types, so double when any
 // input is double or when integers meet floats, float when all are float.
@@ -286,6 +266,47 @@ inline py::object join(py::handle scope, py::handle container, py::handle inputs
   container.attr("add_node")("Concat", names, list_of(joined), py::arg("axis") = 1,
                              py::arg("name") = scope.attr("get_unique_operator_name")("Concat"));
   return joined;
+}
+
+// `name`, a tensor of the class `type`, as a double tensor: itself when
+// `type` is DoubleTensorType, else cast (a name from "as_double").
+inline py::object as_double(py::handle scope, py::handle container, py::handle name, py::handle type) {
+  py::module_ types = py::reinterpret_borrow<py::module_>(tabrix::imported("skl2onnx.common.data_types"));
+  if (type.is(types.attr("DoubleTensorType")))
+    return py::reinterpret_borrow<py::object>(name);
+  py::object cast = scope.attr("get_unique_variable_name")("as_double");
+  container.attr("add_node")("Cast", list_of(name), list_of(cast),
+                             py::arg("to") = tabrix::imported("onnx").attr("TensorProto").attr("DOUBLE"),
+                             py::arg("name") = scope.attr("get_unique_operator_name")("Cast"));
+  return cast;
+}
+
+// An imputer's fill, in double, of the double tensor `input_name` into
+// `output_name`: the cells that hold `marker` (NaN found by IsNaN, a number
+// by Equal, as scikit-learn's imputer finds them) take their column's entry
+// of `statistics` (Where, the statistics a DOUBLE initializer from
+// "statistics"); every other cell passes through exactly. onnxruntime's
+// Imputer has no double kernel.
+inline void fill_in_double(py::handle scope, py::handle container, py::handle input_name, py::handle marker,
+                           py::handle statistics, py::handle output_name) {
+  py::object double_type = tabrix::imported("onnx").attr("TensorProto").attr("DOUBLE");
+  auto node = [&](const char* op_type, py::list inputs, py::object output) {
+    container.attr("add_node")(op_type, inputs, list_of(output),
+                               py::arg("name") = scope.attr("get_unique_operator_name")(op_type));
+  };
+  const double value = py::float_(py::reinterpret_borrow<py::object>(marker));
+  py::object mask = scope.attr("get_unique_variable_name")("missing");
+  if (std::isnan(value)) {
+    node("IsNaN", list_of(input_name), mask);
+  } else {
+    py::object name = scope.attr("get_unique_variable_name")("marker");
+    container.attr("add_initializer")(name, double_type, list_of(1), list_of(value));
+    node("Equal", list_of(input_name, name), mask);
+  }
+  py::list values = tabrix::imported("numpy").attr("asarray")(statistics, py::arg("dtype") = "float64").attr("tolist")();
+  py::object fills = scope.attr("get_unique_variable_name")("statistics");
+  container.attr("add_initializer")(fills, double_type, list_of(py::len(values)), values);
+  node("Where", list_of(mask, fills, input_name), py::reinterpret_borrow<py::object>(output_name));
 }
 
 // Every input cast to the element type `to` (m.apply_cast, each into a name

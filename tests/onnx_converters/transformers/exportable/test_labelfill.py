@@ -1,24 +1,86 @@
-"""LabelFill exported: the fitted imputer, or the inputs joined when switched off."""
+"""LabelFill exported: the inputs joined without narrowing, the columns the imputer drops left out, and
+the fill in the type Python's imputer gives; or the inputs joined when switched off."""
 import numpy as np
 import pytest
 from onnx import TensorProto
 from skl2onnx.common.data_types import DoubleTensorType, FloatTensorType, StringTensorType
+from sklearn.linear_model import LinearRegression
+from sklearn.pipeline import Pipeline
 
 from tabrix.onnx_converters.transformers.exportable import labelfill  # noqa: F401  (registers the converter)
 from tabrix.transformers.exportable import LabelFill
 from tests.onnx_converters.ortrun import convert, nodes, output_types, run_model
+from tests.onnx_converters.transformers.exportable.imputing import LAYOUTS, TENSORS, imputer_inputs
 
+nan = np.nan
 TEXTS = np.array([["a", "?", "x"], ["a", "b", "?"], ["?", "b", "x"], ["c", "b", "y"]], dtype=object)
 NUMBERS = np.array([[1.0, -1.0], [2.0, 5.0], [2.0, 5.0], [-1.0, 3.0]])
+ELEMENTS = {np.dtype(np.float32): TensorProto.FLOAT, np.dtype(np.float64): TensorProto.DOUBLE,
+            np.dtype(np.int64): TensorProto.INT64}
+STRATEGIES = {
+    "mean": {"strategy": "mean"},
+    "median": {"strategy": "median"},
+    "most_frequent": {"strategy": "most_frequent"},
+    "constant": {"strategy": "constant", "fill_value": 2**53 - 1},  # not a float32
+}
 
 
-def test_strings_imputed_as_in_python():
+@pytest.mark.parametrize("strategy", list(STRATEGIES))
+@pytest.mark.parametrize("marker", [nan, 0])
+@pytest.mark.parametrize("layout", list(LAYOUTS))
+def test_graph_equals_python_on_the_joined_inputs(layout, marker, strategy):
+    # Python keeps float32 and, for most_frequent and constant, int64; the rest is double,
+    # where a present cell passes through exactly and a filled one takes the statistic in double.
+    types, feeds, X = imputer_inputs(layout, marker)
+    t = LabelFill(missing_values=marker, **STRATEGIES[strategy]).fit(X)
+    model = convert(t, types)
+    expected = t.transform(X)
+    assert output_types(model) == {"variable": (ELEMENTS[expected.dtype], [None, X.shape[1]])}
+    got = run_model(model, feeds)[0]
+    assert got.dtype == expected.dtype
+    np.testing.assert_array_equal(got, expected)
+
+
+@pytest.mark.parametrize("split", [[3], [2, 1]])
+def test_strings_imputed_as_in_python(split):
     t = LabelFill(missing_values="?").fit(TEXTS)
-    model = convert(t, [("X", StringTensorType([None, 3]))])
+    bounds = np.cumsum([0] + split)
+    parts = {f"x{k}": TEXTS[:, bounds[k]:bounds[k + 1]] for k in range(len(split))}
+    model = convert(t, [(name, StringTensorType([None, part.shape[1]])) for name, part in parts.items()])
     assert output_types(model) == {"variable": (TensorProto.STRING, [None, 3])}
-    got = run_model(model, {"X": TEXTS})[0]
+    got = run_model(model, parts)[0]
     assert got.tolist() == t.transform(TEXTS).tolist()
     assert t.imputer.missing_values == "?"
+
+
+EMPTY = np.array([[1.0, nan, 3.0], [nan, nan, 4.0], [2.0, nan, nan]])  # column 1 holds no value
+DROPPING = [
+    (dtype, marker, strategy, width)
+    for dtype, marker in [(np.float32, nan), (np.float64, nan), (np.int64, 0), (object, "?")]
+    for strategy, width in [("mean", 2), ("median", 2), ("most_frequent", 2), ("constant", 3)]
+    if dtype is not object or strategy in ("most_frequent", "constant")  # texts have no mean or median
+]
+
+
+@pytest.mark.parametrize("dtype, marker, strategy, width", DROPPING)
+def test_a_column_empty_at_fit_is_dropped_as_python_drops_it(dtype, marker, strategy, width):
+    if dtype is object:
+        X, tensor = np.where(np.isnan(EMPTY), "?", EMPTY.astype(str)).astype(object), StringTensorType
+    else:
+        X, tensor = np.where(np.isnan(EMPTY), marker, EMPTY).astype(dtype), TENSORS[np.dtype(dtype)]
+    t = LabelFill(missing_values=marker, strategy=strategy).fit(X)
+    model = convert(t, [("X", tensor([None, 3]))])
+    assert output_types(model)["variable"][1] == [None, width]
+    got, expected = run_model(model, {"X": X})[0], t.transform(X)
+    assert got.shape == expected.shape == (3, width)
+    assert got.tolist() == expected.tolist()
+
+
+def test_a_model_after_a_dropped_column_runs():
+    pipeline = Pipeline([("fill", LabelFill(strategy="mean")), ("model", LinearRegression())])
+    pipeline.fit(EMPTY, np.array([1.0, 2.0, 4.0]))
+    got = run_model(convert(pipeline, [("X", DoubleTensorType([None, 3]))]), {"X": EMPTY})[0]
+    np.testing.assert_allclose(got.ravel(), pipeline.predict(EMPTY), rtol=1e-12)
 
 
 @pytest.mark.parametrize("marker, after", [
@@ -41,6 +103,12 @@ def test_a_nan_marker_stays():
     assert np.isnan(t.imputer.missing_values)
 
 
+def test_texts_and_numbers_are_refused_by_name():
+    t = LabelFill(missing_values=-1).fit(NUMBERS)
+    with pytest.raises(ValueError, match="^LabelFill cannot join text inputs with numeric inputs into one tensor$"):
+        convert(t, [("a", FloatTensorType([None, 1])), ("b", StringTensorType([None, 1]))])
+
+
 def test_inactive_strings_are_concatenated():
     t = LabelFill(missing_values="?", activate_flag=False).fit(TEXTS)
     model = convert(t, [("a", StringTensorType([None, 2])), ("b", StringTensorType([None, 1]))])
@@ -59,6 +127,16 @@ def test_inactive_numbers_are_joined():
     np.testing.assert_array_equal(got, NUMBERS)
 
 
+@pytest.mark.parametrize("layout", list(LAYOUTS))
+def test_inactive_passes_the_joined_inputs_through_exactly(layout):
+    types, feeds, X = imputer_inputs(layout, nan)
+    model = convert(LabelFill(activate_flag=False).fit(X), types)
+    assert output_types(model) == {"variable": (ELEMENTS[X.dtype], [None, X.shape[1]])}
+    got = run_model(model, feeds)[0]
+    assert got.dtype == X.dtype
+    np.testing.assert_array_equal(got, X)
+
+
 @pytest.mark.parametrize("inputs", [
     [("a", StringTensorType([None, 1])), ("b", FloatTensorType([None, 1]))],
     [("a", FloatTensorType([None, 1])), ("b", StringTensorType([None, 1]))],
@@ -69,17 +147,3 @@ def test_inactive_mixed_inputs_cannot_be_joined(inputs):
         convert(t, inputs)
     assert t.imputer.missing_values == -1.0 and type(t.imputer.missing_values) is float
 
-
-@pytest.mark.parametrize("inputs, element", [
-    ([("X", DoubleTensorType([None, 2]))], TensorProto.DOUBLE),
-    ([("a", FloatTensorType([None, 1])), ("b", DoubleTensorType([None, 1]))], TensorProto.FLOAT),
-])
-def test_double_inputs_are_imputed_on_floats_and_give_the_declared_type(inputs, element):
-    # onnxruntime has no double Imputer: the inputs are cast to float first.
-    t = LabelFill(missing_values=-1).fit(NUMBERS)
-    model = convert(t, inputs)
-    assert output_types(model) == {"variable": (element, [None, 2])}
-    dtypes = {"X": np.float64, "a": np.float32, "b": np.float64}
-    feeds = {"X": NUMBERS} if len(inputs) == 1 else {"a": NUMBERS[:, :1], "b": NUMBERS[:, 1:]}
-    got = run_model(model, {name: value.astype(dtypes[name]) for name, value in feeds.items()})[0]
-    np.testing.assert_allclose(got, t.transform(NUMBERS), rtol=1e-6)

@@ -1,6 +1,8 @@
 // tabrix.onnx_converters.transformers.exportable.labelfill: exports a fitted
-// LabelFill: its imputer converted by skl2onnx's own converter, or, switched
-// off, the inputs joined (texts with texts, numbers with numbers).
+// LabelFill: the inputs joined without narrowing (texts with texts, numbers
+// with numbers), the columns the imputer drops left out, then the fill: in
+// double where Python's result is double, else by skl2onnx's own imputer
+// converter. Switched off, the joined inputs only.
 #include "native/pyclass.hpp"
 #include "native/pyutil.hpp"
 #include "tabrix/onnx_converters/graphkit.hpp"
@@ -9,24 +11,70 @@ namespace py = pybind11;
 namespace gk = tabrix::graphkit;
 using tabrix::Args;
 
+namespace {
+
+// The positions of the columns that the fitted SimpleImputer keeps, or None
+// when it keeps them all: unless its strategy is "constant" or it keeps
+// empty features, it drops each column whose statistic is NaN (a column that
+// held no value at fit).
+py::object kept_columns(py::handle imputer) {
+  if (gk::equals(imputer.attr("strategy"), "constant") || tabrix::truthy(imputer.attr("keep_empty_features")))
+    return py::none();
+  py::handle real = tabrix::imported("numbers").attr("Real");
+  py::list kept;
+  std::size_t count = 0;
+  for (py::handle statistic : imputer.attr("statistics_")) {
+    if (!py::isinstance(statistic, real) || !std::isnan(py::float_(py::reinterpret_borrow<py::object>(statistic)).cast<double>()))
+      kept.append(py::int_(count));
+    ++count;
+  }
+  return kept.size() == count ? py::object(py::none()) : py::object(kept);
+}
+
+// Whether the fill runs in double: skl2onnx's imputer converter serves
+// texts, floats and integers that stay integers (Python keeps an integer
+// input's type for "most_frequent" and "constant"); Python's result is
+// double for everything else.
+bool fills_in_double(py::handle m, py::handle type, py::handle imputer) {
+  if (type.is(m.attr("StringTensorType")) || type.is(m.attr("FloatTensorType"))) return false;
+  py::object strategy = imputer.attr("strategy");
+  return !(type.is(m.attr("Int64TensorType")) && (gk::equals(strategy, "most_frequent") || gk::equals(strategy, "constant")));
+}
+
+}  // namespace
+
 PYBIND11_MODULE(labelfill, m) {
   py::module_ mod = m;
-  gk::bind(mod, "onnxconverter_common", {"apply_cast", "apply_concat", "apply_identity"});
+  m.attr("onnx_proto") = py::module_::import("onnx").attr("onnx_pb");
+  gk::bind(mod, "copy", {"copy"});
+  gk::bind(mod, "onnxconverter_common", {"apply_concat", "apply_gather", "apply_identity"});
   gk::bind(mod, "skl2onnx", {"update_registered_converter"});
   gk::bind(mod, "skl2onnx.algebra.onnx_operator", {"OnnxSubEstimator"});
-  gk::bind(mod, "skl2onnx.algebra.onnx_ops", {"OnnxCast"});
   gk::bind(mod, "skl2onnx.common._container", {"ModelComponentContainer"});
-  gk::bind(mod, "skl2onnx.common.data_types", {"DoubleTensorType", "FloatTensorType"});
+  gk::bind(mod, "skl2onnx.common.data_types",
+           {"DoubleTensorType", "FloatTensorType", "Int64TensorType", "StringTensorType"});
   gk::bind(mod, "skl2onnx.common._topology", {"Operator", "Scope"});
-  gk::bind(mod, "skl2onnx.operator_converters.common", {"concatenate_variables"});
   gk::bind(mod, "tabrix.onnx_converters.utils", {"is_all_non_numeric", "is_all_numeric"});
   gk::bind(mod, "tabrix.transformers.exportable", {"LabelFill"});
 
-  py::object shape_calculator = tabrix::def(mod, "labelfill_shape_calculator", {"operator"}, [](Args& a) {
+  py::object shape_calculator = tabrix::def(mod, "labelfill_shape_calculator", {"operator"}, [mod](Args& a) {
     py::object operator_ = a["operator"];
+    py::object op = operator_.attr("raw_operator");
     py::object inputs = operator_.attr("inputs");
-    py::object dims = gk::joined_dims(inputs);
-    operator_.attr("outputs")[py::int_(0)].attr("type") = py::type::handle_of(inputs[py::int_(0)].attr("type"))(dims);
+    py::list dims = gk::joined_dims(inputs);
+    py::object type;
+    if (!tabrix::truthy(op.attr("activate_flag"))) {
+      // Texts and numbers mixed are refused by the converter.
+      type = tabrix::truthy(mod.attr("is_all_numeric")(inputs)) ? gk::join_type(inputs, "LabelFill")
+                                                                 : py::reinterpret_borrow<py::object>(py::type::handle_of(inputs[py::int_(0)].attr("type")));
+    } else {
+      py::object imputer = op.attr("imputer");
+      type = gk::join_type(inputs, "LabelFill");
+      if (fills_in_double(mod, type, imputer)) type = mod.attr("DoubleTensorType");
+      py::object kept = kept_columns(imputer);
+      if (!kept.is_none()) dims[1] = py::len(kept);
+    }
+    operator_.attr("outputs")[py::int_(0)].attr("type") = type(dims);
     return py::none();
   });
 
@@ -39,31 +87,48 @@ PYBIND11_MODULE(labelfill, m) {
     py::object missing = imputer.attr("missing_values");
     if (gk::is_real_not_float(missing)) imputer.attr("missing_values") = py::float_(missing);
     py::object inputs = operator_.attr("inputs");
-    if (tabrix::truthy(op.attr("activate_flag"))) {
-      py::object opv = container.attr("target_opset");
-      py::dict keywords;
-      keywords["op_version"] = opv;
-      py::object outputs = operator_.attr("outputs");
-      // The imputer of double inputs runs on floats; its result is cast back
-      // to the declared double output.
-      const bool doubles = py::isinstance(outputs[py::int_(0)].attr("type"), mod.attr("DoubleTensorType"));
-      if (!doubles) keywords["output_names"] = outputs;
-      py::object imputed = gk::sub_estimator(mod, imputer, gk::imputable(mod, scope, container, inputs), keywords);
-      if (doubles)
-        imputed = mod.attr("OnnxCast")(imputed, py::arg("to") = tabrix::imported("onnx").attr("TensorProto").attr("DOUBLE"),
-                                       py::arg("op_version") = opv, py::arg("output_names") = outputs);
-      imputed.attr("add_to")(scope, container);
+    if (!tabrix::truthy(op.attr("activate_flag"))) {
+      if (tabrix::truthy(mod.attr("is_all_non_numeric")(inputs))) {
+        mod.attr("apply_concat")(scope, operator_.attr("input_full_names"), operator_.attr("output_full_names"),
+                                 container, py::arg("axis") = 1);
+      } else if (tabrix::truthy(mod.attr("is_all_numeric")(inputs))) {
+        py::object joined = gk::join(scope, container, inputs, gk::join_type(inputs, "LabelFill"));
+        mod.attr("apply_identity")(scope, joined, operator_.attr("output_full_names"), container);
+      } else {
+        tabrix::raise(PyExc_RuntimeError, "Numerical tensor(s) and string tensor(s) cannot be concatenated.");
+      }
       return py::none();
     }
-    if (tabrix::truthy(mod.attr("is_all_non_numeric")(inputs))) {
-      mod.attr("apply_concat")(scope, operator_.attr("input_full_names"), operator_.attr("output_full_names"), container,
-                               py::arg("axis") = 1);
-    } else if (tabrix::truthy(mod.attr("is_all_numeric")(inputs))) {
-      py::object feature_name = mod.attr("concatenate_variables")(scope, inputs, container);
-      mod.attr("apply_identity")(scope, feature_name, operator_.attr("output_full_names"), container);
-    } else {
-      tabrix::raise(PyExc_RuntimeError, "Numerical tensor(s) and string tensor(s) cannot be concatenated.");
+    py::object type = gk::join_type(inputs, "LabelFill");
+    py::object columns = gk::join(scope, container, inputs, type);
+    py::list dims = gk::joined_dims(inputs);
+    py::object statistics = imputer.attr("statistics_");
+    py::object kept = kept_columns(imputer);
+    if (!kept.is_none()) {
+      py::object name = scope.attr("get_unique_variable_name")("kept");
+      gk::gather_columns(mod, scope, container, columns, kept, gk::list_of(name));
+      columns = name;
+      dims[1] = py::len(kept);
+      statistics = statistics[kept];
     }
+    py::object outputs = operator_.attr("outputs");
+    if (fills_in_double(mod, type, imputer)) {
+      gk::fill_in_double(scope, container, gk::as_double(scope, container, columns, type), imputer.attr("missing_values"),
+                         statistics, outputs[py::int_(0)].attr("full_name"));
+      return py::none();
+    }
+    py::object input = inputs[py::int_(0)];
+    if (!columns.equal(input.attr("full_name"))) {
+      input = py::make_tuple(columns, type(dims));
+      if (!kept.is_none()) {
+        // A copy that fills only the columns kept; the fitted imputer stays as it is.
+        imputer = mod.attr("copy")(imputer);
+        imputer.attr("statistics_") = statistics;
+      }
+    }
+    py::object imputed = mod.attr("OnnxSubEstimator")(imputer, input, py::arg("op_version") = container.attr("target_opset"),
+                                                      py::arg("output_names") = outputs);
+    imputed.attr("add_to")(scope, container);
     return py::none();
   });
 
