@@ -1,42 +1,130 @@
-"""UnseenFill exported: the joined inputs through ReplaceFloatValues, or an Identity."""
+"""UnseenFill exported: float inputs through ReplaceFloatValues, any other inputs compared and filled in double,
+or an Identity."""
 import numpy as np
 import pytest
 from onnx import TensorProto
-from skl2onnx.common.data_types import DoubleTensorType, FloatTensorType
+from skl2onnx.common.data_types import DoubleTensorType, FloatTensorType, Int64TensorType
 
 from tabrix.onnx_converters.transformers.exportable import unseenfill  # noqa: F401  (registers the converter)
 from tabrix.transformers.exportable import UnseenFill
 from tests.onnx_converters.ortrun import convert, initializers, nodes, output_types, recorded_calls, run_model
 
-nan = np.nan
+nan, inf = np.nan, np.inf
 FIT = np.array([[1.0, 7.0, 0.5], [2.0, 7.0, nan], [3.0, 8.0, 0.5]])
 NEW = np.array([[1.0, 7.0, 0.5], [7.0, 1.0, nan], [2.0, 8.0, 9.0], [nan, 3.0, 0.5]])
+TENSORS = {np.float32: FloatTensorType, np.float64: DoubleTensorType, np.int64: Int64TensorType}
 
 
-def two_inputs():
-    return [("a", FloatTensorType([None, 2])), ("b", DoubleTensorType([None, 1]))]
+def inputs_of(dtypes):
+    return [(f"x{k}", TENSORS[d]([None, 1])) for k, d in enumerate(dtypes)]
 
 
-def run(model, X):
-    return run_model(model, {"a": X[:, :2].astype(np.float32), "b": X[:, 2:]})[0]
+def feeds_of(X, dtypes):
+    return {f"x{k}": X[:, k:k + 1].astype(d) for k, d in enumerate(dtypes)}
 
 
-def test_per_column_known_values_match_the_python_transform():
+@pytest.mark.parametrize("dtypes, element", [
+    ([np.float32] * 3, TensorProto.FLOAT),
+    ([np.float32, np.float32, np.float64], TensorProto.DOUBLE),
+])
+def test_per_column_known_values_match_the_python_transform(dtypes, element):
     t = UnseenFill(filling_values=-1).fit(FIT)
-    model = convert(t, two_inputs())
+    model = convert(t, inputs_of(dtypes))
     # Column 0 knows 1, 2, 3 but not 7: 7 is known only in column 1.
     expected = t.transform(NEW)
     np.testing.assert_array_equal(expected, [[1, 7, 0.5], [-1, -1, nan], [2, 8, -1], [-1, -1, 0.5]])
-    np.testing.assert_array_equal(run(model, NEW), expected.astype(np.float32))
-    # Rows padded with their own last value; the integer filling value became a float.
-    element, dims, values = initializers(model)["known_values_list"]
-    assert (element, dims) == (TensorProto.FLOAT, [3, 3])
-    np.testing.assert_array_equal(values, [[1, 2, 3], [7, 8, 8], [0.5, nan, nan]])
+    np.testing.assert_array_equal(run_model(model, feeds_of(NEW, dtypes))[0], expected)
+    assert output_types(model) == {"variable": (element, [None, 3])}
     assert type(t.filling_values) is float and t.filling_values == -1.0
-    custom = [n for n in model.graph.node if n.op_type == "ReplaceFloatValues"][0]
-    attrs = {a.name: a for a in custom.attribute}
-    assert attrs["invert_flag"].s == b"True" and attrs["filling_values"].f == -1.0
-    assert output_types(model) == {"variable": (TensorProto.FLOAT, [None, 3])}
+    # Rows padded with their own last value; in double the table lies along the first axis.
+    element_of_table, dims, values = initializers(model)["known_values_list"]
+    table = np.array([[1, 2, 3], [7, 8, 8], [0.5, nan, nan]])
+    if element == TensorProto.FLOAT:
+        assert (element_of_table, dims) == (TensorProto.FLOAT, [3, 3])
+        np.testing.assert_array_equal(values, table)
+        custom = [n for n in model.graph.node if n.op_type == "ReplaceFloatValues"][0]
+        attrs = {a.name: a for a in custom.attribute}
+        assert attrs["invert_flag"].s == b"True" and attrs["filling_values"].f == -1.0
+    else:
+        assert (element_of_table, dims) == (TensorProto.DOUBLE, [3, 1, 3])
+        np.testing.assert_array_equal(np.reshape(values, (3, 3)), table.T)
+        assert not any(n[1] == "ai.onnx.contrib" for n in nodes(model))
+
+
+# Per element type, the values fitted and the new values of one column; near the float32 limits where the
+# type holds them. A float32 comparison would take 1.00000001 for 1.0, 1e-311 for 0.0, 3.4000001e38 for
+# 3.4e38 and 1e300 for inf.
+FITTED = {
+    np.float64: [1e300, 1e-310, 3.4e38, 1.0, 0.0, nan],
+    np.float32: [3.4e38, 1e-45, 1.0, 0.0, -inf, 0.1],
+    np.int64: [2**62, -(2**53), 0, 1, 7, 7],
+}
+NEW_VALUES = {
+    np.float64: [1e300, 1.00000001, 1e-311, 3.4000001e38, -0.0, nan, inf, 1e-310],
+    np.float32: [3.4e38, 1.0000001, 1e-45, 0.0, -inf, 0.1, nan, 3.3999998e38],
+    np.int64: [2**62, 2**62 + 1, 1, -(2**53), -(2**53) - 1, 0, 5, 7],
+}
+KNOWN = {
+    "fitted": None,
+    "flat": [0.0, 1.0, 7.0],
+    "flat-nan": [nan, 0.0, 1.0, 7.0],
+    "empty": [],
+}
+
+
+@pytest.mark.parametrize("dtypes", [
+    [np.float32], [np.float32, np.float32], [np.float64], [np.int64], [np.float32, np.float64],
+    [np.int64, np.float32], [np.int64, np.float64, np.float32],
+], ids=lambda ds: "+".join(np.dtype(d).name for d in ds))
+@pytest.mark.parametrize("known", list(KNOWN))
+def test_graph_equals_python_on_every_input_type(dtypes, known):
+    fit = np.column_stack([np.asarray(FITTED[d], dtype=d) for d in dtypes])
+    new_parts = [np.asarray(NEW_VALUES[d], dtype=d).reshape(-1, 1) for d in dtypes]
+    t = UnseenFill(filling_values=-1.5).fit(fit)
+    if KNOWN[known] is not None:
+        t.known_values_list = KNOWN[known]
+    model = convert(t, inputs_of(dtypes))
+    got = run_model(model, {f"x{k}": p for k, p in enumerate(new_parts)})[0]
+    expected = t.transform(np.hstack(new_parts))  # Python reads the inputs side by side as float64
+    in_float = all(d == np.float32 for d in dtypes)
+    # Float inputs keep float (and the custom node); anything else is compared and filled in double.
+    assert got.dtype == (np.float32 if in_float else np.float64)
+    assert any(n[1] == "ai.onnx.contrib" for n in nodes(model)) == (in_float and known != "empty")
+    np.testing.assert_array_equal(got, expected.astype(got.dtype))
+
+
+def test_double_input_near_the_float32_limits():
+    t = UnseenFill(filling_values=-1.5).fit(np.array([FITTED[np.float64]]).T)
+    X = np.array([NEW_VALUES[np.float64]]).T
+    got = run_model(convert(t, [("x0", DoubleTensorType([None, 1]))]), {"x0": X})[0]
+    np.testing.assert_array_equal(got.ravel(), [1e300, -1.5, -1.5, -1.5, -0.0, nan, -1.5, 1e-310])
+    np.testing.assert_array_equal(got, t.transform(X))
+
+
+@pytest.mark.parametrize("opset", [13, 18])  # the reduction takes its axes as an attribute, then as an input
+def test_double_fill_on_opsets_either_side_of_the_reduction_change(opset):
+    from skl2onnx import convert_sklearn
+
+    t = UnseenFill(filling_values=-1).fit(FIT)
+    model = convert_sklearn(t, initial_types=[("x", DoubleTensorType([None, 3]))], target_opset=opset)
+    np.testing.assert_array_equal(run_model(model, {"x": NEW})[0], t.transform(NEW))
+
+
+@pytest.mark.parametrize("tensor", [FloatTensorType, DoubleTensorType])
+def test_a_width_other_than_the_fitted_one_is_refused(tensor):
+    t = UnseenFill().fit(np.ones((2, 1)))
+    with pytest.raises(ValueError, match=r"^UnseenFill was fitted on 1 columns, its inputs hold 3$"):
+        convert(t, [("a", tensor([None, 3]))])
+    with pytest.raises(ValueError, match="fitted on 1 columns"):
+        t.transform(np.ones((2, 3)))
+
+
+def test_text_and_numbers_are_refused():
+    from skl2onnx.common.data_types import StringTensorType
+
+    t = UnseenFill().fit(np.ones((2, 2)))
+    with pytest.raises(ValueError, match="^UnseenFill cannot join text inputs with numeric inputs"):
+        convert(t, [("a", StringTensorType([None, 1])), ("b", DoubleTensorType([None, 1]))])
 
 
 def test_the_table_is_named_and_added_after_the_join_then_read_by_the_node():
@@ -77,29 +165,34 @@ def test_a_flat_list_is_known_in_every_column():
     np.testing.assert_array_equal(got, t.transform(X))
 
 
+@pytest.mark.parametrize("dtypes", [[np.float32] * 3, [np.float32, np.int64, np.float64]])
 @pytest.mark.parametrize("known", [[], None])
-def test_no_known_values_is_an_identity(known):
+def test_no_known_values_is_an_identity(known, dtypes):
     t = UnseenFill()
     t.known_values_list = known
-    model = convert(t, two_inputs())
+    model = convert(t, inputs_of(dtypes))
     assert initializers(model) == {}
     assert [n[0] for n in nodes(model)][-1] == "Identity"
     assert not any(n[1] == "ai.onnx.contrib" for n in nodes(model))
-    np.testing.assert_array_equal(run(model, NEW), NEW.astype(np.float32))
+    X = np.nan_to_num(NEW)
+    got = run_model(model, feeds_of(X, dtypes))[0]
+    np.testing.assert_array_equal(got, t.transform(X))
 
 
+@pytest.mark.parametrize("dtypes", [[np.float32] * 3, [np.float32, np.float32, np.float64]])
 @pytest.mark.parametrize("filling, after", [
     (True, 1.0), (-1.5, -1.5), (3, 3.0),
     (np.int64(-1), -1.0), (np.bool_(True), 1.0), (np.float32(-2.5), -2.5), (np.uint8(4), 4.0),
 ])
-def test_any_real_filling_value_is_written_as_a_float(filling, after):
+def test_any_real_filling_value_is_written_as_a_float(filling, after, dtypes):
     t = UnseenFill(filling_values=filling).fit(FIT)
     expected = t.transform(NEW)
-    model = convert(t, two_inputs())
+    model = convert(t, inputs_of(dtypes))
     assert type(t.filling_values) is float and t.filling_values == after
-    np.testing.assert_array_equal(run(model, NEW), expected.astype(np.float32))
-    again = convert(t, two_inputs())  # converting again gives the same piece
-    assert list(initializers(again)) == ["known_values_list"]
+    got = run_model(model, feeds_of(NEW, dtypes))[0]
+    np.testing.assert_array_equal(got, expected.astype(got.dtype))
+    again = convert(t, inputs_of(dtypes))  # converting again gives the same piece
+    assert initializers(again).keys() == initializers(model).keys()
 
 
 def test_an_empty_per_column_list_fails_the_conversion():
