@@ -20,12 +20,13 @@ namespace {
 py::object kept_columns(py::handle imputer) {
   if (gk::equals(imputer.attr("strategy"), "constant") || tabrix::truthy(imputer.attr("keep_empty_features")))
     return py::none();
-  py::handle real = tabrix::imported("numbers").attr("Real");
+  py::object real = tabrix::imported("numbers").attr("Real");
   py::list kept;
   std::size_t count = 0;
-  for (py::handle statistic : imputer.attr("statistics_")) {
-    if (!py::isinstance(statistic, real) || !std::isnan(py::float_(py::reinterpret_borrow<py::object>(statistic)).cast<double>()))
-      kept.append(py::int_(count));
+  for (py::handle entry : imputer.attr("statistics_")) {
+    py::object statistic = py::reinterpret_borrow<py::object>(entry);
+    const bool missing = py::isinstance(statistic, real) && std::isnan(py::float_(statistic).cast<double>());
+    if (!missing) kept.append(py::int_(count));
     ++count;
   }
   return kept.size() == count ? py::object(py::none()) : py::object(kept);
@@ -38,7 +39,8 @@ py::object kept_columns(py::handle imputer) {
 bool fills_in_double(py::handle m, py::handle type, py::handle imputer) {
   if (type.is(m.attr("StringTensorType")) || type.is(m.attr("FloatTensorType"))) return false;
   py::object strategy = imputer.attr("strategy");
-  return !(type.is(m.attr("Int64TensorType")) && (gk::equals(strategy, "most_frequent") || gk::equals(strategy, "constant")));
+  const bool stays_integer = gk::equals(strategy, "most_frequent") || gk::equals(strategy, "constant");
+  return !(type.is(m.attr("Int64TensorType")) && stays_integer);
 }
 
 }  // namespace
@@ -65,8 +67,10 @@ PYBIND11_MODULE(labelfill, m) {
     py::object type;
     if (!tabrix::truthy(op.attr("activate_flag"))) {
       // Texts and numbers mixed are refused by the converter.
-      type = tabrix::truthy(mod.attr("is_all_numeric")(inputs)) ? gk::join_type(inputs, "LabelFill")
-                                                                 : py::reinterpret_borrow<py::object>(py::type::handle_of(inputs[py::int_(0)].attr("type")));
+      if (tabrix::truthy(mod.attr("is_all_numeric")(inputs)))
+        type = gk::join_type(inputs, "LabelFill");
+      else
+        type = py::reinterpret_borrow<py::object>(py::type::handle_of(inputs[py::int_(0)].attr("type")));
     } else {
       py::object imputer = op.attr("imputer");
       type = gk::join_type(inputs, "LabelFill");
@@ -113,8 +117,8 @@ PYBIND11_MODULE(labelfill, m) {
     }
     py::object outputs = operator_.attr("outputs");
     if (fills_in_double(mod, type, imputer)) {
-      gk::fill_in_double(scope, container, gk::as_double(scope, container, columns, type), imputer.attr("missing_values"),
-                         statistics, outputs[py::int_(0)].attr("full_name"));
+      gk::fill_in_double(scope, container, gk::as_double(scope, container, columns, type),
+                         imputer.attr("missing_values"), statistics, outputs[py::int_(0)].attr("full_name"));
       return py::none();
     }
     py::object input = inputs[py::int_(0)];
@@ -126,8 +130,8 @@ PYBIND11_MODULE(labelfill, m) {
         imputer.attr("statistics_") = statistics;
       }
     }
-    py::object imputed = mod.attr("OnnxSubEstimator")(imputer, input, py::arg("op_version") = container.attr("target_opset"),
-                                                      py::arg("output_names") = outputs);
+    py::object imputed = mod.attr("OnnxSubEstimator")(
+        imputer, input, py::arg("op_version") = container.attr("target_opset"), py::arg("output_names") = outputs);
     imputed.attr("add_to")(scope, container);
     return py::none();
   });
