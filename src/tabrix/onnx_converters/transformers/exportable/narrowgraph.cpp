@@ -1,6 +1,6 @@
 // tabrix.onnx_converters.transformers.exportable.narrowgraph: exports a
-// fitted narrowcast: the inputs joined by skl2onnx, cast to float32 when the
-// step is active and some input holds float64.
+// fitted narrowcast: the inputs joined in a type that holds them all, cast to
+// float32 when the step is active and they join as float64.
 #include "native/pyclass.hpp"
 #include "native/pyutil.hpp"
 #include "tabrix/onnx_converters/graphkit.hpp"
@@ -11,12 +11,12 @@ using tabrix::Args;
 
 namespace {
 
-bool casts(py::module_& m, py::handle operator_) {
-  if (!tabrix::truthy(operator_.attr("raw_operator").attr("activate_flag"))) return false;
-  py::object double_type = m.attr("DoubleTensorType");
-  for (py::handle input : operator_.attr("inputs"))
-    if (py::isinstance(input.attr("type"), double_type)) return true;
-  return false;
+py::object joined_type(py::handle operator_) { return gk::join_type(operator_.attr("inputs"), "narrowcast"); }
+
+// The transform narrows the side-by-side array when it is float64, which is
+// also what integers beside floats become.
+bool casts(py::module_& m, py::handle operator_, py::handle type) {
+  return tabrix::truthy(operator_.attr("raw_operator").attr("activate_flag")) && type.is(m.attr("DoubleTensorType"));
 }
 
 }  // namespace
@@ -29,7 +29,6 @@ PYBIND11_MODULE(narrowgraph, m) {
   gk::bind(mod, "skl2onnx.common._container", {"ModelComponentContainer"});
   gk::bind(mod, "skl2onnx.common._topology", {"Operator", "Scope"});
   gk::bind(mod, "skl2onnx.common.data_types", {"DoubleTensorType", "FloatTensorType"});
-  gk::bind(mod, "skl2onnx.operator_converters.common", {"concatenate_variables"});
   gk::bind(mod, "tabrix.transformers.exportable", {"narrowcast"});
 
   py::object shape_calculator =
@@ -47,16 +46,18 @@ PYBIND11_MODULE(narrowgraph, m) {
         py::object first = inputs[py::int_(0)];
         py::object width = tabrix::truthy(tabrix::compare(op_features, Py_EQ, py::int_(0))) ? py::none() : op_features;
         py::object dims = gk::list_of(first.attr("get_first_dimension")(), width);
+        py::object type = joined_type(operator_);
         operator_.attr("outputs")[py::int_(0)].attr("type") =
-            casts(mod, operator_) ? mod.attr("FloatTensorType")(dims) : py::type::handle_of(first.attr("type"))(dims);
+            casts(mod, operator_, type) ? mod.attr("FloatTensorType")(dims) : type(dims);
         return py::none();
       });
 
   py::object converter =
       tabrix::def(mod, "narrowgraph_converter", {"scope", "operator", "container"}, [mod](Args& a) mutable {
         py::object scope = a["scope"], operator_ = a["operator"], container = a["container"];
-        py::object feature_name = mod.attr("concatenate_variables")(scope, operator_.attr("inputs"), container);
-        if (casts(mod, operator_))
+        py::object type = joined_type(operator_);
+        py::object feature_name = gk::join(scope, container, operator_.attr("inputs"), type);
+        if (casts(mod, operator_, type))
           mod.attr("apply_cast")(scope, feature_name, operator_.attr("output_full_names"), container,
                                  py::arg("to") = mod.attr("onnx").attr("TensorProto").attr("FLOAT"));
         else

@@ -1,6 +1,6 @@
 // tabrix.onnx_converters.transformers.exportable.truthgraph: exports a fitted
-// truthnum: its inputs joined by one Concat, cast to double when the step is
-// active and every input is boolean.
+// truthnum: its inputs joined in a type that holds them all, cast to double
+// when the step is active and every input is boolean.
 #include "native/pyclass.hpp"
 #include "native/pyutil.hpp"
 #include "tabrix/onnx_converters/graphkit.hpp"
@@ -11,12 +11,11 @@ using tabrix::Args;
 
 namespace {
 
-bool casts(py::module_& m, py::handle operator_) {
-  if (!tabrix::truthy(operator_.attr("raw_operator").attr("activate_flag"))) return false;
-  py::object boolean = m.attr("BooleanTensorType");
-  for (py::handle input : operator_.attr("inputs"))
-    if (!py::isinstance(input.attr("type"), boolean)) return false;
-  return true;
+py::object joined_type(py::handle operator_) { return gk::join_type(operator_.attr("inputs"), "truthnum"); }
+
+// Booleans join as booleans only when every input is one.
+bool casts(py::module_& m, py::handle operator_, py::handle type) {
+  return tabrix::truthy(operator_.attr("raw_operator").attr("activate_flag")) && type.is(m.attr("BooleanTensorType"));
 }
 
 }  // namespace
@@ -24,7 +23,7 @@ bool casts(py::module_& m, py::handle operator_) {
 PYBIND11_MODULE(truthgraph, m) {
   py::module_ mod = m;
   m.attr("onnx") = py::module_::import("onnx");
-  gk::bind(mod, "onnxconverter_common", {"apply_concat", "apply_cast", "apply_identity"});
+  gk::bind(mod, "onnxconverter_common", {"apply_cast", "apply_identity"});
   gk::bind(mod, "skl2onnx", {"update_registered_converter"});
   gk::bind(mod, "skl2onnx.common._container", {"ModelComponentContainer"});
   gk::bind(mod, "skl2onnx.common._topology", {"Operator", "Scope"});
@@ -35,23 +34,22 @@ PYBIND11_MODULE(truthgraph, m) {
     py::object operator_ = a["operator"];
     py::object inputs = operator_.attr("inputs");
     py::object dims = gk::joined_dims(inputs);
+    py::object type = joined_type(operator_);
     operator_.attr("outputs")[py::int_(0)].attr("type") =
-        casts(mod, operator_) ? mod.attr("DoubleTensorType")(dims)
-                              : py::type::handle_of(inputs[py::int_(0)].attr("type"))(dims);
+        casts(mod, operator_, type) ? mod.attr("DoubleTensorType")(dims) : type(dims);
     return py::none();
   });
 
   py::object converter =
       tabrix::def(mod, "truthnum_converter", {"scope", "operator", "container"}, [mod](Args& a) mutable {
         py::object scope = a["scope"], operator_ = a["operator"], container = a["container"];
-        py::object concat_result_name = scope.attr("get_unique_variable_name")("concat");
-        mod.attr("apply_concat")(scope, operator_.attr("input_full_names"), concat_result_name, container,
-                                 py::arg("axis") = 1);
-        if (casts(mod, operator_))
-          mod.attr("apply_cast")(scope, concat_result_name, operator_.attr("output_full_names"), container,
+        py::object type = joined_type(operator_);
+        py::object joined = gk::join(scope, container, operator_.attr("inputs"), type);
+        if (casts(mod, operator_, type))
+          mod.attr("apply_cast")(scope, joined, operator_.attr("output_full_names"), container,
                                  py::arg("to") = mod.attr("onnx").attr("TensorProto").attr("DOUBLE"));
         else
-          mod.attr("apply_identity")(scope, concat_result_name, operator_.attr("output_full_names"), container);
+          mod.attr("apply_identity")(scope, joined, operator_.attr("output_full_names"), container);
         return py::none();
       });
 
