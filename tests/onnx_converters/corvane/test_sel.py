@@ -10,7 +10,7 @@ from sklearn.tree import DecisionTreeClassifier
 from tabrix.corvane.transforms import fexcore
 from tabrix.onnx_converters.corvane import sel
 
-from .conftest import OPSET
+from .conftest import OPSET, TYPES
 
 DOUBLE, FLOAT, INT64 = (onnx_proto.TensorProto.DOUBLE, onnx_proto.TensorProto.FLOAT, onnx_proto.TensorProto.INT64)
 
@@ -37,25 +37,33 @@ def test_functions_take_the_skl2onnx_types_the_module_imports():
 
 
 @pytest.mark.parametrize(
-    "first, out_type, cast_to",
-    [(FloatTensorType, FloatTensorType, FLOAT), (DoubleTensorType, DoubleTensorType, DOUBLE),
-     (Int64TensorType, DoubleTensorType, DOUBLE)],
+    "first, second, out_type, cast",
+    [
+        (FloatTensorType, FloatTensorType, FloatTensorType, []),
+        (FloatTensorType, DoubleTensorType, DoubleTensorType, [0]),  # the float input widens
+        (DoubleTensorType, Int64TensorType, DoubleTensorType, [1]),
+        (FloatTensorType, Int64TensorType, DoubleTensorType, [0, 1]),  # as numpy joins float32 and int64
+        (Int64TensorType, Int64TensorType, Int64TensorType, []),
+    ],
 )
-def test_kept_list_graph_piece(convert_on_fakes, first, out_type, cast_to):
-    r = convert_on_fakes(sel, "sel", kept([0, 2]), [first([None, 4]), Int64TensorType([None, 1])])
+def test_kept_list_graph_piece(convert_on_fakes, first, second, out_type, cast):
+    r = convert_on_fakes(sel, "sel", kept([0, 2]), [first([None, 4]), second([None, 1])])
     assert type(r.out.type) is out_type and r.out.type.shape == [None, 2]
-    assert [n.op_type for n in r.nodes] == ["Cast", "Cast", "Concat", "Gather"]
-    assert all(n.attrs["to"] == cast_to for n in r.nodes[:2])
-    concat, gather = r.nodes[2], r.nodes[3]
-    assert concat.inputs == [r.nodes[0].outputs[0], r.nodes[1].outputs[0]] and concat.name is None
+    assert [n.op_type for n in r.nodes] == ["Cast"] * len(cast) + ["Concat", "Gather"]
+    casts, (concat, gather) = r.nodes[:-2], r.nodes[-2:]
+    assert [n.inputs for n in casts] == [[f"in{i}"] for i in cast]
+    assert all(n.attrs["to"] == DOUBLE for n in casts)
+    joined = [casts[cast.index(i)].outputs[0] if i in cast else f"in{i}" for i in range(2)]
+    assert concat.inputs == joined and concat.attrs == {"axis": 1}
     assert r.initializers == {"col_idx": (INT64, [2], [0, 2])}
     assert gather.inputs == [concat.outputs[0], "col_idx"] and gather.outputs == ["out"]
     assert gather.attrs == {"axis": 1} and gather.name == "GatherColumn"
-    # names asked and pieces added, in order
-    assert r.log == [("var", "casted_input"), ("op", "Cast"), ("node", "Cast"),
-                     ("var", "casted_input"), ("op", "Cast"), ("node", "Cast"),
-                     ("var", "Concat"), ("node", "Concat"), ("var", "col_idx"), ("init", "col_idx"),
-                     ("op", "GatherColumn"), ("node", "Gather")]
+
+
+def test_a_single_input_of_the_join_type_is_gathered_directly(convert_on_fakes):
+    r = convert_on_fakes(sel, "sel", kept([1]), [DoubleTensorType([None, 3])])
+    (gather,) = r.nodes
+    assert gather.op_type == "Gather" and gather.inputs == ["in0", "col_idx"]
 
 
 @pytest.mark.parametrize(
@@ -92,7 +100,7 @@ def test_unfitted_selector_raises_from_the_shape_calculator(unfitted):
         sel.sel_shape_calculator(op)
 
 
-@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+@pytest.mark.parametrize("dtype", [np.float32, np.float64, np.int64])
 @pytest.mark.parametrize(
     "make",
     [
@@ -105,7 +113,7 @@ def test_unfitted_selector_raises_from_the_shape_calculator(unfitted):
 )
 def test_graph_equals_python_transform(run_onnx, make, dtype):
     rng = np.random.default_rng(0)
-    X = rng.normal(size=(40, 6)).astype(dtype)
+    X = (rng.normal(size=(40, 6)) * 3).astype(dtype)
     y = (X[:, 1] + X[:, 5] > 0).astype(int)
     s = make().fit(X, y)
     (got,) = run_onnx(to_onnx(s, X[:1], target_opset=OPSET), X)
@@ -119,3 +127,36 @@ def test_selc_on_single_column_inputs_runs(run_onnx):
     onx = to_onnx(s, [(f"x{j}", DoubleTensorType([None, 1])) for j in range(3)], target_opset=OPSET)
     (got,) = run_onnx(onx, *cols)
     np.testing.assert_array_equal(got, s.transform(np.hstack(cols)))
+
+
+# Two columns of each element type, with values near the float32 limits.
+SAMPLES = {
+    "f64": np.array([[1e300, 1e-310], [1.00000001, -1.5e24], [-1e300, 3.4e38]]),
+    "f32": np.array([[3.4e38, 1e-40], [1.00000001, -2.5], [-3.4e38, 7.0]], dtype=np.float32),
+    "i64": np.array([[2**62 + 1, 1466], [-1466, 7], [0, -(2**53) - 1]]),
+}
+SELECTORS = {
+    "SelA": lambda X, y: fexcore.SelA(cols_ids_must_keep=[3], additional_col_count_to_keep=1,
+                                      ptype="classification").fit(X, y),
+    "SelB": lambda X, y: fexcore.SelB(cols_ids_must_keep=[], additional_col_count_to_keep=2, ptype="classification",
+                                      eval_algo=DecisionTreeClassifier(random_state=0)).fit(X, y),
+    "SelC": lambda X, y: fexcore.SelC([1]).fit(X, y),
+}
+
+
+@pytest.mark.parametrize("kinds", [["f32", "f32"], ["f64", "f64"], ["i64", "i64"], ["f32", "f64"], ["f64", "f32"],
+                                   ["i64", "f64"], ["f64", "i64"], ["i64", "f32"]], ids="+".join)
+@pytest.mark.parametrize("name", list(SELECTORS))
+def test_joined_inputs_run_as_the_python_transform_of_the_joined_array(run_onnx, name, kinds):
+    rng = np.random.default_rng(1)
+    fit_X = rng.normal(size=(40, 4))
+    s = SELECTORS[name](fit_X, (fit_X[:, 0] + fit_X[:, 2] > 0).astype(int))
+    # SelC counts its positions over inputs of one column each
+    arrays = [a[:, [j]] for k in kinds for a in [SAMPLES[k]] for j in range(2)] if name == "SelC" else \
+        [SAMPLES[k] for k in kinds]
+    onx = to_onnx(s, [(f"x{i}", TYPES[a.dtype.type]([None, a.shape[1]])) for i, a in enumerate(arrays)],
+                  target_opset=OPSET)
+    (got,) = run_onnx(onx, *arrays)
+    expected = s.transform(np.hstack(arrays))
+    assert got.dtype == expected.dtype
+    np.testing.assert_array_equal(got, expected)

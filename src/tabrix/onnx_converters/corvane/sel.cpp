@@ -1,6 +1,6 @@
 // tabrix.onnx_converters.corvane.sel: exports the fitted feature selectors
-// SelA, SelB and SelC as one gather of the kept columns from the joined,
-// cast inputs.
+// SelA, SelB and SelC as one gather of the kept columns from the inputs
+// joined in a type that holds them all.
 #include <string>
 
 #include "tabrix/onnx_converters/graphkit.hpp"
@@ -45,13 +45,16 @@ py::list kept_columns(py::handle op) {
   return kept;
 }
 
-py::object shape_calculator(py::module_& m, Args& a) {
+py::object joined_type(py::handle op) {
+  return gk::join_type(op.attr("inputs"), py::str(op.attr("raw_operator").attr("__class__").attr("__name__")));
+}
+
+py::object shape_calculator(py::module_&, Args& a) {
   py::object op = a["operator"];
   py::list kept = kept_columns(op);
   py::object first = op.attr("inputs")[py::int_(0)];
   py::list dims = list_of(first.attr("get_first_dimension")(), py::int_(kept.size()));
-  const bool single = py::isinstance(first.attr("type"), m.attr("FloatTensorType"));
-  op.attr("outputs")[py::int_(0)].attr("type") = (single ? m.attr("FloatTensorType") : m.attr("DoubleTensorType"))(dims);
+  op.attr("outputs")[py::int_(0)].attr("type") = joined_type(op)(dims);
   return py::none();
 }
 
@@ -59,8 +62,7 @@ py::object converter(py::module_& m, Args& a) {
   py::object scope = a["scope"], op = a["operator"], container = a["container"];
   py::list kept = kept_columns(op);
   py::object out = op.attr("outputs")[py::int_(0)];
-  py::object joined =
-      gk::cast_and_join(m, scope, container, op.attr("inputs"), m.attr("guess_proto_type")(out.attr("type"))).name;
+  py::object joined = gk::join(scope, container, op.attr("inputs"), joined_type(op));
   py::object index = scope.attr("get_unique_variable_name")("col_idx");
   container.attr("add_initializer")(index, m.attr("onnx_proto").attr("TensorProto").attr("INT64"),
                                     list_of(py::int_(kept.size())), kept);
@@ -73,9 +75,7 @@ py::object converter(py::module_& m, Args& a) {
 
 PYBIND11_MODULE(sel, m) {
   py::module_ mod = m;
-  gk::bind(mod, "onnxconverter_common.onnx_ops", {"apply_cast"});
   gk::bind(mod, "skl2onnx", {"update_registered_converter"});
-  gk::bind(mod, "skl2onnx.common.data_types", {"DoubleTensorType", "FloatTensorType", "guess_proto_type"});
   gk::bind(mod, "skl2onnx.proto", {"onnx_proto"});
   gk::bind(mod, "tabrix.corvane.transforms.fexcore", {"SelA", "SelB", "SelC"});
 
