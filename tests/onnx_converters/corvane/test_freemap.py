@@ -9,7 +9,7 @@ from sklearn.preprocessing import KBinsDiscretizer
 from tabrix.corvane.transforms import fexaddons, fexcore
 from tabrix.onnx_converters.corvane import freemap
 
-from .conftest import CLEAN, OPSET
+from .conftest import CLEAN, OPSET, TYPES
 
 DOUBLE, FLOAT, INT64 = (onnx_proto.TensorProto.DOUBLE, onnx_proto.TensorProto.FLOAT, onnx_proto.TensorProto.INT64)
 GROUP_BYS = [fexaddons.GroupByMean, fexaddons.GroupByStd, fexaddons.GroupByMedian, fexaddons.GroupByMin,
@@ -48,21 +48,25 @@ def test_group_by_graph_piece(convert_on_fakes, input_type, out_type, element, o
     t = fitted(fexaddons.GroupByMean, [(0, 3)], X)
     r = convert_on_fakes(freemap, "freemap", t, [input_type([None, 5])])
     assert type(r.out.type) is out_type and r.out.type.shape == [None, 6]
+    cast = input_type is not out_type  # an input already of the computing type is its own join
     kinds = [n.op_type for n in r.nodes]
-    assert kinds == ["Cast", "Concat", "Gather", "Gather", op_type, *CLEAN, "Concat"]
-    assert r.nodes[0].attrs["to"] == element
+    assert kinds == ["Cast"] * cast + ["Gather", "Gather", op_type, *CLEAN, "Concat"]
+    joined = r.nodes[0].outputs[0] if cast else "in0"
+    if cast:
+        assert r.nodes[0].attrs["to"] == element
+    assert r.nodes[cast].inputs[0] == joined
     assert r.initializers["idx_(0, 3)"] == (INT64, [2], [0, 3])
     assert r.initializers["idx_1_"] == (INT64, [1], [0])
     table_type, dims, values = r.initializers["aggs_"]
     expected = t.tobjects_[0].aggs.reset_index().to_numpy(dtype)
     assert table_type == element and dims == list(expected.shape) and dims[1] == 2
     np.testing.assert_array_equal(np.array(values, dtype).reshape(dims), expected)
-    mapping = r.nodes[4]
+    mapping = r.nodes[cast + 2]
     assert mapping.domain == "ai.onnx.contrib" and mapping.version == 1 and mapping.name == "CustomMapping"
     assert mapping.inputs[1] == "aggs_" and mapping.outputs == ["co_output_"]
-    assert "co_output_" in r.nodes[5].inputs  # the clean-up reads the mapping, not "fun_output_"
+    assert "co_output_" in r.nodes[cast + 3].inputs  # the clean-up reads the mapping, not "fun_output_"
     final = r.nodes[-1]
-    assert final.inputs == [r.nodes[0].outputs[0], r.nodes[-2].outputs[0]] and final.outputs == ["out"]
+    assert final.inputs == [joined, r.nodes[-2].outputs[0]] and final.outputs == ["out"]
     assert final.name == "ConcatOriginalPlusFun"
     assert ("declare", "col_(0, 3)") in r.log and ("declare", "col_1_") in r.log
 
@@ -72,12 +76,12 @@ def test_nxor_graph_piece(convert_on_fakes):
     t = fitted(fexaddons.NXOR, [(2, 1)], X)
     r = convert_on_fakes(freemap, "freemap", t, [DoubleTensorType([None, 4])])
     kinds = [n.op_type for n in r.nodes]
-    assert kinds[:8] == ["Cast", "Concat", "Gather", "Gather", "Gather", "Sub", "Sub", "Mul"]
+    assert kinds[:6] == ["Gather", "Gather", "Gather", "Sub", "Sub", "Mul"]
     assert r.initializers["idx_(2, 1)"] == (INT64, [2], [2, 1])
     assert r.initializers["idx_2_"] == (INT64, [1], [1])
     assert r.initializers["sub_1"] == (DOUBLE, [], [t.tobjects_[0].m1])
     assert r.initializers["sub_2"] == (DOUBLE, [], [t.tobjects_[0].m2])
-    assert r.nodes[7].outputs == ["fun_output_(2, 1)"]
+    assert r.nodes[0].inputs[0] == "in0" and r.nodes[5].outputs == ["fun_output_(2, 1)"]
     # names asked and pieces added, in order, up to the clean-up step
     gathers = [step for i in (1, 2) for step in [
         ("var", f"idx_{i}_"), ("init", f"idx_{i}_"), ("declare", f"col_{i}_"), ("var", f"col_{i}_"),
@@ -85,18 +89,18 @@ def test_nxor_graph_piece(convert_on_fakes):
     subs = [step for i in (1, 2) for step in [
         ("var", f"sub_{i}"), ("init", f"sub_{i}"), ("var", f"sub_{i}_output_"), ("op", f"Sub_{i}"), ("node", "Sub")]]
     assert r.log[:r.log.index(("op", "Mul")) + 2] == [
-        ("var", "casted_input"), ("op", "Cast"), ("node", "Cast"), ("var", "Concat"), ("node", "Concat"),
         ("var", "idx_(2, 1)"), ("init", "idx_(2, 1)"), ("declare", "col_(2, 1)"), ("var", "col_(2, 1)"),
         ("op", "GatherColumn"), ("node", "Gather"), ("var", "fun_output_(2, 1)"),
         *gathers, *subs, ("op", "Mul"), ("node", "Mul")]
     assert r.log[-2:] == [("op", "ConcatOriginalPlusFun"), ("node", "Concat")]
 
 
-def test_no_candidates_concatenates_the_cast_inputs(convert_on_fakes):
+def test_no_candidates_passes_the_joined_inputs(convert_on_fakes):
     t = fitted(fexaddons.NXOR, [], data(np.float64))
     r = convert_on_fakes(freemap, "freemap", t, [DoubleTensorType([None, 3]), Int64TensorType([None, 2])])
-    assert [n.op_type for n in r.nodes] == ["Cast", "Cast", "Concat", "Concat"]
-    assert r.out.type.shape == [None, 5] and r.nodes[-1].inputs == [r.nodes[0].outputs[0], r.nodes[1].outputs[0]]
+    assert [n.op_type for n in r.nodes] == ["Cast", "Concat", "Concat"]
+    assert r.nodes[0].inputs == ["in1"] and r.nodes[1].inputs == ["in0", r.nodes[0].outputs[0]]
+    assert r.out.type.shape == [None, 5] and r.nodes[-1].inputs == r.nodes[1].outputs
 
 
 @pytest.mark.parametrize("dtype", [np.float32, np.float64])
@@ -159,3 +163,32 @@ def test_fewer_fitted_objects_than_candidates_is_refused(convert_on_fakes):
     t.tobjects_ = t.tobjects_[:1]
     with pytest.raises(ValueError, match="1 fitted objects for 2 candidates"):
         convert_on_fakes(freemap, "freemap", t, [DoubleTensorType([None, 4])])
+
+
+# A key column and a value column of each element type, the values near the float32 limits.
+BLOCKS = {
+    "f64": np.array([[1, 1e300], [2, 1.00000001], [1, -1e-310], [2, -1.5e24]]),
+    "f32": np.array([[1, 3.4e38], [2, 1.00000001], [1, -1e-40], [2, -2.5]], dtype=np.float32),
+    "i64": np.array([[1, 2**62 + 1], [2, -1466], [1, 7], [2, 0]]),
+}
+
+
+@pytest.mark.parametrize("kinds", [["f32", "f32"], ["f64", "f64"], ["i64", "i64"], ["f32", "f64"], ["f64", "f32"],
+                                   ["i64", "f64"], ["i64", "f32"]], ids="+".join)
+@pytest.mark.parametrize("fun, candidates", [
+    (fexaddons.NXOR, [(0, 3), (2, 1)]),
+    (fexaddons.GroupByMean, [(0, 3), (2, 1)]),
+    # skl2onnx's binning compares in float32, so the keys are binned, not the values
+    (KBinsDiscretizer(n_bins=2, encode="ordinal", strategy="uniform"), [(0,), (2,)]),
+], ids=["NXOR", "GroupByMean", "KBins"])
+def test_joined_inputs_run_as_the_python_transform_of_the_joined_array(run_onnx, fun, candidates, kinds):
+    arrays = [BLOCKS[k] for k in kinds]
+    joined = np.hstack(arrays)
+    t = fitted(fun, candidates, joined)
+    onx = to_onnx(t, [(f"x{i}", TYPES[a.dtype.type]([None, 2])) for i, a in enumerate(arrays)], target_opset=OPSET)
+    (got,) = run_onnx(onx, *arrays)
+    expected = t.transform(joined)
+    # the joined columns pass exactly; float32 inputs alone compute in float32
+    np.testing.assert_array_equal(got[:, :4], expected[:, :4])
+    np.testing.assert_allclose(got[:, 4:], expected[:, 4:], rtol=1e-6 if got.dtype == np.float32 else 1e-12)
+    assert got.dtype == (np.float32 if joined.dtype == np.float32 else np.float64)

@@ -1,6 +1,7 @@
 // tabrix.onnx_converters.corvane.freemap: exports a fitted FreeMap whose
 // function is binning (KBinsDiscretizer), a group-by aggregate or NXOR: one
-// new column per candidate, cleaned of NaN and infinities, after the inputs.
+// new column per candidate, cleaned of NaN and infinities, after the joined
+// inputs.
 #include <string>
 
 #include "tabrix/onnx_converters/graphkit.hpp"
@@ -37,14 +38,19 @@ std::string candidate_text(const py::list& positions) {
   return text + (positions.size() == 1 ? ",)" : ")");
 }
 
+// The graph computes in float32 when the inputs join as float32, else in
+// double.
+py::object compute_class(py::module_& m, py::handle op) {
+  py::object joined = gk::join_type(op.attr("inputs"), "FreeMap");
+  return joined.is(m.attr("FloatTensorType")) ? joined : py::object(m.attr("DoubleTensorType"));
+}
+
 py::object shape_calculator(py::module_& m, Args& a) {
   py::object op = a["operator"];
   py::object raw = op.attr("raw_operator");
   py::object width = gk::summed_width(op.attr("inputs")) + py::int_(py::len(raw.attr("candidates_")));
-  py::object first = op.attr("inputs")[py::int_(0)];
-  py::list shape = list_of(first.attr("get_first_dimension")(), width);
-  const bool single = py::isinstance(first.attr("type"), m.attr("FloatTensorType"));
-  op.attr("outputs")[py::int_(0)].attr("type") = (single ? m.attr("FloatTensorType") : m.attr("DoubleTensorType"))(shape);
+  py::object rows = op.attr("inputs")[py::int_(0)].attr("get_first_dimension")();
+  op.attr("outputs")[py::int_(0)].attr("type") = compute_class(m, op)(list_of(rows, width));
   return py::none();
 }
 
@@ -92,8 +98,7 @@ py::object converter(py::module_& m, Args& a) {
   py::object numpy_type = m.attr("guess_numpy_type")(target_type);
   py::object int64 = m.attr("onnx_proto").attr("TensorProto").attr("INT64");
   py::list new_columns;
-  gk::Joined cast = gk::cast_and_join(m, g.scope, g.container, inputs, proto);
-  py::object joined = cast.name;
+  py::object joined = gk::join(g.scope, g.container, inputs, target_class);
 
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     py::list positions = gk::int_list(candidates[i]);
@@ -149,7 +154,7 @@ py::object converter(py::module_& m, Args& a) {
                                                                  "input"_a = result, "initializer_type"_a = proto));
   }
 
-  py::list all = cast.cast_names.attr("copy")();
+  py::list all = list_of(joined);
   for (py::handle name : new_columns) all.append(name);
   g.container.attr("add_node")("Concat", "inputs"_a = all, "outputs"_a = list_of(out.attr("full_name")),
                                "name"_a = g.op_name("ConcatOriginalPlusFun"), "axis"_a = 1);
