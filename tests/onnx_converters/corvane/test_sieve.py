@@ -12,7 +12,7 @@ from sklearn.random_projection import GaussianRandomProjection
 from tabrix.corvane.transforms import fexcore
 from tabrix.onnx_converters.corvane import sieve
 
-from .conftest import OPSET
+from .conftest import OPSET, TYPES
 
 MESSAGE = "Missing column indices - transformer needs to be fitted before transformation."
 
@@ -95,13 +95,35 @@ def test_graph_equals_python_transform(run_onnx, dtype, significance, protected,
     s = fitted(X, significance, analyzer, protected)
     (got,) = run_onnx(to_onnx(s, X[:1], target_opset=OPSET), X)
     expected = s.transform(X)
-    assert got.dtype == np.float64 and got.shape == expected.shape
+    assert got.dtype == (np.float64 if 0 in significance else dtype) and got.shape == expected.shape
     np.testing.assert_allclose(got, expected, rtol=1e-4 if dtype == np.float32 else 1e-9, atol=1e-4 if dtype == np.float32 else 1e-9)
 
 
-def test_several_inputs_join_first(run_onnx):
-    X = data(np.float64)
-    s = fitted(X, [1, 0, 1, 0, 0, 1, 0, 0])
-    onx = to_onnx(s, [("a", DoubleTensorType([None, 3])), ("b", FloatTensorType([None, 5]))], target_opset=OPSET)
-    (got,) = run_onnx(onx, X[:, :3], X[:, 3:].astype(np.float32))
-    np.testing.assert_allclose(got, s.transform(X), rtol=1e-4, atol=1e-4)
+LIMITS = {"f64": [1e300, 1e-310, 1.00000001, -1.5e24], "f32": [3.4e38, 1e-40, 1.00000001, -2.5],
+          "i64": [2**62 + 1, -1466, 7, 0]}
+DTYPES = {"f64": np.float64, "f32": np.float32, "i64": np.int64}
+
+
+def block(kind, seed):
+    """A first column that cycles through values near the float32 limits, then two ordinary columns."""
+    rng = np.random.default_rng(seed)
+    dtype = DTYPES[kind]
+    first = np.resize(np.array(LIMITS[kind], dtype=dtype), 30)
+    return np.column_stack([first, (rng.normal(size=(30, 2)) * 10).astype(dtype)])
+
+
+@pytest.mark.parametrize("kinds", [["f32", "f32"], ["f64", "f64"], ["i64", "i64"], ["f32", "f64"], ["f64", "f32"],
+                                   ["i64", "f64"], ["i64", "f32"]], ids="+".join)
+@pytest.mark.parametrize("significance", [[1, 0, 0, 1, 0, 0], [1, 1, 1, 1, 1, 1]], ids=["pca", "all-significant"])
+def test_joined_inputs_run_as_the_python_transform_of_the_joined_array(run_onnx, significance, kinds):
+    arrays = [block(k, seed) for seed, k in enumerate(kinds)]
+    joined = np.hstack(arrays)
+    s = fitted(joined, significance)  # the limits sit in significant columns, which pass through
+    onx = to_onnx(s, [(f"x{i}", TYPES[a.dtype.type]([None, 3])) for i, a in enumerate(arrays)], target_opset=OPSET)
+    (got,) = run_onnx(onx, *arrays)
+    expected = s.transform(joined)
+    # kept columns alone keep the type they join in, as in Python; beside components they are doubles
+    assert got.dtype == (np.float64 if 0 in significance else expected.dtype) and got.shape == expected.shape
+    kept = significance.count(1)
+    np.testing.assert_array_equal(got[:, :kept], expected[:, :kept])
+    np.testing.assert_allclose(got[:, kept:], expected[:, kept:], rtol=1e-5 if "f32" in kinds else 1e-9, atol=1e-9)

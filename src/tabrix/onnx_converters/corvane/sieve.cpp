@@ -34,6 +34,16 @@ py::list best_components(py::module_& m, py::handle analyzer) {
 // transform passes the significant columns alone.
 bool analyzes(py::handle sieve) { return py::len(sieve.attr("nonsignificant_columns")) > 0; }
 
+// The class the inputs join in: their own join type when the kept columns
+// pass alone, as the transform returns them; double beside the analyzer's
+// components.
+py::object joined_class(py::module_& m, py::handle op) {
+  py::object sieve = op.attr("raw_operator");
+  if (!sieve.attr("nonsignificant_columns").is_none() && !analyzes(sieve))
+    return gk::join_type(op.attr("inputs"), "Sieve");
+  return m.attr("inpt_type");
+}
+
 py::object shape_calculator(py::module_& m, Args& a) {
   py::object op = a["operator"];
   py::object sieve = op.attr("raw_operator");
@@ -43,15 +53,14 @@ py::object shape_calculator(py::module_& m, Args& a) {
   py::object other = sieve.attr("nonsignificant_columns");
   if (other.is_none() || analyzes(sieve)) width += py::len(best_components(m, sieve.attr("analyzer")));
   py::list dims = list_of(op.attr("inputs")[py::int_(0)].attr("get_first_dimension")(), py::int_(width));
-  op.attr("outputs")[py::int_(0)].attr("type") = m.attr("inpt_type")(dims);
+  op.attr("outputs")[py::int_(0)].attr("type") = joined_class(m, op)(dims);
   return py::none();
 }
 
 py::object converter(py::module_& m, Args& a) {
   py::object scope = a["scope"], op = a["operator"], container = a["container"];
   py::object opv = container.attr("target_opset");
-  py::object features = m.attr("concatenate_variables")(scope, op.attr("inputs"), container,
-                                                        "main_type"_a = m.attr("inpt_type"));
+  py::object features = gk::join(scope, container, op.attr("inputs"), joined_class(m, op));
   py::object sieve = op.attr("raw_operator");
   py::object significant = sieve.attr("significant_columns");
   py::object other = sieve.attr("nonsignificant_columns");
@@ -106,7 +115,6 @@ PYBIND11_MODULE(sieve, m) {
   gk::bind(mod, "skl2onnx.common._container", {"ModelComponentContainer"});
   gk::bind(mod, "skl2onnx.common._topology", {"Operator", "Scope"});
   gk::bind(mod, "skl2onnx.common.data_types", {"DoubleTensorType"});
-  gk::bind(mod, "skl2onnx.operator_converters.common", {"concatenate_variables"});
   gk::bind(mod, "skl2onnx.proto", {"onnx_proto"});
   gk::bind(mod, "tabrix.corvane.transforms.fexcore", {"Sieve"});
   gk::bind(mod, "tabrix.utils.arrkit", {"Velt_raise_exception"});
