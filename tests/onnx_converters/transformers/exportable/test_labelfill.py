@@ -112,11 +112,11 @@ def test_texts_and_numbers_are_refused_by_name():
 def test_inactive_strings_are_concatenated():
     t = LabelFill(missing_values="?", activate_flag=False).fit(TEXTS)
     model = convert(t, [("a", StringTensorType([None, 2])), ("b", StringTensorType([None, 1]))])
-    assert nodes(model) == [("Concat", "", ["a", "b"], ["variable"])]
+    assert nodes(model) == [("Concat", "", ["a", "b"], ["joined"]), ("Identity", "", ["joined"], ["variable"])]
     assert output_types(model) == {"variable": (TensorProto.STRING, [None, 3])}
     assert run_model(model, {"a": TEXTS[:, :2], "b": TEXTS[:, 2:]})[0].tolist() == TEXTS.tolist()
     model = convert(t, [("a", StringTensorType([None, 3]))])
-    assert nodes(model) == [("Concat", "", ["a"], ["variable"])]
+    assert nodes(model) == [("Identity", "", ["a"], ["variable"])]
 
 
 def test_inactive_numbers_are_joined():
@@ -143,7 +143,6 @@ def test_inactive_passes_the_joined_inputs_through_exactly(layout):
 ])
 def test_inactive_mixed_inputs_cannot_be_joined(inputs):
     t = LabelFill(missing_values=-1, activate_flag=False).fit(NUMBERS)
-    with pytest.raises(RuntimeError, match=r"^Numerical tensor\(s\) and string tensor\(s\) cannot be concatenated\.$"):
+    with pytest.raises(ValueError, match="^LabelFill cannot join text inputs with numeric inputs"):
         convert(t, inputs)
-    assert t.imputer.missing_values == -1.0 and type(t.imputer.missing_values) is float
 

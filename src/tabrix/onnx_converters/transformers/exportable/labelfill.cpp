@@ -49,14 +49,13 @@ PYBIND11_MODULE(labelfill, m) {
   py::module_ mod = m;
   m.attr("onnx_proto") = py::module_::import("onnx").attr("onnx_pb");
   gk::bind(mod, "copy", {"copy"});
-  gk::bind(mod, "onnxconverter_common", {"apply_concat", "apply_gather", "apply_identity"});
+  gk::bind(mod, "onnxconverter_common", {"apply_gather", "apply_identity"});
   gk::bind(mod, "skl2onnx", {"update_registered_converter"});
   gk::bind(mod, "skl2onnx.algebra.onnx_operator", {"OnnxSubEstimator"});
   gk::bind(mod, "skl2onnx.common._container", {"ModelComponentContainer"});
   gk::bind(mod, "skl2onnx.common.data_types",
            {"DoubleTensorType", "FloatTensorType", "Int64TensorType", "StringTensorType"});
   gk::bind(mod, "skl2onnx.common._topology", {"Operator", "Scope"});
-  gk::bind(mod, "tabrix.onnx_converters.utils", {"is_all_non_numeric", "is_all_numeric"});
   gk::bind(mod, "tabrix.transformers.exportable", {"LabelFill"});
 
   py::object shape_calculator = tabrix::def(mod, "labelfill_shape_calculator", {"operator"}, [mod](Args& a) {
@@ -64,16 +63,9 @@ PYBIND11_MODULE(labelfill, m) {
     py::object op = operator_.attr("raw_operator");
     py::object inputs = operator_.attr("inputs");
     py::list dims = gk::joined_dims(inputs);
-    py::object type;
-    if (!tabrix::truthy(op.attr("activate_flag"))) {
-      // Texts and numbers mixed are refused by the converter.
-      if (tabrix::truthy(mod.attr("is_all_numeric")(inputs)))
-        type = gk::join_type(inputs, "LabelFill");
-      else
-        type = py::reinterpret_borrow<py::object>(py::type::handle_of(inputs[py::int_(0)].attr("type")));
-    } else {
+    py::object type = gk::join_type(inputs, "LabelFill");
+    if (tabrix::truthy(op.attr("activate_flag"))) {
       py::object imputer = op.attr("imputer");
-      type = gk::join_type(inputs, "LabelFill");
       if (fills_in_double(mod, type, imputer)) type = mod.attr("DoubleTensorType");
       py::object kept = kept_columns(imputer);
       if (!kept.is_none()) dims[1] = py::len(kept);
@@ -91,20 +83,12 @@ PYBIND11_MODULE(labelfill, m) {
     py::object missing = imputer.attr("missing_values");
     if (gk::is_real_not_float(missing)) imputer.attr("missing_values") = py::float_(missing);
     py::object inputs = operator_.attr("inputs");
-    if (!tabrix::truthy(op.attr("activate_flag"))) {
-      if (tabrix::truthy(mod.attr("is_all_non_numeric")(inputs))) {
-        mod.attr("apply_concat")(scope, operator_.attr("input_full_names"), operator_.attr("output_full_names"),
-                                 container, py::arg("axis") = 1);
-      } else if (tabrix::truthy(mod.attr("is_all_numeric")(inputs))) {
-        py::object joined = gk::join(scope, container, inputs, gk::join_type(inputs, "LabelFill"));
-        mod.attr("apply_identity")(scope, joined, operator_.attr("output_full_names"), container);
-      } else {
-        tabrix::raise(PyExc_RuntimeError, "Numerical tensor(s) and string tensor(s) cannot be concatenated.");
-      }
-      return py::none();
-    }
     py::object type = gk::join_type(inputs, "LabelFill");
     py::object columns = gk::join(scope, container, inputs, type);
+    if (!tabrix::truthy(op.attr("activate_flag"))) {
+      mod.attr("apply_identity")(scope, columns, operator_.attr("output_full_names"), container);
+      return py::none();
+    }
     py::list dims = gk::joined_dims(inputs);
     py::object statistics = imputer.attr("statistics_");
     py::object kept = kept_columns(imputer);
