@@ -167,9 +167,7 @@ def test_margin_of_zero_gives_the_first_class_and_even_odds():
 @pytest.mark.parametrize("labels", ["three text classes", "two classes 0, 1"])
 def test_a_fitted_base_ensemble_converts_alone(labels, dtype):
     # The forest's converter writes float probabilities whatever the input: cast to the declared type.
-    # On whole numbers its float thresholds split a double input as Python splits it.
     X, y = LABELS[labels]
-    X = np.round(X * 10)
     model = GroveBundleClassifier(base_ensemble=RandomForestClassifier(5, max_depth=4, random_state=0))
     model.fit(X.astype(dtype), y)
     onx = convert(model, X, dtype)

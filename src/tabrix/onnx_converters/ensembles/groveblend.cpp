@@ -20,17 +20,17 @@ PYBIND11_MODULE(groveblend, m) {
   bind(m, "skl2onnx.algebra.onnx_operator", {"OnnxSubEstimator"});
   bind(m, "skl2onnx.common._container", {"ModelComponentContainer"});
   bind(m, "skl2onnx.common._topology", {"Operator", "Scope"});
-  bind(m, "skl2onnx.common.data_types", {"guess_proto_type", "guess_tensor_type"});
+  bind(m, "skl2onnx.common.data_types", {"guess_proto_type"});
   bind(m, "skl2onnx.proto", {"onnx_proto"});
   bind(m, "vorlex", {"GroveBundleRegressor"});
+  tabrix::grove::bind_model_inputs(mod);
 
   py::object shape_calculator =
       tabrix::def(mod, "groveblend_shape_calculator", {"operator"}, [mod](Args& a) -> py::object {
         py::object op = a["operator"];
-        // skl2onnx's parsing typed the output from the input's type at parse
-        // time; the same guess on the type the input has now
-        py::object guessed = mod.attr("guess_tensor_type")(op.attr("inputs")[py::int_(0)].attr("type"));
-        tabrix::grove::declare_type(op, 0, py::type::of(guessed), list_of(tabrix::grove::input_rows(op), py::int_(1)));
+        // the prediction is the margin, in the margin's element type
+        tabrix::grove::declare_type(op, 0, tabrix::grove::margin_class(mod, op),
+                                    list_of(tabrix::grove::input_rows(op), py::int_(1)));
         return py::none();
       });
 
@@ -46,11 +46,8 @@ PYBIND11_MODULE(groveblend, m) {
         py::object learning_rate = fitted(op, "learning_rate");
         tabrix::grove::require_number(op, "base_score_", base_score);
         tabrix::grove::require_number(op, "learning_rate", learning_rate);
-        py::object input = operator_.attr("inputs")[py::int_(0)];
-        py::object T = mod.attr("guess_proto_type")(input.attr("type"));
-        py::object in_name = input.attr("full_name");
-
-        py::str margin = tabrix::grove::one_column_margin(g, in_name, T, base_score, ensembles, learning_rate);
+        tabrix::grove::ModelInputs inputs(g, operator_);
+        py::str margin = tabrix::grove::one_column_margin(g, inputs, base_score, ensembles, learning_rate);
         // The margin already is the [N, 1] column the output declares, for
         // every N; a Squeeze would drop the column (and the row of a one-row batch).
         g.node("Identity", {margin}, operator_.attr("outputs")[py::int_(0)].attr("full_name"), "identity_predict");

@@ -17,6 +17,7 @@ using tabrix::graphkit::list_of;
 using tabrix::grove::fitted;
 using tabrix::grove::Graph;
 using tabrix::grove::Margin;
+using tabrix::grove::ModelInputs;
 
 namespace {
 
@@ -71,18 +72,17 @@ void emit_label(const Graph& g, py::handle index, py::handle label, py::handle c
                             "operator_name"_a = g.operator_name("squeeze_predict"), "axes"_a = axes);
 }
 
-void multi_class_graph(const Graph& g, py::handle operator_, py::handle T, py::handle base_score,
+void multi_class_graph(const Graph& g, py::handle operator_, ModelInputs& inputs, py::handle base_score,
                        py::handle ensembles, py::handle learning_rate, py::handle n_classes,
                        py::handle classes) {
   py::handle mod = g.mod();
-  py::object input = operator_.attr("inputs")[py::int_(0)];
-  py::object in_name = input.attr("full_name");
+  py::object T = inputs.T();
   const std::int64_t n = tabrix::as_int64(n_classes);
   check_base_score_shape(base_score, n);
 
-  Margin margin = tabrix::grove::start_margin(g, in_name, T, py::list(base_score.attr("shape")),
+  Margin margin = tabrix::grove::start_margin(g, inputs, py::list(base_score.attr("shape")),
                                               base_score.attr("ravel")(), n_classes, learning_rate);
-  py::object mask_dtype = mod.attr("guess_numpy_type")(input.attr("type"));
+  py::object mask_dtype = mod.attr("guess_numpy_type")(inputs.margin_type());
   std::int64_t k = 0;
   for (py::handle sub : ensembles) {
     const std::int64_t c = k++ % n;
@@ -90,7 +90,7 @@ void multi_class_graph(const Graph& g, py::handle operator_, py::handle T, py::h
     mask[py::make_tuple(0, c)] = 1.0;
     py::str mask_name = g.initializer(("cls_mask_name+" + std::to_string(c)).c_str(), T,
                                       list_of(py::int_(1), n_classes), mask.attr("ravel")());
-    py::str output = tabrix::grove::sub_ensemble_output(g, sub, in_name, T);
+    py::str output = tabrix::grove::sub_ensemble_output(g, sub, inputs);
     py::str reshape = g.initializer("reshape", g.proto("INT64"), list_of(py::int_(2)),
                                     list_of(py::int_(-1), py::int_(1)));
     py::str column = g.variable("estimator_reshape_cols");
@@ -108,10 +108,10 @@ void multi_class_graph(const Graph& g, py::handle operator_, py::handle T, py::h
          "axis"_a = 1);
 }
 
-void two_class_graph(const Graph& g, py::handle operator_, py::handle T, py::handle base_score,
+void two_class_graph(const Graph& g, py::handle operator_, ModelInputs& inputs, py::handle base_score,
                      py::handle ensembles, py::handle learning_rate, py::handle classes) {
-  py::object in_name = operator_.attr("inputs")[py::int_(0)].attr("full_name");
-  py::str margin = tabrix::grove::one_column_margin(g, in_name, T, base_score, ensembles, learning_rate);
+  py::object T = inputs.T();
+  py::str margin = tabrix::grove::one_column_margin(g, inputs, base_score, ensembles, learning_rate);
 
   py::str positive = g.variable("margin_gt_zero");
   py::str zero = g.initializer("zero_scalar", T, py::list(), list_of(py::float_(0.0)));
@@ -142,6 +142,7 @@ PYBIND11_MODULE(grovevote, m) {
   bind(m, "skl2onnx.common.data_types", {"guess_data_type", "guess_numpy_type", "guess_proto_type"});
   bind(m, "skl2onnx.proto", {"onnx_proto"});
   bind(m, "vorlex", {"GroveBundleClassifier"});
+  tabrix::grove::bind_model_inputs(mod);
 
   py::object parser = tabrix::def(
       mod, "grovevote_parser", {"scope", "model", "inputs", {"custom_parsers", py::none()}},
@@ -149,8 +150,9 @@ PYBIND11_MODULE(grovevote, m) {
         py::object alias = mod.attr("get_model_alias")(py::type::of(a["model"]));
         py::object this_operator = a["scope"].attr("declare_local_operator")(alias, a["model"]);
         py::object op = this_operator.attr("raw_operator");
+        // every input: the converter joins them, as the model read its columns side by side
         py::object first_input = a["inputs"][py::int_(0)];
-        this_operator.attr("inputs").attr("append")(first_input);
+        this_operator.attr("inputs").attr("extend")(a["inputs"]);
 
         py::object guessed = mod.attr("guess_data_type")(fitted(op, "classes_"));
         py::object label_type = py::type::of(guessed[py::int_(0)][py::int_(1)])();
@@ -164,14 +166,14 @@ PYBIND11_MODULE(grovevote, m) {
       });
 
   py::object shape_calculator =
-      tabrix::def(mod, "grovevote_shape_calculator", {"operator"}, [](Args& a) -> py::object {
+      tabrix::def(mod, "grovevote_shape_calculator", {"operator"}, [mod](Args& a) -> py::object {
         py::object op = a["operator"];
         py::object rows = tabrix::grove::input_rows(op);
         py::object n = py::int_(py::len(fitted(op.attr("raw_operator"), "classes_")));
         py::object label_class = py::type::of(op.attr("outputs")[py::int_(0)].attr("type"));
         tabrix::grove::declare_type(op, 0, label_class, list_of(rows));
-        // the probabilities are computed in the input's element type
-        tabrix::grove::declare_type(op, 1, tabrix::grove::input_class(op), list_of(rows, n));
+        // the probabilities are computed in the margin's element type
+        tabrix::grove::declare_type(op, 1, tabrix::grove::margin_class(mod, op), list_of(rows, n));
         return py::none();
       });
 
@@ -187,14 +189,14 @@ PYBIND11_MODULE(grovevote, m) {
         py::object learning_rate = fitted(op, "learning_rate");
         py::object n_classes = fitted(op, "n_classes_");
         py::object classes = fitted(op, "classes_");
-        py::object T = mod.attr("guess_proto_type")(operator_.attr("inputs")[py::int_(0)].attr("type"));
+        ModelInputs inputs(g, operator_);
         const bool multi_class = tabrix::truthy(tabrix::compare(n_classes, Py_GT, py::int_(2)));
         tabrix::grove::require_number(op, "learning_rate", learning_rate);
         if (multi_class) {
-          multi_class_graph(g, operator_, T, base_score, ensembles, learning_rate, n_classes, classes);
+          multi_class_graph(g, operator_, inputs, base_score, ensembles, learning_rate, n_classes, classes);
         } else {
           tabrix::grove::require_number(op, "base_score_", base_score);
-          two_class_graph(g, operator_, T, base_score, ensembles, learning_rate, classes);
+          two_class_graph(g, operator_, inputs, base_score, ensembles, learning_rate, classes);
         }
         return py::none();
       });

@@ -8,6 +8,7 @@
 // call time.
 #pragma once
 #include <initializer_list>
+#include <string>
 #include <utility>
 
 #include "native/pyutil.hpp"
@@ -15,6 +16,7 @@
 
 namespace tabrix::grove {
 namespace py = pybind11;
+namespace gk = tabrix::graphkit;
 using namespace py::literals;
 
 // A fitted attribute read by name; None when it is missing.
@@ -29,14 +31,6 @@ inline py::object input_rows(py::handle operator_) {
 // with `shape`.
 inline void declare_type(py::handle operator_, int index, py::handle tensor_class, const py::list& shape) {
   operator_.attr("outputs")[py::int_(index)].attr("type") = tensor_class(shape);
-}
-
-// The class of the input's type as it stands when the shape calculators run.
-// The parsers ran earlier, while an upstream step that changes the element
-// type (UnoMap, double from float) had not yet declared it; the outputs that
-// follow the input's element type take their class from here.
-inline py::object input_class(py::handle operator_) {
-  return py::type::of(operator_.attr("inputs")[py::int_(0)].attr("type"));
 }
 
 class Graph {
@@ -81,14 +75,108 @@ class Graph {
   py::object container_;
 };
 
+// Binds on the converter module what the functions below read of it: the
+// tensor types, and as FLOAT32_TREES the scikit-learn estimators that cast
+// their input to float32 before their trees compare it with the splits.
+inline void bind_model_inputs(py::module_& m) {
+  gk::bind(m, "skl2onnx.common.data_types", {"DoubleTensorType", "FloatTensorType", "StringTensorType"});
+  py::module_ ensemble = py::module_::import("sklearn.ensemble");
+  m.attr("FLOAT32_TREES") = py::make_tuple(
+      py::module_::import("sklearn.tree").attr("BaseDecisionTree"), ensemble.attr("RandomForestClassifier"),
+      ensemble.attr("RandomForestRegressor"), ensemble.attr("ExtraTreesClassifier"),
+      ensemble.attr("ExtraTreesRegressor"), ensemble.attr("GradientBoostingClassifier"),
+      ensemble.attr("GradientBoostingRegressor"));
+}
+
+// The class of the tensor that joins the operator's inputs as they stand
+// now (gk::join_type, never narrowing); text is refused, the models read numbers.
+inline py::object joined_class(py::handle mod, py::handle operator_) {
+  const std::string owner = py::str(py::type::of(operator_.attr("raw_operator")).attr("__name__"));
+  py::object joined = gk::join_type(operator_.attr("inputs"), owner);
+  if (joined.is(mod.attr("StringTensorType")))
+    tabrix::raise(PyExc_ValueError, (owner + " cannot export text inputs: its models read numbers").c_str());
+  return joined;
+}
+
+// The class the margin and the outputs that follow it are computed in, for
+// inputs joined in `joined`: float for float inputs; double for double inputs
+// and for integers, whose values meet the margin's floating ones.
+inline py::object margin_class_of(py::handle mod, py::handle joined) {
+  return py::reinterpret_borrow<py::object>(joined.is(mod.attr("FloatTensorType")) ? joined
+                                                                                    : mod.attr("DoubleTensorType"));
+}
+inline py::object margin_class(py::handle mod, py::handle operator_) {
+  return margin_class_of(mod, joined_class(mod, operator_));
+}
+
+// The forms of the operator's joined inputs that the bundle's models read,
+// each a (name, type) pair as OnnxSubEstimator takes an input; every cast is
+// added once, when it is first needed.
+class ModelInputs {
+ public:
+  ModelInputs(const Graph& g, py::handle operator_) : g_(g) {
+    py::handle mod = g.mod();
+    py::object inputs = operator_.attr("inputs");
+    joined_class_ = joined_class(mod, operator_);
+    margin_class_ = margin_class_of(mod, joined_class_);
+    py::object width = py::int_(0);
+    for (py::handle input : inputs) {
+      std::optional<std::int64_t> known = gk::known_width(input);
+      if (!known) {
+        width = py::none();
+        break;
+      }
+      width = width + py::int_(*known);
+    }
+    shape_ = gk::list_of(input_rows(operator_), width);
+    joined_ = gk::join(g.scope(), g.container(), inputs, joined_class_);
+  }
+
+  // A tensor type of the margin's class, and its element type (FLOAT or DOUBLE).
+  py::object margin_type() const { return margin_class_(); }
+  py::object T() const { return g_.mod().attr("guess_proto_type")(margin_type()); }
+
+  // The inputs in the margin's element type.
+  py::object floating() {
+    if (!floating_) floating_ = cast(margin_class_, "double_input");
+    return floating_;
+  }
+
+  // What `model` reads: scikit-learn's trees cast their input to float32
+  // and compare that with their splits, so they get the float32 rounding of
+  // the inputs (an integer cast once, as they cast it); any other model the
+  // inputs in the margin's type.
+  py::object for_model(py::handle model) {
+    if (!py::isinstance(model, g_.mod().attr("FLOAT32_TREES"))) return floating();
+    if (!rounded_) rounded_ = cast(g_.mod().attr("FloatTensorType"), "float_input");
+    return rounded_;
+  }
+
+ private:
+  py::object cast(py::handle type, const char* hint) const {
+    py::object typed = type(shape_);
+    if (joined_class_.is(type)) return py::make_tuple(joined_, typed);
+    py::str name = g_.variable(hint);
+    g_.mod().attr("apply_cast")(g_.scope(), joined_, name, g_.container(),
+                                "to"_a = g_.mod().attr("guess_proto_type")(typed));
+    return py::make_tuple(name, typed);
+  }
+
+  const Graph& g_;
+  py::object joined_class_, margin_class_, shape_, joined_;
+  py::object floating_, rounded_;  // null until first needed
+};
+
 // When the fitted object carries a truthy `base_ensemble_fitted_`, that
-// ensemble's own converter writes the operator's outputs; returns whether it did.
-// The output `input_typed` (the one whose element type follows the input) is
-// written through a Cast to its declared type: the base ensemble's converter
-// picks its own (skl2onnx's tree converters write float from a double input).
+// ensemble's own converter writes the operator's outputs from what it reads
+// of `inputs`; returns whether it did. The output `input_typed` (the one
+// whose element type follows the margin's) is written through a Cast to its
+// declared type: the base ensemble's converter picks its own (skl2onnx's tree
+// converters write float).
 inline bool delegate_to_base_ensemble(const Graph& g, py::handle op, py::handle operator_, int input_typed) {
   py::object base = py::getattr(op, "base_ensemble_fitted_", py::bool_(false));
   if (!tabrix::truthy(base)) return false;
+  ModelInputs inputs(g, operator_);
   py::object outputs = operator_.attr("outputs");
   py::object cast_output = outputs[py::int_(input_typed)];
   py::str written = g.variable("base_ensemble_output");
@@ -96,7 +184,7 @@ inline bool delegate_to_base_ensemble(const Graph& g, py::handle op, py::handle 
   for (py::handle output : outputs)
     output_names.append(output.is(cast_output) ? py::object(written) : py::object(output.attr("full_name")));
   py::object sub = g.mod().attr("OnnxSubEstimator")(
-      base, operator_.attr("inputs")[py::int_(0)],
+      base, inputs.for_model(base),
       "op_version"_a = g.container().attr("target_opset"), "output_names"_a = output_names);
   sub.attr("add_to")(g.scope(), g.container());
   g.mod().attr("apply_cast")(g.scope(), written, cast_output.attr("full_name"), g.container(),
@@ -117,11 +205,13 @@ struct Margin {
   py::str learning_rate;  // the "learning_rate" initializer
 };
 
-// Initializers "base_score" and "n_classes", the margin node, then the
-// "learning_rate" initializer, in that order.
-inline Margin start_margin(const Graph& g, py::handle input_name, py::handle T, py::list base_score_dims,
-                           py::handle base_score_values, py::handle n_classes,
-                           py::handle learning_rate) {
+// Initializers "base_score" and "n_classes", the margin node on the inputs
+// in the margin's type (it reads their row count), then the "learning_rate"
+// initializer, in that order.
+inline Margin start_margin(const Graph& g, ModelInputs& inputs, py::list base_score_dims,
+                           py::handle base_score_values, py::handle n_classes, py::handle learning_rate) {
+  py::object input_name = inputs.floating()[py::int_(0)];
+  py::object T = inputs.T();
   py::str base_score = g.initializer("base_score", T, base_score_dims, base_score_values);
   py::str classes = g.initializer("n_classes", g.proto("INT64"), py::list(), graphkit::list_of(n_classes));
   Margin margin{g.variable("first_margin"), py::str()};
@@ -134,12 +224,13 @@ inline Margin start_margin(const Graph& g, py::handle input_name, py::handle T, 
   return margin;
 }
 
-// Converts one sub-ensemble on the input and returns the name of its
-// output, cast to DOUBLE for a double graph.
-inline py::str sub_ensemble_output(const Graph& g, py::handle sub, py::handle input_name, py::handle T) {
+// Converts one sub-ensemble on what it reads of the inputs and returns the
+// name of its output, cast to DOUBLE for a double margin.
+inline py::str sub_ensemble_output(const Graph& g, py::handle sub, ModelInputs& inputs) {
+  py::object T = inputs.T();
   py::str output = g.variable("sub_ensemble_output");
   py::object estimator = g.mod().attr("OnnxSubEstimator")(
-      sub, input_name, "op_version"_a = g.container().attr("target_opset"),
+      sub, inputs.for_model(sub), "op_version"_a = g.container().attr("target_opset"),
       "output_names"_a = graphkit::list_of(output));
   estimator.attr("add_to")(g.scope(), g.container());
   if (!T.equal(g.proto("DOUBLE"))) return output;
@@ -160,12 +251,10 @@ inline py::str add_contribution(const Graph& g, const Margin& margin, py::handle
 // The one-column margin of the two-class and regressor graphs: the base
 // score plus the learning rate times every sub-ensemble's output, [N, 1].
 // Returns the final margin's name.
-inline py::str one_column_margin(const Graph& g, py::handle input_name, py::handle T, py::handle base_score,
-                                 py::handle ensembles, py::handle learning_rate) {
-  Margin margin =
-      start_margin(g, input_name, T, py::list(), graphkit::list_of(base_score), py::int_(1), learning_rate);
-  for (py::handle sub : ensembles)
-    margin.name = add_contribution(g, margin, sub_ensemble_output(g, sub, input_name, T));
+inline py::str one_column_margin(const Graph& g, ModelInputs& inputs, py::handle base_score, py::handle ensembles,
+                                 py::handle learning_rate) {
+  Margin margin = start_margin(g, inputs, py::list(), graphkit::list_of(base_score), py::int_(1), learning_rate);
+  for (py::handle sub : ensembles) margin.name = add_contribution(g, margin, sub_ensemble_output(g, sub, inputs));
   return margin.name;
 }
 

@@ -1,0 +1,168 @@
+"""What the bundles' models read of their inputs, run under onnxruntime against Python's predict and
+predict_proba: scikit-learn's trees compare the float32 rounding of a value with their splits, any other
+model reads it in the margin's type, an integer input loads, and several inputs are joined."""
+import itertools
+
+import numpy as np
+import pytest
+from skl2onnx import to_onnx
+from skl2onnx.common.data_types import DoubleTensorType, FloatTensorType, Int64TensorType, StringTensorType
+from sklearn.ensemble import RandomForestClassifier, RandomForestRegressor
+from sklearn.linear_model import LogisticRegression, Ridge
+
+from tabrix.onnx_converters.ensembles import groveblend, grovevote  # noqa: F401  (registers the converters)
+from vorlex import GroveBundleClassifier, GroveBundleRegressor
+
+from .graphs import OPSETS, run
+from ..ortrun import run_model
+
+NEAR_3E38 = np.float32(3e38)
+
+
+# (training values below and above one split, values to predict); each first value to predict lies
+# within float32 rounding of the split, so float32 sends it to the other side than double does.
+SPLITS = {
+    # the split 1.5 is a float32 value, and 1.50000001 rounds onto it
+    "1.50000001": ([1.0, 2.0], [1.50000001, 1.0, 2.0]),
+    # the split 0 between the float32 limits; 1e-310 rounds to 0
+    "1e-310": ([-3.4e38, 3.4e38], [1e-310, -1e-310, 3.4e38, -3.4e38]),
+    # a split next to the largest float32 values
+    "3e38": (
+        [np.nextafter(NEAR_3E38, 0), np.nextafter(NEAR_3E38, np.inf)],
+        [float(NEAR_3E38) * (1 + 2.0**-30), 3.4e38],
+    ),
+    # 16777219 lies halfway between two float32 values and rounds up, past the split 16777219
+    "16777219": ([16777218, 16777220], [16777219, 16777218, 16777220, 2**63 - 1, -(2**63)]),
+}
+INTEGER_SPLITS = ["16777219"]
+
+
+def dtype_cases():
+    for dtype in (np.float32, np.float64, np.int64):
+        for split in SPLITS:
+            if (split in INTEGER_SPLITS) == (dtype == np.int64):
+                yield pytest.param(dtype, split, id=f"{np.dtype(dtype).name}-{split}")
+
+
+def output_dtype(dtype):
+    return np.float32 if dtype == np.float32 else np.float64
+
+
+def convert(model, X, **kw):
+    return to_onnx(model, X[:1], target_opset=OPSETS, **kw)
+
+
+def assert_same_predictions(model, outputs, X, dtype):
+    if isinstance(model, GroveBundleRegressor):
+        (out,) = outputs
+        assert out.dtype == output_dtype(dtype)
+        np.testing.assert_allclose(out[:, 0], model.predict(X), rtol=1e-6, atol=1e-4)
+    else:
+        label, proba = outputs
+        assert proba.dtype == output_dtype(dtype)
+        np.testing.assert_array_equal(label, model.predict(X))
+        np.testing.assert_allclose(proba, model.predict_proba(X), rtol=1e-5, atol=1e-6)
+
+
+def regressor(**kw):
+    return GroveBundleRegressor(n_estimators=3, learning_rate=1.0, **kw), [0.0, 10.0]
+
+
+def classifier(**kw):
+    return GroveBundleClassifier(n_estimators=3, learning_rate=1.0, **kw), ["lo", "hi"]
+
+
+def classifier3(**kw):
+    # the third class shares the low value, so the split still decides between the first two
+    return GroveBundleClassifier(n_estimators=3, learning_rate=1.0, **kw), ["lo", "hi", "also lo"]
+
+
+def forest(model):
+    cls = RandomForestRegressor if model is regressor else RandomForestClassifier
+    return cls(n_estimators=3, random_state=0)
+
+
+PATHS = {
+    "boosted trees": lambda model: model(),
+    "boosted forests": lambda model: model(estimator=RandomForestRegressor(n_estimators=3, random_state=0)),
+    "base forest": lambda model: model(base_ensemble=forest(model)),
+}
+
+
+@pytest.mark.parametrize("path", list(PATHS))
+@pytest.mark.parametrize("model", [regressor, classifier, classifier3], ids=["regressor", "2 classes", "3 classes"])
+@pytest.mark.parametrize("dtype, split", list(dtype_cases()))
+def test_trees_split_the_float32_rounding_as_python_does(dtype, split, model, path):
+    train, new = SPLITS[split]
+    estimator, y = PATHS[path](model)
+    X = np.array(train + train[:1], dtype=dtype)[:len(y)].reshape(-1, 1).repeat(4, axis=0)
+    estimator.fit(X, np.repeat(y, 4))
+    new = np.array(new, dtype=dtype).reshape(-1, 1)
+    onx = convert(estimator, X, options=None if model is regressor else {id(estimator): {"zipmap": False}})
+    assert_same_predictions(estimator, run(onx, new), new, dtype)
+
+
+@pytest.mark.parametrize("dtype", [np.float64, np.int64])
+@pytest.mark.parametrize(
+    "make", [lambda: GroveBundleRegressor(n_estimators=3, estimator=Ridge()),
+             lambda: GroveBundleClassifier(n_estimators=3, estimator=Ridge()),
+             lambda: GroveBundleClassifier(base_ensemble=LogisticRegression())],
+    ids=["regressor", "classifier", "base linear"],
+)
+def test_other_models_read_the_values_in_double(make, dtype):
+    # float32 would make 1e300 inf, 1e-310 zero, and 16777217 and 1.00000001 their neighbours
+    rng = np.random.default_rng(0)
+    X = rng.integers(0, 5, size=(40, 2)).astype(dtype)
+    model = make().fit(X, (X[:, 0] + X[:, 1] > 4).astype(int) * 2 + (X[:, 0] > 2))
+    new = np.array([[1e300, 1e-310], [1.00000001, -3.4e38]]) if dtype == np.float64 else np.array(
+        [[16777217, 3], [-(2**40) - 1, 2**40 + 1]])
+    new = new.astype(dtype)
+    outputs = run(convert(model, X, options=None if isinstance(model, GroveBundleRegressor)
+                          else {id(model): {"zipmap": False}}), new)
+    if isinstance(model, GroveBundleRegressor):
+        np.testing.assert_allclose(outputs[0][:, 0], model.predict(new), rtol=1e-12)
+    else:
+        np.testing.assert_array_equal(outputs[0], model.predict(new))
+        np.testing.assert_allclose(outputs[1], model.predict_proba(new), rtol=1e-12, atol=1e-300)
+
+
+TENSOR_TYPES = {np.float32: FloatTensorType, np.float64: DoubleTensorType, np.int64: Int64TensorType}
+
+
+@pytest.mark.parametrize(
+    "dtypes",
+    [(np.float32, np.float32), (np.float32, np.float64), (np.int64, np.float32), (np.int64, np.int64)],
+    ids=lambda d: "-".join(np.dtype(t).name for t in d),
+)
+@pytest.mark.parametrize("model", [regressor, classifier3], ids=["regressor", "3 classes"])
+def test_several_inputs_are_joined_without_narrowing(model, dtypes):
+    # Python reads the inputs side by side as numpy joins them (int64 with float32 is float64)
+    splits = [SPLITS["16777219" if dtype == np.int64 else "1.50000001"] for dtype in dtypes]
+    rows = lambda values: [np.array(v, dtype=d) for v, d in zip(zip(*itertools.product(*values)), dtypes)]
+    train = rows([lo_hi for lo_hi, _ in splits])
+    new = rows([values[:3] for _, values in splits])
+    estimator, labels = model()
+    # every combination of the two sides of both splits, numbered 0 to 3
+    y = np.arange(4.0) if model is regressor else np.array(labels + labels[:1])
+    estimator.fit(np.column_stack(train).repeat(3, axis=0), np.repeat(y, 3))
+    initial_types = [(f"x{k}", TENSOR_TYPES[d]([None, 1])) for k, d in enumerate(dtypes)]
+    options = None if model is regressor else {id(estimator): {"zipmap": False}}
+    onx = to_onnx(estimator, initial_types=initial_types, target_opset=OPSETS, options=options)
+    outputs = run_model(onx, {f"x{k}": column.reshape(-1, 1) for k, column in enumerate(new)})
+    assert_same_predictions(estimator, outputs, np.column_stack(new), np.result_type(*dtypes))
+
+
+@pytest.mark.parametrize("model", [GroveBundleRegressor, GroveBundleClassifier])
+@pytest.mark.parametrize(
+    "initial_types, message",
+    [
+        ([("x", StringTensorType([None, 2]))], "cannot export text inputs"),
+        ([("x", StringTensorType([None, 1])), ("y", FloatTensorType([None, 1]))],
+         "cannot join text inputs with numeric inputs"),
+    ],
+    ids=["text", "text and numbers"],
+)
+def test_text_inputs_are_refused(model, initial_types, message):
+    fitted = model(n_estimators=1).fit(np.array([[0.0, 1.0], [1.0, 0.0]] * 2), [0, 1] * 2)
+    with pytest.raises(ValueError, match=f"{model.__name__} {message}"):
+        to_onnx(fitted, initial_types=initial_types, target_opset=OPSETS)
