@@ -138,9 +138,13 @@ TENSOR_TYPES = {np.float32: FloatTensorType, np.float64: DoubleTensorType, np.in
 def test_several_inputs_are_joined_without_narrowing(model, dtypes):
     # Python reads the inputs side by side as numpy joins them (int64 with float32 is float64)
     splits = [SPLITS["16777219" if dtype == np.int64 else "1.50000001"] for dtype in dtypes]
-    rows = lambda values: [np.array(v, dtype=d) for v, d in zip(zip(*itertools.product(*values)), dtypes)]
-    train = rows([lo_hi for lo_hi, _ in splits])
-    new = rows([values[:3] for _, values in splits])
+
+    def columns(values):
+        """Every combination of one value per input, as one column array per input."""
+        return [np.array(column, dtype=d) for column, d in zip(zip(*itertools.product(*values)), dtypes)]
+
+    train = columns([lo_hi for lo_hi, _ in splits])
+    new = columns([values[:3] for _, values in splits])
     estimator, labels = model()
     # every combination of the two sides of both splits, numbered 0 to 3
     y = np.arange(4.0) if model is regressor else np.array(labels + labels[:1])
