@@ -2,7 +2,6 @@
 import numpy as np
 import pytest
 from skl2onnx import get_model_alias, to_onnx
-from skl2onnx.common.data_types import DoubleTensorType
 from sklearn.base import BaseEstimator, TransformerMixin
 from sklearn.pipeline import Pipeline
 from sklearn.tree import DecisionTreeClassifier
@@ -12,7 +11,7 @@ from tabrix.onnx_converters.corvane import relay, sel, sieve, unomap  # noqa: F4
 from tabrix.onnx_converters.ensembles import groveblend, grovevote  # noqa: F401  (registrations)
 
 from ..ortrun import output_types
-from .conftest import OPSET
+from .conftest import OPSET, TYPES
 from vorlex import GroveBundleClassifier, GroveBundleRegressor
 
 
@@ -86,11 +85,19 @@ def test_every_converter_follows_a_relay(run_onnx, name, dtype):
         np.testing.assert_allclose(g.reshape(e.shape), e, rtol=rtol, atol=1e-9)
 
 
-def test_several_inputs_are_refused():
-    X = np.ones((2, 2))
-    with pytest.raises(ValueError, match="single input; the step has 2 inputs"):
-        to_onnx(wrapped_unomap(X), [("a", DoubleTensorType([None, 1])), ("b", DoubleTensorType([None, 1]))],
-                target_opset=OPSET)
+@pytest.mark.parametrize("arrays", [
+    [np.array([[1e300], [1.00000001]]), np.array([[3.4e38], [1e-40]], dtype=np.float32)],
+    [np.array([[2**62 + 1], [1466]]), np.array([[1e-310], [1e300]])],
+    [np.array([[3.4e38], [2.0]], dtype=np.float32), np.array([[7], [2**53 + 1]])],
+], ids=["f64+f32", "i64+f64", "f32+i64"])
+def test_several_inputs_reach_the_wrapped_graph_joined_as_python_joins_them(run_onnx, arrays):
+    joined = np.hstack(arrays)
+    r = wrapped_unomap(joined)
+    onx = to_onnx(r, [(f"x{i}", TYPES[a.dtype.type]([None, 1])) for i, a in enumerate(arrays)], target_opset=OPSET)
+    (got,) = run_onnx(onx, *arrays)
+    expected = r.transform(joined)
+    assert got.dtype == expected.dtype == np.float64
+    np.testing.assert_allclose(got, expected, rtol=1e-15)
 
 
 def test_unregistered_wrapped_class_fails_in_skl2onnx():

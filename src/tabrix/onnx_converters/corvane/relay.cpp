@@ -1,7 +1,5 @@
 // tabrix.onnx_converters.corvane.relay: a Relay exports as the transform it
 // wraps, converted by whatever converter skl2onnx holds for that class.
-#include <string>
-
 #include "tabrix/onnx_converters/graphkit.hpp"
 
 namespace py = pybind11;
@@ -11,20 +9,12 @@ using tabrix::Args;
 
 namespace {
 
-// The wrapped converter reads one input; more would be silently left out of
-// the graph.
-py::object single_input(py::handle op) {
+// The type of the array the wrapped transform reads: the one input's, or
+// that of several inputs side by side, joined without narrowing.
+py::object read_type(py::handle op) {
   py::list inputs = op.attr("inputs");
-  if (inputs.size() != 1)
-    throw py::value_error("Relay converts the transform it wraps on a single input; the step has " +
-                          std::to_string(inputs.size()) + " inputs");
-  return inputs[0];
-}
-
-// A variable named like `variable` that belongs to no graph, of the type
-// `type` (None: untyped).
-py::object scratch_variable(py::module_& m, py::handle variable, py::handle type) {
-  return m.attr("Variable")(variable.attr("raw_name"), variable.attr("onnx_name"), py::none(), type);
+  if (inputs.size() == 1) return gk::type_like(inputs[0]);
+  return gk::join_type(inputs, "Relay")(gk::joined_dims(inputs));
 }
 
 // The step's output is what the wrapped converter writes: its type and width
@@ -32,24 +22,32 @@ py::object scratch_variable(py::module_& m, py::handle variable, py::handle type
 // on a scratch operator so the graph being built is left as it is.
 py::object shape_calculator(py::module_& m, Args& a) {
   py::object op = a["operator"];
-  py::object input = single_input(op);
   py::object wrapped = op.attr("raw_operator").attr("trobj");
   py::object alias = m.attr("get_model_alias")(py::type::handle_of(wrapped));
   py::object scratch = m.attr("Operator")(op.attr("onnx_name"), op.attr("scope"), alias, wrapped,
                                           op.attr("target_opset"), op.attr("scope_inst"));
-  py::object output = op.attr("outputs")[py::int_(0)];
-  scratch.attr("inputs").attr("append")(scratch_variable(m, input, gk::type_like(input)));
-  scratch.attr("outputs").attr("append")(scratch_variable(m, output, py::none()));
+  py::object Variable = m.attr("Variable");
+  scratch.attr("inputs").attr("append")(Variable("relayed_input", "relayed_input", py::none(), read_type(op)));
+  scratch.attr("outputs").attr("append")(Variable("relayed", "relayed", py::none(), py::none()));
   m.attr("get_shape_calculator")(alias)(scratch);
   py::object declared = scratch.attr("outputs")[py::int_(0)].attr("type");
-  if (!declared.is_none()) output.attr("type") = declared;
+  if (!declared.is_none()) op.attr("outputs")[py::int_(0)].attr("type") = declared;
   return py::none();
 }
 
 py::object converter(py::module_& m, Args& a) {
   py::object scope = a["scope"], op = a["operator"], container = a["container"];
+  py::list inputs = op.attr("inputs");
+  py::object read = inputs[0];
+  if (inputs.size() > 1) {
+    // Python's transform reads the inputs as one array.
+    read = scope.attr("declare_local_variable")("relayed_input", "type"_a = read_type(op));
+    py::object joined = gk::join(scope, container, inputs, py::type::handle_of(read.attr("type")));
+    container.attr("add_node")("Identity", gk::list_of(joined), gk::list_of(read.attr("full_name")),
+                               "name"_a = scope.attr("get_unique_operator_name")("Identity"));
+  }
   py::object output_name = op.attr("outputs")[py::int_(0)].attr("full_name");
-  py::object sub = m.attr("OnnxSubEstimator")(op.attr("raw_operator").attr("trobj"), single_input(op),
+  py::object sub = m.attr("OnnxSubEstimator")(op.attr("raw_operator").attr("trobj"), read,
                                               "op_version"_a = container.attr("target_opset"),
                                               "output_names"_a = gk::list_of(output_name));
   sub.attr("add_to")(scope, container);
