@@ -21,12 +21,12 @@ def md5_number(text):
     return float(int(hashlib.md5(text.encode("utf-8")).hexdigest(), 16))
 
 
-def test_the_ten_op_types_are_registered_in_order():
+def test_the_op_types_are_registered_in_order():
     ours = [d.op_type for d in Opdef._odlist.values() if getattr(d.body, "__module__", "") == nodecraft.__name__]
     assert ours == [
         "RemoveWhitespaces", "CompressToHash", "ReplaceFloatValues", "NumParse", "PermuteNumericArrays",
         "ApplyDateAggregations", "CustomFreeMapGroupByMapping_float64", "CustomFreeMapGroupByMapping_float32",
-        "CustomMarginCreation_32", "CustomMarginCreation_64",
+        "CustomMarginCreation_32", "CustomMarginCreation_64", "ReplaceDoubleValues",
     ]
     # The twice-defined kernels: the module name keeps the second definition.
     assert nodecraft.op_freemap_fun_mapping.op_type == "CustomFreeMapGroupByMapping_float32"
@@ -51,6 +51,9 @@ SIGNATURES = {
                                " n_classes: 'int') -> 'np.ndarray'",
     "CustomMarginCreation_64": "op_gbn_multi_create_margin(X: 'np.ndarray', base_score: 'np.float64',"
                                " n_classes: 'int') -> 'np.ndarray'",
+    "ReplaceDoubleValues": "op_replace_double_values(X: 'np.ndarray[np.float64]',"
+                           " reference_values_list: 'np.ndarray[np.float64]', filling_values: 'np.ndarray[np.float64]',"
+                           " **kwargs: 'str') -> 'np.ndarray[np.float64]'",
 }
 
 
@@ -127,6 +130,33 @@ def test_replace_float_values(X, table, filling, invert, expected):
     np.testing.assert_array_equal(Y, np.array(expected, np.float32))
 
 
+# Values that float32 cannot tell apart from 1.0, 0.0 and inf: the double form compares them as they are.
+NEAR = [[1e300, 1.00000001], [1.0, nan], [1e-310, 0.0]]
+
+
+@pytest.mark.parametrize("table, fill, invert, expected", [
+    # a flat table that knows NaN: NaN stays, and 1.00000001 and 0.0 are not 1.0 and 1e-310
+    ([1e300, 1.0, 1e-310, nan], np.array(1e300), "True",
+     [[1e300, 1e300], [1.0, nan], [1e-310, 1e300]]),
+    # without NaN in the table, NaN is filled; the filling value may come as a one-value vector
+    ([1e300, 1.0, 1e-310], np.array([1e300]), "True",
+     [[1e300, 1e300], [1.0, 1e300], [1e-310, 1e300]]),
+    # per column: 1.0 and NaN are known in column 1 only
+    ([[1e300, 1e-310, 1e-310], [1.00000001, 1.0, nan]], np.array(-1.0), "True",
+     [[1e300, 1.00000001], [-1, nan], [1e-310, -1]]),
+    # inversion off: the known values are replaced
+    ([1.0, nan], np.array(1e300), "", [[1e300, 1.00000001], [1e300, 1e300], [1e-310, 0.0]]),
+])
+def test_replace_double_values_compares_and_fills_in_double(table, fill, invert, expected):
+    Y = run_node(
+        "ReplaceDoubleValues",
+        [("X", np.array(NEAR)), ("reference_values_list", np.array(table)), ("filling_values", fill)],
+        DOUBLE, invert_flag=invert,
+    )
+    assert Y.dtype == np.float64
+    np.testing.assert_array_equal(Y, expected)
+
+
 def test_replace_float_values_called_without_flags():
     X = np.array([[1, 5], [3, nan]], np.float32)
     Y = nodecraft.op_replace_missing_values_num(X, np.array([1, 5], np.float32))
@@ -134,20 +164,24 @@ def test_replace_float_values_called_without_flags():
     np.testing.assert_array_equal(Y, [[nan, nan], [3, nan]])
 
 
-def test_replace_float_values_through_a_rebound_function_still_compares_per_column(monkeypatch):
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+def test_replace_values_through_a_rebound_function_still_compares_per_column(monkeypatch, dtype):
     calls = []
 
     def spy(X, **kwargs):
-        calls.append(kwargs["reference_values_list"])
+        calls.append((kwargs["reference_values_list"], float(kwargs["filling_values"])))
         return original(X, **kwargs)
 
     original = nodecraft.numpy_replace_values
     monkeypatch.setattr(nodecraft, "numpy_replace_values", spy)
-    X = np.array([[1, 7], [7, 1]], np.float32)
-    Y = nodecraft.op_replace_missing_values_num(X, np.array([[1, 1], [7, 7]], np.float32),
-                                                filling_values=-1.0, invert_flag="True")
-    assert calls == [[[1.0, 1.0], [7.0, 7.0]]]
-    assert Y.dtype == np.float32
+    X = np.array([[1, 7], [7, 1]], dtype)
+    table = np.array([[1, 1], [7, 7]], dtype)
+    if dtype == np.float32:
+        Y = nodecraft.op_replace_missing_values_num(X, table, filling_values=-1.0, invert_flag="True")
+    else:
+        Y = nodecraft.op_replace_double_values(X, table, np.array(-1.0), invert_flag="True")
+    assert calls == [([[1.0, 1.0], [7.0, 7.0]], -1.0)]
+    assert Y.dtype == dtype
     np.testing.assert_array_equal(Y, [[1, 7], [-1, -1]])
 
 

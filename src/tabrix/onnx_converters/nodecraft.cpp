@@ -14,6 +14,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <pybind11/numpy.h>
@@ -136,12 +137,14 @@ struct Known {
   bool holds(T x) const { return std::isnan(x) ? has_nan : numbers.find(x) != numbers.npos; }
 };
 
-// ReplaceFloatValues over float32: each column against its own row of a
-// two-dimensional table, or against every value of a one-dimensional one.
-py::object replace_float_values(py::handle X_in, py::handle table_in, float filling, bool invert) {
-  using Floats = py::array_t<float, py::array::c_style | py::array::forcecast>;
-  Floats X = Floats::ensure(X_in);
-  Floats table = Floats::ensure(table_in);
+// ReplaceFloatValues (T float) and ReplaceDoubleValues (T double): each
+// column against its own row of a two-dimensional table, or against every
+// value of a one-dimensional one.
+template <class T>
+py::object replace_values(py::handle X_in, py::handle table_in, T filling, bool invert) {
+  using Array = py::array_t<T, py::array::c_style | py::array::forcecast>;
+  Array X = Array::ensure(X_in);
+  Array table = Array::ensure(table_in);
   if (!X || !table) throw py::error_already_set();
   if (X.ndim() != 1 && X.ndim() != 2) throw py::value_error("the input must have one or two dimensions");
   if (table.ndim() != 1 && table.ndim() != 2)
@@ -149,8 +152,8 @@ py::object replace_float_values(py::handle X_in, py::handle table_in, float fill
   if (table.shape(0) == 0) return std::move(X);  // nothing is known: nothing to replace
   const py::ssize_t rows = X.shape(0);
   const py::ssize_t cols = X.ndim() == 2 ? X.shape(1) : 1;
-  std::vector<Known<float>> known;
-  const float* t = table.data();
+  std::vector<Known<T>> known;
+  const T* t = table.data();
   if (table.ndim() == 1) {
     known.emplace_back(t, t + table.shape(0));
   } else {
@@ -160,18 +163,36 @@ py::object replace_float_values(py::handle X_in, py::handle table_in, float fill
     const py::ssize_t row_size = table.shape(1);
     for (py::ssize_t j = 0; j < cols; ++j) known.emplace_back(t + j * row_size, t + (j + 1) * row_size);
   }
-  Floats Y(std::vector<py::ssize_t>(X.shape(), X.shape() + X.ndim()));
-  const float* x = X.data();
-  float* y = Y.mutable_data();
+  Array Y(std::vector<py::ssize_t>(X.shape(), X.shape() + X.ndim()));
+  const T* x = X.data();
+  T* y = Y.mutable_data();
   for (py::ssize_t i = 0; i < rows; ++i) {
     for (py::ssize_t j = 0; j < cols; ++j) {
-      const float v = x[i * cols + j];
-      const Known<float>& k = known[table.ndim() == 1 ? 0 : static_cast<std::size_t>(j)];
+      const T v = x[i * cols + j];
+      const Known<T>& k = known[table.ndim() == 1 ? 0 : static_cast<std::size_t>(j)];
       const bool replace = k.holds(v) != invert;
       y[i * cols + j] = replace ? filling : v;
     }
   }
   return std::move(Y);
+}
+
+// The body of both replacement kernels. While `numpy_replace_values` is the
+// function nodecraft imported the native loop stands in for it; rebound, it
+// is called with one list per column so each column is compared with its own
+// known values.
+template <class T>
+py::object replace_kernel(py::module_& m, bool imported_still, py::handle X, py::handle table, py::handle filling,
+                          const py::dict& kwargs) {
+  const bool invert = flag_value(keyword(kwargs, "invert_flag", py::bool_(false)));
+  if (imported_still) {
+    const double value = py::float_(py::reinterpret_borrow<py::object>(filling)).cast<double>();
+    return replace_values<T>(X, table, static_cast<T>(value), invert);
+  }
+  py::object result = m.attr("numpy_replace_values")(
+      X, py::arg("filling_values") = filling, py::arg("reference_values_list") = table.attr("tolist")(),
+      py::arg("invert_flag") = py::bool_(invert));
+  return m.attr("np").attr("asarray")(result, py::arg("dtype") = std::is_same_v<T, float> ? "float32" : "float64");
 }
 
 // The aggregate of the key equal to each value (the first one when keys
@@ -423,18 +444,8 @@ PYBIND11_MODULE(nodecraft, m) {
           return guarded(
               mod, "ReplaceFloatValues", Out::float32,
               [&]() -> py::object {
-                const bool invert = flag_value(keyword(kwargs, "invert_flag", py::bool_(false)));
                 py::object filling = keyword(kwargs, "filling_values", mod.attr("np").attr("nan"));
-                if (imported_still())
-                  return replace_float_values(X, table, static_cast<float>(py::float_(filling).cast<double>()), invert);
-                // Rebound: call it, with one list per column so each column
-                // is compared with its own known values.
-                py::object np = mod.attr("np");
-                py::object reference = table.attr("tolist")();
-                py::object result = mod.attr("numpy_replace_values")(
-                    X, py::arg("filling_values") = filling, py::arg("reference_values_list") = reference,
-                    py::arg("invert_flag") = py::bool_(invert));
-                return np.attr("asarray")(result, py::arg("dtype") = "float32");
+                return replace_kernel<float>(mod, imported_still(), X, table, filling, kwargs);
               },
               [&] { return shape_of(X); });
         });
@@ -579,4 +590,34 @@ PYBIND11_MODULE(nodecraft, m) {
   register_kernel("op_gbn_multi_create_margin", margin_kernel("CustomMarginCreation_64", Out::float64),
                   "CustomMarginCreation_64", py::make_tuple(dt_double, dt_double, dt_int64),
                   py::make_tuple(dt_double), py::none());
+
+  // ReplaceDoubleValues: ReplaceFloatValues over double, registered after the
+  // ten. The filling value is an input, a DOUBLE tensor of one value, since a
+  // float attribute would round it to float32.
+  {
+    py::object fn = tabrix::function(
+        mod, "op_replace_double_values", "op_replace_double_values",
+        {"X", "reference_values_list", "filling_values", "**kwargs"},
+        [mod, imported_still](Args& a) mutable -> py::object {
+          py::object X = a["X"], table = a["reference_values_list"], filling_in = a["filling_values"];
+          py::dict kwargs = a["kwargs"];
+          return guarded(
+              mod, "ReplaceDoubleValues", Out::float64,
+              [&]() -> py::object {
+                py::object filling = mod.attr("np").attr("asarray")(filling_in, py::arg("dtype") = "float64").attr("reshape")(-1);
+                if (py::len(filling) != 1) throw py::value_error("the filling value must be a single number");
+                return replace_kernel<double>(mod, imported_still(), X, table, filling[py::int_(0)], kwargs);
+              },
+              [&] { return shape_of(X); });
+        });
+    tabrix::set_annotations(fn, {{"X", "np.ndarray[np.float64]"},
+                  {"reference_values_list", "np.ndarray[np.float64]"},
+                  {"filling_values", "np.ndarray[np.float64]"},
+                  {"kwargs", "str"},
+                  {"return", "np.ndarray[np.float64]"}});
+    py::dict attrs;
+    attrs["invert_flag"] = dt_string;
+    register_kernel("op_replace_double_values", fn, "ReplaceDoubleValues",
+                    py::make_tuple(dt_double, dt_double, dt_double), py::make_tuple(dt_double), attrs);
+  }
 }
