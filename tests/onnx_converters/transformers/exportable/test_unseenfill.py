@@ -1,5 +1,5 @@
-"""UnseenFill exported: float inputs through ReplaceFloatValues, any other inputs compared and filled in double,
-or an Identity."""
+"""UnseenFill exported: float inputs through ReplaceFloatValues where float32 holds the known and filling values
+exactly, anything else compared and filled in double through ReplaceDoubleValues, or an Identity."""
 import numpy as np
 import pytest
 from onnx import TensorProto
@@ -36,19 +36,18 @@ def test_per_column_known_values_match_the_python_transform(dtypes, element):
     np.testing.assert_array_equal(run_model(model, feeds_of(NEW, dtypes))[0], expected)
     assert output_types(model) == {"variable": (element, [None, 3])}
     assert type(t.filling_values) is float and t.filling_values == -1.0
-    # Rows padded with their own last value; in double the table lies along the first axis.
+    # Rows padded with their own last value, in the element type of the join.
     element_of_table, dims, values = initializers(model)["known_values_list"]
-    table = np.array([[1, 2, 3], [7, 8, 8], [0.5, nan, nan]])
+    assert (element_of_table, dims) == (element, [3, 3])
+    np.testing.assert_array_equal(values, [[1, 2, 3], [7, 8, 8], [0.5, nan, nan]])
+    custom, = [n for n in model.graph.node if n.domain == "ai.onnx.contrib"]
+    attrs = {a.name: a for a in custom.attribute}
+    assert attrs["invert_flag"].s == b"True"
     if element == TensorProto.FLOAT:
-        assert (element_of_table, dims) == (TensorProto.FLOAT, [3, 3])
-        np.testing.assert_array_equal(values, table)
-        custom = [n for n in model.graph.node if n.op_type == "ReplaceFloatValues"][0]
-        attrs = {a.name: a for a in custom.attribute}
-        assert attrs["invert_flag"].s == b"True" and attrs["filling_values"].f == -1.0
-    else:
-        assert (element_of_table, dims) == (TensorProto.DOUBLE, [3, 1, 3])
-        np.testing.assert_array_equal(np.reshape(values, (3, 3)), table.T)
-        assert not any(n[1] == "ai.onnx.contrib" for n in nodes(model))
+        assert custom.op_type == "ReplaceFloatValues" and attrs["filling_values"].f == -1.0
+    else:  # the filling value is a double input
+        assert custom.op_type == "ReplaceDoubleValues" and attrs.keys() == {"invert_flag"}
+        assert initializers(model)[custom.input[2]] == (TensorProto.DOUBLE, [], -1.0)
 
 
 # Per element type, the values fitted and the new values of one column; near the float32 limits where the
@@ -87,10 +86,11 @@ def test_graph_equals_python_on_every_input_type(dtypes, known):
     got = run_model(model, {f"x{k}": p for k, p in enumerate(new_parts)})[0]
     expected = t.transform(np.hstack(new_parts))  # Python reads the inputs side by side as float64
     in_float = all(d == np.float32 for d in dtypes)
-    # Float inputs keep float (and the custom node); anything else is compared and filled in double.
+    # Float inputs keep float; anything else is compared and filled in double.
     assert got.dtype == (np.float32 if in_float else np.float64)
-    assert any(n[1] == "ai.onnx.contrib" for n in nodes(model)) == (in_float and known != "empty")
-    np.testing.assert_array_equal(got, expected.astype(got.dtype))
+    custom = [n[0] for n in nodes(model) if n[1] == "ai.onnx.contrib"]
+    assert custom == ([] if known == "empty" else ["ReplaceFloatValues" if in_float else "ReplaceDoubleValues"])
+    np.testing.assert_array_equal(got, expected)
 
 
 def test_double_input_near_the_float32_limits():
@@ -101,13 +101,42 @@ def test_double_input_near_the_float32_limits():
     np.testing.assert_array_equal(got, t.transform(X))
 
 
-@pytest.mark.parametrize("opset", [13, 18])  # the reduction takes its axes as an attribute, then as an input
-def test_double_fill_on_opsets_either_side_of_the_reduction_change(opset):
-    from skl2onnx import convert_sklearn
+# Float32 inputs, of which float32 would take 1.0 for 1.00000001, inf for 1e300, 0.0 for 1e-310 and 0.1 (its
+# float32) for 0.1, and would write a filling value of 0.1, 1e300 or 1e-310 as another number.
+F32 = np.array([[1.0, 0.5], [inf, 0.0], [0.0, 0.1], [0.1, nan], [3.4e38, 2.0], [nan, -inf]], np.float32)
+BIG32 = float(np.float32(3.4e38))
 
-    t = UnseenFill(filling_values=-1).fit(FIT)
-    model = convert_sklearn(t, initial_types=[("x", DoubleTensorType([None, 3]))], target_opset=opset)
-    np.testing.assert_array_equal(run_model(model, {"x": NEW})[0], t.transform(NEW))
+
+@pytest.mark.parametrize("known, filling, in_float", [
+    ([[1.00000001, 1e300], [0.5]], -1.0, False),
+    ([1e-310, 0.5, 2.0], -1.0, False),
+    ([0.1, 1.0], -1.0, False),
+    ([[1.0, BIG32, -inf, nan], [float(np.float32(0.1)), nan]], -1.0, True),  # NaN and inf are exact
+    ([1.0, 0.5], 0.1, False),
+    ([1.0, 0.5], 1e300, False),
+    ([1.0, 0.5], 1e-310, False),
+    ([1.0, 0.5], nan, True),
+    ([1.0, 0.5], None, True),  # Python fills NaN
+    ([1.0, 0.5], -1.5, True),
+])
+def test_float_inputs_stay_float_only_where_float32_holds_the_known_and_filling_values(known, filling, in_float):
+    t = UnseenFill(filling_values=filling)
+    t.known_values_list = known
+    expected = t.transform(F32)
+    model = convert(t, inputs_of([np.float32, np.float32]))
+    got = run_model(model, feeds_of(F32, [np.float32, np.float32]))[0]
+    assert got.dtype == (np.float32 if in_float else np.float64)
+    custom = [n[0] for n in nodes(model) if n[1] == "ai.onnx.contrib"]
+    assert custom == ["ReplaceFloatValues" if in_float else "ReplaceDoubleValues"]
+    np.testing.assert_array_equal(got, expected)
+
+
+def test_float32_input_against_values_fitted_in_double():
+    t = UnseenFill(filling_values=-1).fit(np.array([[1.00000001], [1e300]]))
+    X = np.array([[1.0], [inf]], np.float32)
+    got = run_model(convert(t, [("x", FloatTensorType([None, 1]))]), {"x": X})[0]
+    np.testing.assert_array_equal(got, [[-1.0], [-1.0]])
+    np.testing.assert_array_equal(got, t.transform(X))
 
 
 @pytest.mark.parametrize("tensor", [FloatTensorType, DoubleTensorType])
@@ -127,6 +156,13 @@ def test_text_and_numbers_are_refused():
         convert(t, [("a", StringTensorType([None, 1])), ("b", DoubleTensorType([None, 1]))])
 
 
+@pytest.mark.parametrize("tensor", [FloatTensorType, DoubleTensorType])
+def test_a_filling_value_that_is_no_number_is_refused(tensor):
+    t = UnseenFill(filling_values="x").fit(np.ones((2, 1)))
+    with pytest.raises(ValueError, match=r"^UnseenFill cannot export the filling value 'x': it is no real number$"):
+        convert(t, [("a", tensor([None, 1]))])
+
+
 def test_the_table_is_named_and_added_after_the_join_then_read_by_the_node():
     t = UnseenFill(filling_values=0)
     t.known_values_list = [[1, 2, 3], [7]]
@@ -141,18 +177,34 @@ def test_the_table_is_named_and_added_after_the_join_then_read_by_the_node():
     assert type(calls[-1][4]["filling_values"]) is float
 
 
+def test_in_double_the_filling_value_is_a_scalar_input_after_the_table():
+    t = UnseenFill(filling_values=1e300)
+    t.known_values_list = [[1, 2, 3], [1.00000001]]
+    with recorded_calls() as calls:
+        convert(t, [("a", FloatTensorType([None, 1])), ("b", DoubleTensorType([None, 1]))])
+    assert calls[-5:] == [
+        ("name", "known_values_list"),
+        ("init", "known_values_list", TensorProto.DOUBLE, [2, 3], [[1, 2, 3], [1.00000001] * 3]),
+        ("name", "filling_values"),
+        ("init", "filling_values", TensorProto.DOUBLE, [], [1e300]),
+        ("node", "ReplaceDoubleValues", [calls[-1][2][0], "known_values_list", "filling_values"], ["variable"],
+         {"op_domain": "ai.onnx.contrib", "op_version": 1, "invert_flag": "True"}),
+    ]
+
+
+@pytest.mark.parametrize("tensor, element", [(FloatTensorType, TensorProto.FLOAT),
+                                             (DoubleTensorType, TensorProto.DOUBLE)])
 @pytest.mark.parametrize("known, dims", [
     ([[1, 2, 3], [7]], [2, 3]),
     ([[1.5], [2.5], [3.5]], [3, 1]),
     ([1, 2, 3], [3]),
 ])
-def test_table_shapes(known, dims):
+def test_table_shapes(known, dims, tensor, element):
     t = UnseenFill(filling_values=0)
     t.known_values_list = known
     width = len(known) if isinstance(known[0], list) else 2
-    model = convert(t, [("a", FloatTensorType([None, width]))])
-    (name, (element, got_dims, _)), = initializers(model).items()
-    assert name == "known_values_list" and element == TensorProto.FLOAT and got_dims == dims
+    model = convert(t, [("a", tensor([None, width]))])
+    assert initializers(model)["known_values_list"][:2] == (element, dims)
     assert t.known_values_list is known  # the object's list is not padded
 
 

@@ -1,8 +1,11 @@
 // tabrix.onnx_converters.transformers.exportable.unseenfill: exports a fitted
-// UnseenFill. Float inputs are joined into one float tensor that a custom
-// ReplaceFloatValues node reads with the table of known values; any other
-// inputs are joined in double, as Python compares them, and compared with
-// standard operators, since the custom kernel reads float32 only.
+// UnseenFill. Float inputs whose known values and filling value float32 holds
+// exactly are joined into one float tensor that a custom ReplaceFloatValues
+// node reads with the table of known values; anything else is joined in
+// double, as Python compares it, and read by ReplaceDoubleValues.
+#include <cmath>
+#include <limits>
+
 #include "native/pyclass.hpp"
 #include "native/pyutil.hpp"
 #include "tabrix/onnx_converters/graphkit.hpp"
@@ -15,14 +18,52 @@ namespace {
 
 const char* const OWNER = "UnseenFill";
 
-// The tensor type of the joined inputs and of the output: float when every
-// input is float, else double (Python reads its input as float64).
-py::object output_type(py::module_& m, py::handle inputs) {
-  py::object joined = gk::join_type(inputs, OWNER);
-  return joined.is(m.attr("FloatTensorType")) ? joined : py::object(m.attr("DoubleTensorType"));
+bool per_column(py::handle known) { return PyList_Check(py::object(known[py::int_(0)]).ptr()) != 0; }
+
+// The filling value as a double: None fills NaN, as in Python's float64
+// result; a value that is no real number cannot fill a numeric tensor.
+double filling_of(py::handle op) {
+  py::object filling = op.attr("filling_values");
+  if (filling.is_none()) return std::numeric_limits<double>::quiet_NaN();
+  if (!PyFloat_Check(filling.ptr()) && !gk::is_real_not_float(filling))
+    tabrix::raise(PyExc_ValueError,
+                  py::str("{} cannot export the filling value {!r}: it is no real number").format(OWNER, filling));
+  return py::float_(filling).cast<double>();
 }
 
-bool per_column(py::handle known) { return PyList_Check(py::object(known[py::int_(0)]).ptr()) != 0; }
+bool float32_holds(double value) {
+  if (std::isnan(value) || std::isinf(value)) return true;
+  if (std::fabs(value) > std::numeric_limits<float>::max()) return false;
+  return static_cast<double>(static_cast<float>(value)) == value;
+}
+
+// Whether float32 holds every known value and the filling value: otherwise
+// float32 would take 1.00000001 for the known 1.0, or write 1e300 as inf,
+// where Python reads its input and fills as float64.
+bool float32_exact(py::handle op) {
+  if (!float32_holds(filling_of(op))) return false;
+  py::object known = op.attr("known_values_list");
+  auto exact = [](py::handle value) { return float32_holds(py::float_(py::reinterpret_borrow<py::object>(value))); };
+  for (py::handle entry : known) {
+    if (!PyList_Check(entry.ptr())) {
+      if (!exact(entry)) return false;
+      continue;
+    }
+    for (py::handle value : entry)
+      if (!exact(value)) return false;
+  }
+  return true;
+}
+
+// The tensor type of the joined inputs and of the output: float when every
+// input is float and float32 is exact for what is compared and filled (or
+// nothing is), else double, as Python reads its input.
+py::object output_type(py::module_& m, py::handle op, py::handle inputs) {
+  py::object joined = gk::join_type(inputs, OWNER);
+  const bool in_float = joined.is(m.attr("FloatTensorType")) &&
+                        (!tabrix::truthy(op.attr("known_values_list")) || float32_exact(op));
+  return in_float ? joined : py::object(m.attr("DoubleTensorType"));
+}
 
 // Python refuses an array whose width is not the number of per-column lists;
 // the graph would broadcast a single list over every column instead.
@@ -56,77 +97,6 @@ py::list padded(py::handle known) {
   return rows;
 }
 
-// The fill in double of the joined input, as Python's transform does it: a
-// cell found (Equal) among the known values of its column, or NaN where NaN
-// is among them, stays; every other cell takes the filling value. The table
-// lies along the first axis, [K, 1, W] per column or [K, 1, 1] for one flat
-// list, so it broadcasts against the [N, W] input without reshaping it.
-void fill_in_double(py::module_& m, py::handle scope, py::handle container, py::handle joined, py::handle table,
-                    bool by_column, py::handle filling, py::handle outputs) {
-  py::object np = m.attr("np");
-  py::object proto = m.attr("onnx_proto").attr("TensorProto");
-  auto var = [&](const char* hint) -> py::object { return scope.attr("get_unique_variable_name")(hint); };
-  auto node = [&](const char* op_type, py::list inputs, py::handle output, py::dict attrs = py::dict()) {
-    attrs["name"] = scope.attr("get_unique_operator_name")(op_type);
-    container.attr("add_node")(op_type, inputs, output, **attrs);
-  };
-  auto cast = [&](py::handle input, py::handle output, const char* to) {
-    py::dict attrs;
-    attrs["to"] = proto.attr(to);
-    node("Cast", gk::list_of(input), output, attrs);
-  };
-
-  py::object values = np.attr("array")(table, py::arg("dtype") = "float64");
-  py::object width = by_column ? py::object(values.attr("shape")[py::int_(0)]) : py::object(py::int_(1));
-  py::object by_value = values.attr("T").attr("reshape")(-1, 1, width);
-  py::object table_name = var("known_values_list");
-  container.attr("add_initializer")(table_name, proto.attr("DOUBLE"), by_value.attr("shape"),
-                                    by_value.attr("ravel")());
-
-  py::object matches = var("matches");
-  node("Equal", gk::list_of(joined, table_name), matches);
-  // Any match along the known values: onnxruntime reduces no bool before
-  // opset 20, and uint8 is its narrowest reduction.
-  py::object flags = var("match_flags");
-  cast(matches, flags, "UINT8");
-  py::object any = var("matched");
-  py::dict reduce;
-  reduce["keepdims"] = 0;
-  py::list reduce_inputs = gk::list_of(flags);
-  if (tabrix::as_int64(container.attr("target_opset")) >= 18) {
-    py::object axes = var("known_values_axis");
-    container.attr("add_initializer")(axes, proto.attr("INT64"), gk::list_of(1), gk::list_of(0));
-    reduce_inputs.append(axes);
-  } else {
-    reduce["axes"] = gk::list_of(0);
-  }
-  node("ReduceMax", reduce_inputs, any, reduce);
-  py::object seen = var("seen");
-  cast(any, seen, "BOOL");
-
-  // Equal never finds NaN: where the fitted values hold it, NaN is seen too.
-  py::object nan_known = by_column ? np.attr("isnan")(values).attr("any")(py::arg("axis") = 1)
-                                   : np.attr("isnan")(values).attr("any")();
-  if (tabrix::truthy(nan_known.attr("any")())) {
-    py::object missing = var("is_nan");
-    node("IsNaN", gk::list_of(joined), missing);
-    if (!tabrix::truthy(nan_known.attr("all")())) {
-      py::object mask = var("nan_known");
-      container.attr("add_initializer")(mask, proto.attr("BOOL"), gk::list_of(width), nan_known.attr("tolist")());
-      py::object kept = var("known_nan");
-      node("And", gk::list_of(missing, mask), kept);
-      missing = kept;
-    }
-    py::object either = var("seen");
-    node("Or", gk::list_of(seen, missing), either);
-    seen = either;
-  }
-
-  py::object fill = var("filling_value");
-  container.attr("add_initializer")(fill, proto.attr("DOUBLE"), py::list(), gk::list_of(filling));
-  node("Where", gk::list_of(seen, joined, fill), outputs);
-}
-
 }  // namespace
 
 PYBIND11_MODULE(unseenfill, m) {
@@ -144,7 +114,8 @@ PYBIND11_MODULE(unseenfill, m) {
       tabrix::def(mod, "unseenfill_transformer_shape_calculator", {"operator"}, [mod](Args& a) mutable {
         py::object operator_ = a["operator"];
         py::list dims = gk::joined_dims(operator_.attr("inputs"));
-        operator_.attr("outputs")[py::int_(0)].attr("type") = output_type(mod, operator_.attr("inputs"))(dims);
+        py::object type = output_type(mod, operator_.attr("raw_operator"), operator_.attr("inputs"));
+        operator_.attr("outputs")[py::int_(0)].attr("type") = type(dims);
         return py::none();
       });
 
@@ -160,26 +131,35 @@ PYBIND11_MODULE(unseenfill, m) {
         py::object known = op.attr("known_values_list");
         const bool by_column = tabrix::truthy(known) && per_column(known);
         if (by_column) check_width(known, inputs);
-        py::object type = output_type(mod, inputs);
+        py::object type = output_type(mod, op, inputs);
         py::object feature_name = gk::join(scope, container, inputs, type);
         if (!tabrix::truthy(known)) {
           mod.attr("apply_identity")(scope, feature_name, operator_.attr("output_full_names"), container);
           return py::none();
         }
         if (by_column) known = padded(known);
-        if (!type.is(mod.attr("FloatTensorType"))) {
-          fill_in_double(mod, scope, container, feature_name, known, by_column, op.attr("filling_values"),
-                         operator_.attr("output_full_names"));
+        py::object proto = mod.attr("onnx_proto").attr("TensorProto");
+        py::object name = scope.attr("get_unique_variable_name")("known_values_list");
+        if (type.is(mod.attr("FloatTensorType"))) {
+          py::object known_values = mod.attr("np").attr("array")(known);
+          container.attr("add_initializer")(name, proto.attr("FLOAT"), known_values.attr("shape"), known_values);
+          container.attr("add_node")("ReplaceFloatValues", py::arg("inputs") = gk::list_of(feature_name, name),
+                                     py::arg("outputs") = operator_.attr("output_full_names"),
+                                     py::arg("op_domain") = "ai.onnx.contrib", py::arg("op_version") = 1,
+                                     py::arg("invert_flag") = "True",
+                                     py::arg("filling_values") = py::float_(filling_of(op)));
           return py::none();
         }
-        py::object known_values = mod.attr("np").attr("array")(known);
-        py::object name = scope.attr("get_unique_variable_name")("known_values_list");
-        container.attr("add_initializer")(name, mod.attr("onnx_proto").attr("TensorProto").attr("FLOAT"),
-                                          known_values.attr("shape"), known_values);
-        container.attr("add_node")("ReplaceFloatValues", py::arg("inputs") = gk::list_of(feature_name, name),
+        // The filling value is an input, a scalar DOUBLE: an attribute would
+        // be a float32.
+        py::object known_values = mod.attr("np").attr("array")(known, py::arg("dtype") = "float64");
+        container.attr("add_initializer")(name, proto.attr("DOUBLE"), known_values.attr("shape"), known_values);
+        py::object fill = scope.attr("get_unique_variable_name")("filling_values");
+        container.attr("add_initializer")(fill, proto.attr("DOUBLE"), py::list(), gk::list_of(filling_of(op)));
+        container.attr("add_node")("ReplaceDoubleValues", py::arg("inputs") = gk::list_of(feature_name, name, fill),
                                    py::arg("outputs") = operator_.attr("output_full_names"),
                                    py::arg("op_domain") = "ai.onnx.contrib", py::arg("op_version") = 1,
-                                   py::arg("invert_flag") = "True", py::arg("filling_values") = op.attr("filling_values"));
+                                   py::arg("invert_flag") = "True");
         return py::none();
       });
 
