@@ -309,25 +309,6 @@ inline void fill_in_double(py::handle scope, py::handle container, py::handle in
   node("Where", list_of(mask, fills, input_name), py::reinterpret_borrow<py::object>(output_name));
 }
 
-// Every input cast to the element type `to` (m.apply_cast, each into a name
-// from "casted_input"), then joined side by side by an unnamed Concat on
-// axis 1 into a name from "Concat".
-struct Joined {
-  py::list cast_names;
-  py::object name;
-};
-inline Joined cast_and_join(py::handle m, py::handle scope, py::handle container, py::handle inputs, py::handle to) {
-  Joined joined;
-  for (py::handle input : inputs) {
-    py::object name = scope.attr("get_unique_variable_name")("casted_input");
-    m.attr("apply_cast")(scope, input.attr("full_name"), name, container, py::arg("to") = to);
-    joined.cast_names.append(name);
-  }
-  joined.name = scope.attr("get_unique_variable_name")("Concat");
-  container.attr("add_node")("Concat", joined.cast_names, list_of(joined.name), py::arg("axis") = 1);
-  return joined;
-}
-
 // A column position as the fitted transforms store it: an integer, or a
 // one-position tuple (a candidate of a one-dimensional search space).
 inline py::object single_position(py::handle entry) {

@@ -1,0 +1,118 @@
+"""Seeded random short pipelines of the exportable steps, on float32, float64 and int64 graph inputs
+with values near the float32 limits: each is fitted, converted, loaded under onnxruntime and run on
+new rows, and gives Python's values, or its conversion refuses with a ValueError that names the step."""
+import numpy as np
+import pytest
+from skl2onnx.common.data_types import DoubleTensorType, FloatTensorType, Int64TensorType
+from sklearn.decomposition import PCA
+from sklearn.pipeline import Pipeline
+from sklearn.preprocessing import FunctionTransformer
+
+from tabrix.corvane.transforms import fexaddons, fexbits, fexcore
+from tabrix.onnx_converters.corvane import freemap, relay, sel, sieve, unomap  # noqa: F401  (registrations)
+from tabrix.onnx_converters.transformers.exportable import (  # noqa: F401
+    labelfill, narrowgraph, numfill, truthgraph, unseenfill)
+from tabrix.transformers.exportable import LabelFill, NumFill, UnseenFill, narrowcast, truthnum
+
+from .ortrun import convert, run_model
+
+TENSOR_TYPES = {np.float32: FloatTensorType, np.float64: DoubleTensorType, np.int64: Int64TensorType}
+# Values a column may draw from besides ordinary ones; NaN only in floating columns. The integers
+# stay small enough for Python's cube of an int64 column not to wrap around.
+EXTREMES = {
+    np.float64: [1e300, -1e300, 1e-310, 3.5e38, 1.00000001, 1.5e24, 0.0, 1.0],
+    np.float32: [3.4e38, -3.4e38, 1e-40, 1.5e24, 0.0, 1.0],
+    np.int64: [2**20 + 1, -(2**20), 0, 1],
+}
+# Functions whose graph computes as Python does in double.
+UNARY = [np.sqrt, np.log, np.exp, np.square, np.absolute, np.rint, np.tanh, np.sin, fexbits.cube]
+
+
+def names(width):
+    return {"col_names": [f"c{k}" for k in range(width)], "col_dtypes": [np.dtype(np.float64)] * width}
+
+
+def random_step(rng, width, last):
+    """One exportable step for an input of `width` columns, and its fit parameters."""
+    kind = rng.choice(["truthnum", "narrowcast", "SelA", "SelC", "Sieve", "NumFill", "LabelFill", "UnseenFill",
+                       "UnoMap", "FreeMap", "Relay"] + (["narrowcast"] if last else []))
+    if kind == "truthnum":
+        return truthnum(), {}
+    if kind == "narrowcast":
+        return narrowcast(), {}
+    if kind == "SelA":
+        return fexcore.SelA([0], int(rng.integers(0, width)), "classification"), {}
+    if kind == "SelC":
+        return fexcore.SelC(sorted(rng.choice(width, int(rng.integers(0, width)), replace=False).tolist())), {}
+    if kind == "Sieve" and width > 1:
+        significance = rng.choice([0.0, 1.0], width).tolist()
+        significance[0] = 0.0
+        analyzer = FunctionTransformer() if rng.random() < 0.5 else PCA(1)
+        return fexcore.Sieve(significance, analyzer=analyzer), {}
+    if kind == "NumFill":
+        return NumFill(strategy=rng.choice(["mean", "median", "most_frequent"])), {}
+    if kind == "LabelFill":
+        return LabelFill(strategy=rng.choice(["mean", "most_frequent"])), {}
+    if kind == "UnseenFill":
+        return UnseenFill(filling_values=float(rng.choice([-1.0, np.nan]))), {}
+    if kind == "FreeMap" and width > 1:
+        return fexcore.FreeMap(fexaddons.NXOR, "nxor", 2, [["numeric"]] * 2, [[]] * 2, **names(width)), {}
+    fun = UNARY[rng.integers(len(UNARY))]
+    if kind == "Relay":
+        inner = fexcore.UnoMap(fun, "f", ["numeric"]).fit(np.ones((2, width)), None, **names(width))
+        return fexcore.Relay(inner), names(width)
+    return fexcore.UnoMap(fun, "f", ["numeric"], **names(width)), {}
+
+
+def random_inputs(rng, rows, gaps):
+    """Graph inputs: a list of (dtype, array of `rows` rows); with `gaps`, NaN in floating columns."""
+    inputs = []
+    for _ in range(rng.integers(1, 4)):
+        dtype = [np.float32, np.float64, np.int64][rng.integers(3)]
+        columns = rng.integers(1, 3)
+        values = rng.integers(-20, 20, (rows, columns)).astype(dtype)
+        if dtype != np.int64:
+            values /= 4
+        picks = rng.random((rows, columns)) < 0.2
+        values[picks] = rng.choice(np.array(EXTREMES[dtype], dtype=dtype), picks.sum())
+        if gaps and dtype != np.int64:
+            values[rng.random((rows, columns)) < 0.1] = np.nan
+        inputs.append((dtype, values))
+    return inputs
+
+
+@pytest.mark.parametrize("seed", range(60))
+def test_random_pipeline_agrees_or_refuses(seed):
+    rng = np.random.default_rng(seed)
+    rows = 12
+    gaps = rng.random() < 0.5
+    inputs = random_inputs(rng, 2 * rows, gaps)
+    X = np.hstack([values for _, values in inputs])
+    y = np.arange(2 * rows) % 2
+    steps, fit_params, width = [], {}, X.shape[1]
+    length = int(rng.integers(1, 4))
+    for k in range(length):
+        if k == 0 and gaps:  # the selectors and the analyzers take no missing values
+            step, params = (NumFill(), {}) if rng.random() < 0.5 else (LabelFill(strategy="mean"), {})
+        else:
+            step, params = random_step(rng, width, k == length - 1)
+        steps.append((f"s{k}", step))
+        fit_params.update({f"s{k}__{p}": v for p, v in params.items()})
+        pipeline = Pipeline(steps)
+        try:
+            with np.errstate(all="ignore"):
+                pipeline.fit(X[:rows], y[:rows], **fit_params)
+                expected = pipeline.transform(X[rows:])
+        except (ValueError, TypeError, KeyError, np.linalg.LinAlgError):
+            pytest.skip("Python cannot fit and run this pipeline")
+        width = expected.shape[1]
+
+    graph_inputs = [(f"x{k}", TENSOR_TYPES[dtype]([None, values.shape[1]])) for k, (dtype, values) in enumerate(inputs)]
+    try:
+        model = convert(pipeline, graph_inputs)
+    except ValueError as refusal:
+        assert any(type(s).__name__ in str(refusal) for _, s in steps), refusal
+        return
+    got = run_model(model, {f"x{k}": values[rows:] for k, (_, values) in enumerate(inputs)})[0]
+    assert got.shape == expected.shape
+    np.testing.assert_allclose(got.astype(np.float64), expected.astype(np.float64), rtol=1e-5, atol=1e-6)
