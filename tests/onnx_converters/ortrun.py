@@ -20,6 +20,19 @@ ELEMENT_TYPES = {
 }
 
 
+def graph_inputs(arrays):
+    """One graph input per two-dimensional array, named x0, x1, ...: (the initial types, the feeds)."""
+    from skl2onnx.common.data_types import (BooleanTensorType, DoubleTensorType, FloatTensorType, Int64TensorType,
+                                           StringTensorType)
+
+    tensor_types = {np.dtype(np.float32): FloatTensorType, np.dtype(np.float64): DoubleTensorType,
+                    np.dtype(np.int64): Int64TensorType, np.dtype(bool): BooleanTensorType,
+                    np.dtype(object): StringTensorType}
+    names = [f"x{k}" for k in range(len(arrays))]
+    types = [(name, tensor_types[a.dtype]([None, a.shape[1]])) for name, a in zip(names, arrays)]
+    return types, dict(zip(names, arrays))
+
+
 def session(model):
     if any(node.domain == "ai.onnx.contrib" for node in model.graph.node):
         from tabrix.onnx_converters import nodecraft  # noqa: F401  (registers the kernels)

@@ -3,7 +3,6 @@ near the float32 limits: the graph loads under onnxruntime and gives Python's va
 inputs without narrowing them and keeping double values double."""
 import numpy as np
 import pytest
-from skl2onnx.common.data_types import DoubleTensorType, FloatTensorType, Int64TensorType
 from sklearn.preprocessing import FunctionTransformer
 
 from tabrix.corvane.transforms import fexcore
@@ -12,9 +11,7 @@ from tabrix.onnx_converters.transformers.exportable import (  # noqa: F401
     labelfill, narrowgraph, numfill, truthgraph, unseenfill)
 from tabrix.transformers.exportable import LabelFill, NumFill, UnseenFill, narrowcast, truthnum
 
-from .ortrun import convert, run_model
-
-TENSOR_TYPES = {"float32": FloatTensorType, "float64": DoubleTensorType, "int64": Int64TensorType}
+from .ortrun import convert, graph_inputs, run_model
 
 # Fitted on the first column of each pair, run on the second: unseen values within float32 rounding
 # of seen ones (1e-310 of 0.0, 1.00000001 of 1.0), values float32 cannot hold, and exact integers
@@ -101,9 +98,8 @@ def test_graph_joins_and_keeps_values_as_python(step_name, inputs):
     with np.errstate(all="ignore"):
         step.fit(X_train, Y if supervised else None, **(names(width) if isinstance(step, fexcore.Relay) else {}))
         expected = step.transform(X_new)
-    graph_inputs = [(f"x{k}", TENSOR_TYPES[dtype]([None, w])) for k, (dtype, w) in enumerate(spec)]
-    model = convert(step, graph_inputs)
-    got = run_model(model, {f"x{k}": a for k, a in enumerate(new)})[0]
+    types, feeds = graph_inputs(new)
+    got = run_model(convert(step, types), feeds)[0]
 
     assert got.shape == expected.shape
     if expected.dtype == np.float64 and any(dtype == "float64" for dtype, _ in spec):

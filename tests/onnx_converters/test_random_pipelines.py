@@ -3,7 +3,6 @@ with values near the float32 limits: each is fitted, converted, loaded under onn
 new rows, and gives Python's values, or its conversion refuses with a ValueError that names the step."""
 import numpy as np
 import pytest
-from skl2onnx.common.data_types import DoubleTensorType, FloatTensorType, Int64TensorType
 from sklearn.decomposition import PCA
 from sklearn.pipeline import Pipeline
 from sklearn.preprocessing import FunctionTransformer
@@ -14,9 +13,8 @@ from tabrix.onnx_converters.transformers.exportable import (  # noqa: F401
     labelfill, narrowgraph, numfill, truthgraph, unseenfill)
 from tabrix.transformers.exportable import LabelFill, NumFill, UnseenFill, narrowcast, truthnum
 
-from .ortrun import convert, run_model
+from .ortrun import convert, graph_inputs, run_model
 
-TENSOR_TYPES = {np.float32: FloatTensorType, np.float64: DoubleTensorType, np.int64: Int64TensorType}
 # Values a column may draw from besides ordinary ones; NaN only in floating columns. The integers
 # stay small enough for Python's cube of an int64 column not to wrap around.
 EXTREMES = {
@@ -107,12 +105,12 @@ def test_random_pipeline_agrees_or_refuses(seed):
             pytest.skip("Python cannot fit and run this pipeline")
         width = expected.shape[1]
 
-    graph_inputs = [(f"x{k}", TENSOR_TYPES[dtype]([None, values.shape[1]])) for k, (dtype, values) in enumerate(inputs)]
+    types, feeds = graph_inputs([values[rows:] for _, values in inputs])
     try:
-        model = convert(pipeline, graph_inputs)
+        model = convert(pipeline, types)
     except ValueError as refusal:
         assert any(type(s).__name__ in str(refusal) for _, s in steps), refusal
         return
-    got = run_model(model, {f"x{k}": values[rows:] for k, (_, values) in enumerate(inputs)})[0]
+    got = run_model(model, feeds)[0]
     assert got.shape == expected.shape
     np.testing.assert_allclose(got.astype(np.float64), expected.astype(np.float64), rtol=1e-5, atol=1e-6)

@@ -1,9 +1,7 @@
 """Running exported graphs, and recording what a converter adds, for the converter tests."""
 import types
 
-import numpy as np
 import pytest
-from skl2onnx.common.data_types import DoubleTensorType, FloatTensorType, Int64TensorType
 
 from ..ortrun import session
 
@@ -97,5 +95,3 @@ def call_converter(module, prefix, model, input_types, converter_suffix="_transf
 def convert_on_fakes():
     return call_converter
 
-
-TYPES = {np.float32: FloatTensorType, np.float64: DoubleTensorType, np.int64: Int64TensorType}

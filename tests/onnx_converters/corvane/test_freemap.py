@@ -9,7 +9,8 @@ from sklearn.preprocessing import KBinsDiscretizer
 from tabrix.corvane.transforms import fexaddons, fexcore
 from tabrix.onnx_converters.corvane import freemap
 
-from .conftest import CLEAN, OPSET, TYPES
+from ..ortrun import graph_inputs
+from .conftest import CLEAN, OPSET
 
 DOUBLE, FLOAT, INT64 = (onnx_proto.TensorProto.DOUBLE, onnx_proto.TensorProto.FLOAT, onnx_proto.TensorProto.INT64)
 GROUP_BYS = [fexaddons.GroupByMean, fexaddons.GroupByStd, fexaddons.GroupByMedian, fexaddons.GroupByMin,
@@ -185,7 +186,7 @@ def test_joined_inputs_run_as_the_python_transform_of_the_joined_array(run_onnx,
     arrays = [BLOCKS[k] for k in kinds]
     joined = np.hstack(arrays)
     t = fitted(fun, candidates, joined)
-    onx = to_onnx(t, [(f"x{i}", TYPES[a.dtype.type]([None, 2])) for i, a in enumerate(arrays)], target_opset=OPSET)
+    onx = to_onnx(t, graph_inputs(arrays)[0], target_opset=OPSET)
     (got,) = run_onnx(onx, *arrays)
     expected = t.transform(joined)
     # the joined columns pass exactly; float32 inputs alone compute in float32

@@ -10,8 +10,8 @@ from tabrix.corvane.transforms import fexcore
 from tabrix.onnx_converters.corvane import relay, sel, sieve, unomap  # noqa: F401  (registrations)
 from tabrix.onnx_converters.ensembles import groveblend, grovevote  # noqa: F401  (registrations)
 
-from ..ortrun import output_types
-from .conftest import OPSET, TYPES
+from ..ortrun import graph_inputs, output_types
+from .conftest import OPSET
 from vorlex import GroveBundleClassifier, GroveBundleRegressor
 
 
@@ -93,7 +93,7 @@ def test_every_converter_follows_a_relay(run_onnx, name, dtype):
 def test_several_inputs_reach_the_wrapped_graph_joined_as_python_joins_them(run_onnx, arrays):
     joined = np.hstack(arrays)
     r = wrapped_unomap(joined)
-    onx = to_onnx(r, [(f"x{i}", TYPES[a.dtype.type]([None, 1])) for i, a in enumerate(arrays)], target_opset=OPSET)
+    onx = to_onnx(r, graph_inputs(arrays)[0], target_opset=OPSET)
     (got,) = run_onnx(onx, *arrays)
     expected = r.transform(joined)
     assert got.dtype == expected.dtype == np.float64

@@ -10,7 +10,8 @@ from sklearn.tree import DecisionTreeClassifier
 from tabrix.corvane.transforms import fexcore
 from tabrix.onnx_converters.corvane import sel
 
-from .conftest import OPSET, TYPES
+from ..ortrun import graph_inputs
+from .conftest import OPSET
 
 DOUBLE, FLOAT, INT64 = (onnx_proto.TensorProto.DOUBLE, onnx_proto.TensorProto.FLOAT, onnx_proto.TensorProto.INT64)
 
@@ -154,8 +155,7 @@ def test_joined_inputs_run_as_the_python_transform_of_the_joined_array(run_onnx,
     # SelC counts its positions over inputs of one column each
     arrays = [a[:, [j]] for k in kinds for a in [SAMPLES[k]] for j in range(2)] if name == "SelC" else \
         [SAMPLES[k] for k in kinds]
-    onx = to_onnx(s, [(f"x{i}", TYPES[a.dtype.type]([None, a.shape[1]])) for i, a in enumerate(arrays)],
-                  target_opset=OPSET)
+    onx = to_onnx(s, graph_inputs(arrays)[0], target_opset=OPSET)
     (got,) = run_onnx(onx, *arrays)
     expected = s.transform(np.hstack(arrays))
     assert got.dtype == expected.dtype

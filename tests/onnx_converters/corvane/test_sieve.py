@@ -5,14 +5,15 @@ import types
 import numpy as np
 import pytest
 from skl2onnx import get_model_alias, to_onnx
-from skl2onnx.common.data_types import DoubleTensorType, FloatTensorType
+from skl2onnx.common.data_types import DoubleTensorType
 from sklearn.decomposition import PCA
 from sklearn.random_projection import GaussianRandomProjection
 
 from tabrix.corvane.transforms import fexcore
 from tabrix.onnx_converters.corvane import sieve
 
-from .conftest import OPSET, TYPES
+from ..ortrun import graph_inputs
+from .conftest import OPSET
 
 MESSAGE = "Missing column indices - transformer needs to be fitted before transformation."
 
@@ -119,7 +120,7 @@ def test_joined_inputs_run_as_the_python_transform_of_the_joined_array(run_onnx,
     arrays = [block(k, seed) for seed, k in enumerate(kinds)]
     joined = np.hstack(arrays)
     s = fitted(joined, significance)  # the limits sit in significant columns, which pass through
-    onx = to_onnx(s, [(f"x{i}", TYPES[a.dtype.type]([None, 3])) for i, a in enumerate(arrays)], target_opset=OPSET)
+    onx = to_onnx(s, graph_inputs(arrays)[0], target_opset=OPSET)
     (got,) = run_onnx(onx, *arrays)
     expected = s.transform(joined)
     # kept columns alone keep the type they join in, as in Python; beside components they are doubles

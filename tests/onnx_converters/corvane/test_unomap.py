@@ -7,9 +7,9 @@ from skl2onnx.proto import onnx_proto
 
 from tabrix.corvane.transforms import fexbits, fexcore
 from tabrix.onnx_converters.corvane import unomap
-from tests.onnx_converters.ortrun import convert, output_types, run_model
+from tests.onnx_converters.ortrun import convert, graph_inputs, output_types, run_model
 
-from .conftest import CLEAN, OPSET, TYPES
+from .conftest import CLEAN, OPSET
 
 pytestmark = pytest.mark.filterwarnings("ignore:invalid value:RuntimeWarning", "ignore:divide by zero:RuntimeWarning",
                                         "ignore:overflow:RuntimeWarning")
@@ -172,9 +172,10 @@ def test_inputs_join_in_double_and_pass_through_exactly(fun, dtypes):
     X = np.hstack(parts)  # what Python transforms: the inputs side by side
     width = X.shape[1]
     t = fitted(fun, list(range(1, width, 2)), X)
-    model = convert(t, [(f"x{k}", TYPES[d]([None, 2])) for k, d in enumerate(dtypes)])
+    types, feeds = graph_inputs(parts)
+    model = convert(t, types)
     assert list(output_types(model).values()) == [(DOUBLE, [None, width + len(dtypes)])]
-    (got,) = run_model(model, {f"x{k}": p for k, p in enumerate(parts)})
+    (got,) = run_model(model, feeds)
     expected = t.transform(X)
     assert got.dtype == np.float64 and got.shape == expected.shape
     np.testing.assert_array_equal(got[:, :width], X.astype(np.float64))  # 1e300 stays 1e300

@@ -6,7 +6,7 @@ import itertools
 import numpy as np
 import pytest
 from skl2onnx import to_onnx
-from skl2onnx.common.data_types import DoubleTensorType, FloatTensorType, Int64TensorType, StringTensorType
+from skl2onnx.common.data_types import FloatTensorType, StringTensorType
 from sklearn.ensemble import RandomForestClassifier, RandomForestRegressor
 from sklearn.linear_model import LogisticRegression, Ridge
 
@@ -14,7 +14,7 @@ from tabrix.onnx_converters.ensembles import groveblend, grovevote  # noqa: F401
 from vorlex import GroveBundleClassifier, GroveBundleRegressor
 
 from .graphs import OPSETS, run
-from ..ortrun import run_model
+from ..ortrun import graph_inputs, run_model
 
 NEAR_3E38 = np.float32(3e38)
 
@@ -126,9 +126,6 @@ def test_other_models_read_the_values_in_double(make, dtype):
         np.testing.assert_allclose(outputs[1], model.predict_proba(new), rtol=1e-12, atol=1e-300)
 
 
-TENSOR_TYPES = {np.float32: FloatTensorType, np.float64: DoubleTensorType, np.int64: Int64TensorType}
-
-
 @pytest.mark.parametrize(
     "dtypes",
     [(np.float32, np.float32), (np.float32, np.float64), (np.int64, np.float32), (np.int64, np.int64)],
@@ -149,10 +146,10 @@ def test_several_inputs_are_joined_without_narrowing(model, dtypes):
     # every combination of the two sides of both splits, numbered 0 to 3
     y = np.arange(4.0) if model is regressor else np.array(labels + labels[:1])
     estimator.fit(np.column_stack(train).repeat(3, axis=0), np.repeat(y, 3))
-    initial_types = [(f"x{k}", TENSOR_TYPES[d]([None, 1])) for k, d in enumerate(dtypes)]
+    initial_types, feeds = graph_inputs([column.reshape(-1, 1) for column in new])
     options = None if model is regressor else {id(estimator): {"zipmap": False}}
     onx = to_onnx(estimator, initial_types=initial_types, target_opset=OPSETS, options=options)
-    outputs = run_model(onx, {f"x{k}": column.reshape(-1, 1) for k, column in enumerate(new)})
+    outputs = run_model(onx, feeds)
     assert_same_predictions(estimator, outputs, np.column_stack(new), np.result_type(*dtypes))
 
 

@@ -1,7 +1,8 @@
 """Graph inputs for the imputer exports: float32, float64 and int64 inputs alone and in pairs, with
 values near the float32 limits, and the array Python sees (the inputs side by side)."""
 import numpy as np
-from skl2onnx.common.data_types import DoubleTensorType, FloatTensorType, Int64TensorType
+
+from tests.onnx_converters.ortrun import graph_inputs
 
 nan = np.nan
 # NaN marks a missing cell; under a numeric marker the cell holds that marker.
@@ -16,14 +17,11 @@ LAYOUTS = {
     "int64+double": [(np.int64, INTEGERS), (np.float64, DOUBLES)],
     "float+double": [(np.float32, FLOATS32), (np.float64, DOUBLES)],
 }
-TENSORS = {np.dtype(np.float32): FloatTensorType, np.dtype(np.float64): DoubleTensorType,
-           np.dtype(np.int64): Int64TensorType}
 
 
 def imputer_inputs(layout, marker):
     """(initial types, feeds, the inputs side by side) of `layout`, a missing cell holding `marker`."""
     arrays = [np.where(np.isnan(np.asarray(values, dtype=np.float64)), marker, values).astype(dtype)
               for dtype, values in LAYOUTS[layout]]
-    names = [f"x{k}" for k in range(len(arrays))]
-    types = [(name, TENSORS[a.dtype]([None, a.shape[1]])) for name, a in zip(names, arrays)]
-    return types, dict(zip(names, arrays)), np.hstack(arrays)
+    types, feeds = graph_inputs(arrays)
+    return types, feeds, np.hstack(arrays)

@@ -9,8 +9,8 @@ from sklearn.pipeline import Pipeline
 
 from tabrix.onnx_converters.transformers.exportable import labelfill  # noqa: F401  (registers the converter)
 from tabrix.transformers.exportable import LabelFill
-from tests.onnx_converters.ortrun import convert, nodes, output_types, run_model
-from tests.onnx_converters.transformers.exportable.imputing import LAYOUTS, TENSORS, imputer_inputs
+from tests.onnx_converters.ortrun import convert, graph_inputs, nodes, output_types, run_model
+from tests.onnx_converters.transformers.exportable.imputing import LAYOUTS, imputer_inputs
 
 nan = np.nan
 TEXTS = np.array([["a", "?", "x"], ["a", "b", "?"], ["?", "b", "x"], ["c", "b", "y"]], dtype=object)
@@ -65,13 +65,14 @@ DROPPING = [
 @pytest.mark.parametrize("dtype, marker, strategy, width", DROPPING)
 def test_a_column_empty_at_fit_is_dropped_as_python_drops_it(dtype, marker, strategy, width):
     if dtype is object:
-        X, tensor = np.where(np.isnan(EMPTY), "?", EMPTY.astype(str)).astype(object), StringTensorType
+        X = np.where(np.isnan(EMPTY), "?", EMPTY.astype(str)).astype(object)
     else:
-        X, tensor = np.where(np.isnan(EMPTY), marker, EMPTY).astype(dtype), TENSORS[np.dtype(dtype)]
+        X = np.where(np.isnan(EMPTY), marker, EMPTY).astype(dtype)
     t = LabelFill(missing_values=marker, strategy=strategy).fit(X)
-    model = convert(t, [("X", tensor([None, 3]))])
+    types, feeds = graph_inputs([X])
+    model = convert(t, types)
     assert output_types(model)["variable"][1] == [None, width]
-    got, expected = run_model(model, {"X": X})[0], t.transform(X)
+    got, expected = run_model(model, feeds)[0], t.transform(X)
     assert got.shape == expected.shape == (3, width)
     assert got.tolist() == expected.tolist()
 

@@ -2,11 +2,11 @@
 import numpy as np
 import pytest
 from onnx import TensorProto
-from skl2onnx.common.data_types import BooleanTensorType, DoubleTensorType, FloatTensorType, Int64TensorType
+from skl2onnx.common.data_types import DoubleTensorType, FloatTensorType, Int64TensorType
 
 from tabrix.onnx_converters.transformers.exportable import narrowgraph
 from tabrix.transformers.exportable import narrowcast
-from tests.onnx_converters.ortrun import convert, nodes, output_types, run_model
+from tests.onnx_converters.ortrun import convert, graph_inputs, nodes, output_types, run_model
 
 
 @pytest.mark.parametrize("active, inputs, last, kind, width", [
@@ -31,9 +31,6 @@ SAMPLES = {
     "i64": np.array([[2**62 + 1, 1466], [-1466, 7]]),
     "bool": np.array([[True], [False]]),
 }
-TENSOR_TYPES = {np.dtype(np.float64): DoubleTensorType, np.dtype(np.float32): FloatTensorType,
-                np.dtype(np.int64): Int64TensorType, np.dtype(bool): BooleanTensorType}
-
 
 @pytest.mark.parametrize("active", [True, False])
 @pytest.mark.parametrize("kinds", [
@@ -41,9 +38,8 @@ TENSOR_TYPES = {np.dtype(np.float64): DoubleTensorType, np.dtype(np.float32): Fl
 ], ids="+".join)
 def test_graph_runs_as_the_python_transform_of_the_joined_inputs(active, kinds):
     arrays = [SAMPLES[k] for k in kinds]
-    model = convert(narrowcast(activate_flag=active),
-                    [(f"x{i}", TENSOR_TYPES[a.dtype]([None, a.shape[1]])) for i, a in enumerate(arrays)])
-    got = run_model(model, {f"x{i}": a for i, a in enumerate(arrays)})[0]
+    types, feeds = graph_inputs(arrays)
+    got = run_model(convert(narrowcast(activate_flag=active), types), feeds)[0]
     joined = np.hstack(arrays)
     with np.errstate(over="ignore"):  # 1e300 becomes inf in float32, in Python as in the graph
         expected = narrowcast(activate_flag=active).fit(joined).transform(joined)

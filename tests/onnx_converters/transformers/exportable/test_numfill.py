@@ -9,8 +9,8 @@ from skl2onnx.common.data_types import DoubleTensorType, FloatTensorType, Int64T
 
 from tabrix.onnx_converters.transformers.exportable import numfill  # noqa: F401  (registers the converter)
 from tabrix.transformers.exportable import NumFill
-from tests.onnx_converters.ortrun import convert, nodes, output_types, run_model
-from tests.onnx_converters.transformers.exportable.imputing import LAYOUTS, TENSORS, imputer_inputs
+from tests.onnx_converters.ortrun import convert, graph_inputs, nodes, output_types, run_model
+from tests.onnx_converters.transformers.exportable.imputing import LAYOUTS, imputer_inputs
 
 nan = np.nan
 FIT = np.array([[1.0, nan, 4.0, nan], [3.0, 2.0, nan, nan], [nan, 6.0, 8.0, nan]])
@@ -75,9 +75,10 @@ def test_what_a_nan_fill_leaves_becomes_zero():
 def test_a_column_empty_at_fit_is_kept_and_filled(strategy, dtype):
     X = np.array([[1.0, nan, 3.0], [nan, nan, 4.0], [2.0, nan, nan]], dtype=dtype)
     t = NumFill(strategy=strategy).fit(X)
-    model = convert(t, [("X", TENSORS[np.dtype(dtype)]([None, 3]))])
+    types, feeds = graph_inputs([X])
+    model = convert(t, types)
     assert output_types(model) == {"variable": (TensorProto.DOUBLE, [None, 3])}
-    got = run_model(model, {"X": X})[0]
+    got = run_model(model, feeds)[0]
     assert got.shape == (3, 3)
     np.testing.assert_array_equal(got, t.transform(X))
 

@@ -3,12 +3,11 @@ Identity."""
 import numpy as np
 import pytest
 from onnx import TensorProto
-from skl2onnx.common.data_types import (BooleanTensorType, DoubleTensorType, FloatTensorType, Int64TensorType,
-                                       StringTensorType)
+from skl2onnx.common.data_types import BooleanTensorType, DoubleTensorType, FloatTensorType, StringTensorType
 
 from tabrix.onnx_converters.transformers.exportable import truthgraph  # noqa: F401  (registers the converter)
 from tabrix.transformers.exportable import truthnum
-from tests.onnx_converters.ortrun import convert, nodes, output_types, run_model
+from tests.onnx_converters.ortrun import convert, graph_inputs, nodes, output_types, run_model
 
 @pytest.mark.parametrize("active, inputs, kinds, out, width", [
     (True, [("a", BooleanTensorType([None, 1])), ("b", BooleanTensorType([None, 2]))], ["Concat", "Cast"],
@@ -39,9 +38,6 @@ SAMPLES = {
     "i64": np.array([[2**62 + 1], [-1466]]),
     "bool": np.array([[True, False], [False, True]]),
 }
-TENSOR_TYPES = {np.dtype(np.float64): DoubleTensorType, np.dtype(np.float32): FloatTensorType,
-                np.dtype(np.int64): Int64TensorType, np.dtype(bool): BooleanTensorType}
-
 
 @pytest.mark.parametrize("active, kinds", [
     (True, ["bool", "bool"]), (True, ["f64", "f32"]), (True, ["f32", "f64"]), (True, ["i64", "f64"]),
@@ -50,9 +46,8 @@ TENSOR_TYPES = {np.dtype(np.float64): DoubleTensorType, np.dtype(np.float32): Fl
 ], ids=lambda v: "+".join(v) if isinstance(v, list) else ("active" if v else "inactive"))
 def test_graph_runs_as_the_python_transform_of_the_joined_inputs(active, kinds):
     arrays = [SAMPLES[k] for k in kinds]
-    model = convert(truthnum(activate_flag=active),
-                    [(f"x{i}", TENSOR_TYPES[a.dtype]([None, a.shape[1]])) for i, a in enumerate(arrays)])
-    got = run_model(model, {f"x{i}": a for i, a in enumerate(arrays)})[0]
+    types, feeds = graph_inputs(arrays)
+    got = run_model(convert(truthnum(activate_flag=active), types), feeds)[0]
     joined = np.hstack(arrays)
     expected = truthnum(activate_flag=active).fit(joined).transform(joined)
     assert got.dtype == expected.dtype
