@@ -3,24 +3,21 @@ exactly, anything else compared and filled in double through ReplaceDoubleValues
 import numpy as np
 import pytest
 from onnx import TensorProto
-from skl2onnx.common.data_types import DoubleTensorType, FloatTensorType, Int64TensorType
+from skl2onnx.common.data_types import DoubleTensorType, FloatTensorType
 
 from tabrix.onnx_converters.transformers.exportable import unseenfill  # noqa: F401  (registers the converter)
 from tabrix.transformers.exportable import UnseenFill
-from tests.onnx_converters.ortrun import convert, initializers, nodes, output_types, recorded_calls, run_model
+from tests.onnx_converters.ortrun import (convert, graph_inputs, initializers, nodes, output_types, recorded_calls,
+                                          run_model)
 
 nan, inf = np.nan, np.inf
 FIT = np.array([[1.0, 7.0, 0.5], [2.0, 7.0, nan], [3.0, 8.0, 0.5]])
 NEW = np.array([[1.0, 7.0, 0.5], [7.0, 1.0, nan], [2.0, 8.0, 9.0], [nan, 3.0, 0.5]])
-TENSORS = {np.float32: FloatTensorType, np.float64: DoubleTensorType, np.int64: Int64TensorType}
 
 
-def inputs_of(dtypes):
-    return [(f"x{k}", TENSORS[d]([None, 1])) for k, d in enumerate(dtypes)]
-
-
-def feeds_of(X, dtypes):
-    return {f"x{k}": X[:, k:k + 1].astype(d) for k, d in enumerate(dtypes)}
+def columns_of(X, dtypes):
+    """One graph input per column of X, of the given dtypes: (the initial types, the feeds)."""
+    return graph_inputs([X[:, k:k + 1].astype(d) for k, d in enumerate(dtypes)])
 
 
 @pytest.mark.parametrize("dtypes, element", [
@@ -29,11 +26,12 @@ def feeds_of(X, dtypes):
 ])
 def test_per_column_known_values_match_the_python_transform(dtypes, element):
     t = UnseenFill(filling_values=-1).fit(FIT)
-    model = convert(t, inputs_of(dtypes))
+    types, feeds = columns_of(NEW, dtypes)
+    model = convert(t, types)
     # Column 0 knows 1, 2, 3 but not 7: 7 is known only in column 1.
     expected = t.transform(NEW)
     np.testing.assert_array_equal(expected, [[1, 7, 0.5], [-1, -1, nan], [2, 8, -1], [-1, -1, 0.5]])
-    np.testing.assert_array_equal(run_model(model, feeds_of(NEW, dtypes))[0], expected)
+    np.testing.assert_array_equal(run_model(model, feeds)[0], expected)
     assert output_types(model) == {"variable": (element, [None, 3])}
     assert type(t.filling_values) is float and t.filling_values == -1.0
     # Rows padded with their own last value, in the element type of the join.
@@ -82,8 +80,9 @@ def test_graph_equals_python_on_every_input_type(dtypes, known):
     t = UnseenFill(filling_values=-1.5).fit(fit)
     if KNOWN[known] is not None:
         t.known_values_list = KNOWN[known]
-    model = convert(t, inputs_of(dtypes))
-    got = run_model(model, {f"x{k}": p for k, p in enumerate(new_parts)})[0]
+    types, feeds = graph_inputs(new_parts)
+    model = convert(t, types)
+    got = run_model(model, feeds)[0]
     expected = t.transform(np.hstack(new_parts))  # Python reads the inputs side by side as float64
     in_float = all(d == np.float32 for d in dtypes)
     # Float inputs keep float; anything else is compared and filled in double.
@@ -123,8 +122,9 @@ def test_float_inputs_stay_float_only_where_float32_holds_the_known_and_filling_
     t = UnseenFill(filling_values=filling)
     t.known_values_list = known
     expected = t.transform(F32)
-    model = convert(t, inputs_of([np.float32, np.float32]))
-    got = run_model(model, feeds_of(F32, [np.float32, np.float32]))[0]
+    types, feeds = columns_of(F32, [np.float32, np.float32])
+    model = convert(t, types)
+    got = run_model(model, feeds)[0]
     assert got.dtype == (np.float32 if in_float else np.float64)
     custom = [n[0] for n in nodes(model) if n[1] == "ai.onnx.contrib"]
     assert custom == ["ReplaceFloatValues" if in_float else "ReplaceDoubleValues"]
@@ -222,12 +222,13 @@ def test_a_flat_list_is_known_in_every_column():
 def test_no_known_values_is_an_identity(known, dtypes):
     t = UnseenFill()
     t.known_values_list = known
-    model = convert(t, inputs_of(dtypes))
+    X = np.nan_to_num(NEW)
+    types, feeds = columns_of(X, dtypes)
+    model = convert(t, types)
     assert initializers(model) == {}
     assert [n[0] for n in nodes(model)][-1] == "Identity"
     assert not any(n[1] == "ai.onnx.contrib" for n in nodes(model))
-    X = np.nan_to_num(NEW)
-    got = run_model(model, feeds_of(X, dtypes))[0]
+    got = run_model(model, feeds)[0]
     np.testing.assert_array_equal(got, t.transform(X))
 
 
@@ -239,11 +240,12 @@ def test_no_known_values_is_an_identity(known, dtypes):
 def test_any_real_filling_value_is_written_as_a_float(filling, after, dtypes):
     t = UnseenFill(filling_values=filling).fit(FIT)
     expected = t.transform(NEW)
-    model = convert(t, inputs_of(dtypes))
+    types, feeds = columns_of(NEW, dtypes)
+    model = convert(t, types)
     assert type(t.filling_values) is float and t.filling_values == after
-    got = run_model(model, feeds_of(NEW, dtypes))[0]
+    got = run_model(model, feeds)[0]
     np.testing.assert_array_equal(got, expected.astype(got.dtype))
-    again = convert(t, inputs_of(dtypes))  # converting again gives the same piece
+    again = convert(t, types)  # converting again gives the same piece
     assert initializers(again).keys() == initializers(model).keys()
 
 
