@@ -1,7 +1,8 @@
 // Small helpers every ONNX converter module shares: Python lists of node
 // inputs, the annotations and registration each converter module makes,
 // typed signatures, fitted positions, declared widths, the parsers'
-// declarations and the pass-through copies.
+// declarations, the pass-through copies, and the one rule by which inputs
+// are joined without narrowing.
 #pragma once
 #include <cmath>
 #include <cstdint>
@@ -210,6 +211,14 @@ inline py::object sub_estimator(py::handle m, py::handle model, py::handle input
   return m.attr("OnnxSubEstimator")(*py::tuple(args), **keywords);
 }
 
+// `name` cast to the ONNX element type `to`, into a name from `hint`.
+inline py::object cast(py::handle scope, py::handle container, py::handle name, py::handle to, const char* hint) {
+  py::object cast_name = scope.attr("get_unique_variable_name")(hint);
+  container.attr("add_node")("Cast", list_of(name), list_of(cast_name), py::arg("to") = to,
+                             py::arg("name") = scope.attr("get_unique_operator_name")("Cast"));
+  return cast_name;
+}
+
 // The tensor type class that joins `inputs` side by side without narrowing
 // any of them: numpy's promotion of their element types, so double when any
 // input is double or when integers meet floats, float when all are float.
@@ -256,10 +265,7 @@ inline py::object join(py::handle scope, py::handle container, py::handle inputs
       names.append(input.attr("full_name"));
       continue;
     }
-    py::object name = scope.attr("get_unique_variable_name")("joinable");
-    container.attr("add_node")("Cast", list_of(input.attr("full_name")), list_of(name), py::arg("to") = proto,
-                               py::arg("name") = scope.attr("get_unique_operator_name")("Cast"));
-    names.append(name);
+    names.append(cast(scope, container, input.attr("full_name"), proto, "joinable"));
   }
   if (names.size() == 1) return names[0];
   py::object joined = scope.attr("get_unique_variable_name")("joined");
@@ -274,11 +280,7 @@ inline py::object as_double(py::handle scope, py::handle container, py::handle n
   py::module_ types = py::reinterpret_borrow<py::module_>(tabrix::imported("skl2onnx.common.data_types"));
   if (type.is(types.attr("DoubleTensorType")))
     return py::reinterpret_borrow<py::object>(name);
-  py::object cast = scope.attr("get_unique_variable_name")("as_double");
-  container.attr("add_node")("Cast", list_of(name), list_of(cast),
-                             py::arg("to") = tabrix::imported("onnx").attr("TensorProto").attr("DOUBLE"),
-                             py::arg("name") = scope.attr("get_unique_operator_name")("Cast"));
-  return cast;
+  return cast(scope, container, name, tabrix::imported("onnx").attr("TensorProto").attr("DOUBLE"), "as_double");
 }
 
 // An imputer's fill, in double, of the double tensor `input_name` into

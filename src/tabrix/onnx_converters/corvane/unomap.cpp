@@ -83,10 +83,6 @@ py::object converter(py::module_& m, Args& a) {
   auto add_node = [&](const char* type, py::list inputs, py::object output, const char* hint) {
     container.attr("add_node")(type, "inputs"_a = inputs, "outputs"_a = gk::list_of(output), "name"_a = node_name(hint));
   };
-  auto add_cast = [&](py::object input, py::object output, const char* to) {
-    container.attr("add_node")("Cast", "inputs"_a = gk::list_of(input), "outputs"_a = gk::list_of(output),
-                               "name"_a = node_name("Cast"), "to"_a = proto.attr(to));
-  };
 
   for (py::handle entry : colids) {
     py::object c = gk::single_position(entry);
@@ -96,8 +92,15 @@ py::object converter(py::module_& m, Args& a) {
     py::object column = var("col_" + text);
     container.attr("add_node")("Gather", "inputs"_a = gk::list_of(joined, index), "outputs"_a = gk::list_of(column),
                                "name"_a = node_name("GatherColumn"), "axis"_a = 1);
-    py::object result = var("fun_output");
-    if (is_power) {
+    py::object result;
+    if (single_only) {
+      py::object narrowed = gk::cast(scope, container, column, proto.attr("FLOAT"), "float_col");
+      py::object mapped = var("float_fun_output");
+      container.attr("add_node")(op_type, "inputs"_a = gk::list_of(narrowed), "outputs"_a = gk::list_of(mapped),
+                                 "name"_a = node_name("Fun"));
+      result = gk::cast(scope, container, mapped, proto.attr("DOUBLE"), "fun_output");
+    } else if (is_power) {
+      result = var("fun_output");
       py::object exponent = var("exponent");
       container.attr("add_initializer")(exponent, initializer_type, py::list(), gk::list_of(exponents[fun]));
       if (is_cbrt) {
@@ -113,14 +116,8 @@ py::object converter(py::module_& m, Args& a) {
       } else {
         add_node("Pow", gk::list_of(column, exponent), result, "Pow");
       }
-    } else if (single_only) {
-      py::object narrowed = var("float_col");
-      add_cast(column, narrowed, "FLOAT");
-      py::object mapped = var("float_fun_output");
-      container.attr("add_node")(op_type, "inputs"_a = gk::list_of(narrowed), "outputs"_a = gk::list_of(mapped),
-                                 "name"_a = node_name("Fun"));
-      add_cast(mapped, result, "DOUBLE");
     } else {
+      result = var("fun_output");
       container.attr("add_node")(op_type, "inputs"_a = gk::list_of(column), "outputs"_a = gk::list_of(result),
                                  "name"_a = node_name("Fun"));
     }
