@@ -156,9 +156,7 @@ class ModelInputs {
   py::object cast(py::handle type, const char* hint) const {
     py::object typed = type(shape_);
     if (joined_class_.is(type)) return py::make_tuple(joined_, typed);
-    py::str name = g_.variable(hint);
-    g_.mod().attr("apply_cast")(g_.scope(), joined_, name, g_.container(),
-                                "to"_a = g_.mod().attr("guess_proto_type")(typed));
+    py::object name = gk::cast(g_.scope(), g_.container(), joined_, g_.mod().attr("guess_proto_type")(typed), hint);
     return py::make_tuple(name, typed);
   }
 
