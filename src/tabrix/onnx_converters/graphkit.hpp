@@ -349,6 +349,17 @@ inline std::optional<std::int64_t> known_width(py::handle variable) {
   return tabrix::as_int64(width);
 }
 
+// The summed column count of `inputs`; none where any count is open.
+inline std::optional<std::int64_t> known_total_width(py::handle inputs) {
+  std::int64_t total = 0;
+  for (py::handle input : inputs) {
+    std::optional<std::int64_t> width = known_width(input);
+    if (!width) return std::nullopt;
+    total += *width;
+  }
+  return total;
+}
+
 // Raises `error`: `owner` has no column `position` among `count` columns.
 [[noreturn]] inline void no_such_column(const std::string& owner, std::int64_t position, std::int64_t count,
                                         py::handle error) {

@@ -119,16 +119,8 @@ class ModelInputs {
     py::object inputs = operator_.attr("inputs");
     joined_class_ = joined_class(mod, operator_);
     margin_class_ = margin_class_of(mod, joined_class_);
-    py::object width = py::int_(0);
-    for (py::handle input : inputs) {
-      std::optional<std::int64_t> known = gk::known_width(input);
-      if (!known) {
-        width = py::none();
-        break;
-      }
-      width = width + py::int_(*known);
-    }
-    shape_ = gk::list_of(input_rows(operator_), width);
+    std::optional<std::int64_t> width = gk::known_total_width(inputs);
+    shape_ = gk::list_of(input_rows(operator_), width ? py::object(py::int_(*width)) : py::object(py::none()));
     joined_ = gk::join(g.scope(), g.container(), inputs, joined_class_);
   }
 

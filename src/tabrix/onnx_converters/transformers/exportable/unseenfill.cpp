@@ -68,16 +68,12 @@ py::object output_type(py::module_& m, py::handle op, py::handle inputs) {
 // Python refuses an array whose width is not the number of per-column lists;
 // the graph would broadcast a single list over every column instead.
 void check_width(py::handle known, py::handle inputs) {
-  std::int64_t width = 0;
-  for (py::handle input : inputs) {
-    std::optional<std::int64_t> w = gk::known_width(input);
-    if (!w) return;
-    width += *w;
-  }
+  std::optional<std::int64_t> width = gk::known_total_width(inputs);
+  if (!width) return;
   const auto lists = static_cast<std::int64_t>(py::len(known));
-  if (lists != width)
+  if (lists != *width)
     tabrix::raise(PyExc_ValueError, (std::string(OWNER) + " was fitted on " + std::to_string(lists) +
-                                     " columns, its inputs hold " + std::to_string(width))
+                                     " columns, its inputs hold " + std::to_string(*width))
                                         .c_str());
 }
 
