@@ -219,38 +219,61 @@ inline py::object cast(py::handle scope, py::handle container, py::handle name, 
   return cast_name;
 }
 
-// The tensor type class that joins `inputs` side by side without narrowing
-// any of them: numpy's promotion of their element types, so double when any
-// input is double or when integers meet floats, float when all are float.
-// Texts join only with texts: mixed with numbers, ValueError naming `owner`.
-inline py::object join_type(py::handle inputs, const std::string& owner) {
+// The tensor type classes the export computes in, by numpy dtype name.
+inline py::dict numeric_tensor_types() {
   py::module_ types = py::reinterpret_borrow<py::module_>(tabrix::imported("skl2onnx.common.data_types"));
-  py::object string_type = types.attr("StringTensorType");
-  std::size_t texts = 0, count = 0;
-  py::list dtypes;
-  for (py::handle input : inputs) {
-    ++count;
-    py::object type = input.attr("type");
-    if (py::isinstance(type, string_type)) ++texts;
-    else dtypes.append(types.attr("guess_numpy_type")(type));
-  }
-  if (texts == count) return string_type;
-  if (texts)
-    tabrix::raise(PyExc_ValueError,
-                  (owner + " cannot join text inputs with numeric inputs into one tensor").c_str());
-  py::object joined = tabrix::imported("numpy").attr("result_type")(*py::tuple(dtypes));
   py::dict by_name;
   by_name["float32"] = types.attr("FloatTensorType");
   by_name["float64"] = types.attr("DoubleTensorType");
   by_name["int64"] = types.attr("Int64TensorType");
   by_name["int32"] = types.attr("Int32TensorType");
   by_name["bool"] = types.attr("BooleanTensorType");
-  py::object name = joined.attr("name");
+  return by_name;
+}
+
+// The numpy dtype of a numeric variable's elements. Element types the export
+// does not compute in (uint8, int16, float16, ...) raise ValueError naming
+// `owner` and the type, before skl2onnx's own guess fails on them.
+inline py::object element_dtype(py::handle variable, const std::string& owner) {
+  py::object type = variable.attr("type");
+  for (auto item : numeric_tensor_types())
+    if (py::isinstance(type, item.second)) return tabrix::imported("numpy").attr("dtype")(item.first);
+  py::object element = type.attr("_get_element_onnx_type")();
+  py::object name = tabrix::imported("onnx").attr("TensorProto").attr("DataType").attr("Name")(element);
+  tabrix::raise(PyExc_ValueError,
+                py::str("{} cannot export an input of element type {}").format(owner, name.attr("lower")()));
+}
+
+// The tensor type class holding numpy's `dtype`: the type in which the graph
+// gives what Python gives. Any other dtype raises ValueError naming `owner`.
+inline py::object tensor_type_for(py::handle dtype, const std::string& owner) {
+  py::object name = tabrix::imported("numpy").attr("dtype")(dtype).attr("name");
+  py::dict by_name = numeric_tensor_types();
   if (!by_name.contains(name))
-    tabrix::raise(PyExc_ValueError, py::str("{} cannot join its inputs: their values meet as {}, which no tensor "
-                                            "type of the export holds")
+    tabrix::raise(PyExc_ValueError, py::str("{} cannot export its result: Python gives {}, which no tensor type of "
+                                            "the export holds")
                                         .format(owner, name));
   return by_name[name];
+}
+
+// The tensor type class that joins `inputs` side by side without narrowing
+// any of them: numpy's promotion of their element types, so double when any
+// input is double or when integers meet floats, float when all are float.
+// Texts join only with texts: mixed with numbers, ValueError naming `owner`.
+inline py::object join_type(py::handle inputs, const std::string& owner) {
+  py::object string_type = tabrix::imported("skl2onnx.common.data_types").attr("StringTensorType");
+  std::size_t texts = 0, count = 0;
+  py::list dtypes;
+  for (py::handle input : inputs) {
+    ++count;
+    if (py::isinstance(input.attr("type"), string_type)) ++texts;
+    else dtypes.append(element_dtype(input, owner));
+  }
+  if (texts == count) return string_type;
+  if (texts)
+    tabrix::raise(PyExc_ValueError,
+                  (owner + " cannot join text inputs with numeric inputs into one tensor").c_str());
+  return tensor_type_for(tabrix::imported("numpy").attr("result_type")(*py::tuple(dtypes)), owner);
 }
 
 // `inputs` side by side in a tensor of the class `type`: each input of
