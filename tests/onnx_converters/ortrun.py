@@ -16,21 +16,29 @@ ELEMENT_TYPES = {
     np.dtype(np.float32): TensorProto.FLOAT,
     np.dtype(np.float64): TensorProto.DOUBLE,
     np.dtype(np.int64): TensorProto.INT64,
+    np.dtype(np.int32): TensorProto.INT32,
     np.dtype(bool): TensorProto.BOOL,
 }
 
 
 def graph_inputs(arrays):
     """One graph input per two-dimensional array, named x0, x1, ...: (the initial types, the feeds)."""
-    from skl2onnx.common.data_types import (BooleanTensorType, DoubleTensorType, FloatTensorType, Int64TensorType,
-                                           StringTensorType)
-
-    tensor_types = {np.dtype(np.float32): FloatTensorType, np.dtype(np.float64): DoubleTensorType,
-                    np.dtype(np.int64): Int64TensorType, np.dtype(bool): BooleanTensorType,
-                    np.dtype(object): StringTensorType}
     names = [f"x{k}" for k in range(len(arrays))]
-    types = [(name, tensor_types[a.dtype]([None, a.shape[1]])) for name, a in zip(names, arrays)]
+    types = [(name, tensor_type(a.dtype)([None, a.shape[1]])) for name, a in zip(names, arrays)]
     return types, dict(zip(names, arrays))
+
+
+def tensor_type(dtype):
+    """skl2onnx's tensor type class for a numpy dtype (object: texts)."""
+    from skl2onnx.common import data_types
+
+    if dtype == np.dtype(object):
+        return data_types.StringTensorType
+    return {"float32": data_types.FloatTensorType, "float64": data_types.DoubleTensorType,
+            "float16": data_types.Float16TensorType, "int64": data_types.Int64TensorType,
+            "int32": data_types.Int32TensorType, "int16": data_types.Int16TensorType,
+            "int8": data_types.Int8TensorType, "uint8": data_types.UInt8TensorType,
+            "bool": data_types.BooleanTensorType}[np.dtype(dtype).name]
 
 
 def session(model):
