@@ -4,7 +4,7 @@
 PYTHON ?= python3
 VENV ?= .venv
 PY := $(VENV)/bin/python
-# Pins apply to the isolated build environment too.
+# Every pip install below takes the pinned versions.
 export PIP_CONSTRAINT := $(CURDIR)/constraints.txt
 
 .PHONY: install quickstart test bench
@@ -12,8 +12,11 @@ export PIP_CONSTRAINT := $(CURDIR)/constraints.txt
 $(PY):
 	$(PYTHON) -m venv $(VENV)
 
+# The package builds without isolation, against the pinned build tools in .venv, so
+# build/ stays valid between installs and a reinstall recompiles only what changed.
 install: $(PY)
-	$(PY) -m pip install --quiet ".[test]"
+	$(PY) -m pip install --quiet pybind11 scikit-build-core cmake ninja
+	$(PY) -m pip install --quiet --no-build-isolation ".[test]"
 
 quickstart: install
 	$(PY) examples/quickstart.py
