@@ -74,6 +74,13 @@ def test_is_constant_fails_unlogged(caplog):
     (pd.Series([3, None], dtype="Int64"), True, True),
     (np.array([np.nan, np.nan]), False, False),               # nothing present
     (pd.Series([None, None], dtype="Int64"), False, False),
+    # masked cells are skipped, as numpy's minimum skips them
+    (np.ma.array([-1.0, 2.0, 3.0], mask=[1, 0, 0]), True, True),
+    (np.ma.array([[-5], [0]], mask=[[1], [0]]), False, True),
+    (np.ma.array([np.nan, 4.0], mask=[1, 0]), True, True),
+    (np.ma.array([np.nan, -4.0, 5.0], mask=[0, 1, 0]), True, True),  # and NaN, unmasked
+    (np.ma.array([-1, 2]), False, False),                             # nothing masked
+    (np.ma.array([1.0, 2.0], mask=[1, 1]), False, False),             # nothing present
 ])
 def test_minimum_probes_answer_bool_singletons(column, positive, non_negative):
     # The constraint test rejects only the False object itself.

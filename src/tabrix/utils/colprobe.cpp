@@ -34,13 +34,15 @@ bool is_categorical(const py::module_& mod, const py::object& dfc) {
 }
 
 // Whether the least present value compares with 0 by `op` (Py_GT, Py_GE).
-// Missing values are skipped, as pandas' own minimum skips them; a column
+// Missing values are skipped, as pandas' own minimum skips them, and so are
+// a masked array's masked cells, as numpy's minimum skips them; a column
 // with no present value holds neither.
 bool minimum_holds(const py::module_& mod, py::object dfc, int op) {
   py::object np = mod.attr("np"), pd = mod.attr("pd");
   if (!py::isinstance(dfc, pd.attr("Series")) && !py::isinstance(dfc, pd.attr("DataFrame"))) {
-    py::object values = np.attr("asarray")(dfc);
-    dfc = values[pd.attr("isna")(values).attr("__invert__")()];
+    py::object values = np.attr("asarray")(dfc);  // drops a mask
+    py::object cells = py::isinstance(dfc, np.attr("ma").attr("MaskedArray")) ? dfc.attr("compressed")() : values;
+    dfc = cells[pd.attr("isna")(cells).attr("__invert__")()];
     if (py::len(dfc) == 0 && py::len(values) != 0) return false;
   }
   py::object minimum = np.attr("min")(dfc);
