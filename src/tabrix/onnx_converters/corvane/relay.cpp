@@ -1,6 +1,6 @@
 // tabrix.onnx_converters.corvane.relay: a Relay exports as the transform it
 // wraps, converted by whatever converter skl2onnx holds for that class.
-#include "tabrix/onnx_converters/graphkit.hpp"
+#include "tabrix/onnx_converters/corvane/scratch_output.hpp"
 
 namespace py = pybind11;
 namespace gk = tabrix::graphkit;
@@ -18,20 +18,11 @@ py::object read_type(py::handle op) {
 }
 
 // The step's output is what the wrapped converter writes: its type and width
-// are what skl2onnx's shape calculator for the wrapped class declares, run
-// on a scratch operator so the graph being built is left as it is.
-py::object shape_calculator(py::module_& m, Args& a) {
+// are what skl2onnx's shape calculator for the wrapped class declares.
+py::object shape_calculator(py::module_&, Args& a) {
   py::object op = a["operator"];
   py::object wrapped = op.attr("raw_operator").attr("trobj");
-  py::object alias = m.attr("get_model_alias")(py::type::handle_of(wrapped));
-  py::object scratch = m.attr("Operator")(op.attr("onnx_name"), op.attr("scope"), alias, wrapped,
-                                          op.attr("target_opset"), op.attr("scope_inst"));
-  py::object Variable = m.attr("Variable");
-  scratch.attr("inputs").attr("append")(Variable("relayed_input", "relayed_input", py::none(), read_type(op)));
-  scratch.attr("outputs").attr("append")(Variable("relayed", "relayed", py::none(), py::none()));
-  m.attr("get_shape_calculator")(alias)(scratch);
-  py::object declared = scratch.attr("outputs")[py::int_(0)].attr("type");
-  if (!declared.is_none()) op.attr("outputs")[py::int_(0)].attr("type") = declared;
+  op.attr("outputs")[py::int_(0)].attr("type") = gk::converter_output_type(op, wrapped, read_type(op));
   return py::none();
 }
 
@@ -58,11 +49,10 @@ py::object converter(py::module_& m, Args& a) {
 
 PYBIND11_MODULE(relay, m) {
   py::module_ mod = m;
-  gk::bind(mod, "skl2onnx", {"update_registered_converter", "get_model_alias"});
+  gk::bind(mod, "skl2onnx", {"update_registered_converter"});
   gk::bind(mod, "skl2onnx.algebra.onnx_operator", {"OnnxSubEstimator"});
   gk::bind(mod, "skl2onnx.common._container", {"ModelComponentContainer"});
-  gk::bind(mod, "skl2onnx.common._registration", {"get_shape_calculator"});
-  gk::bind(mod, "skl2onnx.common._topology", {"Operator", "Scope", "Variable"});
+  gk::bind(mod, "skl2onnx.common._topology", {"Operator", "Scope"});
   gk::bind(mod, "tabrix.corvane.transforms.fexcore", {"Relay"});
 
   gk::ConverterFunctions fns = gk::define_converter(mod, "relay", shape_calculator, converter);
