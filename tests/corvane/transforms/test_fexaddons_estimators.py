@@ -102,10 +102,34 @@ def test_group_by_single_key_everywhere_gives_one_value_per_row():
 
 @pytest.mark.parametrize("cls", GROUP_BY)
 @pytest.mark.parametrize("key", [9.0, np.nan])
-def test_group_by_unseen_or_missing_key_raises_key_error(cls, key):
-    est = cls().fit(np.array([[1.0, 2.0], [np.nan, 3.0]]))
+def test_group_by_key_unseen_at_fit_raises_key_error(cls, key):
+    est = cls().fit(np.array([[1.0, 2.0], [3.0, 3.0]]))
     with pytest.raises(KeyError):
         est.transform(np.array([[1.0], [key]]))
+
+
+# Missing keys in three rows, the first and the last among them.
+GAPPED_KEYS = np.array([[np.nan, 2.0], [7, 1.0], [2, 6.0], [np.nan, 5.0], [7, 3.0], [np.nan, 11.0]])
+
+
+@pytest.mark.parametrize(
+    "cls, expected",  # per key 2, 7 and the missing one
+    [
+        (F.GroupByMean, [6.0, 2.0, 6.0]),
+        (F.GroupByStd, [np.nan, np.sqrt(2.0), np.sqrt(21.0)]),
+        (F.GroupByMedian, [6.0, 2.0, 5.0]),
+        (F.GroupByMin, [6.0, 1.0, 2.0]),
+        (F.GroupByMax, [6.0, 3.0, 11.0]),
+    ],
+)
+def test_group_by_missing_keys_form_a_group_of_their_own(cls, expected):
+    est = cls().fit(GAPPED_KEYS)
+    index = est.aggs.index.to_numpy()
+    np.testing.assert_array_equal(index, [2.0, 7.0, np.nan])
+    np.testing.assert_allclose(est.aggs.to_numpy(), expected)
+    # the rows fit saw transform, a missing key to its group's aggregate
+    out = est.transform(GAPPED_KEYS)
+    np.testing.assert_allclose(out.to_numpy(), [expected[i] for i in (2, 1, 0, 2, 1, 2)])
 
 
 STRING_VALUES = np.array([[1, "b"], [1, "a"], [2, "c"]], dtype=object)

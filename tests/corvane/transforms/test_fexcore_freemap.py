@@ -48,6 +48,20 @@ def test_groupbymean_names_describes_and_computes(grouped):
     assert desc["parameter"][0] == {"featureName": "g", "type": "feature"}
 
 
+@pytest.mark.parametrize("name", ["groupbymean", "groupbystd", "groupbymedian", "groupbymin", "groupbymax"])
+def test_group_by_on_a_key_with_gaps_transforms_the_rows_it_was_fitted_on(name):
+    # the key probe accepts a column with missing values; they are a group of their own
+    key = np.array([1, np.nan, 2, 1, np.nan, 2, 3, np.nan, 3, 1] * 3)
+    value = np.arange(30.0) % 7
+    X = np.column_stack([key, value])
+    t = TransformBase.GetTransformObj(name)
+    out = t.fit(X, None, ["g", "v"], [np.dtype("int64"), np.dtype("float64")]).transform(X)
+    assert t.candidates_ == [(0, 1)]
+    per_key = getattr(pd.Series(value).groupby(key, dropna=False), name[len("groupby"):])()
+    expected = np.nan_to_num(per_key[key].to_numpy())
+    np.testing.assert_array_equal(out[:, 2], expected)
+
+
 def test_binning_proposes_single_argument_names():
     X = np.random.RandomState(1).rand(50, 2)
     t = TransformBase.GetTransformObj("binning")

@@ -42,6 +42,8 @@ void define_frequency(py::module_& mod) {
 }
 
 // One group-by class: `aggs` is the value column's aggregate per key.
+// Missing keys form a group of their own (NaN, after the others), so the rows
+// a key column with gaps was fitted on can be transformed.
 void define_group_by(py::module_& mod, const char* name, const char* aggregation, bool numeric_only) {
   tabrix::ClassBuilder(mod, name)
       .method("fit", {"X", {"y", py::none()}},
@@ -49,7 +51,7 @@ void define_group_by(py::module_& mod, const char* name, const char* aggregation
                 py::object frame = frame_of(mod, a["X"]);
                 py::object labels = frame.attr("columns");
                 try {
-                  py::object grouped = frame.attr("groupby")(labels[py::int_(0)]);
+                  py::object grouped = frame.attr("groupby")(labels[py::int_(0)], py::arg("dropna") = false);
                   py::object table = numeric_only
                                          ? grouped.attr(aggregation)(py::arg("numeric_only") = true)
                                          : grouped.attr(aggregation)();
