@@ -1,6 +1,7 @@
 """The feature selectors exported to ONNX: kept columns, declared types, errors, and the graph against Python."""
 import numpy as np
 import pytest
+from onnx.helper import tensor_dtype_to_np_dtype
 from skl2onnx import get_model_alias, to_onnx
 from skl2onnx.common.data_types import DoubleTensorType, FloatTensorType, Int64TensorType
 from skl2onnx.proto import onnx_proto
@@ -10,7 +11,7 @@ from sklearn.tree import DecisionTreeClassifier
 from tabrix.corvane.transforms import fexcore
 from tabrix.onnx_converters.corvane import sel
 
-from ..ortrun import graph_inputs
+from ..ortrun import graph_inputs, output_types, texts
 from .conftest import OPSET
 
 DOUBLE, FLOAT, INT64 = (onnx_proto.TensorProto.DOUBLE, onnx_proto.TensorProto.FLOAT, onnx_proto.TensorProto.INT64)
@@ -130,11 +131,13 @@ def test_selc_on_single_column_inputs_runs(run_onnx):
     np.testing.assert_array_equal(got, s.transform(np.hstack(cols)))
 
 
-# Two columns of each element type, with values near the float32 limits.
+# Two columns of each element type, with values near its limits.
 SAMPLES = {
-    "f64": np.array([[1e300, 1e-310], [1.00000001, -1.5e24], [-1e300, 3.4e38]]),
+    "bool": np.array([[True, False], [False, True], [True, True]]),
+    "i32": np.array([[2**31 - 1, 7], [-(2**31), -1466], [0, 2**31 - 2]], dtype=np.int32),
+    "i64": np.array([[2**62 + 1, 2**53 + 1], [-(2**62), 7], [0, -(2**53) - 1]]),
     "f32": np.array([[3.4e38, 1e-40], [1.00000001, -2.5], [-3.4e38, 7.0]], dtype=np.float32),
-    "i64": np.array([[2**62 + 1, 1466], [-1466, 7], [0, -(2**53) - 1]]),
+    "f64": np.array([[1e300, 1e-310], [1.00000001, -1.5e24], [-1e300, 3.4e38]]),
 }
 SELECTORS = {
     "SelA": lambda X, y: fexcore.SelA(cols_ids_must_keep=[3], additional_col_count_to_keep=1,
@@ -145,18 +148,36 @@ SELECTORS = {
 }
 
 
-@pytest.mark.parametrize("kinds", [["f32", "f32"], ["f64", "f64"], ["i64", "i64"], ["f32", "f64"], ["f64", "f32"],
-                                   ["i64", "f64"], ["f64", "i64"], ["i64", "f32"]], ids="+".join)
-@pytest.mark.parametrize("name", list(SELECTORS))
-def test_joined_inputs_run_as_the_python_transform_of_the_joined_array(run_onnx, name, kinds):
+def selector(name):
     rng = np.random.default_rng(1)
     fit_X = rng.normal(size=(40, 4))
-    s = SELECTORS[name](fit_X, (fit_X[:, 0] + fit_X[:, 2] > 0).astype(int))
+    return SELECTORS[name](fit_X, (fit_X[:, 0] + fit_X[:, 2] > 0).astype(int))
+
+
+@pytest.mark.parametrize("kinds", [["bool", "bool"], ["i32", "i32"], ["i64", "i64"], ["f32", "f32"], ["f64", "f64"],
+                                   ["f32", "f64"], ["f64", "f32"], ["i64", "f64"], ["f64", "i64"], ["i64", "f32"],
+                                   ["bool", "i32"], ["i32", "i64"], ["bool", "f32"], ["i32", "f32"],
+                                   ["bool", "f64"]], ids="+".join)
+@pytest.mark.parametrize("name", list(SELECTORS))
+def test_joined_inputs_run_as_the_python_transform_of_the_joined_array(run_onnx, name, kinds):
+    s = selector(name)
     # SelC counts its positions over inputs of one column each
     arrays = [a[:, [j]] for k in kinds for a in [SAMPLES[k]] for j in range(2)] if name == "SelC" else \
         [SAMPLES[k] for k in kinds]
     onx = to_onnx(s, graph_inputs(arrays)[0], target_opset=OPSET)
     (got,) = run_onnx(onx, *arrays)
     expected = s.transform(np.hstack(arrays))
-    assert got.dtype == expected.dtype
+    ((element, _),) = output_types(onx).values()
+    assert tensor_dtype_to_np_dtype(element) == got.dtype == expected.dtype
     np.testing.assert_array_equal(got, expected)
+
+
+@pytest.mark.parametrize("arrays, message", [
+    ([np.ones((2, 4), dtype=np.uint8)], "{} cannot export an input of element type uint8"),
+    ([np.ones((2, 2), dtype=np.int8), np.ones((2, 2))], "{} cannot export an input of element type int8"),
+    ([texts([["a", "b"], ["c", "d"]]), np.ones((2, 2))], "{} cannot join text inputs with numeric inputs into one tensor"),
+], ids=["uint8", "int8-beside-double", "text-beside-numbers"])
+@pytest.mark.parametrize("name", ["SelA", "SelB"])
+def test_types_the_graph_does_not_compute_in_are_refused_naming_the_selector(name, arrays, message):
+    with pytest.raises(ValueError, match="^" + message.format(name) + "$"):
+        to_onnx(selector(name), graph_inputs(arrays)[0], target_opset=OPSET)
