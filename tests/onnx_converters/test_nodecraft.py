@@ -253,6 +253,10 @@ def test_group_by_mapping(op_type, dtype, element):
     X = np.array([2, 4.5, 0, 6, nan, 1], dtype)
     Y = run_node(op_type, [("X", X), ("aggs", np.array(AGGS, dtype))], element)
     np.testing.assert_array_equal(Y, [nan, nan, nan, nan, nan, 10])
+    # NaN finds the group of the missing keys, where the table has one.
+    X = np.array([nan, 3, 2, nan], dtype)
+    Y = run_node(op_type, [("X", X), ("aggs", np.array(AGGS + [[nan, 70], [nan, 80]], dtype))], element)
+    np.testing.assert_array_equal(Y, [70, 30, nan, 70])
     # A thousand keys: -0.0 finds the key 0.0, and a value between two keys still finds none.
     keys = np.arange(-500, 500, dtype=dtype) * 0.5
     X = np.array([-0.0, 0.0, -250, 249.5, 0.25], dtype)

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -196,8 +197,9 @@ py::object replace_kernel(py::module_& m, bool imported_still, py::handle X, py:
 }
 
 // The aggregate of the key equal to each value (the first one when keys
-// repeat). A value that is no key, NaN among them, has no aggregate and gets
-// NaN: the group-by transform raises for it in Python, which a kernel cannot.
+// repeat); NaN finds the table's NaN key, the group of the missing keys. A
+// value that is no key has no aggregate and gets NaN: the group-by transform
+// raises for it in Python, which a kernel cannot.
 template <class T>
 py::object group_lookup(py::module_& m, const char* op_type, py::handle X_in, py::handle aggs_in) {
   using Array = py::array_t<T, py::array::c_style | py::array::forcecast>;
@@ -207,27 +209,32 @@ py::object group_lookup(py::module_& m, const char* op_type, py::handle X_in, py
   if (aggs.ndim() != 2 || aggs.shape(1) < 2) throw py::value_error("the table must have two columns");
   const py::ssize_t K = aggs.shape(0), stride = aggs.shape(1);
   std::vector<T> keys(static_cast<std::size_t>(K)), vals(static_cast<std::size_t>(K));
+  std::optional<T> missing_key_aggregate;
   for (py::ssize_t r = 0; r < K; ++r) {
-    keys[static_cast<std::size_t>(r)] = aggs.data()[r * stride];
-    vals[static_cast<std::size_t>(r)] = aggs.data()[r * stride + 1];
+    const T key = aggs.data()[r * stride], aggregate = aggs.data()[r * stride + 1];
+    keys[static_cast<std::size_t>(r)] = key;
+    vals[static_cast<std::size_t>(r)] = aggregate;
+    if (std::isnan(key) && !missing_key_aggregate) missing_key_aggregate = aggregate;
   }
   Array Y(std::vector<py::ssize_t>(X.shape(), X.shape() + X.ndim()));
   const T* x = X.data();
   T* y = Y.mutable_data();
   const tabrix::kernels::FloatKeyIndex<T> index(keys);
+  auto aggregate_of = [&](T value) -> std::optional<T> {
+    if (std::isnan(value)) return missing_key_aggregate;
+    const std::size_t at = index.find(value);
+    if (at == index.npos) return std::nullopt;
+    return vals[at];
+  };
   std::size_t unseen = 0;
   for (py::ssize_t i = 0; i < X.size(); ++i) {
-    const std::size_t at = index.find(x[i]);
-    if (at == index.npos) {
-      y[i] = std::numeric_limits<T>::quiet_NaN();
-      ++unseen;
-    } else {
-      y[i] = vals[at];
-    }
+    const std::optional<T> aggregate = aggregate_of(x[i]);
+    if (!aggregate) ++unseen;
+    y[i] = aggregate.value_or(std::numeric_limits<T>::quiet_NaN());
   }
   if (unseen)
     log_error(m, py::str(std::string(op_type) + ": " + std::to_string(unseen) +
-                         " value(s) are no key of the table (or are NaN); their outputs are NaN"));
+                         " value(s) are no key of the table; their outputs are NaN"));
   return std::move(Y);
 }
 
