@@ -1,12 +1,14 @@
-"""UnseenFill exported: float inputs through ReplaceFloatValues where float32 holds the known and filling values
-exactly, anything else compared and filled in double through ReplaceDoubleValues, or an Identity."""
+"""UnseenFill exported: its result is double, as Python's; float inputs are compared in float32 through
+ReplaceFloatValues where float32 holds the known and filling values exactly, anything else compared and filled
+in double through ReplaceDoubleValues, or an Identity."""
 import numpy as np
 import pytest
 from onnx import TensorProto
 from skl2onnx.common.data_types import DoubleTensorType, FloatTensorType
+from sklearn.pipeline import Pipeline
 
-from tabrix.onnx_converters.transformers.exportable import unseenfill  # noqa: F401  (registers the converter)
-from tabrix.transformers.exportable import UnseenFill
+from tabrix.onnx_converters.transformers.exportable import labelfill, unseenfill  # noqa: F401  (registrations)
+from tabrix.transformers.exportable import LabelFill, UnseenFill
 from tests.onnx_converters.ortrun import (convert, graph_inputs, initializers, nodes, output_types, recorded_calls,
                                           run_model)
 
@@ -25,6 +27,7 @@ def columns_of(X, dtypes):
     ([np.float32, np.float32, np.float64], TensorProto.DOUBLE),
 ])
 def test_per_column_known_values_match_the_python_transform(dtypes, element):
+    # `element`: of the table, which the comparison reads
     t = UnseenFill(filling_values=-1).fit(FIT)
     types, feeds = columns_of(NEW, dtypes)
     model = convert(t, types)
@@ -32,7 +35,7 @@ def test_per_column_known_values_match_the_python_transform(dtypes, element):
     expected = t.transform(NEW)
     np.testing.assert_array_equal(expected, [[1, 7, 0.5], [-1, -1, nan], [2, 8, -1], [-1, -1, 0.5]])
     np.testing.assert_array_equal(run_model(model, feeds)[0], expected)
-    assert output_types(model) == {"variable": (element, [None, 3])}
+    assert output_types(model) == {"variable": (TensorProto.DOUBLE, [None, 3])}
     assert type(t.filling_values) is float and t.filling_values == -1.0
     # Rows padded with their own last value, in the element type of the join.
     element_of_table, dims, values = initializers(model)["known_values_list"]
@@ -55,11 +58,15 @@ FITTED = {
     np.float64: [1e300, 1e-310, 3.4e38, 1.0, 0.0, nan],
     np.float32: [3.4e38, 1e-45, 1.0, 0.0, -inf, 0.1],
     np.int64: [2**62, -(2**53), 0, 1, 7, 7],
+    np.int32: [2**31 - 1, -(2**31), 0, 1, 7, 7],
+    np.bool_: [True, True, True, True, True, True],
 }
 NEW_VALUES = {
     np.float64: [1e300, 1.00000001, 1e-311, 3.4000001e38, -0.0, nan, inf, 1e-310],
     np.float32: [3.4e38, 1.0000001, 1e-45, 0.0, -inf, 0.1, nan, 3.3999998e38],
     np.int64: [2**62, 2**62 + 1, 1, -(2**53), -(2**53) - 1, 0, 5, 7],
+    np.int32: [2**31 - 1, 2**31 - 2, 1, -(2**31), -(2**31) + 1, 0, 5, 7],
+    np.bool_: [True, False, True, False, True, False, True, False],
 }
 KNOWN = {
     "fitted": None,
@@ -70,8 +77,9 @@ KNOWN = {
 
 
 @pytest.mark.parametrize("dtypes", [
-    [np.float32], [np.float32, np.float32], [np.float64], [np.int64], [np.float32, np.float64],
-    [np.int64, np.float32], [np.int64, np.float64, np.float32],
+    [np.float32], [np.float32, np.float32], [np.float64], [np.int64], [np.int32], [np.bool_], [np.float32, np.float64],
+    [np.int64, np.float32], [np.int32, np.float32], [np.bool_, np.float32], [np.bool_, np.int32],
+    [np.int64, np.float64, np.float32],
 ], ids=lambda ds: "+".join(np.dtype(d).name for d in ds))
 @pytest.mark.parametrize("known", list(KNOWN))
 def test_graph_equals_python_on_every_input_type(dtypes, known):
@@ -84,9 +92,10 @@ def test_graph_equals_python_on_every_input_type(dtypes, known):
     model = convert(t, types)
     got = run_model(model, feeds)[0]
     expected = t.transform(np.hstack(new_parts))  # Python reads the inputs side by side as float64
-    in_float = all(d == np.float32 for d in dtypes)
-    # Float inputs keep float; anything else is compared and filled in double.
-    assert got.dtype == (np.float32 if in_float else np.float64)
+    in_float = np.result_type(*dtypes) == np.float32  # the inputs join as float32
+    assert output_types(model) == {"variable": (TensorProto.DOUBLE, [None, len(dtypes)])}
+    assert got.dtype == expected.dtype == np.float64
+    # Float inputs are compared in float; anything else in double.
     custom = [n[0] for n in nodes(model) if n[1] == "ai.onnx.contrib"]
     assert custom == ([] if known == "empty" else ["ReplaceFloatValues" if in_float else "ReplaceDoubleValues"])
     np.testing.assert_array_equal(got, expected)
@@ -118,16 +127,30 @@ BIG32 = float(np.float32(3.4e38))
     ([1.0, 0.5], None, True),  # Python fills NaN
     ([1.0, 0.5], -1.5, True),
 ])
-def test_float_inputs_stay_float_only_where_float32_holds_the_known_and_filling_values(known, filling, in_float):
+def test_float_inputs_are_compared_in_float_only_where_float32_holds_the_known_and_filling_values(known, filling,
+                                                                                                  in_float):
     t = UnseenFill(filling_values=filling)
     t.known_values_list = known
     expected = t.transform(F32)
     types, feeds = columns_of(F32, [np.float32, np.float32])
     model = convert(t, types)
     got = run_model(model, feeds)[0]
-    assert got.dtype == (np.float32 if in_float else np.float64)
+    assert got.dtype == expected.dtype == np.float64
     custom = [n[0] for n in nodes(model) if n[1] == "ai.onnx.contrib"]
     assert custom == ["ReplaceFloatValues" if in_float else "ReplaceDoubleValues"]
+    np.testing.assert_array_equal(got, expected)
+
+
+def test_a_mean_fill_after_it_on_float32_input_fills_in_double_as_python():
+    X = np.array([[0.2, 1.0], [nan, 2.0], [0.3, 2.0], [0.2, nan]], np.float32)
+    pipeline = Pipeline([("unseen", UnseenFill()), ("fill", LabelFill(strategy="mean"))]).fit(X)
+    new = np.array([[0.25, 5.0], [0.3, 2.0]], np.float32)  # unseen: NaN, then the column's mean
+    expected = pipeline.transform(new)
+    assert expected[0].tolist() == [np.mean(np.float32([0.2, 0.3, 0.2]).astype(np.float64)), 5 / 3]
+    model = convert(pipeline, [("X", FloatTensorType([None, 2]))])
+    assert output_types(model) == {"variable": (TensorProto.DOUBLE, [None, 2])}
+    got = run_model(model, {"X": new})[0]
+    assert got.dtype == expected.dtype == np.float64
     np.testing.assert_array_equal(got, expected)
 
 
@@ -163,18 +186,22 @@ def test_a_filling_value_that_is_no_number_is_refused(tensor):
         convert(t, [("a", tensor([None, 1]))])
 
 
-def test_the_table_is_named_and_added_after_the_join_then_read_by_the_node():
+def test_the_table_is_named_and_added_after_the_join_then_read_by_the_node_whose_result_is_cast_to_double():
     t = UnseenFill(filling_values=0)
     t.known_values_list = [[1, 2, 3], [7]]
     with recorded_calls() as calls:
         convert(t, [("a", FloatTensorType([None, 2]))])
-    assert calls[-3:] == [
+    replace, cast = calls[-2:]
+    assert calls[-5:-2] == [
         ("name", "known_values_list"),
         ("init", "known_values_list", TensorProto.FLOAT, [2, 3], [[1, 2, 3], [7, 7, 7]]),
-        ("node", "ReplaceFloatValues", [calls[-1][2][0], "known_values_list"], ["variable"],
-         {"op_domain": "ai.onnx.contrib", "op_version": 1, "invert_flag": "True", "filling_values": 0.0}),
+        ("name", "replaced"),
     ]
-    assert type(calls[-1][4]["filling_values"]) is float
+    assert replace == ("node", "ReplaceFloatValues", ["a", "known_values_list"], ["replaced"],
+                       {"op_domain": "ai.onnx.contrib", "op_version": 1, "invert_flag": "True",
+                        "filling_values": 0.0})
+    assert type(replace[4]["filling_values"]) is float
+    assert cast[1:4] == ("Cast", ["replaced"], ["variable"]) and cast[4]["to"] == TensorProto.DOUBLE
 
 
 def test_in_double_the_filling_value_is_a_scalar_input_after_the_table():
@@ -244,7 +271,8 @@ def test_any_real_filling_value_is_written_as_a_float(filling, after, dtypes):
     model = convert(t, types)
     assert type(t.filling_values) is float and t.filling_values == after
     got = run_model(model, feeds)[0]
-    np.testing.assert_array_equal(got, expected.astype(got.dtype))
+    assert got.dtype == expected.dtype
+    np.testing.assert_array_equal(got, expected)
     again = convert(t, types)  # converting again gives the same piece
     assert initializers(again).keys() == initializers(model).keys()
 

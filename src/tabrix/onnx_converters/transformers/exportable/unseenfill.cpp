@@ -1,7 +1,8 @@
 // tabrix.onnx_converters.transformers.exportable.unseenfill: exports a fitted
-// UnseenFill. Float inputs whose known values and filling value float32 holds
-// exactly are joined into one float tensor that a custom ReplaceFloatValues
-// node reads with the table of known values; anything else is joined in
+// UnseenFill, whose transform gives float64 whatever its input. Float inputs
+// whose known values and filling value float32 holds exactly are joined into
+// one float tensor that a custom ReplaceFloatValues node reads with the table
+// of known values, its result cast to double; anything else is joined in
 // double, as Python compares it, and read by ReplaceDoubleValues.
 #include <cmath>
 #include <limits>
@@ -55,13 +56,13 @@ bool float32_exact(py::handle op) {
   return true;
 }
 
-// The tensor type of the joined inputs and of the output: float when every
-// input is float and float32 is exact for what is compared and filled (or
-// nothing is), else double, as Python reads its input.
-py::object output_type(py::module_& m, py::handle op, py::handle inputs) {
+// The tensor type the inputs are joined and compared in: float when every
+// input is float and float32 is exact for what is compared and filled, else
+// double, as Python reads its input.
+py::object compare_type(py::module_& m, py::handle op, py::handle inputs) {
   py::object joined = gk::join_type(inputs, OWNER);
-  const bool in_float = joined.is(m.attr("FloatTensorType")) &&
-                        (!tabrix::truthy(op.attr("known_values_list")) || float32_exact(op));
+  const bool in_float =
+      joined.is(m.attr("FloatTensorType")) && tabrix::truthy(op.attr("known_values_list")) && float32_exact(op);
   return in_float ? joined : py::object(m.attr("DoubleTensorType"));
 }
 
@@ -98,7 +99,7 @@ py::list padded(py::handle known) {
 PYBIND11_MODULE(unseenfill, m) {
   py::module_ mod = m;
   m.attr("np") = py::module_::import("numpy");
-  gk::bind(mod, "onnxconverter_common", {"apply_identity"});
+  gk::bind(mod, "onnxconverter_common", {"apply_cast", "apply_identity"});
   gk::bind(mod, "skl2onnx", {"update_registered_converter"});
   gk::bind(mod, "skl2onnx.common._container", {"ModelComponentContainer"});
   gk::bind(mod, "skl2onnx.common._topology", {"Operator", "Scope"});
@@ -109,9 +110,10 @@ PYBIND11_MODULE(unseenfill, m) {
   py::object shape_calculator =
       tabrix::def(mod, "unseenfill_transformer_shape_calculator", {"operator"}, [mod](Args& a) mutable {
         py::object operator_ = a["operator"];
-        py::list dims = gk::joined_dims(operator_.attr("inputs"));
-        py::object type = output_type(mod, operator_.attr("raw_operator"), operator_.attr("inputs"));
-        operator_.attr("outputs")[py::int_(0)].attr("type") = type(dims);
+        py::object inputs = operator_.attr("inputs");
+        py::list dims = gk::joined_dims(inputs);
+        gk::join_type(inputs, OWNER);  // refuses inputs that cannot be joined
+        operator_.attr("outputs")[py::int_(0)].attr("type") = mod.attr("DoubleTensorType")(dims);
         return py::none();
       });
 
@@ -127,7 +129,7 @@ PYBIND11_MODULE(unseenfill, m) {
         py::object known = op.attr("known_values_list");
         const bool by_column = tabrix::truthy(known) && per_column(known);
         if (by_column) check_width(known, inputs);
-        py::object type = output_type(mod, op, inputs);
+        py::object type = compare_type(mod, op, inputs);
         py::object feature_name = gk::join(scope, container, inputs, type);
         if (!tabrix::truthy(known)) {
           mod.attr("apply_identity")(scope, feature_name, operator_.attr("output_full_names"), container);
@@ -139,11 +141,15 @@ PYBIND11_MODULE(unseenfill, m) {
         if (type.is(mod.attr("FloatTensorType"))) {
           py::object known_values = mod.attr("np").attr("array")(known);
           container.attr("add_initializer")(name, proto.attr("FLOAT"), known_values.attr("shape"), known_values);
+          py::object replaced = scope.attr("get_unique_variable_name")("replaced");
           container.attr("add_node")("ReplaceFloatValues", py::arg("inputs") = gk::list_of(feature_name, name),
-                                     py::arg("outputs") = operator_.attr("output_full_names"),
+                                     py::arg("outputs") = gk::list_of(replaced),
                                      py::arg("op_domain") = "ai.onnx.contrib", py::arg("op_version") = 1,
                                      py::arg("invert_flag") = "True",
                                      py::arg("filling_values") = py::float_(filling_of(op)));
+          // Exact: every value float32 compares or writes is one of Python's doubles.
+          mod.attr("apply_cast")(scope, replaced, operator_.attr("output_full_names"), container,
+                                 py::arg("to") = proto.attr("DOUBLE"));
           return py::none();
         }
         // The filling value is an input, a scalar DOUBLE: an attribute would
