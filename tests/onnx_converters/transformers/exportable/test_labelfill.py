@@ -13,6 +13,7 @@ from tests.onnx_converters.ortrun import convert, graph_inputs, nodes, output_ty
 from tests.onnx_converters.transformers.exportable.imputing import LAYOUTS, imputer_inputs
 
 nan = np.nan
+I64_MIN = np.iinfo(np.int64).min
 TEXTS = np.array([["a", "?", "x"], ["a", "b", "?"], ["?", "b", "x"], ["c", "b", "y"]], dtype=object)
 NUMBERS = np.array([[1.0, -1.0], [2.0, 5.0], [2.0, 5.0], [-1.0, 3.0]])
 ELEMENTS = {np.dtype(np.float32): TensorProto.FLOAT, np.dtype(np.float64): TensorProto.DOUBLE,
@@ -85,7 +86,7 @@ def test_a_model_after_a_dropped_column_runs():
 
 
 @pytest.mark.parametrize("marker, after", [
-    (-1, -1.0), (True, 1.0), (np.int64(-1), -1.0), (np.float32(-1), -1.0), (np.int8(-1), -1.0),
+    (-1, -1.0), (True, 1.0), (np.int64(-1), -1.0), (np.float32(-1), -1.0), (np.int8(-1), -1.0), (np.float64(-1), -1.0),
 ])
 @pytest.mark.parametrize("active", [True, False])
 def test_number_markers_are_made_floats_on_the_imputer(marker, after, active):
@@ -96,6 +97,48 @@ def test_number_markers_are_made_floats_on_the_imputer(marker, after, active):
     if active and after == -1.0:
         got = run_model(model, {"X": NUMBERS.astype(np.float32)})[0]
         np.testing.assert_array_equal(got, t.transform(NUMBERS))
+
+
+# Integer cells, of which Python finds those equal to its float marker in double: none for NaN (INT64_MIN
+# is no NaN) or 0.5, and 2**53 + 1 for 2**53. The most frequent value is 2**53 + 1 or, of int32, -1.
+BIG = [[2**53 + 1, -1], [I64_MIN, 3], [2**53 + 1, 0], [2**53, -1], [-1, 2**31 - 1]]
+
+
+@pytest.mark.parametrize("strategy", ["most_frequent", "constant"])
+@pytest.mark.parametrize("marker", [nan, 0.5, -1, 2**53])
+def test_integers_keep_their_type_and_are_found_as_python_finds_them(marker, strategy):
+    arrays = [np.array(BIG)[:, :1].astype(np.int64), np.array(BIG)[:, 1:].astype(np.int32)]
+    X = np.hstack(arrays)
+    t = LabelFill(missing_values=marker, strategy=strategy, fill_value=-7).fit(X)
+    types, feeds = graph_inputs(arrays)
+    model = convert(t, types)
+    expected = t.transform(X)
+    assert expected.dtype == np.int64
+    assert output_types(model) == {"variable": (TensorProto.INT64, [None, 2])}
+    got = run_model(model, feeds)[0]
+    assert got.dtype == expected.dtype
+    np.testing.assert_array_equal(got, expected)
+    got32 = run_model(convert(t, graph_inputs([arrays[1], arrays[1]])[0]), {"x0": arrays[1], "x1": arrays[1]})[0]
+    assert got32.dtype == np.int32
+    np.testing.assert_array_equal(got32, t.transform(np.hstack([arrays[1], arrays[1]])))
+
+
+def test_a_numpy_float64_marker_among_float32_cells_is_found_as_a_float_finds_it():
+    # numpy compares float32 cells with its float64 0.1 in double (never equal), with 0.1 in float32.
+    X = np.array([[0.1], [2.0], [2.0]], np.float32)
+    t = LabelFill(missing_values=np.float64(0.1)).fit(X)
+    got = run_model(convert(t, [("X", FloatTensorType([None, 1]))]), {"X": X})[0]
+    np.testing.assert_array_equal(got, [[2.0], [2.0], [2.0]])
+    np.testing.assert_array_equal(got, t.transform(X))
+
+
+@pytest.mark.parametrize("marker", ["?", nan])
+def test_fitted_on_texts_numbers_are_refused_as_python_gives_objects(marker):
+    t = LabelFill(missing_values=marker).fit(TEXTS[:, :2])
+    assert t.transform(NUMBERS).dtype == object
+    with pytest.raises(ValueError, match="^LabelFill cannot export its result: Python gives object, which no tensor "
+                                         "type of the export holds$"):
+        convert(t, [("X", DoubleTensorType([None, 2]))])
 
 
 def test_a_nan_marker_stays():

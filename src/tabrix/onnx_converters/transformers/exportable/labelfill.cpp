@@ -1,8 +1,9 @@
 // tabrix.onnx_converters.transformers.exportable.labelfill: exports a fitted
 // LabelFill: the inputs joined without narrowing (texts with texts, numbers
-// with numbers), the columns the imputer drops left out, then the fill: in
-// double where Python's result is double, else by skl2onnx's own imputer
-// converter. Switched off, the joined inputs only.
+// with numbers), the columns the imputer drops left out, then the fill in the
+// type Python's imputer gives: texts and floats by skl2onnx's own imputer
+// converter, integers that stay integers in their own type, everything else
+// in double. Switched off, the joined inputs only.
 #include "native/pyclass.hpp"
 #include "native/pyutil.hpp"
 #include "tabrix/onnx_converters/graphkit.hpp"
@@ -12,6 +13,8 @@ namespace gk = tabrix::graphkit;
 using tabrix::Args;
 
 namespace {
+
+const char* const OWNER = "LabelFill";
 
 // The positions of the columns that the fitted SimpleImputer keeps, or None
 // when it keeps them all: unless its strategy is "constant" or it keeps
@@ -32,15 +35,66 @@ py::object kept_columns(py::handle imputer) {
   return kept.size() == count ? py::object(py::none()) : py::object(kept);
 }
 
-// Whether the fill runs in double: skl2onnx's imputer converter serves
-// texts, floats and integers that stay integers (Python keeps an integer
-// input's type for "most_frequent" and "constant"); Python's result is
-// double for everything else.
-bool fills_in_double(py::handle m, py::handle type, py::handle imputer) {
-  if (type.is(m.attr("StringTensorType")) || type.is(m.attr("FloatTensorType"))) return false;
+// How the graph fills the joined columns.
+enum class Route { by_imputer_converter, in_double, in_integers };
+
+struct Fill {
+  py::object type;  // of Python's result
+  Route route;
+};
+
+// Python's imputer keeps the input's type for "most_frequent" and
+// "constant", and refuses booleans there; for the other strategies it reads
+// floats as they are and anything else as double. skl2onnx's imputer
+// converter serves texts and float32 exactly; its integer form would read a
+// NaN marker as INT64_MIN, so integers are filled here.
+Fill fill_for(py::handle m, py::handle joined, py::handle imputer) {
+  if (joined.is(m.attr("StringTensorType")))
+    return {py::reinterpret_borrow<py::object>(joined), Route::by_imputer_converter};
+  // Fitted on texts, the imputer gives Python an object array of numbers.
+  py::object fitted_dtype = imputer.attr("statistics_").attr("dtype");
+  if (gk::equals(fitted_dtype.attr("kind"), "O")) gk::tensor_type_for(fitted_dtype, OWNER);
+  if (joined.is(m.attr("FloatTensorType")))
+    return {py::reinterpret_borrow<py::object>(joined), Route::by_imputer_converter};
   py::object strategy = imputer.attr("strategy");
-  const bool stays_integer = gk::equals(strategy, "most_frequent") || gk::equals(strategy, "constant");
-  return !(type.is(m.attr("Int64TensorType")) && stays_integer);
+  const bool keeps_type = gk::equals(strategy, "most_frequent") || gk::equals(strategy, "constant");
+  if (!keeps_type || joined.is(m.attr("DoubleTensorType")))
+    return {m.attr("DoubleTensorType"), Route::in_double};
+  if (joined.is(m.attr("BooleanTensorType")))
+    tabrix::raise(PyExc_ValueError, py::str("{} cannot export an input of element type bool: scikit-learn's imputer "
+                                            "refuses booleans for the strategy {!r}")
+                                        .format(OWNER, strategy));
+  return {py::reinterpret_borrow<py::object>(joined), Route::in_integers};
+}
+
+// Python's imputer fill of the integer tensor `input_name` (of the class
+// `type`) into `output_name`, in that type. Python compares the integers
+// with its float marker in double, so the cells are found in double (no
+// integer is NaN); the statistics are cast to the type as numpy casts them
+// when it writes them into the array.
+void fill_integers(py::handle m, py::handle scope, py::handle container, py::handle input_name, py::handle type,
+                   py::handle marker, py::handle statistics, py::handle output_name) {
+  const double value = py::float_(py::reinterpret_borrow<py::object>(marker));
+  if (std::isnan(value)) {
+    m.attr("apply_identity")(scope, input_name, output_name, container);
+    return;
+  }
+  py::object proto = m.attr("onnx_proto").attr("TensorProto");
+  auto node = [&](const char* op_type, py::list inputs, py::handle output) {
+    container.attr("add_node")(op_type, inputs, gk::list_of(output),
+                               py::arg("name") = scope.attr("get_unique_operator_name")(op_type));
+  };
+  py::object as_double = gk::as_double(scope, container, input_name, type);
+  py::object marker_name = scope.attr("get_unique_variable_name")("marker");
+  container.attr("add_initializer")(marker_name, proto.attr("DOUBLE"), gk::list_of(1), gk::list_of(value));
+  py::object mask = scope.attr("get_unique_variable_name")("missing");
+  node("Equal", gk::list_of(as_double, marker_name), mask);
+  py::object element = m.attr("guess_proto_type")(type());
+  py::object dtype = m.attr("guess_numpy_type")(type());
+  py::list values = tabrix::imported("numpy").attr("asarray")(statistics).attr("astype")(dtype).attr("tolist")();
+  py::object fills = scope.attr("get_unique_variable_name")("statistics");
+  container.attr("add_initializer")(fills, element, gk::list_of(py::len(values)), values);
+  node("Where", gk::list_of(mask, fills, input_name), output_name);
 }
 
 }  // namespace
@@ -54,7 +108,8 @@ PYBIND11_MODULE(labelfill, m) {
   gk::bind(mod, "skl2onnx.algebra.onnx_operator", {"OnnxSubEstimator"});
   gk::bind(mod, "skl2onnx.common._container", {"ModelComponentContainer"});
   gk::bind(mod, "skl2onnx.common.data_types",
-           {"DoubleTensorType", "FloatTensorType", "Int64TensorType", "StringTensorType"});
+           {"BooleanTensorType", "DoubleTensorType", "FloatTensorType", "StringTensorType", "guess_numpy_type",
+            "guess_proto_type"});
   gk::bind(mod, "skl2onnx.common._topology", {"Operator", "Scope"});
   gk::bind(mod, "tabrix.transformers.exportable", {"LabelFill"});
 
@@ -63,10 +118,10 @@ PYBIND11_MODULE(labelfill, m) {
     py::object op = operator_.attr("raw_operator");
     py::object inputs = operator_.attr("inputs");
     py::list dims = gk::joined_dims(inputs);
-    py::object type = gk::join_type(inputs, "LabelFill");
+    py::object type = gk::join_type(inputs, OWNER);
     if (tabrix::truthy(op.attr("activate_flag"))) {
       py::object imputer = op.attr("imputer");
-      if (fills_in_double(mod, type, imputer)) type = mod.attr("DoubleTensorType");
+      type = fill_for(mod, type, imputer).type;
       py::object kept = kept_columns(imputer);
       if (!kept.is_none()) dims[1] = py::len(kept);
     }
@@ -79,16 +134,21 @@ PYBIND11_MODULE(labelfill, m) {
     py::object op = operator_.attr("raw_operator");
     py::object imputer = op.attr("imputer");
     // skl2onnx's imputer converter takes Python float markers only (a numpy
-    // scalar included); the float stays on the imputer.
+    // scalar included). numpy's float64 is no exception: numpy compares it
+    // with float32 cells in double, a Python float in float32, as the graph
+    // does. The plain float stays on the imputer.
     py::object missing = imputer.attr("missing_values");
-    if (gk::is_real_not_float(missing)) imputer.attr("missing_values") = py::float_(missing);
+    if (gk::is_real_not_float(missing) || (PyFloat_Check(missing.ptr()) && !PyFloat_CheckExact(missing.ptr())))
+      imputer.attr("missing_values") = py::float_(py::float_(missing).cast<double>());
     py::object inputs = operator_.attr("inputs");
-    py::object type = gk::join_type(inputs, "LabelFill");
+    py::object type = gk::join_type(inputs, OWNER);
     py::object columns = gk::join(scope, container, inputs, type);
     if (!tabrix::truthy(op.attr("activate_flag"))) {
       mod.attr("apply_identity")(scope, columns, operator_.attr("output_full_names"), container);
       return py::none();
     }
+    const Route route = fill_for(mod, type, imputer).route;
+    py::object marker = imputer.attr("missing_values");
     py::list dims = gk::joined_dims(inputs);
     py::object statistics = imputer.attr("statistics_");
     py::object kept = kept_columns(imputer);
@@ -100,9 +160,13 @@ PYBIND11_MODULE(labelfill, m) {
       statistics = statistics[kept];
     }
     py::object outputs = operator_.attr("outputs");
-    if (fills_in_double(mod, type, imputer)) {
-      gk::fill_in_double(scope, container, gk::as_double(scope, container, columns, type),
-                         imputer.attr("missing_values"), statistics, outputs[py::int_(0)].attr("full_name"));
+    py::object output = outputs[py::int_(0)].attr("full_name");
+    if (route == Route::in_double) {
+      gk::fill_in_double(scope, container, gk::as_double(scope, container, columns, type), marker, statistics, output);
+      return py::none();
+    }
+    if (route == Route::in_integers) {
+      fill_integers(mod, scope, container, columns, type, marker, statistics, output);
       return py::none();
     }
     py::object input = inputs[py::int_(0)];
