@@ -1,20 +1,22 @@
 """FreeMap exported to ONNX: binning, group-by aggregates and NXOR, against the Python transform."""
 import numpy as np
 import pytest
+from onnx.helper import np_dtype_to_tensor_dtype
 from skl2onnx import get_model_alias, to_onnx
-from skl2onnx.common.data_types import DoubleTensorType, FloatTensorType, Int64TensorType
+from skl2onnx.common.data_types import DoubleTensorType, FloatTensorType, Int32TensorType, Int64TensorType
 from skl2onnx.proto import onnx_proto
 from sklearn.preprocessing import KBinsDiscretizer
 
 from tabrix.corvane.transforms import fexaddons, fexcore
 from tabrix.onnx_converters.corvane import freemap
 
-from ..ortrun import graph_inputs
+from ..ortrun import graph_inputs, output_types, run_model
 from .conftest import CLEAN, OPSET
 
 DOUBLE, FLOAT, INT64 = (onnx_proto.TensorProto.DOUBLE, onnx_proto.TensorProto.FLOAT, onnx_proto.TensorProto.INT64)
 GROUP_BYS = [fexaddons.GroupByMean, fexaddons.GroupByStd, fexaddons.GroupByMedian, fexaddons.GroupByMin,
              fexaddons.GroupByMax]
+nan = np.nan
 
 
 def data(dtype, rows=60, seed=0):
@@ -27,7 +29,7 @@ def data(dtype, rows=60, seed=0):
 def fitted(fun, candidates, X):
     """A FreeMap fitted on X, keeping the given candidates (with their fitted objects) in the given order."""
     arity = len(candidates[0]) if candidates else 2
-    t = fexcore.FreeMap(fun, "f", arity, [["numeric"]] * arity, [[]] * arity)
+    t = fexcore.FreeMap(fun, "f", arity, [[X.dtype.name]] * arity, [[]] * arity)
     t.fit(X, None, col_names=[f"c{j}" for j in range(X.shape[1])], col_dtypes=[X.dtype] * X.shape[1])
     by = {tuple(c): o for c, o in zip(t.candidates_, t.tobjects_)}
     t.candidates_ = [tuple(c) for c in candidates]
@@ -35,41 +37,74 @@ def fitted(fun, candidates, X):
     return t
 
 
+def assert_graph_gives_the_python_transform(t, arrays):
+    """The graph of t, fed the arrays as its inputs, declares and gives exactly Python's
+    transform of the arrays side by side."""
+    types, feeds = graph_inputs(arrays)
+    model = to_onnx(t, types, target_opset=OPSET)
+    (got,) = run_model(model, feeds)
+    with np.errstate(over="ignore"):  # NXOR near the limits overflows to infinity, which becomes 0
+        expected = t.transform(np.hstack(arrays))
+    (declared,) = output_types(model).values()
+    assert declared == (np_dtype_to_tensor_dtype(expected.dtype), [None, expected.shape[1]])
+    assert got.dtype == expected.dtype
+    np.testing.assert_array_equal(got, expected)
+
+
 def test_registered_under_its_alias():
     assert get_model_alias(fexcore.FreeMap) == "TabrixFreeMap" and freemap.transformer is fexcore.FreeMap
 
 
-@pytest.mark.parametrize("input_type, out_type, element, op_type, dtype", [
-    (FloatTensorType, FloatTensorType, FLOAT, "CustomFreeMapGroupByMapping_float32", np.float32),
-    (DoubleTensorType, DoubleTensorType, DOUBLE, "CustomFreeMapGroupByMapping_float64", np.float64),
-    (Int64TensorType, DoubleTensorType, DOUBLE, "CustomFreeMapGroupByMapping_float64", np.float64),
+@pytest.mark.parametrize("fit_dtype, input_type, out_type, table_dtype, element, op_type", [
+    (np.float32, FloatTensorType, FloatTensorType, np.float32, FLOAT, "CustomFreeMapGroupByMapping_float32"),
+    (np.float64, DoubleTensorType, DoubleTensorType, np.float64, DOUBLE, "CustomFreeMapGroupByMapping_float64"),
+    # float32 keys against a double table: compared in double, as Python compares them
+    (np.float64, FloatTensorType, DoubleTensorType, np.float64, DOUBLE, "CustomFreeMapGroupByMapping_float64"),
 ])
-def test_group_by_graph_piece(convert_on_fakes, input_type, out_type, element, op_type, dtype):
-    X = data(np.float64)
-    t = fitted(fexaddons.GroupByMean, [(0, 3)], X)
+def test_float_key_graph_piece(convert_on_fakes, fit_dtype, input_type, out_type, table_dtype, element, op_type):
+    t = fitted(fexaddons.GroupByMean, [(0, 3)], data(fit_dtype))
     r = convert_on_fakes(freemap, "freemap", t, [input_type([None, 5])])
     assert type(r.out.type) is out_type and r.out.type.shape == [None, 6]
-    cast = input_type is not out_type  # an input already of the computing type is its own join
+    cast = input_type is not out_type
     kinds = [n.op_type for n in r.nodes]
-    assert kinds == ["Cast"] * cast + ["Gather", "Gather", op_type, *CLEAN, "Concat"]
-    joined = r.nodes[0].outputs[0] if cast else "in0"
-    if cast:
-        assert r.nodes[0].attrs["to"] == element
-    assert r.nodes[cast].inputs[0] == joined
+    assert kinds == ["Cast"] * cast + ["Gather", "Gather"] + ["Cast"] * cast + [op_type, *CLEAN, "Concat"]
     assert r.initializers["idx_(0, 3)"] == (INT64, [2], [0, 3])
     assert r.initializers["idx_1_"] == (INT64, [1], [0])
     table_type, dims, values = r.initializers["aggs_"]
-    expected = t.tobjects_[0].aggs.reset_index().to_numpy(dtype)
+    expected = t.tobjects_[0].aggs.reset_index().to_numpy(table_dtype)
     assert table_type == element and dims == list(expected.shape) and dims[1] == 2
-    np.testing.assert_array_equal(np.array(values, dtype).reshape(dims), expected)
-    mapping = r.nodes[cast + 2]
+    np.testing.assert_array_equal(np.array(values).reshape(dims), expected)
+    mapping = r.nodes[2 + 2 * cast]
     assert mapping.domain == "ai.onnx.contrib" and mapping.version == 1 and mapping.name == "CustomMapping"
-    assert mapping.inputs[1] == "aggs_" and mapping.outputs == ["co_output_"]
-    assert "co_output_" in r.nodes[cast + 3].inputs  # the clean-up reads the mapping, not "fun_output_"
+    assert mapping.inputs == [r.nodes[1 + 2 * cast].outputs[0], "aggs_"] and mapping.outputs == ["co_output_"]
+    assert "co_output_" in r.nodes[3 + 2 * cast].inputs
     final = r.nodes[-1]
-    assert final.inputs == [joined, r.nodes[-2].outputs[0]] and final.outputs == ["out"]
-    assert final.name == "ConcatOriginalPlusFun"
+    assert final.inputs == [r.nodes[0].outputs[0] if cast else "in0", r.nodes[-2].outputs[0]]
+    assert final.outputs == ["out"] and final.name == "ConcatOriginalPlusFun"
     assert ("declare", "col_(0, 3)") in r.log and ("declare", "col_1_") in r.log
+
+
+@pytest.mark.parametrize("fit_dtype, input_type, fun, out_type, table_type", [
+    (np.int64, Int64TensorType, fexaddons.GroupByMin, Int64TensorType, INT64),
+    # int32 keys widen to int64; the mean is double, so is the output
+    (np.int32, Int32TensorType, fexaddons.GroupByMean, DoubleTensorType, DOUBLE),
+])
+def test_integer_key_graph_piece(convert_on_fakes, fit_dtype, input_type, fun, out_type, table_type):
+    t = fitted(fun, [(0, 3)], data(fit_dtype))
+    aggs = t.tobjects_[0].aggs
+    r = convert_on_fakes(freemap, "freemap", t, [input_type([None, 5])])
+    assert type(r.out.type) is out_type and r.out.type.shape == [None, 6]
+    widened = input_type is Int32TensorType
+    kinds = [n.op_type for n in r.nodes]
+    assert kinds == (["Cast"] * widened + ["Gather", "Gather"] + ["Cast"] * widened
+                     + ["LabelEncoder", "Gather", *CLEAN, "Concat"])
+    encoder, lookup = r.nodes[-6], r.nodes[-5]
+    assert encoder.domain == "ai.onnx.ml" and encoder.version == 2
+    assert encoder.attrs == {"keys_int64s": aggs.index.tolist(), "values_int64s": list(range(len(aggs))),
+                             "default_int64": len(aggs)}
+    # one past the last aggregate, the 0 of a key fit never saw
+    assert r.initializers["aggs_"] == (table_type, [len(aggs) + 1], aggs.tolist() + [0])
+    assert lookup.inputs == ["aggs_", encoder.outputs[0]] and lookup.attrs == {"axis": 0}
 
 
 def test_nxor_graph_piece(convert_on_fakes):
@@ -112,13 +147,9 @@ def test_no_candidates_passes_the_joined_inputs(convert_on_fakes):
      (KBinsDiscretizer(n_bins=5, encode="ordinal", strategy="uniform"), [(1,), (3,)])],
     ids=lambda v: getattr(v, "__name__", None) if callable(v) and not isinstance(v, list) else None,
 )
-def test_graph_equals_python_transform(run_onnx, fun, candidates, dtype):
+def test_graph_equals_python_transform(fun, candidates, dtype):
     X = data(dtype)
-    t = fitted(fun, candidates, X)
-    (got,) = run_onnx(to_onnx(t, X[:1], target_opset=OPSET), X)
-    expected = t.transform(X)
-    assert got.dtype == dtype and got.shape == expected.shape
-    np.testing.assert_allclose(got, expected, rtol=1e-6 if dtype == np.float32 else 1e-12)
+    assert_graph_gives_the_python_transform(fitted(fun, candidates, X), [X])
 
 
 def test_one_row_groups_have_a_nan_deviation_that_becomes_zero(run_onnx):
@@ -126,29 +157,27 @@ def test_one_row_groups_have_a_nan_deviation_that_becomes_zero(run_onnx):
     t = fitted(fexaddons.GroupByStd, [(0, 1)], X)
     assert np.isnan(t.tobjects_[0].aggs[2])
     (got,) = run_onnx(to_onnx(t, X[:1], target_opset=OPSET), X)
-    np.testing.assert_allclose(got[:, 2], [np.std([5, 7], ddof=1)] * 2 + [0.0])
-    np.testing.assert_allclose(got, t.transform(X))
+    np.testing.assert_array_equal(got[:, 2], [np.std([5, 7], ddof=1)] * 2 + [0.0])
+    np.testing.assert_array_equal(got, t.transform(X))
 
 
-def test_keys_unseen_at_fit_give_zero_where_python_raises(run_onnx):
-    X = np.array([[1, 10.0], [3, 30.0], [5, 50.0]])
+@pytest.mark.parametrize("X, new", [
+    (np.array([[1, 10.0], [3, 30.0], [5, 50.0]]), np.array([[1, 0.0], [2, 0], [0, 0], [6, 0], [nan, 0], [5, 0]])),
+    (np.array([[1, 10], [3, 30], [5, 50]]), np.array([[1, 0], [2, 0], [0, 0], [6, 0], [-2**62, 0], [5, 0]])),
+], ids=["float", "integer"])
+def test_keys_unseen_at_fit_give_zero_where_python_raises(run_onnx, X, new):
     t = fitted(fexaddons.GroupByMean, [(0, 1)], X)
-    new = np.array([[1, 0.0], [2, 0.0], [0, 0.0], [6, 0.0], [np.nan, 0.0], [5, 0.0]])
     (got,) = run_onnx(to_onnx(t, X[:1], target_opset=OPSET), new)
     np.testing.assert_array_equal(got[:, 2], [10, 0, 0, 0, 0, 50])
     with pytest.raises(KeyError):
         t.transform(new)
 
 
-def test_two_inputs_are_cast_and_joined(run_onnx):
+def test_two_inputs_are_cast_and_joined():
     X = data(np.float64)
     t = fitted(fexaddons.GroupByMax, [(2, 3)], X)
-    onx = to_onnx(t, [("a", DoubleTensorType([None, 3])), ("b", Int64TensorType([None, 1]))], target_opset=OPSET)
-    assert onx.graph.output[0].type.tensor_type.shape.dim[1].dim_value == 5
     right = np.round(X[:, 3:] * 10).astype(np.int64)
-    (got,) = run_onnx(onx, X[:, :3], right)
-    joined = np.hstack([X[:, :3], right.astype(np.float64)])
-    np.testing.assert_allclose(got, t.transform(joined))
+    assert_graph_gives_the_python_transform(t, [X[:, :3], right])
 
 
 def test_a_function_without_an_export_is_refused_before_any_node(convert_on_fakes):
@@ -166,30 +195,92 @@ def test_fewer_fitted_objects_than_candidates_is_refused(convert_on_fakes):
         convert_on_fakes(freemap, "freemap", t, [DoubleTensorType([None, 4])])
 
 
-# A key column and a value column of each element type, the values near the float32 limits.
-BLOCKS = {
-    "f64": np.array([[1, 1e300], [2, 1.00000001], [1, -1e-310], [2, -1.5e24]]),
-    "f32": np.array([[1, 3.4e38], [2, 1.00000001], [1, -1e-40], [2, -2.5]], dtype=np.float32),
-    "i64": np.array([[1, 2**62 + 1], [2, -1466], [1, 7], [2, 0]]),
+BOOLS = np.array([[True, False], [False, True], [True, True]])
+
+
+@pytest.mark.parametrize("fun, candidates, X, input_types, message", [
+    # a bool key column is a mask to pandas: Python's transform fails on it
+    (fexaddons.GroupByMean, [(0, 1)], BOOLS, [BOOLS], "FreeMap cannot export a group-by on keys of element type "
+     "bool: Python's transform takes bool keys for a mask and cannot look them up"),
+    (KBinsDiscretizer(n_bins=2, encode="onehot", strategy="uniform"), [(1,)], data(np.float64), [np.zeros((1, 4))],
+     r"FreeMap cannot export KBinsDiscretizer\(n_bins=2, strategy='uniform'\): Python gives a csr_matrix, "
+     "not an array"),
+    (fexaddons.NXOR, [(0, 1)], data(np.float64), [np.zeros((1, 4), np.uint8)],
+     "FreeMap cannot export an input of element type uint8"),
+    (fexaddons.NXOR, [(0, 1)], data(np.float64), [np.array([["a"] * 4], object)],
+     "FreeMap cannot export text inputs: its functions compute on numbers"),
+    (fexaddons.NXOR, [(0, 1)], data(np.float64), [np.zeros((1, 2)), np.array([["a"] * 2], object)],
+     "FreeMap cannot join text inputs with numeric inputs into one tensor"),
+], ids=["bool keys", "sparse bins", "uint8", "texts", "texts and numbers"])
+def test_what_the_graph_cannot_give_is_refused_naming_freemap(fun, candidates, X, input_types, message):
+    t = fitted(fun, candidates, X)
+    with pytest.raises(ValueError, match=f"^{message}$"):
+        to_onnx(t, graph_inputs(input_types)[0], target_opset=OPSET)
+
+
+@pytest.mark.parametrize("fun, expected", [(fexaddons.GroupByMean, [15, 40, 15, 40, 6]),
+                                           (fexaddons.GroupByMax, [20, 50, 20, 50, 6])])
+def test_int64_keys_beyond_2_to_the_53_stay_apart(fun, expected):
+    # 2**53 + 1 is the same double as 2**53: keys looked up as doubles merge the two groups
+    X = np.array([[2**53, 10], [2**53 + 1, 30], [2**53, 20], [2**53 + 1, 50], [-2**62, 6]])
+    t = fitted(fun, [(0, 1)], X)
+    np.testing.assert_array_equal(t.transform(X)[:, 2], expected)
+    assert_graph_gives_the_python_transform(t, [X])
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+@pytest.mark.parametrize("fun", GROUP_BYS)
+def test_missing_keys_find_their_own_group(fun, dtype):
+    X = np.array([[nan, 2], [7, 1], [2, 6], [nan, 5], [7, 3], [nan, 11]], dtype)
+    t = fitted(fun, [(0, 1)], X)
+    assert_graph_gives_the_python_transform(t, [X])
+
+
+# Keys (column 0, NaN among the float ones) and values (column 1) near the limits of each type.
+LIMITS = {
+    "bool": np.array([[True, False], [False, True], [True, True], [False, False], [True, True], [False, True]]),
+    "int32": np.array([[2**31 - 1, -2**31], [-2**31, 2**31 - 1], [2**31 - 1, 7], [-2**31, -5], [0, 2**31 - 1],
+                       [0, 3]], np.int32),
+    "int64": np.array([[2**53, 2**62], [2**53 + 1, -2**62], [2**53, 2**53 + 1], [2**53 + 1, 3], [-2**62, 2**62],
+                       [-2**62, 1]]),
+    "float32": np.array([[nan, 3.4e38], [1.5, -3.4e38], [nan, 3.4e38], [1.5, 1.00000001], [-3.4e38, -1e-40],
+                         [-3.4e38, 2.5]], np.float32),
+    "float64": np.array([[nan, 1e300], [2.5, -1e300], [nan, 1e300], [2.5, 1e-310], [1e300, -1.5],
+                         [1e300, 2**53 + 1]]),
+}
+JOINS = [[k] for k in LIMITS] + [["bool", "int32"], ["int32", "int64"], ["int64", "float32"], ["float32", "float64"],
+                                 ["bool", "float32"], ["int32", "float32"], ["float64", "int64"]]
+
+
+@pytest.mark.parametrize("fun, kinds", [
+    pytest.param(fun, kinds, id=f"{fun.__name__}-{'+'.join(kinds)}")
+    for fun in [*GROUP_BYS, fexaddons.NXOR] for kinds in JOINS
+    if fun is fexaddons.NXOR or kinds != ["bool"]  # bool keys are refused
+])
+def test_every_element_type_and_join_gives_the_python_transform(fun, kinds):
+    arrays = [LIMITS[k] for k in kinds]
+    candidates = [(0, 1), (1, 0)] if len(arrays) == 1 else [(0, 3), (2, 1)]
+    assert_graph_gives_the_python_transform(fitted(fun, candidates, np.hstack(arrays)), arrays)
+
+
+# Values away from the edges and within float32's range: skl2onnx bins in float32.
+BINNABLE = {
+    "bool": LIMITS["bool"][:4],
+    "int32": np.array([[-2**31, 5], [2**31 - 1, -3], [0, 2**31 - 1], [7, 1]], np.int32),
+    "int64": np.array([[2**62, 2**53 + 1], [-2**62, 3], [2**53, -5], [1, 2**53]]),
+    "float32": np.array([[1.7e38, 1.5], [-1.6e38, -2.5], [1.00000001, 7.25], [-1e-40, 0.5]], np.float32),
+    "float64": np.array([[1e30, 1.5], [-1e30, -2.5], [1e-310, 7.25], [2.5, 0.5]]),
 }
 
 
-@pytest.mark.parametrize("kinds", [["f32", "f32"], ["f64", "f64"], ["i64", "i64"], ["f32", "f64"], ["f64", "f32"],
-                                   ["i64", "f64"], ["i64", "f32"]], ids="+".join)
-@pytest.mark.parametrize("fun, candidates", [
-    (fexaddons.NXOR, [(0, 3), (2, 1)]),
-    (fexaddons.GroupByMean, [(0, 3), (2, 1)]),
-    # skl2onnx's binning compares in float32, so the keys are binned, not the values
-    (KBinsDiscretizer(n_bins=2, encode="ordinal", strategy="uniform"), [(0,), (2,)]),
-], ids=["NXOR", "GroupByMean", "KBins"])
-def test_joined_inputs_run_as_the_python_transform_of_the_joined_array(run_onnx, fun, candidates, kinds):
-    arrays = [BLOCKS[k] for k in kinds]
-    joined = np.hstack(arrays)
-    t = fitted(fun, candidates, joined)
-    onx = to_onnx(t, graph_inputs(arrays)[0], target_opset=OPSET)
-    (got,) = run_onnx(onx, *arrays)
-    expected = t.transform(joined)
-    # the joined columns pass exactly; float32 inputs alone compute in float32
-    np.testing.assert_array_equal(got[:, :4], expected[:, :4])
-    np.testing.assert_allclose(got[:, 4:], expected[:, 4:], rtol=1e-6 if got.dtype == np.float32 else 1e-12)
-    assert got.dtype == (np.float32 if joined.dtype == np.float32 else np.float64)
+@pytest.mark.parametrize("kinds", JOINS, ids="+".join)
+@pytest.mark.parametrize("binning", [
+    KBinsDiscretizer(n_bins=3, encode="ordinal", strategy="uniform"),
+    KBinsDiscretizer(n_bins=3, encode="onehot-dense", strategy="uniform"),
+    KBinsDiscretizer(n_bins=3, encode="ordinal", strategy="uniform", dtype=np.float32),
+    KBinsDiscretizer(n_bins=3, encode="ordinal", strategy="uniform", dtype=np.float64),
+], ids=["ordinal", "onehot-dense", "float32 bins", "float64 bins"])
+def test_binning_of_every_element_type_and_join_gives_the_python_transform(binning, kinds):
+    arrays = [BINNABLE[k] for k in kinds]
+    candidates = [(0,), (1,)] if len(arrays) == 1 else [(0,), (3,)]
+    assert_graph_gives_the_python_transform(fitted(binning, candidates, np.hstack(arrays)), arrays)

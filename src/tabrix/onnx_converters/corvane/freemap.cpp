@@ -1,8 +1,11 @@
 // tabrix.onnx_converters.corvane.freemap: exports a fitted FreeMap whose
-// function is binning (KBinsDiscretizer), a group-by aggregate or NXOR: one
-// new column per candidate, cleaned of NaN and infinities, after the joined
-// inputs.
+// function is binning (KBinsDiscretizer), a group-by aggregate or NXOR: the
+// new columns of each candidate, cleaned of NaN and infinities, after the
+// joined inputs. Every new column is computed in the element type Python
+// computes it in; the output is declared in numpy's promotion of the joined
+// inputs and the new columns, as Python's transform concatenates them.
 #include <string>
+#include <vector>
 
 #include "tabrix/onnx_converters/graphkit.hpp"
 
@@ -13,6 +16,8 @@ using tabrix::Args;
 using gk::list_of;
 
 namespace {
+
+const std::string owner = "FreeMap";
 
 enum class Kind { binning, group_by, nxor, other };
 
@@ -38,125 +43,266 @@ std::string candidate_text(const py::list& positions) {
   return text + (positions.size() == 1 ? ",)" : ")");
 }
 
-// The graph computes in float32 when the inputs join as float32, else in
-// double.
-py::object compute_class(py::module_& m, py::handle op) {
-  py::object joined = gk::join_type(op.attr("inputs"), "FreeMap");
-  return joined.is(m.attr("FloatTensorType")) ? joined : py::object(m.attr("DoubleTensorType"));
+py::object numpy() { return py::reinterpret_borrow<py::object>(tabrix::imported("numpy")); }
+py::object dtype_of(const char* name) { return numpy().attr("dtype")(name); }
+bool is_signed_integer(py::handle dtype) { return tabrix::text_equals(dtype.attr("kind"), "i"); }
+
+// The ONNX element type of a numpy dtype the export holds.
+py::object element_type(py::handle dtype) {
+  py::object tensor_class = gk::tensor_type_for(dtype, owner);
+  return tabrix::imported("skl2onnx.common.data_types").attr("guess_proto_type")(tensor_class());
+}
+
+// The numpy dtype of the inputs joined side by side: the array FreeMap's
+// transform is given in Python.
+py::object joined_dtype(py::handle inputs) {
+  py::object joined = gk::join_type(inputs, owner);
+  for (auto item : gk::numeric_tensor_types())
+    if (joined.is(item.second)) return numpy().attr("dtype")(item.first);
+  throw py::value_error(owner + " cannot export text inputs: its functions compute on numbers");
+}
+
+// numpy's floating-point warnings (an overflow, say) off while it lives.
+class QuietNumpy {
+ public:
+  QuietNumpy() : state_(numpy().attr("errstate")("all"_a = "ignore")) { state_.attr("__enter__")(); }
+  ~QuietNumpy() {
+    try {
+      state_.attr("__exit__")(py::none(), py::none(), py::none());
+    } catch (...) {  // a destructor must not throw
+      PyErr_Clear();
+    }
+  }
+  QuietNumpy(const QuietNumpy&) = delete;
+  QuietNumpy& operator=(const QuietNumpy&) = delete;
+
+ private:
+  py::object state_;
+};
+
+// What Python's transform makes of one candidate: the element type and the
+// number of its new columns.
+struct NewColumns {
+  py::object dtype;
+  py::ssize_t width;
+};
+
+NewColumns python_columns(Kind kind, py::handle fitted, py::handle joined, std::size_t arity) {
+  py::object np = numpy();
+  if (kind == Kind::group_by) {
+    if (joined.equal(dtype_of("bool")))
+      throw py::value_error(owner + " cannot export a group-by on keys of element type bool: Python's transform "
+                                    "takes bool keys for a mask and cannot look them up");
+    return {fitted.attr("aggs").attr("dtype"), 1};
+  }
+  // One row of zeros through the fitted object: numpy's and scikit-learn's own
+  // promotion decide, whatever the data the object was fitted on.
+  py::object probe;
+  {
+    QuietNumpy only_the_type_counts;
+    probe = fitted.attr("transform")(np.attr("zeros")(py::make_tuple(1, arity), joined));
+  }
+  if (!py::isinstance(probe, np.attr("ndarray")))
+    tabrix::raise(PyExc_ValueError, py::str("{} cannot export {}: Python gives a {}, not an array")
+                                        .format(owner, tabrix::text_of(fitted),
+                                                py::type::handle_of(probe).attr("__name__")));
+  py::tuple shape = probe.attr("shape");
+  return {probe.attr("dtype"), shape.size() == 2 ? shape[1].cast<py::ssize_t>() : 1};
+}
+
+// The computation a FreeMap asks for, refused where the graph cannot give
+// what Python gives.
+struct Plan {
+  Kind kind;
+  py::list candidates, objects;
+  py::object input_dtype;  // the joined inputs
+  std::vector<NewColumns> columns;
+  py::object output_dtype;
+};
+
+Plan plan_of(py::module_& m, py::handle op) {
+  py::object raw = op.attr("raw_operator");
+  py::object fun = attr_or_empty(raw, "fun");
+  Plan plan{kind_of(m, fun), attr_or_empty(raw, "candidates_"), attr_or_empty(raw, "tobjects_"),
+            joined_dtype(op.attr("inputs")), {}, py::none()};
+  if (!plan.candidates.empty() && plan.kind == Kind::other)
+    tabrix::raise(PyExc_ValueError, py::str("Unsupported function: {}").format(tabrix::text_of(fun)));
+  if (plan.candidates.size() != plan.objects.size())
+    throw py::value_error(owner + " holds " + std::to_string(plan.objects.size()) + " fitted objects for " +
+                          std::to_string(plan.candidates.size()) + " candidates; it cannot be exported");
+  py::list dtypes = list_of(plan.input_dtype);
+  for (std::size_t i = 0; i < plan.candidates.size(); ++i) {
+    plan.columns.push_back(python_columns(plan.kind, plan.objects[i], plan.input_dtype, py::len(plan.candidates[i])));
+    dtypes.append(plan.columns.back().dtype);
+  }
+  plan.output_dtype = numpy().attr("result_type")(*dtypes);
+  gk::tensor_type_for(plan.output_dtype, owner);  // refuses a result no tensor type holds
+  return plan;
 }
 
 py::object shape_calculator(py::module_& m, Args& a) {
   py::object op = a["operator"];
-  py::object raw = op.attr("raw_operator");
-  py::object width = gk::summed_width(op.attr("inputs")) + py::int_(py::len(raw.attr("candidates_")));
+  const Plan plan = plan_of(m, op);
+  py::object width = gk::summed_width(op.attr("inputs"));
+  for (const NewColumns& made : plan.columns) width = width + py::int_(made.width);
   py::object rows = op.attr("inputs")[py::int_(0)].attr("get_first_dimension")();
-  op.attr("outputs")[py::int_(0)].attr("type") = compute_class(m, op)(list_of(rows, width));
+  op.attr("outputs")[py::int_(0)].attr("type") = gk::tensor_type_for(plan.output_dtype, owner)(list_of(rows, width));
   return py::none();
 }
+
+// A tensor name and the numpy dtype of its elements.
+struct Tensor {
+  py::object name, dtype;
+};
 
 struct Graph {
   py::object scope, container;
   py::object var(const std::string& hint) const { return scope.attr("get_unique_variable_name")(hint); }
   py::object op_name(const char* hint) const { return scope.attr("get_unique_operator_name")(hint); }
-  py::object declare(const std::string& raw_name, py::object type) const {
-    return scope.attr("declare_local_variable")(raw_name, "type"_a = type);
+  // A variable of `width` columns of `dtype`, declared so that a converter
+  // skl2onnx runs on it knows its type.
+  py::object declare(const std::string& raw_name, py::handle dtype, py::ssize_t width) const {
+    py::object type = gk::tensor_type_for(dtype, owner)("shape"_a = list_of(py::none(), width));
+    return scope.attr("declare_local_variable")(raw_name, "type"_a = type).attr("full_name");
   }
   void node(const char* type, py::list inputs, py::object output, const char* hint) const {
     container.attr("add_node")(type, "inputs"_a = inputs, "outputs"_a = list_of(output), "name"_a = op_name(hint));
   }
-  void gather(py::object data, py::object index, py::object output, const char* hint) const {
+  void gather(py::object data, py::object index, py::object output, const char* hint, int axis = 1) const {
     container.attr("add_node")("Gather", "inputs"_a = list_of(data, index), "outputs"_a = list_of(output),
-                               "name"_a = op_name(hint), "axis"_a = 1);
+                               "name"_a = op_name(hint), "axis"_a = axis);
   }
   void init(py::object name, py::object type, py::list dims, py::list values) const {
     container.attr("add_initializer")(name, type, dims, values);
   }
+  py::object int64_init(const std::string& hint, py::list values) const {
+    py::object name = var(hint);
+    init(name, element_type(dtype_of("int64")), list_of(py::len(values)), values);
+    return name;
+  }
+  // `tensor` cast to `dtype` into `output`.
+  Tensor cast_into(const Tensor& tensor, py::handle dtype, py::object output) const {
+    container.attr("add_node")("Cast", list_of(tensor.name), list_of(output), "to"_a = element_type(dtype),
+                               "name"_a = op_name("Cast"));
+    return {output, py::reinterpret_borrow<py::object>(dtype)};
+  }
+  // `tensor` in `dtype`: itself, or cast into a name from `hint`.
+  Tensor cast(const Tensor& tensor, py::handle dtype, const std::string& hint) const {
+    return tensor.dtype.equal(dtype) ? tensor : cast_into(tensor, dtype, var(hint));
+  }
 };
+
+// Column `position` of the candidate's columns, in their element type.
+Tensor candidate_column(const Graph& g, const Tensor& columns, int position) {
+  const std::string suffix = std::to_string(position + 1) + "_";
+  py::object index = g.int64_init("idx_" + suffix, list_of(position));
+  py::object column = g.declare("col_" + suffix, columns.dtype, 1);
+  g.gather(columns.name, index, column, position ? "GatherCol2" : "GatherCol1");
+  return {column, columns.dtype};
+}
+
+// The binned columns: scikit-learn reads integers and bools as doubles.
+Tensor binned(py::module_& m, const Graph& g, const Tensor& columns, py::handle fitted, const NewColumns& made,
+              const std::string& text, py::ssize_t arity) {
+  py::object reads = columns.dtype.equal(dtype_of("float32")) ? dtype_of("float32") : dtype_of("float64");
+  Tensor input = columns;
+  if (!columns.dtype.equal(reads)) input = g.cast_into(columns, reads, g.declare("kbins_input_" + text, reads, arity));
+  py::object output = g.var("kbins_output_" + text);
+  m.attr("OnnxSubEstimator")(fitted, input.name, "op_version"_a = g.container.attr("target_opset"),
+                             "output_names"_a = list_of(output))
+      .attr("add_to")(g.scope, g.container);
+  // skl2onnx answers in a float type of its own, which holds every bin number
+  return g.cast_into({output, py::none()}, made.dtype, g.var("fun_output_" + text));
+}
+
+// (first - m1) * (second - m2), in the element type Python computes it in.
+Tensor nxor(const Graph& g, const Tensor& columns, py::handle fitted, const NewColumns& made, const std::string& text) {
+  py::object product = g.var("fun_output_" + text);
+  Tensor both = g.cast(columns, made.dtype, "nxor_input_" + text);
+  const Tensor column[2] = {candidate_column(g, both, 0), candidate_column(g, both, 1)};
+  py::object centred[2];
+  for (int i = 0; i < 2; ++i) {
+    const std::string n = std::to_string(i + 1);
+    py::object mean = g.var("sub_" + n);
+    g.init(mean, element_type(made.dtype), py::list(), list_of(py::float_(fitted.attr(("m" + n).c_str()))));
+    centred[i] = g.var("sub_" + n + "_output_");
+    g.node("Sub", list_of(column[i].name, mean), centred[i], i ? "Sub_2" : "Sub_1");
+  }
+  g.node("Mul", list_of(centred[0], centred[1]), product, "Mul");
+  return {product, made.dtype};
+}
+
+// Each key's aggregate, keys compared as Python compares them: integers
+// exactly (LabelEncoder to the key's position, then the aggregates, one past
+// the last a 0 for a key fit never saw); floats by the custom lookup, NaN
+// finding the group of the missing keys.
+Tensor group_by(const Graph& g, const Tensor& columns, py::handle fitted, const NewColumns& made) {
+  py::object np = numpy();
+  py::object aggs = fitted.attr("aggs");
+  Tensor keys = candidate_column(g, columns, 0);
+  py::object compared = np.attr("result_type")(keys.dtype, aggs.attr("index").attr("dtype"));
+  if (is_signed_integer(compared)) {
+    Tensor exact = g.cast(keys, dtype_of("int64"), "int64_keys");
+    py::object positions = g.var("key_positions");
+    const py::ssize_t K = py::len(aggs);
+    g.container.attr("add_node")("LabelEncoder", list_of(exact.name), list_of(positions),
+                                 "op_domain"_a = "ai.onnx.ml", "op_version"_a = 2, "name"_a = g.op_name("KeyPosition"),
+                                 "keys_int64s"_a = gk::int_list(aggs.attr("index")),
+                                 "values_int64s"_a = py::list(np.attr("arange")(K).attr("tolist")()),
+                                 "default_int64"_a = K);
+    py::object values = np.attr("append")(aggs.attr("to_numpy")(made.dtype), np.attr("zeros")(1, made.dtype));
+    py::object table = g.var("aggs_");
+    g.init(table, element_type(made.dtype), list_of(K + 1), values.attr("tolist")());
+    py::object looked_up = g.var("co_output_");
+    g.gather(table, positions, looked_up, "GatherAggregate", 0);
+    return {looked_up, made.dtype};
+  }
+  // one float type holds the keys and the aggregates
+  py::object common = np.attr("result_type")(compared, made.dtype);
+  Tensor float_keys = g.cast(keys, common, "float_keys");
+  py::object table = aggs.attr("reset_index")().attr("to_numpy")(common);
+  py::object table_name = g.var("aggs_");
+  g.init(table_name, element_type(common), py::list(table.attr("shape")), table.attr("ravel")().attr("tolist")());
+  py::object looked_up = g.var("co_output_");
+  const bool single = common.equal(dtype_of("float32"));
+  g.container.attr("add_node")(
+      "op_type"_a = single ? "CustomFreeMapGroupByMapping_float32" : "CustomFreeMapGroupByMapping_float64",
+      "inputs"_a = list_of(float_keys.name, table_name), "outputs"_a = list_of(looked_up),
+      "name"_a = g.op_name("CustomMapping"), "op_domain"_a = "ai.onnx.contrib", "op_version"_a = 1);
+  return {looked_up, common};
+}
 
 py::object converter(py::module_& m, Args& a) {
   Graph g{a["scope"], a["container"]};
   py::object op = a["operator"];
   py::list inputs = op.attr("inputs");
   py::object out = op.attr("outputs")[py::int_(0)];
-  py::object target_type = out.attr("type");
-  py::object target_class = target_type.attr("__class__");
-  py::object raw = op.attr("raw_operator");
-  py::list candidates = attr_or_empty(raw, "candidates_");
-  py::list objects = attr_or_empty(raw, "tobjects_");
-  py::object fun = attr_or_empty(raw, "fun");
+  const Plan plan = plan_of(m, op);
+  Tensor joined{gk::join(g.scope, g.container, inputs, gk::tensor_type_for(plan.input_dtype, owner)),
+                plan.input_dtype};
+  py::list concatenated = list_of(g.cast(joined, plan.output_dtype, "joined_output").name);
 
-  // A graph with a column no node computes, or fewer columns than declared,
-  // would differ from the transform: refuse it before adding anything.
-  const Kind kind = kind_of(m, fun);
-  if (!candidates.empty() && kind == Kind::other)
-    tabrix::raise(PyExc_ValueError, py::str("Unsupported function: {}").format(tabrix::text_of(fun)));
-  if (candidates.size() != objects.size())
-    throw py::value_error("FreeMap holds " + std::to_string(objects.size()) + " fitted objects for " +
-                          std::to_string(candidates.size()) + " candidates; it cannot be exported");
-
-  py::object proto = m.attr("guess_proto_type")(target_type);
-  py::object numpy_type = m.attr("guess_numpy_type")(target_type);
-  py::object int64 = m.attr("onnx_proto").attr("TensorProto").attr("INT64");
-  py::list new_columns;
-  py::object joined = gk::join(g.scope, g.container, inputs, target_class);
-
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
-    py::list positions = gk::int_list(candidates[i]);
-    py::object fitted = objects[i];
+  for (std::size_t i = 0; i < plan.candidates.size(); ++i) {
+    py::list positions = gk::int_list(plan.candidates[i]);
+    py::object fitted = plan.objects[i];
+    const NewColumns& made = plan.columns[i];
     const std::string text = candidate_text(positions);
-    py::object index = g.var("idx_" + text);
-    g.init(index, int64, list_of(py::int_(positions.size())), positions);
-    py::object columns = g.declare("col_" + text, target_class("shape"_a = list_of(py::none(), positions.size())));
-    g.gather(joined, index, columns.attr("full_name"), "GatherColumn");
-    py::object result = g.var("fun_output_" + text);
+    py::object index = g.int64_init("idx_" + text, positions);
+    Tensor columns{g.declare("col_" + text, plan.input_dtype, py::len(positions)), plan.input_dtype};
+    g.gather(joined.name, index, columns.name, "GatherColumn");
 
-    if (kind == Kind::binning) {
-      py::object binned = g.var("kbins_output_" + text);
-      m.attr("OnnxSubEstimator")(fitted, columns.attr("full_name"), "op_version"_a = g.container.attr("target_opset"),
-                                 "output_names"_a = list_of(binned))
-          .attr("add_to")(g.scope, g.container);
-      m.attr("apply_cast")(g.scope, binned, result, g.container, "to"_a = proto);
-    } else if (kind == Kind::group_by) {
-      py::object first_index = g.var("idx_1_");
-      g.init(first_index, int64, list_of(1), list_of(0));
-      py::object first = g.declare("col_1_", target_class("shape"_a = list_of(py::none(), 1)));
-      g.gather(columns.attr("full_name"), first_index, first.attr("full_name"), "GatherCol1");
-      py::object table = fitted.attr("aggs").attr("reset_index")().attr("to_numpy")(numpy_type);
-      py::object table_name = g.var("aggs_");
-      g.init(table_name, proto, py::list(table.attr("shape")), table.attr("ravel")().attr("tolist")());
-      py::object mapped = g.var("co_output_");
-      const bool single = py::isinstance(target_type, m.attr("FloatTensorType"));
-      g.container.attr("add_node")(
-          "op_type"_a = single ? "CustomFreeMapGroupByMapping_float32" : "CustomFreeMapGroupByMapping_float64",
-          "inputs"_a = list_of(first.attr("full_name"), table_name), "outputs"_a = list_of(mapped),
-          "name"_a = g.op_name("CustomMapping"), "op_domain"_a = "ai.onnx.contrib", "op_version"_a = 1);
-      result = mapped;
-    } else {  // NXOR
-      py::object first_index = g.var("idx_1_");
-      g.init(first_index, int64, list_of(1), list_of(0));
-      py::object first = g.declare("col_1_", target_class("shape"_a = list_of(py::none(), 1)));
-      g.gather(columns.attr("full_name"), first_index, first.attr("full_name"), "GatherCol1");
-      py::object second_index = g.var("idx_2_");
-      g.init(second_index, int64, list_of(1), list_of(1));
-      py::object second = g.declare("col_2_", target_class("shape"_a = list_of(py::none(), 1)));
-      g.gather(columns.attr("full_name"), second_index, second.attr("full_name"), "GatherCol2");
-      py::object m1 = g.var("sub_1");
-      g.init(m1, proto, py::list(), list_of(py::float_(fitted.attr("m1"))));
-      py::object centred1 = g.var("sub_1_output_");
-      g.node("Sub", list_of(first.attr("full_name"), m1), centred1, "Sub_1");
-      py::object m2 = g.var("sub_2");
-      g.init(m2, proto, py::list(), list_of(py::float_(fitted.attr("m2"))));
-      py::object centred2 = g.var("sub_2_output_");
-      g.node("Sub", list_of(second.attr("full_name"), m2), centred2, "Sub_2");
-      g.node("Mul", list_of(centred1, centred2), result, "Mul");
-    }
-    new_columns.append(m.attr("add_node_to_replace_nan_and_inf")("scope"_a = g.scope, "container"_a = g.container,
-                                                                 "input"_a = result, "initializer_type"_a = proto));
+    Tensor computed;
+    if (plan.kind == Kind::binning) computed = binned(m, g, columns, fitted, made, text, py::len(positions));
+    else if (plan.kind == Kind::group_by) computed = group_by(g, columns, fitted, made);
+    else computed = nxor(g, columns, fitted, made, text);
+    Tensor cleaned{m.attr("add_node_to_replace_nan_and_inf")("scope"_a = g.scope, "container"_a = g.container,
+                                                              "input"_a = computed.name,
+                                                              "initializer_type"_a = element_type(computed.dtype)),
+                   computed.dtype};
+    concatenated.append(g.cast(cleaned, plan.output_dtype, "new_column").name);
   }
 
-  py::list all = list_of(joined);
-  for (py::handle name : new_columns) all.append(name);
-  g.container.attr("add_node")("Concat", "inputs"_a = all, "outputs"_a = list_of(out.attr("full_name")),
+  g.container.attr("add_node")("Concat", "inputs"_a = concatenated, "outputs"_a = list_of(out.attr("full_name")),
                                "name"_a = g.op_name("ConcatOriginalPlusFun"), "axis"_a = 1);
   return py::none();
 }
@@ -165,12 +311,8 @@ py::object converter(py::module_& m, Args& a) {
 
 PYBIND11_MODULE(freemap, m) {
   py::module_ mod = m;
-  gk::bind(mod, "onnxconverter_common.onnx_ops", {"apply_cast"});
   gk::bind(mod, "skl2onnx", {"update_registered_converter"});
   gk::bind(mod, "skl2onnx.algebra.onnx_operator", {"OnnxSubEstimator"});
-  gk::bind(mod, "skl2onnx.common.data_types",
-           {"DoubleTensorType", "FloatTensorType", "guess_proto_type", "guess_numpy_type"});
-  gk::bind(mod, "skl2onnx.proto", {"onnx_proto"});
   gk::bind(mod, "sklearn.preprocessing", {"KBinsDiscretizer"});
   gk::bind(mod, "tabrix.corvane.transforms.fexaddons",
            {"GroupByMax", "GroupByMean", "GroupByMedian", "GroupByMin", "GroupByStd", "NXOR"});
