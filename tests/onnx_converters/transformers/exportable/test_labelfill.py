@@ -54,6 +54,15 @@ def test_strings_imputed_as_in_python(split):
     assert t.imputer.missing_values == "?"
 
 
+@pytest.mark.parametrize("marker", [nan, -1, None])
+def test_texts_hold_no_marker_that_is_no_text_and_pass_through(marker):
+    t = LabelFill(missing_values=marker).fit(TEXTS)
+    model = convert(t, [("X", StringTensorType([None, 3]))])
+    assert output_types(model) == {"variable": (TensorProto.STRING, [None, 3])}
+    got = run_model(model, {"X": TEXTS})[0]
+    assert got.tolist() == t.transform(TEXTS).tolist() == TEXTS.tolist()
+
+
 EMPTY = np.array([[1.0, nan, 3.0], [nan, nan, 4.0], [2.0, nan, nan]])  # column 1 holds no value
 DROPPING = [
     (dtype, marker, strategy, width)

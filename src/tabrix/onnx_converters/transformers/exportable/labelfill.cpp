@@ -3,7 +3,8 @@
 // with numbers), the columns the imputer drops left out, then the fill in the
 // type Python's imputer gives: texts and floats by skl2onnx's own imputer
 // converter, integers that stay integers in their own type, everything else
-// in double. Switched off, the joined inputs only.
+// in double; where no cell can hold the marker (NaN among integers, a number
+// among texts), the columns as they are. Switched off, the joined inputs only.
 #include "native/pyclass.hpp"
 #include "native/pyutil.hpp"
 #include "tabrix/onnx_converters/graphkit.hpp"
@@ -36,7 +37,7 @@ py::object kept_columns(py::handle imputer) {
 }
 
 // How the graph fills the joined columns.
-enum class Route { by_imputer_converter, in_double, in_integers };
+enum class Route { by_imputer_converter, in_double, in_integers, nothing_missing };
 
 struct Fill {
   py::object type;  // of Python's result
@@ -49,8 +50,12 @@ struct Fill {
 // converter serves texts and float32 exactly; its integer form would read a
 // NaN marker as INT64_MIN, so integers are filled here.
 Fill fill_for(py::handle m, py::handle joined, py::handle imputer) {
-  if (joined.is(m.attr("StringTensorType")))
-    return {py::reinterpret_borrow<py::object>(joined), Route::by_imputer_converter};
+  py::object marker = imputer.attr("missing_values");
+  if (joined.is(m.attr("StringTensorType"))) {
+    // A text tensor holds no NaN, nor any other marker that is no text.
+    const Route route = PyUnicode_Check(marker.ptr()) ? Route::by_imputer_converter : Route::nothing_missing;
+    return {py::reinterpret_borrow<py::object>(joined), route};
+  }
   // Fitted on texts, the imputer gives Python an object array of numbers.
   py::object fitted_dtype = imputer.attr("statistics_").attr("dtype");
   if (gk::equals(fitted_dtype.attr("kind"), "O")) gk::tensor_type_for(fitted_dtype, OWNER);
@@ -64,21 +69,18 @@ Fill fill_for(py::handle m, py::handle joined, py::handle imputer) {
     tabrix::raise(PyExc_ValueError, py::str("{} cannot export an input of element type bool: scikit-learn's imputer "
                                             "refuses booleans for the strategy {!r}")
                                         .format(OWNER, strategy));
-  return {py::reinterpret_borrow<py::object>(joined), Route::in_integers};
+  const bool nan_marker = std::isnan(py::float_(marker).cast<double>());  // which no integer is
+  return {py::reinterpret_borrow<py::object>(joined), nan_marker ? Route::nothing_missing : Route::in_integers};
 }
 
 // Python's imputer fill of the integer tensor `input_name` (of the class
 // `type`) into `output_name`, in that type. Python compares the integers
-// with its float marker in double, so the cells are found in double (no
-// integer is NaN); the statistics are cast to the type as numpy casts them
-// when it writes them into the array.
+// with its float marker in double, so the cells are found in double; the
+// statistics are cast to the type as numpy casts them when it writes them
+// into the array.
 void fill_integers(py::handle m, py::handle scope, py::handle container, py::handle input_name, py::handle type,
                    py::handle marker, py::handle statistics, py::handle output_name) {
   const double value = py::float_(py::reinterpret_borrow<py::object>(marker));
-  if (std::isnan(value)) {
-    m.attr("apply_identity")(scope, input_name, output_name, container);
-    return;
-  }
   py::object proto = m.attr("onnx_proto").attr("TensorProto");
   auto node = [&](const char* op_type, py::list inputs, py::handle output) {
     container.attr("add_node")(op_type, inputs, gk::list_of(output),
@@ -167,6 +169,10 @@ PYBIND11_MODULE(labelfill, m) {
     }
     if (route == Route::in_integers) {
       fill_integers(mod, scope, container, columns, type, marker, statistics, output);
+      return py::none();
+    }
+    if (route == Route::nothing_missing) {
+      mod.attr("apply_identity")(scope, columns, output, container);
       return py::none();
     }
     py::object input = inputs[py::int_(0)];
