@@ -59,6 +59,15 @@ def test_text_beside_numbers_is_refused():
         convert(truthnum(), [("a", StringTensorType([None, 1])), ("b", DoubleTensorType([None, 1]))])
 
 
+def test_texts_are_refused_where_python_parses_them_and_pass_through_where_it_is_off():
+    X = np.array([["True", "1.5"]], dtype=object)
+    assert truthnum().transform(X).dtype == np.float64
+    with pytest.raises(ValueError, match="^truthnum cannot export text inputs: Python parses them into float64$"):
+        convert(truthnum(), [("a", StringTensorType([None, 2]))])
+    got = run_model(convert(truthnum(activate_flag=False), [("a", StringTensorType([None, 2]))]), {"a": X})[0]
+    assert got.tolist() == truthnum(activate_flag=False).transform(X).tolist()
+
+
 def test_truthnum_turns_boolean_texts_into_floats():
     X = np.array([["True", " false", "?"], ["1.5", "maybe", None]], dtype=object)
     np.testing.assert_array_equal(truthnum().transform(X), [[1, 0, np.nan], [1.5, np.nan, np.nan]])

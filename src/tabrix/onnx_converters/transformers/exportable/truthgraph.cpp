@@ -1,6 +1,7 @@
 // tabrix.onnx_converters.transformers.exportable.truthgraph: exports a fitted
 // truthnum: its inputs joined in a type that holds them all, cast to double
-// when the step is active and every input is boolean.
+// when the step is active and every input is boolean. Active, it refuses
+// texts, which Python parses into numbers.
 #include "native/pyclass.hpp"
 #include "native/pyutil.hpp"
 #include "tabrix/onnx_converters/graphkit.hpp"
@@ -11,7 +12,17 @@ using tabrix::Args;
 
 namespace {
 
-py::object joined_type(py::handle operator_) { return gk::join_type(operator_.attr("inputs"), "truthnum"); }
+const char* const OWNER = "truthnum";
+
+// The type the inputs join in; texts only where the step is off.
+py::object joined_type(py::module_& m, py::handle operator_) {
+  py::object type = gk::join_type(operator_.attr("inputs"), OWNER);
+  const bool active = tabrix::truthy(operator_.attr("raw_operator").attr("activate_flag"));
+  if (active && type.is(m.attr("StringTensorType")))
+    tabrix::raise(PyExc_ValueError,
+                  (std::string(OWNER) + " cannot export text inputs: Python parses them into float64").c_str());
+  return type;
+}
 
 // Booleans join as booleans only when every input is one.
 bool casts(py::module_& m, py::handle operator_, py::handle type) {
@@ -27,14 +38,14 @@ PYBIND11_MODULE(truthgraph, m) {
   gk::bind(mod, "skl2onnx", {"update_registered_converter"});
   gk::bind(mod, "skl2onnx.common._container", {"ModelComponentContainer"});
   gk::bind(mod, "skl2onnx.common._topology", {"Operator", "Scope"});
-  gk::bind(mod, "skl2onnx.common.data_types", {"BooleanTensorType", "DoubleTensorType"});
+  gk::bind(mod, "skl2onnx.common.data_types", {"BooleanTensorType", "DoubleTensorType", "StringTensorType"});
   gk::bind(mod, "tabrix.transformers.exportable", {"truthnum"});
 
   py::object shape_calculator = tabrix::def(mod, "truthnum_shape_calculator", {"operator"}, [mod](Args& a) mutable {
     py::object operator_ = a["operator"];
     py::object inputs = operator_.attr("inputs");
     py::object dims = gk::joined_dims(inputs);
-    py::object type = joined_type(operator_);
+    py::object type = joined_type(mod, operator_);
     operator_.attr("outputs")[py::int_(0)].attr("type") =
         casts(mod, operator_, type) ? mod.attr("DoubleTensorType")(dims) : type(dims);
     return py::none();
@@ -43,7 +54,7 @@ PYBIND11_MODULE(truthgraph, m) {
   py::object converter =
       tabrix::def(mod, "truthnum_converter", {"scope", "operator", "container"}, [mod](Args& a) mutable {
         py::object scope = a["scope"], operator_ = a["operator"], container = a["container"];
-        py::object type = joined_type(operator_);
+        py::object type = joined_type(mod, operator_);
         py::object joined = gk::join(scope, container, operator_.attr("inputs"), type);
         if (casts(mod, operator_, type))
           mod.attr("apply_cast")(scope, joined, operator_.attr("output_full_names"), container,
