@@ -114,3 +114,12 @@ def test_texts_and_numbers_are_refused(active):
     t = NumFill(activate_flag=active).fit(FIT[:, :2])
     with pytest.raises(ValueError, match="^NumFill cannot join text inputs with numeric inputs into one tensor$"):
         convert(t, [("a", FloatTensorType([None, 1])), ("b", StringTensorType([None, 1]))])
+
+
+def test_texts_are_refused_where_python_parses_them_and_pass_through_where_it_is_off():
+    X = np.array([["1_0", "2.5"]], dtype=object)  # numpy parses "1_0" as 10; onnxruntime's Cast does not
+    with pytest.raises(ValueError, match="^NumFill cannot export text inputs: Python parses them into float64$"):
+        convert(NumFill().fit(FIT[:, :2]), [("a", StringTensorType([None, 2]))])
+    t = NumFill(activate_flag=False).fit(FIT[:, :2])
+    got = run_model(convert(t, [("a", StringTensorType([None, 2]))]), {"a": X})[0]
+    assert got.tolist() == t.transform(X).tolist()

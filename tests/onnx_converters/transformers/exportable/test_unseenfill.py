@@ -4,7 +4,7 @@ in double through ReplaceDoubleValues, or an Identity."""
 import numpy as np
 import pytest
 from onnx import TensorProto
-from skl2onnx.common.data_types import DoubleTensorType, FloatTensorType
+from skl2onnx.common.data_types import DoubleTensorType, FloatTensorType, StringTensorType
 from sklearn.pipeline import Pipeline
 
 from tabrix.onnx_converters.transformers.exportable import labelfill, unseenfill  # noqa: F401  (registrations)
@@ -171,12 +171,16 @@ def test_a_width_other_than_the_fitted_one_is_refused(tensor):
         t.transform(np.ones((2, 3)))
 
 
-def test_text_and_numbers_are_refused():
-    from skl2onnx.common.data_types import StringTensorType
-
+@pytest.mark.parametrize("inputs, message", [
+    ([StringTensorType([None, 1]), DoubleTensorType([None, 1])],
+     "UnseenFill cannot join text inputs with numeric inputs into one tensor"),
+    # numpy parses "1_0" as 10; onnxruntime's Cast does not
+    ([StringTensorType([None, 2])], "UnseenFill cannot export text inputs: Python parses them into float64"),
+])
+def test_texts_are_refused(inputs, message):
     t = UnseenFill().fit(np.ones((2, 2)))
-    with pytest.raises(ValueError, match="^UnseenFill cannot join text inputs with numeric inputs"):
-        convert(t, [("a", StringTensorType([None, 1])), ("b", DoubleTensorType([None, 1]))])
+    with pytest.raises(ValueError, match=f"^{message}$"):
+        convert(t, [(f"x{k}", tensor) for k, tensor in enumerate(inputs)])
 
 
 @pytest.mark.parametrize("tensor", [FloatTensorType, DoubleTensorType])

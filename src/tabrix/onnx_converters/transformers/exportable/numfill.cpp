@@ -11,6 +11,22 @@ namespace py = pybind11;
 namespace gk = tabrix::graphkit;
 using tabrix::Args;
 
+namespace {
+
+const char* const OWNER = "NumFill";
+
+// The type the inputs join in. Active, texts are refused: numpy's parsing of
+// them is not onnxruntime's Cast.
+py::object joined_type(py::handle m, py::handle op, py::handle inputs) {
+  py::object type = gk::join_type(inputs, OWNER);
+  if (tabrix::truthy(op.attr("activate_flag")) && type.is(m.attr("StringTensorType")))
+    tabrix::raise(PyExc_ValueError,
+                  (std::string(OWNER) + " cannot export text inputs: Python parses them into float64").c_str());
+  return type;
+}
+
+}  // namespace
+
 PYBIND11_MODULE(numfill, m) {
   py::module_ mod = m;
   m.attr("np") = py::module_::import("numpy");
@@ -18,7 +34,7 @@ PYBIND11_MODULE(numfill, m) {
   gk::bind(mod, "skl2onnx", {"update_registered_converter"});
   gk::bind(mod, "skl2onnx.common._container", {"ModelComponentContainer"});
   gk::bind(mod, "skl2onnx.common._topology", {"Operator", "Scope"});
-  gk::bind(mod, "skl2onnx.common.data_types", {"DoubleTensorType"});
+  gk::bind(mod, "skl2onnx.common.data_types", {"DoubleTensorType", "StringTensorType"});
   gk::bind(mod, "tabrix.transformers.exportable", {"NumFill"});
 
   py::object shape_calculator = tabrix::def(mod, "numfill_shape_calculator", {"operator"}, [mod](Args& a) {
@@ -26,8 +42,8 @@ PYBIND11_MODULE(numfill, m) {
     py::object op = operator_.attr("raw_operator");
     py::object inputs = operator_.attr("inputs");
     py::object dims = gk::joined_dims(inputs);
-    py::object type = tabrix::truthy(op.attr("activate_flag")) ? mod.attr("DoubleTensorType")
-                                                                : gk::join_type(inputs, "NumFill");
+    py::object joined = joined_type(mod, op, inputs);
+    py::object type = tabrix::truthy(op.attr("activate_flag")) ? mod.attr("DoubleTensorType") : joined;
     operator_.attr("outputs")[py::int_(0)].attr("type") = type(dims);
     return py::none();
   });
@@ -36,7 +52,7 @@ PYBIND11_MODULE(numfill, m) {
     py::object scope = a["scope"], operator_ = a["operator"], container = a["container"];
     py::object op = operator_.attr("raw_operator");
     py::object inputs = operator_.attr("inputs");
-    py::object type = gk::join_type(inputs, "NumFill");
+    py::object type = joined_type(mod, op, inputs);
     py::object joined = gk::join(scope, container, inputs, type);
     if (!tabrix::truthy(op.attr("activate_flag"))) {
       mod.attr("apply_identity")(scope, joined, operator_.attr("output_full_names"), container);

@@ -56,11 +56,21 @@ bool float32_exact(py::handle op) {
   return true;
 }
 
+// The type the inputs join in. Texts are refused: numpy's parsing of them
+// is not onnxruntime's Cast.
+py::object joined_type(py::module_& m, py::handle inputs) {
+  py::object joined = gk::join_type(inputs, OWNER);
+  if (joined.is(m.attr("StringTensorType")))
+    tabrix::raise(PyExc_ValueError,
+                  (std::string(OWNER) + " cannot export text inputs: Python parses them into float64").c_str());
+  return joined;
+}
+
 // The tensor type the inputs are joined and compared in: float when every
 // input is float and float32 is exact for what is compared and filled, else
 // double, as Python reads its input.
 py::object compare_type(py::module_& m, py::handle op, py::handle inputs) {
-  py::object joined = gk::join_type(inputs, OWNER);
+  py::object joined = joined_type(m, inputs);
   const bool in_float =
       joined.is(m.attr("FloatTensorType")) && tabrix::truthy(op.attr("known_values_list")) && float32_exact(op);
   return in_float ? joined : py::object(m.attr("DoubleTensorType"));
@@ -103,7 +113,7 @@ PYBIND11_MODULE(unseenfill, m) {
   gk::bind(mod, "skl2onnx", {"update_registered_converter"});
   gk::bind(mod, "skl2onnx.common._container", {"ModelComponentContainer"});
   gk::bind(mod, "skl2onnx.common._topology", {"Operator", "Scope"});
-  gk::bind(mod, "skl2onnx.common.data_types", {"DoubleTensorType", "FloatTensorType"});
+  gk::bind(mod, "skl2onnx.common.data_types", {"DoubleTensorType", "FloatTensorType", "StringTensorType"});
   gk::bind(mod, "skl2onnx.proto", {"onnx_proto"});
   gk::bind(mod, "tabrix.transformers.exportable", {"UnseenFill"});
 
@@ -112,7 +122,7 @@ PYBIND11_MODULE(unseenfill, m) {
         py::object operator_ = a["operator"];
         py::object inputs = operator_.attr("inputs");
         py::list dims = gk::joined_dims(inputs);
-        gk::join_type(inputs, OWNER);  // refuses inputs that cannot be joined
+        joined_type(mod, inputs);  // refuses inputs that cannot be joined
         operator_.attr("outputs")[py::int_(0)].attr("type") = mod.attr("DoubleTensorType")(dims);
         return py::none();
       });
