@@ -133,7 +133,8 @@ def test_integers_keep_their_type_and_are_found_as_python_finds_them(marker, str
 
 
 def test_a_numpy_float64_marker_among_float32_cells_is_found_as_a_float_finds_it():
-    # numpy compares float32 cells with its float64 0.1 in double (never equal), with 0.1 in float32.
+    # The conversion makes the marker a plain float, which numpy compares with float32 cells in float32, as the
+    # graph does; numpy's float64 0.1 it compares in double, where no float32 cell equals it.
     X = np.array([[0.1], [2.0], [2.0]], np.float32)
     t = LabelFill(missing_values=np.float64(0.1)).fit(X)
     got = run_model(convert(t, [("X", FloatTensorType([None, 1]))]), {"X": X})[0]
