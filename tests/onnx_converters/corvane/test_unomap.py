@@ -2,19 +2,20 @@
 import numpy as np
 import pytest
 from skl2onnx import get_model_alias, to_onnx
-from skl2onnx.common.data_types import DoubleTensorType, FloatTensorType
+from skl2onnx.common.data_types import (BooleanTensorType, DoubleTensorType, Float16TensorType, Int16TensorType,
+                                        StringTensorType, UInt8TensorType)
 from skl2onnx.proto import onnx_proto
 
 from tabrix.corvane.transforms import fexbits, fexcore
 from tabrix.onnx_converters.corvane import unomap
-from tests.onnx_converters.ortrun import convert, graph_inputs, output_types, run_model
+from tests.onnx_converters.ortrun import ELEMENT_TYPES, convert, graph_inputs, output_types, run_model
 
 from .conftest import CLEAN, OPSET
 
 pytestmark = pytest.mark.filterwarnings("ignore:invalid value:RuntimeWarning", "ignore:divide by zero:RuntimeWarning",
                                         "ignore:overflow:RuntimeWarning")
 
-DOUBLE, FLOAT, INT64 = (onnx_proto.TensorProto.DOUBLE, onnx_proto.TensorProto.FLOAT, onnx_proto.TensorProto.INT64)
+INT64 = onnx_proto.TensorProto.INT64
 
 
 def fitted(fun, colids, X=None):
@@ -52,37 +53,11 @@ def test_sqrt_graph_piece_in_order(convert_on_fakes):
     assert concat.outputs == ["out"] and concat.name == "ConcatTA" and concat.attrs == {"axis": 1}
 
 
-@pytest.mark.parametrize(
-    "fun, op_types, exponent",
-    [
-        (np.square, ["Pow"], 2.0),
-        (fexbits.cube, ["Pow"], 3.0),
-        (np.cbrt, ["Abs", "Pow", "Sign", "Mul"], 1 / 3),
-        (np.rint, ["Round"], None),
-        (fexbits.sigmoid, ["Sigmoid"], None),
-        (np.absolute, ["Abs"], None),
-    ],
-)
-def test_function_nodes(convert_on_fakes, fun, op_types, exponent):
+@pytest.mark.parametrize("fun, op_type", [(np.rint, "Round"), (np.absolute, "Abs"), (np.log, "Log"), (np.exp, "Exp")],
+                         ids=lambda v: getattr(v, "__name__", v))
+def test_one_node_functions(convert_on_fakes, fun, op_type):
     r = convert_on_fakes(unomap, "unomap", fitted(fun, [1]), [DoubleTensorType([None, 4])])
-    kinds = [n.op_type for n in r.nodes]
-    assert kinds[1:1 + len(op_types)] == op_types
-    powers = {k: v for k, v in r.initializers.items() if k.startswith("exponent")}
-    assert powers == ({} if exponent is None else {"exponent": (DOUBLE, [], [exponent])})
-
-
-@pytest.mark.parametrize("input_type, joins_by_cast", [(DoubleTensorType, False), (FloatTensorType, True)])
-@pytest.mark.parametrize("fun", [np.cos, np.tan], ids=lambda f: f.__name__)
-def test_cos_and_tan_narrow_only_the_mapped_column(convert_on_fakes, fun, input_type, joins_by_cast):
-    r = convert_on_fakes(unomap, "unomap", fitted(fun, [0]), [input_type([None, 4])])
-    assert isinstance(r.out.type, DoubleTensorType) and r.out.type.shape == [None, 5]
-    kinds = [n.op_type for n in r.nodes]
-    join = ["Cast"] if joins_by_cast else []
-    assert kinds == [*join, "Gather", "Cast", fun.__name__.capitalize(), "Cast", *CLEAN, "Concat"]
-    casts = [n.attrs["to"] for n in r.nodes if n.op_type == "Cast"]
-    assert casts == [DOUBLE] * len(join) + [FLOAT, DOUBLE]  # the input joins as double
-    assert r.initializers["zero"][0] == DOUBLE  # the clean-up works in double
-    assert r.nodes[-1].inputs[0] == r.nodes[len(join)].inputs[0]  # the joined input passes through untouched
+    assert [n.op_type for n in r.nodes] == ["Gather", op_type, *CLEAN, "Concat"]
 
 
 @pytest.mark.parametrize("colids", [[1], []])
@@ -91,10 +66,14 @@ def test_unsupported_function_raises_before_any_node(convert_on_fakes, colids):
         convert_on_fakes(unomap, "unomap", fitted(np.exp2, colids), [DoubleTensorType([None, 4])])
 
 
-def test_no_column_is_one_identity(convert_on_fakes):
-    r = convert_on_fakes(unomap, "unomap", fitted(np.sqrt, []), [DoubleTensorType([None, 4])])
+# sqrt of a bool column would be float16, which no tensor type holds; with no column mapped
+# Python returns its input as it is.
+@pytest.mark.parametrize("input_type", [DoubleTensorType, BooleanTensorType])
+def test_no_column_is_one_identity_in_the_input_type(convert_on_fakes, input_type):
+    r = convert_on_fakes(unomap, "unomap", fitted(np.sqrt, []), [input_type([None, 4])])
     assert [n.op_type for n in r.nodes] == ["Identity"]
-    assert r.nodes[0].inputs == ["in0"] and r.out.type.shape == [None, 4]
+    assert r.nodes[0].inputs == ["in0"]
+    assert isinstance(r.out.type, input_type) and r.out.type.shape == [None, 4]
 
 
 def test_positions_count_over_joined_inputs_and_may_repeat(convert_on_fakes):
@@ -114,25 +93,121 @@ def test_unfitted_unomap_fails_in_the_shape_calculator(convert_on_fakes):
 FUNCTIONS = [np.sqrt, np.log, np.sin, np.cos, np.tan, np.tanh, np.cbrt, np.square, np.rint, np.exp, np.absolute,
              fexbits.cube, fexbits.sigmoid]
 
+# Where numpy's arithmetic is one the graph repeats (a root, an absolute value, a rounding, a
+# product), the values are equal. Elsewhere onnxruntime's kernels and numpy's loops round
+# differently: the largest difference, in units in the last place, for (float64, float32).
+ULPS = {np.sin: (4, 2), np.cos: (None, 2), np.tan: (None, 4), np.exp: (2, 2), np.log: (1, 4), np.tanh: (3, 1),
+        np.cbrt: (1, 2), fexbits.cube: (1, 2), fexbits.sigmoid: (4, 4)}
+COS_ABSOLUTE = 1e-15  # double cos, for every double
+TAN_RELATIVE = 1e-12  # double tan, wherever |cos x| > 1e-3
 
-@pytest.mark.parametrize("dtype", [np.float32, np.float64])
-@pytest.mark.parametrize("fun", FUNCTIONS, ids=lambda f: f.__name__)
-def test_graph_equals_python_transform(run_onnx, fun, dtype):
-    X = data(dtype)
-    t = fitted(fun, [3, 1, 0], X)
-    (got,) = run_onnx(to_onnx(t, X[:1], target_opset=OPSET), X)
+
+def assert_agrees(fun, x, got, expected):
+    """The graph's new columns `got` against Python's `expected`, the functions of the columns `x`."""
+    if fun not in ULPS or expected.dtype.kind != "f":
+        np.testing.assert_array_equal(got, expected)
+    elif expected.dtype == np.float32:
+        np.testing.assert_array_max_ulp(got, expected, maxulp=ULPS[fun][1])
+    elif fun is np.cos:
+        np.testing.assert_allclose(got, expected, rtol=0, atol=COS_ABSOLUTE)
+    elif fun is np.tan:
+        away_from_poles = np.abs(np.cos(x.astype(np.float64))) > 1e-3
+        np.testing.assert_allclose(got[away_from_poles], expected[away_from_poles], rtol=TAN_RELATIVE, atol=0)
+    else:
+        np.testing.assert_array_max_ulp(got, expected, maxulp=ULPS[fun][0])
+
+
+# Two columns per element type, near its limits: integer squares and cubes that wrap, int64 beyond
+# double's integers, float32 subnormals and overflows of exp, double's extremes, NaN and infinities.
+COLUMNS = {
+    "bool": [[True, False, True, False, True, False], [False, True, True, False, False, True]],
+    "int32": [[2**31 - 1, -(2**31), 46341, -46341, 0, 7], [1291, -1291, 1290, -1, 1, 2**21 + 1]],
+    "int64": [[2**53 + 1, -(2**53) - 1, 2**62, -(2**62), -(2**63), 2**63 - 1],
+              [10**16, 3037000500, 2097152, -2097153, 0, -3]],
+    "float32": [[3.4e38, -3.4e38, 1e-40, -1e-45, 16777217, 0.1], [100.0, -88.5, 89.0, np.nan, np.inf, -np.inf]],
+    "float64": [[1e300, -1e300, 1e-310, -5e-324, 16777217, 2.0**48 + 1], [800.0, -745.5, 710.0, np.nan, np.inf, -0.0]],
+}
+
+
+def columns(kinds):
+    parts = [np.array(COLUMNS[kind], dtype=kind).T for kind in kinds]
+    return parts, np.hstack(parts)  # what Python transforms: the inputs side by side
+
+
+# numpy maps a bool column to a type no tensor type holds.
+NOT_HELD_FOR_BOOL = {np.sqrt: "float16", np.log: "float16", np.sin: "float16", np.cos: "float16",
+                     np.tan: "float16", np.tanh: "float16", np.cbrt: "float16", np.rint: "float16",
+                     np.exp: "float16", np.square: "int8"}
+KINDS = [["bool"], ["int32"], ["int64"], ["float32"], ["float64"], ["int64", "float64"], ["float32", "float64"],
+         ["bool", "int32"], ["float32", "int32"]]
+
+
+@pytest.mark.parametrize("kinds, fun", [
+    (kinds, fun) for kinds in KINDS for fun in FUNCTIONS if not (kinds == ["bool"] and fun in NOT_HELD_FOR_BOOL)
+], ids=lambda v: "+".join(v) if isinstance(v, list) else v.__name__)
+def test_graph_gives_python_element_type_and_values(kinds, fun):
+    parts, X = columns(kinds)
+    width = X.shape[1]
+    t = fitted(fun, list(range(width)), X)
+    types, feeds = graph_inputs(parts)
+    model = convert(t, types)
     expected = t.transform(X)
-    assert got.shape == expected.shape
-    single = dtype == np.float32 or fun in (np.cos, np.tan)
-    np.testing.assert_allclose(got, expected, rtol=1e-5 if single else 1e-12, atol=1e-6 if single else 1e-12)
+    assert list(output_types(model).values()) == [(ELEMENT_TYPES[expected.dtype], [None, 2 * width])]
+    (got,) = run_model(model, feeds)
+    assert got.dtype == expected.dtype
+    np.testing.assert_array_equal(got[:, :width], expected[:, :width])  # 2**53 + 1 stays, 1e300 stays
+    assert_agrees(fun, X, got[:, width:], expected[:, width:])
+
+
+@pytest.mark.parametrize("fun", NOT_HELD_FOR_BOOL, ids=lambda f: f.__name__)
+def test_bool_columns_numpy_maps_to_a_type_no_tensor_holds_are_refused(fun):
+    parts, X = columns(["bool"])
+    t = fitted(fun, [0], X)
+    assert t.transform(X).dtype == NOT_HELD_FOR_BOOL[fun]
+    with pytest.raises(ValueError, match=f"^UnoMap cannot export its result: Python gives {NOT_HELD_FOR_BOOL[fun]}, "
+                                         "which no tensor type of the export holds$"):
+        convert(t, graph_inputs(parts)[0])
+
+
+@pytest.mark.parametrize("input_type, name", [(Int16TensorType, "int16"), (UInt8TensorType, "uint8"),
+                                              (Float16TensorType, "float16"), (StringTensorType, "string")])
+def test_inputs_of_other_element_types_are_refused(input_type, name):
+    t = fitted(np.absolute, [0])
+    with pytest.raises(ValueError, match=f"^UnoMap cannot export an input of element type {name}$"):
+        convert(t, [("x0", DoubleTensorType([None, 2])), ("x1", input_type([None, 2]))])
+
+
+def spread(dtype, n=100_000):
+    """Values across the whole range of `dtype` (subnormals to the largest, both signs), moderate
+    ones, values next to multiples of pi/2 up to 2**48, and named hard cases."""
+    rng = np.random.default_rng(7)
+    info = np.finfo(dtype)
+    exponents = rng.uniform(np.log10(float(info.smallest_subnormal)), np.log10(float(info.max)), n)
+    whole_range = 10.0**exponents * rng.choice([-1, 1], n)
+    turns = np.round(10.0 ** rng.uniform(0, 14.2, n)) * (np.pi / 2) * (1 + rng.uniform(-1e-9, 1e-9, n))
+    named = [16777217, 1e14, 2.0**48 - 1, 2.0**48, 2.0**48 + 1, 1e300, -1e300, np.pi, np.pi / 2, 710.0, -745.5, 88.72,
+             88.73, -103.9, 0.0, np.inf, -np.inf, np.nan]
+    with np.errstate(over="ignore"):
+        return np.concatenate([whole_range, rng.normal(scale=20, size=n), turns, named]).astype(dtype)
+
+
+@pytest.mark.parametrize("dtype", [np.float64, np.float32])
+@pytest.mark.parametrize("fun", ULPS, ids=lambda f: f.__name__)
+def test_transcendental_functions_within_their_bounds(fun, dtype):
+    x = spread(dtype)[:, None]
+    t = fitted(fun, [0], x)
+    (got,) = run_model(convert(t, graph_inputs([x])[0]), {"x0": x})
+    expected = t.transform(x)
+    assert got.dtype == expected.dtype
+    assert_agrees(fun, x[:, 0], got[:, 1], expected[:, 1])
 
 
 def test_negative_cube_roots_agree_with_python(run_onnx):
     X = np.array([[-8.0, -0.001], [27.0, -1e6], [np.nan, -np.inf]])
     t = fitted(np.cbrt, [0, 1], X)
     (got,) = run_onnx(to_onnx(t, X[:1], target_opset=OPSET), X)
-    np.testing.assert_allclose(got[:, 2:], [[-2.0, -0.1], [3.0, -100.0], [0.0, 0.0]], rtol=1e-12)
-    np.testing.assert_allclose(got[:, 2:], t.transform(X)[:, 2:], rtol=1e-12)
+    np.testing.assert_array_max_ulp(got[:, 2:], [[-2.0, -0.1], [3.0, -100.0], [0.0, 0.0]], maxulp=1)
+    np.testing.assert_array_max_ulp(got, t.transform(X), maxulp=ULPS[np.cbrt][0])
 
 
 @pytest.mark.parametrize("one_position_tuples", [False, True])
@@ -149,37 +224,4 @@ def test_capped_unomap_columns(run_onnx, search_graph, one_position_tuples):
     names = {i.name for i in onx.graph.initializer if i.name.startswith("col_idx_")}
     assert names == {f"col_idx_{c}" for c in positions}
     (got,) = run_onnx(onx, X)
-    np.testing.assert_allclose(got, expected, rtol=1e-12)
-
-
-# Per element type: a column of values that only pass through (near the float32 limits where the type
-# allows), then a column of moderate values that the function maps.
-PASSED = {
-    np.float64: [1e300, 1e-310, 3.4e38, 1.00000001, np.inf, np.nan],
-    np.float32: [3.4e38, 1e-45, 1.0000001, -np.inf, np.nan, 0.1],
-    np.int64: [2**62, -(2**53) - 1, 0, 7, -3, 2**53 + 1],
-}
-MAPPED = [0.5, -1.25, 2.0, 3.0, -0.75, 1.0]
-
-
-@pytest.mark.parametrize("dtypes", [
-    [np.float64], [np.float32], [np.int64], [np.float32, np.float64], [np.int64, np.float32],
-    [np.int64, np.float64, np.float32],
-], ids=lambda ds: "+".join(np.dtype(d).name for d in ds))
-@pytest.mark.parametrize("fun", [np.cos, np.tan, np.sqrt], ids=lambda f: f.__name__)
-def test_inputs_join_in_double_and_pass_through_exactly(fun, dtypes):
-    parts = [np.column_stack([PASSED[d], MAPPED]).astype(d) for d in dtypes]
-    X = np.hstack(parts)  # what Python transforms: the inputs side by side
-    width = X.shape[1]
-    t = fitted(fun, list(range(1, width, 2)), X)
-    types, feeds = graph_inputs(parts)
-    model = convert(t, types)
-    assert list(output_types(model).values()) == [(DOUBLE, [None, width + len(dtypes)])]
-    (got,) = run_model(model, feeds)
-    expected = t.transform(X)
-    assert got.dtype == np.float64 and got.shape == expected.shape
-    np.testing.assert_array_equal(got[:, :width], X.astype(np.float64))  # 1e300 stays 1e300
-    np.testing.assert_array_equal(got[:, :width], expected[:, :width].astype(np.float64))
-    single = fun in (np.cos, np.tan) or X.dtype == np.float32
-    np.testing.assert_allclose(got[:, width:], expected[:, width:], rtol=1e-6 if single else 1e-15,
-                               atol=1e-7 if single else 0)
+    np.testing.assert_array_equal(got, expected)
