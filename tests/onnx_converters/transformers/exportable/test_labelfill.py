@@ -87,6 +87,15 @@ def test_a_column_empty_at_fit_is_dropped_as_python_drops_it(dtype, marker, stra
     assert got.tolist() == expected.tolist()
 
 
+def test_an_imputer_that_keeps_no_column_is_refused():
+    # Python gives an array of no columns; a graph variable cannot be one
+    X = EMPTY[:, [1]].astype(np.float32)
+    t = LabelFill(strategy="mean").fit(X)
+    assert t.transform(X).shape == (3, 0)
+    with pytest.raises(ValueError, match="^LabelFill cannot export an imputer that keeps no column"):
+        convert(t, graph_inputs([X])[0])
+
+
 def test_a_model_after_a_dropped_column_runs():
     pipeline = Pipeline([("fill", LabelFill(strategy="mean")), ("model", LinearRegression())])
     pipeline.fit(EMPTY, np.array([1.0, 2.0, 4.0]))

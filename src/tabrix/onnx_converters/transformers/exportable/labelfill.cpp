@@ -125,6 +125,11 @@ PYBIND11_MODULE(labelfill, m) {
       py::object imputer = op.attr("imputer");
       type = fill_for(mod, type, imputer).type;
       py::object kept = kept_columns(imputer);
+      // a graph variable cannot be zero columns wide
+      if (!kept.is_none() && py::len(kept) == 0)
+        tabrix::raise(PyExc_ValueError, (std::string(OWNER) + " cannot export an imputer that keeps no column: "
+                                                               "every column was empty at fit")
+                                            .c_str());
       if (!kept.is_none()) dims[1] = py::len(kept);
     }
     operator_.attr("outputs")[py::int_(0)].attr("type") = type(dims);
