@@ -1,11 +1,15 @@
 """Runs ONNX graphs under onnxruntime with the custom kernels of nodecraft registered."""
 import contextlib
+import pathlib
+import re
 from unittest import mock
 
 import numpy as np
 import onnxruntime as ort
 from onnx import TensorProto, helper
 from onnxruntime_extensions import get_library_path
+
+from tabrix.corvane.transforms import fexbits
 
 # What the pinned onnxruntime loads.
 OPSETS = {"": 17, "ai.onnx.ml": 3, "ai.onnx.contrib": 1}
@@ -83,9 +87,8 @@ def behind_unomap(step, X, y=None, new=None, **fit_params):
     """`step` fitted behind UnoMap(sqrt) on every column of X (the float32 or float64 array), as one
     Pipeline exported with X's element type: (the graph's outputs under onnxruntime, Python's
     `transform`; for a predictor, the list of its `predict` and, for a classifier, `predict_proba`),
-    both of the rows `new` (X by default). `fit_params` go to the step's `fit`. UnoMap's output is
-    double whatever its input, so the graph exercises a converter whose input type differs from the
-    graph's."""
+    both of the rows `new` (X by default). `fit_params` go to the step's `fit`. The step reads
+    UnoMap's output, which keeps X's type, not a graph input."""
     from skl2onnx.common.data_types import DoubleTensorType, FloatTensorType
     from sklearn.base import is_classifier
     from sklearn.pipeline import Pipeline
@@ -170,3 +173,82 @@ def recorded_calls():
         for (cls, method), entry in entries.items():
             stack.enter_context(mock.patch.object(cls, method, recorder(getattr(cls, method), entry)))
         yield log
+
+
+# Where numpy's arithmetic is one the graph repeats (a root, an absolute value, a rounding, a
+# product), the values are equal. Elsewhere onnxruntime's kernels and numpy's loops round
+# differently: the largest difference, in units in the last place, for (float64, float32).
+ULPS = {np.sin: (4, 2), np.cos: (None, 2), np.tan: (None, 4), np.exp: (2, 2), np.log: (1, 4), np.tanh: (3, 1),
+        np.cbrt: (1, 2), fexbits.cube: (1, 2), fexbits.sigmoid: (4, 4)}
+COS_ABSOLUTE = 1e-15  # double cos, for every double
+TAN_RELATIVE = 1e-12  # double tan, wherever |cos x| > 1e-3
+
+
+def assert_agrees(fun, x, got, expected):
+    """The graph's columns `got` against Python's `expected`, `fun` of the columns `x`: equal, or
+    within the bound of `fun` (ULPS, COS_ABSOLUTE, TAN_RELATIVE)."""
+    if fun not in ULPS or expected.dtype.kind != "f":
+        np.testing.assert_array_equal(got, expected)
+    elif expected.dtype == np.float32:
+        np.testing.assert_array_max_ulp(got, expected, maxulp=ULPS[fun][1])
+    elif fun is np.cos:
+        np.testing.assert_allclose(got, expected, rtol=0, atol=COS_ABSOLUTE)
+    elif fun is np.tan:
+        away_from_poles = np.abs(np.cos(x.astype(np.float64))) > 1e-3
+        np.testing.assert_allclose(got[away_from_poles], expected[away_from_poles], rtol=TAN_RELATIVE, atol=0)
+    else:
+        np.testing.assert_array_max_ulp(got, expected, maxulp=ULPS[fun][0])
+
+
+def assert_projection_agrees(analyzer, X, got, expected):
+    """A fitted projection's output (PCA's X @ components_.T - mean_ @ components_.T) against
+    Python's: dot products summed in another order, so within the usual bound of n + 1 units of
+    rounding of the sums of the absolute terms."""
+    X = np.abs(X.astype(np.float64))
+    terms = (X + np.abs(analyzer.mean_)) @ np.abs(analyzer.components_).T
+    bound = (X.shape[1] + 1) * np.finfo(expected.dtype).eps * terms
+    assert np.all(np.abs(got.astype(np.float64) - expected) <= bound + np.finfo(expected.dtype).tiny)
+
+
+def assert_gives_python(step, X, got, expected):
+    """The graph's output `got` of `step`, run on the array `X`, against Python's `expected`: the
+    same dtype, and the same values, but for the bound of a transcendental function that an
+    `UnoMap` (or a `Relay` of one) maps, and of the projection a `Sieve` analyses with; the columns
+    that pass through are exact."""
+    assert got.dtype == expected.dtype
+    assert got.shape == expected.shape
+    analyzer = getattr(step, "analyzer", None)
+    if hasattr(analyzer, "components_") and step.nonsignificant_columns:
+        kept = len(step.significant_columns)
+        np.testing.assert_array_equal(got[:, :kept], expected[:, :kept])
+        assert_projection_agrees(analyzer, X[:, step.nonsignificant_columns], got[:, kept:], expected[:, kept:])
+        return
+    uno_map = getattr(step, "trobj", step)
+    fun = getattr(uno_map, "fun", None)
+    if type(uno_map).__name__ != "UnoMap" or fun not in ULPS:
+        np.testing.assert_array_equal(got, expected)
+        return
+    width = X.shape[1]
+    np.testing.assert_array_equal(got[:, :width], expected[:, :width])
+    positions = [position[0] if isinstance(position, tuple) else position for position in uno_map.colids_]
+    assert_agrees(fun, X[:, positions], got[:, width:], expected[:, width:])
+
+
+def listed_refusals():
+    """The refusal messages the README lists, as patterns in which `<...>` stands for any text."""
+    readme = (pathlib.Path(__file__).resolve().parents[2] / "README.md").read_text()
+    section = readme.split(REFUSALS_HEADING, 1)[1].split("\n\n", 2)[1]
+    messages = re.findall(r"^- `([^`]+)`", section, re.M)
+    return [re.compile(".+".join(re.escape(part) for part in re.split(r"<[^>]+>", m))) for m in messages]
+
+
+REFUSALS_HEADING = "A conversion that cannot give Python's result raises `ValueError` with one of these messages"
+
+
+def assert_listed_refusal(error, steps):
+    """`error` names one of `steps` (or the transform a `Relay` among them wraps) and is one of the
+    refusals the README lists."""
+    message = str(error)
+    names = {type(s).__name__ for s in steps} | {type(s.trobj).__name__ for s in steps if hasattr(s, "trobj")}
+    assert any(name in message for name in names), message
+    assert any(p.fullmatch(message) for p in listed_refusals()), f"not a refusal the README lists: {message}"

@@ -1,5 +1,5 @@
-"""The feature-engineering, ensemble and foreign-estimator converters behind UnoMap, whose output is
-double whatever its input: the graph loads under onnxruntime and agrees with Python."""
+"""The feature-engineering, ensemble and foreign-estimator converters behind UnoMap, whose output
+keeps its float32 or float64 input type: the graph loads under onnxruntime and agrees with Python."""
 import numpy as np
 import pytest
 from lightgbm import LGBMClassifier, LGBMRegressor
@@ -17,8 +17,7 @@ from vorlex import GroveBundleClassifier, GroveBundleRegressor
 from .ortrun import behind_unomap
 
 rng = np.random.default_rng(0)
-# Squares of eighths: their roots are the same in float32 and in double, so the group keys and the
-# tree splits Python sees match the graph's; column 0 has few values, to group by.
+# Squares of eighths, whose roots float32 holds exactly; column 0 has few values, to group by.
 X = np.column_stack([rng.integers(0, 4, 60), rng.integers(1, 40, (60, 3)) / 8]) ** 2
 Y_TWO = (X[:, 1] > X[:, 2]).astype(int)
 Y_THREE = np.array(["a", "b", "c"])[Y_TWO + (X[:, 3] > 1)]
@@ -77,8 +76,7 @@ def test_graph_agrees_with_python(case, dtype):
     assert len(got) == len(expected)
     for out, want in zip(got, expected):
         if want.dtype.kind == "f":
-            # float32 tolerance: Python's UnoMap computes in float32 on a float32 input, the graph in
-            # double, and the tree operators score in float whatever the input
+            # float32 tolerance: the tree operators score in float whatever the input
             np.testing.assert_allclose(np.reshape(out, want.shape), want, rtol=1e-5, atol=1e-6)
         else:
             np.testing.assert_array_equal(out, want)

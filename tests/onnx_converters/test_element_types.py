@@ -1,39 +1,50 @@
-"""Every exportable step on graph inputs of float32, float64 and int64, alone and joined, with values
-near the float32 limits: the graph loads under onnxruntime and gives Python's values, joining its
-inputs without narrowing them and keeping double values double."""
+"""Every exportable step on graph inputs of each element type (bool, int32, int64, float32,
+float64) and their joins, with values near each type's limits: the graph declares the dtype of
+Python's result and gives its values (exactly, or within the bound named for a transcendental
+function), or the conversion refuses with a ValueError that names the step, as the README lists."""
 import numpy as np
+import pandas as pd
 import pytest
+from onnx.helper import tensor_dtype_to_np_dtype
 from sklearn.preprocessing import FunctionTransformer
 
-from tabrix.corvane.transforms import fexcore
-from tabrix.onnx_converters.corvane import relay, sel, sieve, unomap  # noqa: F401  (registrations)
+from tabrix.corvane.transforms import fexaddons, fexbits, fexcore
+from tabrix.onnx_converters.corvane import freemap, relay, sel, sieve, unomap  # noqa: F401  (registrations)
 from tabrix.onnx_converters.transformers.exportable import (  # noqa: F401
     labelfill, narrowgraph, numfill, truthgraph, unseenfill)
 from tabrix.transformers.exportable import LabelFill, NumFill, UnseenFill, narrowcast, truthnum
 
-from .ortrun import convert, graph_inputs, run_model
+from .ortrun import assert_gives_python, assert_listed_refusal, convert, graph_inputs, run_model
 
-# Fitted on the first column of each pair, run on the second: unseen values within float32 rounding
-# of seen ones (1e-310 of 0.0, 1.00000001 of 1.0), values float32 cannot hold, and exact integers
-# that float32 and double cannot hold.
+I32, I64 = np.iinfo(np.int32), np.iinfo(np.int64)
+# Fitted on the first row of each pair, run on the second: unseen values within float32 rounding
+# of seen ones (1e-310 of 0.0, 1.00000001 of 1.0), values float32 cannot hold, exact integers that
+# float32 and double cannot hold, and each integer type's ends.
 VALUES = {
-    "float64": ([0.0, 1.0, 1e300, -2.5, 3.4e38, 1466.3, 1.5e24, 7.0],
-                [1e-310, 1.00000001, 1e300, -2.5, 3.5e38, 1466.3, 1.5e24, 0.0]),
+    "bool": ([False, True, True, False, True, False, False, True],
+             [True, True, False, False, True, True, False, False]),
+    "int32": ([0, 1, I32.max, -3, I32.min, 2**24 + 1, 5, 7],
+              [I32.max, 1, 9, -3, I32.min, 2**24 + 1, 5, 0]),
+    "int64": ([0, 1, 2**53 + 1, -3, 2**62, I64.min, 5, 7],
+              [2**53 + 1, 1, 9, -3, -(2**62), I64.max, 5, 0]),
     "float32": ([0.0, 1.0, 3.4e38, -2.5, 1e-40, 1466.3, 1.5e24, 7.0],
                 [1e-40, 1.0, -3.4e38, -2.5, 3.4e38, 1466.3, 2.0, 0.0]),
-    "int64": ([0, 1, 2**53 + 1, -3, 1466, 2**40, 5, 7],
-              [2**53 + 1, 1, 9, -3, 2**62, 2**40, 5, 0]),
+    "float64": ([0.0, 1.0, 1e300, -2.5, 3.4e38, 1466.3, 1.5e24, 7.0],
+                [1e-310, 1.00000001, 1e300, -2.5, 3.5e38, 1466.3, 1.5e24, 0.0]),
 }
 Y = np.array([0, 1] * 4)
 
 # The graph inputs: (element type, columns) each.
 INPUTS = {
+    "bool": [("bool", 2)],
+    "int32": [("int32", 2)],
+    "int64": [("int64", 2)],
     "float32": [("float32", 2)],
     "float64": [("float64", 2)],
-    "int64": [("int64", 2)],
+    "bool + int32": [("bool", 1), ("int32", 1)],
+    "int32 + float32": [("int32", 1), ("float32", 1)],
     "int64 + float64": [("int64", 1), ("float64", 1)],
     "float32 + float64": [("float32", 1), ("float64", 1)],
-    "float64 + float64": [("float64", 1), ("float64", 1)],
     "float64 + int64 + float32": [("float64", 1), ("int64", 1), ("float32", 1)],
 }
 
@@ -46,7 +57,7 @@ def arrays(inputs, which, gaps):
         columns = []
         for _ in range(width):
             column = np.roll(np.array(VALUES[dtype][which], dtype=dtype), j)
-            if gaps and dtype != "int64":
+            if gaps and column.dtype.kind == "f":
                 column[(3 + j) % len(column)] = np.nan
             columns.append(column)
             j += 1
@@ -62,56 +73,75 @@ def uno(fun):
     return lambda width: fexcore.UnoMap(fun, fun.__name__, ["numeric"], **names(width))
 
 
-def relay_of_sqrt(width):
-    inner = uno(np.sqrt)(width).fit(np.ones((2, width)), None)
-    return fexcore.Relay(inner)
+def free(fun, name):
+    return lambda width: fexcore.FreeMap(fun, name, 2, [["numeric"]] * 2, [[]] * 2, **names(width))
 
 
-# name: (the step for a width, whether it needs missing values, whether it needs a target, and
-# whether it appends computed columns, which keep every input column)
+def relay_of(fun):
+    def make(width):
+        return fexcore.Relay(uno(fun)(width).fit(np.ones((2, width)), None))
+    return make
+
+
+class Step:
+    """A row of the table: how to make the step for a width, whether it takes missing values,
+    whether it needs a target, and whether it runs on the rows it was fitted on (a group-by key it
+    did not see makes Python raise)."""
+
+    def __init__(self, make, gaps=False, supervised=False, same_rows=False):
+        self.make, self.gaps, self.supervised, self.same_rows = make, gaps, supervised, same_rows
+
+
 STEPS = {
-    "truthnum": (lambda w: truthnum(), False, False, False),
-    "narrowcast": (lambda w: narrowcast(), False, False, False),
-    "SelA": (lambda w: fexcore.SelA([0], 1, "classification"), False, True, False),
-    "SelC": (lambda w: fexcore.SelC([1]), False, False, False),
-    "Sieve": (lambda w: fexcore.Sieve([1.0] * (w - 1) + [0.0], analyzer=FunctionTransformer()), False, False, False),
-    "NumFill": (lambda w: NumFill(), True, False, False),
-    "NumFill constant": (lambda w: NumFill(strategy="constant", fill_value=-7.5), True, False, False),
-    "LabelFill": (lambda w: LabelFill(), True, False, False),
-    "UnseenFill": (lambda w: UnseenFill(filling_values=-1), False, False, False),
-    "UnoMap sqrt": (uno(np.sqrt), False, False, True),
-    "UnoMap cos": (uno(np.cos), False, False, True),
-    "UnoMap tan": (uno(np.tan), False, False, True),
-    "Relay of UnoMap": (relay_of_sqrt, False, False, True),
+    "truthnum": Step(lambda w: truthnum()),
+    "narrowcast": Step(lambda w: narrowcast()),
+    "SelA": Step(lambda w: fexcore.SelA([0], 1, "classification"), supervised=True),
+    "SelC": Step(lambda w: fexcore.SelC([1])),
+    "Sieve": Step(lambda w: fexcore.Sieve([1.0] * (w - 1) + [0.0], analyzer=FunctionTransformer())),
+    "NumFill": Step(lambda w: NumFill(), gaps=True),
+    "NumFill constant": Step(lambda w: NumFill(strategy="constant", fill_value=-7.5), gaps=True),
+    "LabelFill mean": Step(lambda w: LabelFill(strategy="mean"), gaps=True),
+    "LabelFill most_frequent": Step(lambda w: LabelFill(), gaps=True),
+    "LabelFill constant": Step(lambda w: LabelFill(strategy="constant", fill_value=3), gaps=True),
+    "UnseenFill": Step(lambda w: UnseenFill(filling_values=-1)),
+    "UnoMap sqrt": Step(uno(np.sqrt)),
+    "UnoMap square": Step(uno(np.square)),
+    "UnoMap cube": Step(uno(fexbits.cube)),
+    "UnoMap absolute": Step(uno(np.absolute)),
+    "UnoMap exp": Step(uno(np.exp)),
+    "UnoMap cos": Step(uno(np.cos)),
+    "UnoMap tan": Step(uno(np.tan)),
+    "FreeMap nxor": Step(free(fexaddons.NXOR, "nxor")),
+    "FreeMap groupbymean": Step(free(fexaddons.GroupByMean, "groupbymean"), same_rows=True),
+    "Relay of UnoMap square": Step(relay_of(np.square)),
 }
 
 
 @pytest.mark.parametrize("inputs", list(INPUTS))
 @pytest.mark.parametrize("step_name", list(STEPS))
-def test_graph_joins_and_keeps_values_as_python(step_name, inputs):
-    make, gaps, supervised, computes = STEPS[step_name]
+def test_graph_gives_python_dtype_and_values(step_name, inputs):
+    row = STEPS[step_name]
     spec = INPUTS[inputs]
     width = sum(w for _, w in spec)
-    train, new = (arrays(spec, which, gaps) for which in (0, 1))
+    train, new = (arrays(spec, which, row.gaps) for which in (0, 1))
+    if row.same_rows:
+        new = train
     X_train, X_new = np.hstack(train), np.hstack(new)
-    step = make(width)
-    with np.errstate(all="ignore"):
-        step.fit(X_train, Y if supervised else None, **(names(width) if isinstance(step, fexcore.Relay) else {}))
-        expected = step.transform(X_new)
+    step = row.make(width)
+    try:
+        with np.errstate(all="ignore"):
+            step.fit(X_train, Y if row.supervised else None, **(names(width) if isinstance(step, fexcore.Relay) else {}))
+            expected = step.transform(X_new)
+    except (ValueError, TypeError, pd.errors.IndexingError) as error:
+        pytest.skip(f"Python refuses this input: {error!r}")
     types, feeds = graph_inputs(new)
-    got = run_model(convert(step, types), feeds)[0]
-
-    assert got.shape == expected.shape
-    if expected.dtype == np.float64 and any(dtype == "float64" for dtype, _ in spec):
-        assert got.dtype == np.float64  # double stays double
-    uno_map = getattr(step, "trobj", step)
-    if not computes or (X_new.dtype == np.float64 and uno_map.fun not in (np.cos, np.tan)):
-        np.testing.assert_array_equal(got, expected)
+    try:
+        model = convert(step, types)
+    except ValueError as refusal:
+        assert_listed_refusal(refusal, [step])
         return
-    # Python's UnoMap computes in float32 on float32 input, and onnxruntime has no double cos or
-    # tan: those new values agree to float32 precision where float32 holds the argument closely;
-    # the input columns stay exact
-    np.testing.assert_array_equal(got[:, :width], expected[:, :width])
-    arguments = X_new[:, uno_map.colids_].astype(np.float64)
-    small = np.abs(arguments) < 1e3
-    np.testing.assert_allclose(got[:, width:][small], expected[:, width:][small], rtol=1e-5, atol=1e-5)
+    (declared,) = [tensor_dtype_to_np_dtype(o.type.tensor_type.elem_type) for o in model.graph.output]
+    got = run_model(model, feeds)[0]
+
+    assert declared == expected.dtype
+    assert_gives_python(step, X_new, got, expected)

@@ -1,6 +1,8 @@
-"""Seeded random short pipelines of the exportable steps, on float32, float64 and int64 graph inputs
-with values near the float32 limits: each is fitted, converted, loaded under onnxruntime and run on
-new rows, and gives Python's values, or its conversion refuses with a ValueError that names the step."""
+"""Seeded random short pipelines of the exportable steps, on bool, int32, int64, float32 and float64
+graph inputs with values near the float32 limits: each is fitted, converted, loaded under onnxruntime
+and run on new rows, and gives Python's dtype and values (exactly, but for the bound of a
+transcendental function in the last step), or its conversion refuses with a ValueError that names
+the step and that the README lists."""
 import numpy as np
 import pytest
 from sklearn.decomposition import PCA
@@ -13,17 +15,21 @@ from tabrix.onnx_converters.transformers.exportable import (  # noqa: F401
     labelfill, narrowgraph, numfill, truthgraph, unseenfill)
 from tabrix.transformers.exportable import LabelFill, NumFill, UnseenFill, narrowcast, truthnum
 
-from .ortrun import convert, graph_inputs, run_model
+from .ortrun import assert_gives_python, assert_listed_refusal, convert, graph_inputs, run_model
 
-# Values a column may draw from besides ordinary ones; NaN only in floating columns. The integers
-# stay small enough for Python's cube of an int64 column not to wrap around.
+# Values a column may draw from besides ordinary ones; NaN only in floating columns.
 EXTREMES = {
     np.float64: [1e300, -1e300, 1e-310, 3.5e38, 1.00000001, 1.5e24, 0.0, 1.0],
     np.float32: [3.4e38, -3.4e38, 1e-40, 1.5e24, 0.0, 1.0],
-    np.int64: [2**20 + 1, -(2**20), 0, 1],
+    np.int64: [2**53 + 1, -(2**62), 2**20 + 1, 0, 1],
+    np.int32: [2**31 - 1, -(2**31), 2**24 + 1, 0, 1],
+    np.bool_: [True, False],
 }
-# Functions whose graph computes as Python does in double.
-UNARY = [np.sqrt, np.log, np.exp, np.square, np.absolute, np.rint, np.tanh, np.sin, fexbits.cube]
+# Functions whose graph computes exactly what numpy computes.
+EXACT = [np.sqrt, np.square, np.absolute, np.rint, fexbits.cube]
+# Functions the graph computes within a bound of numpy: a later step could turn a difference in the
+# last bit into any other, so they come only last.
+TRANSCENDENTAL = [np.log, np.exp, np.tanh, np.sin, np.cos, np.tan, np.cbrt, fexbits.sigmoid]
 
 
 def names(width):
@@ -45,7 +51,9 @@ def random_step(rng, width, last):
     if kind == "Sieve" and width > 1:
         significance = rng.choice([0.0, 1.0], width).tolist()
         significance[0] = 0.0
-        analyzer = FunctionTransformer() if rng.random() < 0.5 else PCA(1)
+        # PCA sums its products in another order than Python: a later step could turn the last bit
+        # into any other difference, so it comes only last
+        analyzer = PCA(1) if last and rng.random() < 0.5 else FunctionTransformer()
         return fexcore.Sieve(significance, analyzer=analyzer), {}
     if kind == "NumFill":
         return NumFill(strategy=rng.choice(["mean", "median", "most_frequent"])), {}
@@ -55,7 +63,8 @@ def random_step(rng, width, last):
         return UnseenFill(filling_values=float(rng.choice([-1.0, np.nan]))), {}
     if kind == "FreeMap" and width > 1:
         return fexcore.FreeMap(fexaddons.NXOR, "nxor", 2, [["numeric"]] * 2, [[]] * 2, **names(width)), {}
-    fun = UNARY[rng.integers(len(UNARY))]
+    functions = EXACT + (TRANSCENDENTAL if last else [])
+    fun = functions[rng.integers(len(functions))]
     if kind == "Relay":
         inner = fexcore.UnoMap(fun, "f", ["numeric"]).fit(np.ones((2, width)), None, **names(width))
         return fexcore.Relay(inner), names(width)
@@ -66,14 +75,14 @@ def random_inputs(rng, rows, gaps):
     """Graph inputs: a list of (dtype, array of `rows` rows); with `gaps`, NaN in floating columns."""
     inputs = []
     for _ in range(rng.integers(1, 4)):
-        dtype = [np.float32, np.float64, np.int64][rng.integers(3)]
+        dtype = list(EXTREMES)[rng.integers(len(EXTREMES))]
         columns = rng.integers(1, 3)
         values = rng.integers(-20, 20, (rows, columns)).astype(dtype)
-        if dtype != np.int64:
+        if np.dtype(dtype).kind == "f":
             values /= 4
         picks = rng.random((rows, columns)) < 0.2
         values[picks] = rng.choice(np.array(EXTREMES[dtype], dtype=dtype), picks.sum())
-        if gaps and dtype != np.int64:
+        if gaps and np.dtype(dtype).kind == "f":
             values[rng.random((rows, columns)) < 0.1] = np.nan
         inputs.append((dtype, values))
     return inputs
@@ -109,8 +118,9 @@ def test_random_pipeline_agrees_or_refuses(seed):
     try:
         model = convert(pipeline, types)
     except ValueError as refusal:
-        assert any(type(s).__name__ in str(refusal) for _, s in steps), refusal
+        assert_listed_refusal(refusal, [s for _, s in steps])
         return
     got = run_model(model, feeds)[0]
-    assert got.shape == expected.shape
-    np.testing.assert_allclose(got.astype(np.float64), expected.astype(np.float64), rtol=1e-5, atol=1e-6)
+    with np.errstate(all="ignore"):
+        last_input = pipeline[:-1].transform(X[rows:]) if len(steps) > 1 else X[rows:]
+    assert_gives_python(pipeline[-1], last_input, got, expected)

@@ -8,7 +8,8 @@ from skl2onnx.proto import onnx_proto
 
 from tabrix.corvane.transforms import fexbits, fexcore
 from tabrix.onnx_converters.corvane import unomap
-from tests.onnx_converters.ortrun import ELEMENT_TYPES, convert, graph_inputs, output_types, run_model
+from tests.onnx_converters.ortrun import (ELEMENT_TYPES, ULPS, assert_agrees, convert, graph_inputs, output_types,
+                                         run_model)
 
 from .conftest import CLEAN, OPSET
 
@@ -92,30 +93,6 @@ def test_unfitted_unomap_fails_in_the_shape_calculator(convert_on_fakes):
 
 FUNCTIONS = [np.sqrt, np.log, np.sin, np.cos, np.tan, np.tanh, np.cbrt, np.square, np.rint, np.exp, np.absolute,
              fexbits.cube, fexbits.sigmoid]
-
-# Where numpy's arithmetic is one the graph repeats (a root, an absolute value, a rounding, a
-# product), the values are equal. Elsewhere onnxruntime's kernels and numpy's loops round
-# differently: the largest difference, in units in the last place, for (float64, float32).
-ULPS = {np.sin: (4, 2), np.cos: (None, 2), np.tan: (None, 4), np.exp: (2, 2), np.log: (1, 4), np.tanh: (3, 1),
-        np.cbrt: (1, 2), fexbits.cube: (1, 2), fexbits.sigmoid: (4, 4)}
-COS_ABSOLUTE = 1e-15  # double cos, for every double
-TAN_RELATIVE = 1e-12  # double tan, wherever |cos x| > 1e-3
-
-
-def assert_agrees(fun, x, got, expected):
-    """The graph's new columns `got` against Python's `expected`, the functions of the columns `x`."""
-    if fun not in ULPS or expected.dtype.kind != "f":
-        np.testing.assert_array_equal(got, expected)
-    elif expected.dtype == np.float32:
-        np.testing.assert_array_max_ulp(got, expected, maxulp=ULPS[fun][1])
-    elif fun is np.cos:
-        np.testing.assert_allclose(got, expected, rtol=0, atol=COS_ABSOLUTE)
-    elif fun is np.tan:
-        away_from_poles = np.abs(np.cos(x.astype(np.float64))) > 1e-3
-        np.testing.assert_allclose(got[away_from_poles], expected[away_from_poles], rtol=TAN_RELATIVE, atol=0)
-    else:
-        np.testing.assert_array_max_ulp(got, expected, maxulp=ULPS[fun][0])
-
 
 # Two columns per element type, near its limits: integer squares and cubes that wrap, int64 beyond
 # double's integers, float32 subnormals and overflows of exp, double's extremes, NaN and infinities.

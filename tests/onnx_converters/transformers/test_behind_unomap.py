@@ -1,6 +1,6 @@
-"""Every preprocessing and text converter behind UnoMap, whose output is double whatever the graph's
-input: the graph loads and gives what Python's transform gives, or the conversion says what it
-cannot export."""
+"""Every preprocessing and text converter behind UnoMap, whose output keeps the graph's float32 or
+float64 input type: the graph loads and gives what Python's transform gives, or the conversion says
+what it cannot export."""
 import numpy as np
 import pytest
 
@@ -14,8 +14,7 @@ from tests.onnx_converters.ortrun import behind_unomap
 
 nan = np.nan
 # UnoMap(sqrt) appends the square root of each of the three columns (NaN and
-# negative roots become 0): the step sees six columns. Perfect squares, so the
-# roots Python takes in float32 on float32 input are the graph's double ones.
+# negative roots become 0): the step sees six columns.
 FIT = np.array([[1.0, 4.0, nan], [4.0, 9.0, 4.0], [4.0, 16.0, 4.0], [9.0, 9.0, 25.0]])
 NEW = np.array([[1.0, 4.0, 4.0], [49.0, nan, 25.0], [4.0, 25.0, nan], [-4.0, 9.0, 9.0]])
 WIDTH = 6
@@ -38,7 +37,7 @@ CASES = {
 REFUSED = {
     "wringer-texts": (lambda: Wringer(dtypes_list=["char_str"] * WIDTH, misslist_list=[[]] * WIDTH),
                       "Wringer compresses texts: input 'variable' has columns marked \"char_str\" but holds a "
-                      "DoubleTensorType"),
+                      "(Float|Double)TensorType"),
 }
 
 
@@ -46,12 +45,11 @@ REFUSED = {
 @pytest.mark.parametrize("case", list(CASES))
 def test_graph_equals_python(case, dtype):
     got, expected = behind_unomap(CASES[case](), FIT.astype(dtype), new=NEW)
-    expected = np.asarray(expected, dtype=np.float64)
-    got = np.hstack([np.asarray(g, dtype=np.float64) for g in got])
-    assert got.shape == expected.shape
-    # Python's UnoMap computes in float32 on float32 input, the graph in double;
-    # several steps compute in float32.
-    np.testing.assert_allclose(got, expected, rtol=1e-6)
+    got = np.hstack(got)
+    if expected.dtype == object:  # Wringer's numbers, held as objects, which no tensor holds
+        expected = expected.astype(got.dtype)
+    assert got.dtype == expected.dtype
+    np.testing.assert_array_equal(got, expected)
 
 
 @pytest.mark.parametrize("dtype", [np.float32, np.float64])
