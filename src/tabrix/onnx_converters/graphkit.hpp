@@ -276,6 +276,29 @@ inline py::object join_type(py::handle inputs, const std::string& owner) {
   return tensor_type_for(tabrix::imported("numpy").attr("result_type")(*py::tuple(dtypes)), owner);
 }
 
+// join_type for a step that computes on numbers: all-text inputs are refused
+// too, with "<owner> cannot export text inputs: <why>".
+inline py::object numeric_join_type(py::handle inputs, const std::string& owner, const std::string& why) {
+  py::object type = join_type(inputs, owner);
+  if (type.is(tabrix::imported("skl2onnx.common.data_types").attr("StringTensorType")))
+    tabrix::raise(PyExc_ValueError, (owner + " cannot export text inputs: " + why).c_str());
+  return type;
+}
+
+// The numpy dtype of numeric `inputs` side by side, the array Python's
+// transform is given; a text input is refused as element_dtype refuses it.
+inline py::object join_dtype(py::handle inputs, const std::string& owner) {
+  py::list dtypes;
+  for (py::handle input : inputs) dtypes.append(element_dtype(input, owner));
+  return tabrix::imported("numpy").attr("result_type")(*dtypes);
+}
+
+// The ONNX element type of numpy's `dtype`, refused as tensor_type_for refuses it.
+inline int proto_type_for(py::handle dtype, const std::string& owner) {
+  py::object guess = tabrix::imported("skl2onnx.common.data_types").attr("guess_proto_type");
+  return py::cast<int>(guess(tensor_type_for(dtype, owner)()));
+}
+
 // `inputs` side by side in a tensor of the class `type`: each input of
 // another type cast to it (a name from "joinable"), then one Concat on axis 1
 // (a name from "joined"); a single input of that type is its own join.

@@ -48,18 +48,13 @@ py::object dtype_of(const char* name) { return numpy().attr("dtype")(name); }
 bool is_signed_integer(py::handle dtype) { return tabrix::text_equals(dtype.attr("kind"), "i"); }
 
 // The ONNX element type of a numpy dtype the export holds.
-py::object element_type(py::handle dtype) {
-  py::object tensor_class = gk::tensor_type_for(dtype, owner);
-  return tabrix::imported("skl2onnx.common.data_types").attr("guess_proto_type")(tensor_class());
-}
+py::int_ element_type(py::handle dtype) { return py::int_(gk::proto_type_for(dtype, owner)); }
 
 // The numpy dtype of the inputs joined side by side: the array FreeMap's
 // transform is given in Python.
 py::object joined_dtype(py::handle inputs) {
-  py::object joined = gk::join_type(inputs, owner);
-  for (auto item : gk::numeric_tensor_types())
-    if (joined.is(item.second)) return numpy().attr("dtype")(item.first);
-  throw py::value_error(owner + " cannot export text inputs: its functions compute on numbers");
+  gk::numeric_join_type(inputs, owner, "its functions compute on numbers");
+  return gk::join_dtype(inputs, owner);
 }
 
 // numpy's floating-point warnings (an overflow, say) off while it lives.

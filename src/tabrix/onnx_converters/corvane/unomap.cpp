@@ -50,13 +50,6 @@ std::optional<Function> function_of(py::module_& m, py::handle fun) {
   return static_cast<Function>(py::cast<int>(table[fun]));
 }
 
-// numpy's dtype of the inputs side by side, the array transform is given.
-py::object joined_dtype(py::module_& m, py::handle inputs) {
-  py::list dtypes;
-  for (py::handle input : inputs) dtypes.append(gk::element_dtype(input, kOwner));
-  return m.attr("np").attr("result_type")(*dtypes);
-}
-
 // The dtype numpy gives `fun` of a column of `joined`: numpy casts the column
 // to the type its loop computes in, which for these functions is this one.
 py::object mapped_dtype(py::module_& m, py::handle fun, py::handle joined) {
@@ -79,14 +72,9 @@ py::object shape_calculator(py::module_& m, Args& a) {
   py::list shape;
   shape.append(op.attr("inputs")[py::int_(0)].attr("get_first_dimension")());
   shape.append(width);
-  py::object dtype = result_dtype(m, raw, joined_dtype(m, op.attr("inputs")));
+  py::object dtype = result_dtype(m, raw, gk::join_dtype(op.attr("inputs"), kOwner));
   op.attr("outputs")[py::int_(0)].attr("type") = gk::tensor_type_for(dtype, kOwner)(shape);
   return py::none();
-}
-
-// The ONNX element type of numpy's `dtype`, refused as tensor_type_for refuses.
-int element_type(py::module_& m, py::handle dtype) {
-  return py::cast<int>(m.attr("guess_proto_type")(gk::tensor_type_for(dtype, kOwner)()));
 }
 
 // Adds nodes and scalar initializers to one conversion's graph.
@@ -341,9 +329,9 @@ py::object converter(py::module_& m, Args& a) {
     tabrix::raise(PyExc_ValueError, py::str("Unsupported function: {}").format(tabrix::text_of(fun)));
 
   py::object inputs = op.attr("inputs");
-  py::object joined_type = joined_dtype(m, inputs);
-  const int joined_element = element_type(m, joined_type);
-  const int result_element = element_type(m, gk::element_dtype(out, kOwner));
+  py::object joined_type = gk::join_dtype(inputs, kOwner);
+  const int joined_element = gk::proto_type_for(joined_type, kOwner);
+  const int result_element = gk::proto_type_for(gk::element_dtype(out, kOwner), kOwner);
   Graph g(m, scope, container);
   auto convert = [&](py::object name, int from, int to) { return from == to ? name : g.cast(name, to, "as_result"); };
   py::object joined = gk::join(scope, container, inputs, gk::tensor_type_for(joined_type, kOwner));
@@ -354,7 +342,7 @@ py::object converter(py::module_& m, Args& a) {
   }
 
   py::object mapped_type = mapped_dtype(m, fun, joined_type);
-  const int mapped_element = element_type(m, mapped_type);
+  const int mapped_element = gk::proto_type_for(mapped_type, kOwner);
   // Integers and booleans hold no NaN or infinity: Python's cleaning leaves them.
   const bool cleaned = py::str(mapped_type.attr("kind")).equal(py::str("f"));
   py::object int64 = m.attr("onnx_proto").attr("TensorProto").attr("INT64");

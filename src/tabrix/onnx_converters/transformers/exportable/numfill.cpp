@@ -17,12 +17,10 @@ const char* const OWNER = "NumFill";
 
 // The type the inputs join in. Active, texts are refused: numpy's parsing of
 // them is not onnxruntime's Cast.
-py::object joined_type(py::handle m, py::handle op, py::handle inputs) {
-  py::object type = gk::join_type(inputs, OWNER);
-  if (tabrix::truthy(op.attr("activate_flag")) && type.is(m.attr("StringTensorType")))
-    tabrix::raise(PyExc_ValueError,
-                  (std::string(OWNER) + " cannot export text inputs: Python parses them into float64").c_str());
-  return type;
+py::object joined_type(py::handle op, py::handle inputs) {
+  if (tabrix::truthy(op.attr("activate_flag")))
+    return gk::numeric_join_type(inputs, OWNER, "Python parses them into float64");
+  return gk::join_type(inputs, OWNER);
 }
 
 }  // namespace
@@ -42,7 +40,7 @@ PYBIND11_MODULE(numfill, m) {
     py::object op = operator_.attr("raw_operator");
     py::object inputs = operator_.attr("inputs");
     py::object dims = gk::joined_dims(inputs);
-    py::object joined = joined_type(mod, op, inputs);
+    py::object joined = joined_type(op, inputs);
     py::object type = tabrix::truthy(op.attr("activate_flag")) ? mod.attr("DoubleTensorType") : joined;
     operator_.attr("outputs")[py::int_(0)].attr("type") = type(dims);
     return py::none();
@@ -52,7 +50,7 @@ PYBIND11_MODULE(numfill, m) {
     py::object scope = a["scope"], operator_ = a["operator"], container = a["container"];
     py::object op = operator_.attr("raw_operator");
     py::object inputs = operator_.attr("inputs");
-    py::object type = joined_type(mod, op, inputs);
+    py::object type = joined_type(op, inputs);
     py::object joined = gk::join(scope, container, inputs, type);
     if (!tabrix::truthy(op.attr("activate_flag"))) {
       mod.attr("apply_identity")(scope, joined, operator_.attr("output_full_names"), container);

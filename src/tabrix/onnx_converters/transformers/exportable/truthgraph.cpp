@@ -15,13 +15,11 @@ namespace {
 const char* const OWNER = "truthnum";
 
 // The type the inputs join in; texts only where the step is off.
-py::object joined_type(py::module_& m, py::handle operator_) {
-  py::object type = gk::join_type(operator_.attr("inputs"), OWNER);
-  const bool active = tabrix::truthy(operator_.attr("raw_operator").attr("activate_flag"));
-  if (active && type.is(m.attr("StringTensorType")))
-    tabrix::raise(PyExc_ValueError,
-                  (std::string(OWNER) + " cannot export text inputs: Python parses them into float64").c_str());
-  return type;
+py::object joined_type(py::handle operator_) {
+  py::object inputs = operator_.attr("inputs");
+  if (tabrix::truthy(operator_.attr("raw_operator").attr("activate_flag")))
+    return gk::numeric_join_type(inputs, OWNER, "Python parses them into float64");
+  return gk::join_type(inputs, OWNER);
 }
 
 // Booleans join as booleans only when every input is one.
@@ -45,7 +43,7 @@ PYBIND11_MODULE(truthgraph, m) {
     py::object operator_ = a["operator"];
     py::object inputs = operator_.attr("inputs");
     py::object dims = gk::joined_dims(inputs);
-    py::object type = joined_type(mod, operator_);
+    py::object type = joined_type(operator_);
     operator_.attr("outputs")[py::int_(0)].attr("type") =
         casts(mod, operator_, type) ? mod.attr("DoubleTensorType")(dims) : type(dims);
     return py::none();
@@ -54,7 +52,7 @@ PYBIND11_MODULE(truthgraph, m) {
   py::object converter =
       tabrix::def(mod, "truthnum_converter", {"scope", "operator", "container"}, [mod](Args& a) mutable {
         py::object scope = a["scope"], operator_ = a["operator"], container = a["container"];
-        py::object type = joined_type(mod, operator_);
+        py::object type = joined_type(operator_);
         py::object joined = gk::join(scope, container, operator_.attr("inputs"), type);
         if (casts(mod, operator_, type))
           mod.attr("apply_cast")(scope, joined, operator_.attr("output_full_names"), container,

@@ -58,19 +58,15 @@ bool float32_exact(py::handle op) {
 
 // The type the inputs join in. Texts are refused: numpy's parsing of them
 // is not onnxruntime's Cast.
-py::object joined_type(py::module_& m, py::handle inputs) {
-  py::object joined = gk::join_type(inputs, OWNER);
-  if (joined.is(m.attr("StringTensorType")))
-    tabrix::raise(PyExc_ValueError,
-                  (std::string(OWNER) + " cannot export text inputs: Python parses them into float64").c_str());
-  return joined;
+py::object joined_type(py::handle inputs) {
+  return gk::numeric_join_type(inputs, OWNER, "Python parses them into float64");
 }
 
 // The tensor type the inputs are joined and compared in: float when every
 // input is float and float32 is exact for what is compared and filled, else
 // double, as Python reads its input.
 py::object compare_type(py::module_& m, py::handle op, py::handle inputs) {
-  py::object joined = joined_type(m, inputs);
+  py::object joined = joined_type(inputs);
   const bool in_float =
       joined.is(m.attr("FloatTensorType")) && tabrix::truthy(op.attr("known_values_list")) && float32_exact(op);
   return in_float ? joined : py::object(m.attr("DoubleTensorType"));
@@ -122,7 +118,7 @@ PYBIND11_MODULE(unseenfill, m) {
         py::object operator_ = a["operator"];
         py::object inputs = operator_.attr("inputs");
         py::list dims = gk::joined_dims(inputs);
-        joined_type(mod, inputs);  // refuses inputs that cannot be joined
+        joined_type(inputs);  // refuses inputs that cannot be joined
         operator_.attr("outputs")[py::int_(0)].attr("type") = mod.attr("DoubleTensorType")(dims);
         return py::none();
       });
