@@ -1,14 +1,30 @@
 """What the bundles' models read of their inputs, run under onnxruntime against Python's predict and
-predict_proba: scikit-learn's trees compare the float32 rounding of a value with their splits, any other
-model reads it in the margin's type, an integer input loads, and several inputs are joined."""
+predict_proba: scikit-learn's trees compare the float32 rounding of a value with their splits, wherever they
+are nested, any other model reads it in the margin's type, an integer input loads, and several inputs are
+joined."""
 import itertools
 
 import numpy as np
 import pytest
 from skl2onnx import to_onnx
 from skl2onnx.common.data_types import FloatTensorType, StringTensorType
-from sklearn.ensemble import RandomForestClassifier, RandomForestRegressor
+from sklearn.ensemble import (
+    AdaBoostClassifier,
+    AdaBoostRegressor,
+    BaggingClassifier,
+    BaggingRegressor,
+    HistGradientBoostingRegressor,
+    RandomForestClassifier,
+    RandomForestRegressor,
+    StackingRegressor,
+    VotingClassifier,
+    VotingRegressor,
+)
 from sklearn.linear_model import LogisticRegression, Ridge
+from sklearn.pipeline import make_pipeline
+from sklearn.preprocessing import StandardScaler
+from sklearn.svm import SVR, NuSVR
+from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
 
 from tabrix.onnx_converters.ensembles import groveblend, grovevote  # noqa: F401  (registers the converters)
 from vorlex import GroveBundleClassifier, GroveBundleRegressor
@@ -26,6 +42,8 @@ SPLITS = {
     "1.50000001": ([1.0, 2.0], [1.50000001, 1.0, 2.0]),
     # the split 0 between the float32 limits; 1e-310 rounds to 0
     "1e-310": ([-3.4e38, 3.4e38], [1e-310, -1e-310, 3.4e38, -3.4e38]),
+    # the split 1 rounds 1 + 2**-30 onto it; centred and scaled, that value is 2**-29, past the split 0
+    "1 + 2**-30": ([0.5, 1.5], [1 + 2**-30, 1 - 2**-30, 0.5, 1.5]),
     # a split next to the largest float32 values
     "3e38": (
         [np.nextafter(NEAR_3E38, 0), np.nextafter(NEAR_3E38, np.inf)],
@@ -35,13 +53,6 @@ SPLITS = {
     "16777219": ([16777218, 16777220], [16777219, 16777218, 16777220, 2**63 - 1, -(2**63)]),
 }
 INTEGER_SPLITS = ["16777219"]
-
-
-def dtype_cases():
-    for dtype in (np.float32, np.float64, np.int64):
-        for split in SPLITS:
-            if (split in INTEGER_SPLITS) == (dtype == np.int64):
-                yield pytest.param(dtype, split, id=f"{np.dtype(dtype).name}-{split}")
 
 
 def output_dtype(dtype):
@@ -82,17 +93,58 @@ def forest(model):
     return cls(n_estimators=3, random_state=0)
 
 
+def tree(model):
+    return DecisionTreeRegressor() if model is regressor else DecisionTreeClassifier()
+
+
+def bagged_trees(model):
+    bagging = BaggingRegressor if model is regressor else BaggingClassifier
+    return bagging(tree(model), n_estimators=2, bootstrap=False, random_state=0)
+
+
+def voted_trees(model):
+    if model is regressor:
+        return VotingRegressor([("tree", tree(model))])
+    # skl2onnx converts a soft vote only with flatten_transform=False
+    return VotingClassifier([("tree", tree(model))], voting="soft", flatten_transform=False)
+
+
 PATHS = {
     "boosted trees": lambda model: model(),
     "boosted forests": lambda model: model(estimator=RandomForestRegressor(n_estimators=3, random_state=0)),
     "base forest": lambda model: model(base_ensemble=forest(model)),
+    # a tree nested in another model reads the float32 rounding of what that model hands it
+    "bagged trees": lambda model: model(estimator=bagged_trees(regressor)),
+    "trees in a pipeline": lambda model: model(estimator=make_pipeline(DecisionTreeRegressor())),
+    "trees behind a scaler": lambda model: model(estimator=make_pipeline(StandardScaler(), DecisionTreeRegressor())),
+    "voted trees": lambda model: model(estimator=voted_trees(regressor)),
+    "stacked trees": lambda model: model(estimator=StackingRegressor(
+        [("tree", DecisionTreeRegressor())], final_estimator=DecisionTreeRegressor(), cv=2)),
+    "boosted trees, bagged in a pipeline": lambda model: model(estimator=BaggingRegressor(
+        make_pipeline(AdaBoostRegressor(DecisionTreeRegressor(), n_estimators=2, random_state=0)),
+        n_estimators=2, bootstrap=False, random_state=0)),
+    "base forest behind a scaler": lambda model: model(base_ensemble=make_pipeline(StandardScaler(), forest(model))),
+    "base bagged trees": lambda model: model(base_ensemble=bagged_trees(model)),
+    "base voted trees": lambda model: model(base_ensemble=voted_trees(model)),
 }
 
 
-@pytest.mark.parametrize("path", list(PATHS))
+# On float32 Python's scaler divides in double and rounds, the graph's multiplies in float32: the scaled
+# values can differ in their last bit, which is the scaler's export and not the trees'.
+SCALED = {"trees behind a scaler", "base forest behind a scaler"}
+
+
+def path_cases():
+    for dtype in (np.float32, np.float64, np.int64):
+        for split in SPLITS:
+            for path in PATHS:
+                if (split in INTEGER_SPLITS) == (dtype == np.int64) and not (path in SCALED and dtype == np.float32):
+                    yield pytest.param(dtype, split, path, id=f"{np.dtype(dtype).name}-{split}-{path}")
+
+
 @pytest.mark.parametrize("model", [regressor, classifier, classifier3], ids=["regressor", "2 classes", "3 classes"])
-@pytest.mark.parametrize("dtype, split", list(dtype_cases()))
-def test_trees_split_the_float32_rounding_as_python_does(dtype, split, model, path):
+@pytest.mark.parametrize("dtype, split, path", list(path_cases()))
+def test_trees_split_the_float32_rounding_as_python_does(dtype, split, path, model):
     train, new = SPLITS[split]
     estimator, y = PATHS[path](model)
     X = np.array(train + train[:1], dtype=dtype)[:len(y)].reshape(-1, 1).repeat(4, axis=0)
@@ -124,6 +176,67 @@ def test_other_models_read_the_values_in_double(make, dtype):
     else:
         np.testing.assert_array_equal(outputs[0], model.predict(new))
         np.testing.assert_allclose(outputs[1], model.predict_proba(new), rtol=1e-12, atol=1e-300)
+
+
+def small_histogram_boosting():
+    return HistGradientBoostingRegressor(max_iter=3, min_samples_leaf=2)
+
+
+@pytest.mark.parametrize(
+    "make",
+    [lambda: GroveBundleRegressor(n_estimators=2, estimator=VotingRegressor(
+        [("histogram", small_histogram_boosting()), ("linear", Ridge())])),
+     lambda: GroveBundleClassifier(n_estimators=2, estimator=AdaBoostRegressor(
+         small_histogram_boosting(), n_estimators=2, random_state=0))],
+    ids=["voted", "boosted"],
+)
+@pytest.mark.parametrize("dtype", [np.float64, np.int64])
+def test_nested_models_writing_float_where_double_is_declared_load(make, dtype):
+    # onnxruntime's tree operators write float, and the vote or the boosting around them weighs in double
+    rng = np.random.default_rng(1)
+    X = rng.integers(0, 8, size=(60, 2)).astype(dtype)
+    model = make().fit(X, (X[:, 0] > 3).astype(int) + (X[:, 1] > 4))
+    options = None if isinstance(model, GroveBundleRegressor) else {id(model): {"zipmap": False}}
+    outputs = run(convert(model, X, options=options), X)
+    # the trees' leaves are float32 in the graph
+    if isinstance(model, GroveBundleRegressor):
+        np.testing.assert_allclose(outputs[0][:, 0], model.predict(X), rtol=1e-6)
+    else:
+        np.testing.assert_array_equal(outputs[0], model.predict(X))
+        np.testing.assert_allclose(outputs[1], model.predict_proba(X), rtol=1e-6)
+
+
+@pytest.mark.parametrize(
+    "make, message",
+    [
+        (lambda: GroveBundleRegressor(n_estimators=1, estimator=SVR()),
+         "GroveBundleRegressor cannot export SVR on double input: onnxruntime has no double kernel for its "
+         "SVMRegressor"),
+        (lambda: GroveBundleClassifier(n_estimators=1, estimator=VotingRegressor([("svr", NuSVR())])),
+         "GroveBundleClassifier cannot export NuSVR on double input: onnxruntime has no double kernel for its "
+         "SVMRegressor"),
+        (lambda: GroveBundleClassifier(base_ensemble=AdaBoostClassifier(n_estimators=2, random_state=0)),
+         "GroveBundleClassifier cannot export AdaBoostClassifier on double input: skl2onnx's converter for it "
+         "mixes float and double"),
+    ],
+    ids=["svr", "nested nu-svr", "base adaboost"],
+)
+def test_models_whose_double_graph_onnxruntime_refuses_are_refused(make, message):
+    rng = np.random.default_rng(2)
+    X = rng.integers(0, 8, size=(40, 2)).astype(np.float64)
+    y = (X[:, 0] > 3).astype(int)
+    for dtype in (np.float64, np.int64):
+        with pytest.raises(ValueError, match=f"^{message}$"):
+            convert(make().fit(X.astype(dtype), y), X.astype(dtype))
+    # on float32 they load
+    X = X.astype(np.float32)
+    model = make().fit(X, y)
+    classifier = isinstance(model, GroveBundleClassifier)
+    outputs = run(convert(model, X, options={id(model): {"zipmap": False}} if classifier else None), X)
+    if classifier:
+        np.testing.assert_array_equal(outputs[0], model.predict(X))
+    else:  # onnxruntime's SVM kernel computes in float32
+        np.testing.assert_allclose(outputs[0][:, 0], model.predict(X), rtol=1e-4)
 
 
 @pytest.mark.parametrize(
