@@ -1,6 +1,6 @@
 // tabrix.onnx_converters.corvane.relay: a Relay exports as the transform it
 // wraps, converted by whatever converter skl2onnx holds for that class.
-#include "tabrix/onnx_converters/corvane/scratch_output.hpp"
+#include "tabrix/onnx_converters/graphkit.hpp"
 
 namespace py = pybind11;
 namespace gk = tabrix::graphkit;

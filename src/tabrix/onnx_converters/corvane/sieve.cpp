@@ -2,7 +2,7 @@
 // significant columns pass, the others go through the fitted analyzer, of
 // which the leading components are kept; both are joined in the type numpy
 // joins them in.
-#include "tabrix/onnx_converters/corvane/scratch_output.hpp"
+#include "tabrix/onnx_converters/graphkit.hpp"
 
 namespace py = pybind11;
 namespace gk = tabrix::graphkit;
