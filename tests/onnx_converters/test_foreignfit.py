@@ -1,4 +1,5 @@
 """LightGBM, XGBoost and gradient-boosting estimators converted through the registrations of foreignfit."""
+import itertools
 import warnings
 
 import numpy as np
@@ -7,11 +8,14 @@ import pytest
 from lightgbm import LGBMClassifier, LGBMRegressor
 from skl2onnx import get_model_alias, to_onnx
 from skl2onnx.common._registration import _converter_pool
+from skl2onnx.common.data_types import FloatTensorType, StringTensorType
 from sklearn.datasets import load_iris, make_regression
 from sklearn.ensemble import GradientBoostingClassifier
 from xgboost import XGBRegressor
 
 from tabrix.onnx_converters import foreignfit
+
+from .ortrun import convert, graph_inputs, run_model
 
 OPSETS = {"": 17, "ai.onnx.ml": 3}
 XR64, YR = make_regression(200, n_features=5, noise=5.0, random_state=0)
@@ -63,6 +67,90 @@ def test_classifiers_run_like_python(make, X):
         label, proba = run(onx, rows)
         np.testing.assert_array_equal(label, model.predict(rows))
         np.testing.assert_allclose(proba, model.predict_proba(rows), rtol=1e-4, atol=1e-6)
+
+
+# float32 holds every other integer from 2**24 on: 2**24 + 5 rounds to 2**24 + 4 and 2**24 + 7 to 2**24 + 8
+BIG = 2**24
+NEAR_SPLITS = [BIG + 5, BIG + 7, BIG, BIG + 8]
+READERS = {
+    # splits at 2**24 + 4 (and a little more, which float32 cannot hold); reads double as double and
+    # anything else as float32
+    "lightgbm regressor": lambda: LGBMRegressor(
+        n_estimators=1, learning_rate=1.0, min_child_samples=1, min_data_in_bin=1, n_jobs=1, verbose=-1),
+    "lightgbm classifier": lambda: LGBMClassifier(
+        n_estimators=2, min_child_samples=1, min_data_in_bin=1, n_jobs=1, verbose=-1),
+    # splits below 2**24 + 8 and reads float32
+    "xgboost regressor": lambda: XGBRegressor(n_estimators=1, learning_rate=1.0, max_depth=2, reg_lambda=0, n_jobs=1),
+    # splits at 2**24 + 4 and reads float32
+    "scikit-learn classifier": lambda: GradientBoostingClassifier(n_estimators=2, random_state=0),
+}
+
+
+def is_classifier(model):
+    return isinstance(model, (LGBMClassifier, GradientBoostingClassifier))
+
+
+def assert_runs_like_python(model, arrays):
+    """The graph of `model` on one input per array against Python's predictions of the arrays side by
+    side; the scores in double where that input is double, else in float32."""
+    types, feeds = graph_inputs(arrays)
+    options = {id(model): {"zipmap": False}} if is_classifier(model) else None
+    outputs = run_model(convert(model, types, options), feeds)
+    X = np.column_stack(arrays)
+    scores = outputs[-1]
+    assert scores.dtype == (np.float64 if X.dtype == np.float64 else np.float32)
+    # onnxruntime sums the leaves in float32
+    if is_classifier(model):
+        np.testing.assert_array_equal(outputs[0], model.predict(X))
+        np.testing.assert_allclose(scores, model.predict_proba(X), rtol=1e-6)
+    else:
+        np.testing.assert_allclose(scores[:, 0], model.predict(X), rtol=1e-6, atol=1e-6)
+
+
+@pytest.mark.parametrize("dtype", [np.float64, np.float32, np.int64, np.int32], ids=lambda d: np.dtype(d).name)
+@pytest.mark.parametrize("make", list(READERS.values()), ids=list(READERS))
+def test_each_model_reads_its_input_as_python_does(make, dtype):
+    X = np.array([[BIG], [BIG + 8]] * 10, dtype=dtype)
+    model = make().fit(X, np.array([0, 1] * 10))
+    assert_runs_like_python(model, [np.array(NEAR_SPLITS, dtype=dtype).reshape(-1, 1)])
+
+
+@pytest.mark.parametrize("make", list(READERS.values()), ids=list(READERS))
+def test_a_boolean_input_is_read_as_zeros_and_ones(make):
+    X = np.array([[False, True], [True, True], [True, False], [False, False]] * 5)
+    model = make().fit(X, np.array([0, 1, 1, 0] * 5))
+    assert_runs_like_python(model, [X[:4]])
+
+
+@pytest.mark.parametrize(
+    "dtypes",
+    [(np.float32, np.float32), (np.float32, np.float64), (np.int64, np.float32), (np.int64, np.int64)],
+    ids=lambda d: "-".join(np.dtype(t).name for t in d),
+)
+@pytest.mark.parametrize("make", list(READERS.values()), ids=list(READERS))
+def test_several_inputs_are_joined_without_narrowing(make, dtypes):
+    # the model reads them side by side as numpy joins them: int64 with float32 is float64
+    corners = np.array(list(itertools.product([BIG, BIG + 8], repeat=2)) * 5)
+    model = make().fit(np.column_stack([corners[:, j].astype(d) for j, d in enumerate(dtypes)]),
+                       ((corners[:, 0] > BIG) | (corners[:, 1] > BIG)).astype(int))
+    near = np.array(list(itertools.product(NEAR_SPLITS, repeat=2)))
+    assert_runs_like_python(model, [near[:, [j]].astype(d) for j, d in enumerate(dtypes)])
+
+
+@pytest.mark.parametrize("make", list(READERS.values()), ids=list(READERS))
+@pytest.mark.parametrize(
+    "initial_types, message",
+    [
+        ([("x", StringTensorType([None, 2]))], "cannot export text inputs: it reads numbers"),
+        ([("x", StringTensorType([None, 1])), ("y", FloatTensorType([None, 1]))],
+         "cannot join text inputs with numeric inputs into one tensor"),
+    ],
+    ids=["text", "text and numbers"],
+)
+def test_text_inputs_are_refused(make, initial_types, message):
+    model = make().fit(np.array([[0.0, 1.0], [1.0, 0.0]] * 10), [0, 1] * 10)
+    with pytest.raises(ValueError, match=f"^{type(model).__name__} {message}$"):
+        to_onnx(model, initial_types=initial_types, target_opset=OPSETS)
 
 
 @pytest.mark.parametrize(

@@ -1,6 +1,16 @@
 // tabrix.onnx_converters.foreignfit: registers the gradient-boosting
 // estimators of LightGBM, XGBoost and scikit-learn with skl2onnx, so that
 // pipelines ending in them can be exported.
+//
+// Each library converter is run on a view of the step in which the model
+// reads one tensor, of the element type it reads in Python: several inputs
+// are joined without narrowing first, as the model reads them side by side.
+// XGBoost and scikit-learn's gradient boosting read float32 whatever they
+// are given; LightGBM reads float32 and double as they are and anything else
+// as float32. Comparing anything else with the splits sends values near a
+// split the other way, and onnxruntime has no integer tree kernel at all.
+#include <optional>
+
 #include "native/pyclass.hpp"
 #include "native/pyutil.hpp"
 #include "tabrix/onnx_converters/graphkit.hpp"
@@ -10,6 +20,109 @@ using namespace py::literals;
 using tabrix::Args;
 namespace gk = tabrix::graphkit;
 using gk::list_of;
+
+namespace {
+
+std::string owner_of(py::handle operator_) {
+  return py::str(py::type::of(operator_.attr("raw_operator")).attr("__name__"));
+}
+
+// The class of the tensor that joins the step's inputs; text is refused.
+py::object joined_class(py::handle mod, py::handle operator_) {
+  const std::string owner = owner_of(operator_);
+  py::object joined = gk::join_type(operator_.attr("inputs"), owner);
+  if (joined.is(mod.attr("StringTensorType")))
+    tabrix::raise(PyExc_ValueError, (owner + " cannot export text inputs: it reads numbers").c_str());
+  return joined;
+}
+
+// The class the scores are declared in: double for a double input, as
+// skl2onnx declares a model's scores (a vote or a boosting around the model
+// weighs them in its input's type), and float for any other.
+py::object scores_class(py::handle mod, py::handle joined) {
+  return mod.attr(joined.is(mod.attr("DoubleTensorType")) ? "DoubleTensorType" : "FloatTensorType");
+}
+
+// The class of the tensor the model reads of inputs joined in `joined`.
+py::object read_class(py::handle mod, py::handle model, py::handle joined) {
+  const bool keeps_double = py::isinstance(model, mod.attr("LGBMClassifier")) ||
+                            py::isinstance(model, mod.attr("LGBMRegressor"));
+  return mod.attr(keeps_double && joined.is(mod.attr("DoubleTensorType")) ? "DoubleTensorType"
+                                                                           : "FloatTensorType");
+}
+
+// [rows, summed width] of the step's inputs; an open width stays open.
+py::list joined_shape(py::handle operator_) {
+  py::object inputs = operator_.attr("inputs");
+  std::optional<std::int64_t> width = gk::known_total_width(inputs);
+  return list_of(inputs[py::int_(0)].attr("get_first_dimension")(),
+                 width ? py::object(py::int_(*width)) : py::object(py::none()));
+}
+
+// A variable outside every scope, so that the topology never sees it.
+py::object loose_variable(py::handle name, py::handle type) {
+  return tabrix::imported("skl2onnx.common._topology").attr("Variable")(name, name, py::none(), type);
+}
+
+// An operator beside `operator_`, of its alias and model, that no scope holds.
+py::object scratch_operator(py::handle operator_) {
+  return tabrix::imported("skl2onnx.common._topology")
+      .attr("Operator")(operator_.attr("onnx_name"), operator_.attr("scope"), operator_.attr("type"),
+                        operator_.attr("raw_operator"), operator_.attr("target_opset"), operator_.attr("scope_inst"));
+}
+
+// Declares the step's outputs as skl2onnx's shape calculator `calculator`
+// does for one input of the type the scores are declared in, and the
+// output `scores` (the prediction or the probabilities) in that type.
+void declare_outputs(py::handle mod, py::handle operator_, const char* calculator, int scores) {
+  py::object scores_type = scores_class(mod, joined_class(mod, operator_));
+  py::object scratch = scratch_operator(operator_);
+  scratch.attr("inputs").attr("append")(loose_variable(py::str("scratch_input"), scores_type(joined_shape(operator_))));
+  for (py::handle output : operator_.attr("outputs"))
+    scratch.attr("outputs").attr("append")(loose_variable(output.attr("onnx_name"), gk::type_like(output)));
+  mod.attr(calculator)(scratch);
+  py::size_t k = 0;
+  for (py::handle output : operator_.attr("outputs")) {
+    py::object type = scratch.attr("outputs")[py::int_(k)].attr("type");
+    output.attr("type") = static_cast<int>(k) == scores ? scores_type(type.attr("shape")) : type;
+    ++k;
+  }
+}
+
+// Runs `library` (the module's converter of that name) on a view of the
+// step that reads the joined inputs in the model's own element type. The
+// library writes float scores; where they are declared double they go
+// through a Cast. The view carries the step's `split`, where it has one.
+void convert_as_read(py::handle mod, py::handle scope, py::handle operator_, py::handle container,
+                     const char* library, int scores) {
+  py::object joined = joined_class(mod, operator_);
+  py::object read = read_class(mod, operator_.attr("raw_operator"), joined);
+  py::object name = gk::join(scope, container, operator_.attr("inputs"), joined);
+  if (!read.is(joined))
+    name = gk::cast(scope, container, name, mod.attr("guess_proto_type")(read()), "read_input");
+  py::object view = scratch_operator(operator_);
+  view.attr("inputs").attr("append")(loose_variable(name, read(joined_shape(operator_))));
+  py::object written_scores;
+  py::size_t k = 0;
+  for (py::handle output : operator_.attr("outputs")) {
+    py::object type = output.attr("type");
+    if (static_cast<int>(k++) == scores && !py::isinstance(type, mod.attr("FloatTensorType"))) {
+      written_scores = scope.attr("get_unique_variable_name")("float_scores");
+      view.attr("outputs").attr("append")(loose_variable(written_scores, mod.attr("FloatTensorType")(type.attr("shape"))));
+    } else {
+      view.attr("outputs").attr("append")(loose_variable(output.attr("onnx_name"), gk::type_like(output)));
+    }
+  }
+  if (py::hasattr(operator_, "split")) view.attr("split") = operator_.attr("split");
+  mod.attr(library)(scope, view, container);
+  if (!written_scores) return;
+  py::object declared = operator_.attr("outputs")[py::int_(scores)];
+  container.attr("add_node")("Cast", list_of(written_scores), list_of(declared.attr("full_name")),
+                             "to"_a = mod.attr("guess_proto_type")(declared.attr("type")),
+                             "name"_a = scope.attr("get_unique_operator_name")("Cast"));
+}
+
+}  // namespace
 
 PYBIND11_MODULE(foreignfit, m) {
   py::module_ mod = m;
@@ -25,7 +138,8 @@ PYBIND11_MODULE(foreignfit, m) {
   gk::bind(mod, "skl2onnx.common._apply_operation", {"apply_cast"});
   gk::bind(mod, "skl2onnx.common._container", {"ModelComponentContainer"});
   gk::bind(mod, "skl2onnx.common._topology", {"Operator", "Scope"});
-  gk::bind(mod, "skl2onnx.common.data_types", {"BooleanTensorType", "DoubleTensorType", "FloatTensorType", "guess_numpy_type"});
+  gk::bind(mod, "skl2onnx.common.data_types", {"BooleanTensorType", "DoubleTensorType", "FloatTensorType",
+                                               "StringTensorType", "guess_numpy_type", "guess_proto_type"});
   gk::bind(mod, "skl2onnx.common.shape_calculator",
            {"calculate_linear_classifier_output_shapes", "calculate_linear_regressor_output_shapes"});
   gk::bind(mod, "skl2onnx.common.tree_ensemble",
@@ -35,7 +149,14 @@ PYBIND11_MODULE(foreignfit, m) {
   gk::bind(mod, "sklearn.ensemble", {"GradientBoostingClassifier"});
   gk::bind(mod, "xgboost", {"XGBRegressor"});
 
-  py::object convert_lightgbm_regressor = tabrix::def(
+  auto converter_annotations = [&m](py::handle fn) {
+    return gk::annotate(fn, {{"scope", m.attr("Scope")},
+                             {"operator", m.attr("Operator")},
+                             {"container", m.attr("ModelComponentContainer")},
+                             {"return", py::none()}});
+  };
+
+  py::object convert_lightgbm_regressor = converter_annotations(tabrix::def(
       mod, "skl2onnx_convert_lightgbm", {"scope", "operator", "container"}, [mod](Args& a) -> py::object {
         py::object operator_ = a["operator"];
         py::dict options = a["scope"].attr("get_options")(operator_.attr("raw_operator"));
@@ -50,65 +171,35 @@ PYBIND11_MODULE(foreignfit, m) {
             mod.attr("warnings").attr("warn")(message, "stacklevel"_a = 0);
           }
         }
-        mod.attr("convert_lightgbm")(a["scope"], operator_, a["container"]);
+        convert_as_read(mod, a["scope"], operator_, a["container"], "convert_lightgbm", 0);
         return py::none();
-      });
-  tabrix::graphkit::annotate(convert_lightgbm_regressor, {{"scope", m.attr("Scope")},
-                                                         {"operator", m.attr("Operator")},
-                                                         {"container", m.attr("ModelComponentContainer")},
-                                                         {"return", py::none()}});
+      }));
 
-  // XGBoost reads its input as float32 whatever its type, so the graph
-  // compares a double input's float32 rounding with the split thresholds too;
-  // comparing the double itself sends rows near a split the other way.
-  py::object convert_xgboost_regressor = tabrix::def(
-      mod, "skl2onnx_convert_xgboost", {"scope", "operator", "container"}, [mod](Args& a) -> py::object {
-        py::object scope = a["scope"], operator_ = a["operator"], container = a["container"];
-        py::object input = operator_.attr("inputs")[py::int_(0)];
-        py::object type = input.attr("type");
-        if (!py::isinstance(type, mod.attr("DoubleTensorType"))) {
-          mod.attr("convert_xgboost")(scope, operator_, container);
+  // The other three: the library's converter on what the model reads.
+  auto converter_of = [&](const char* name, const char* library, int scores) {
+    return converter_annotations(tabrix::def(
+        mod, name, {"scope", "operator", "container"}, [mod, library, scores](Args& a) -> py::object {
+          convert_as_read(mod, a["scope"], a["operator"], a["container"], library, scores);
           return py::none();
-        }
-        py::object rounded = scope.attr("declare_local_variable")(
-            "float_input", "type"_a = mod.attr("FloatTensorType")(type.attr("shape")));
-        mod.attr("apply_cast")(scope, input.attr("full_name"), rounded.attr("full_name"), container,
-                               "to"_a = mod.attr("onnx_proto").attr("TensorProto").attr("FLOAT"));
-        py::object inputs = operator_.attr("inputs");
-        inputs.attr("set_element")(0, rounded);
-        try {
-          mod.attr("convert_xgboost")(scope, operator_, container);
-        } catch (...) {
-          inputs.attr("set_element")(0, input);
-          throw;
-        }
-        inputs.attr("set_element")(0, input);
-        return py::none();
-      });
-  tabrix::graphkit::annotate(convert_xgboost_regressor, {{"scope", m.attr("Scope")},
-                                                        {"operator", m.attr("Operator")},
-                                                        {"container", m.attr("ModelComponentContainer")},
-                                                        {"return", py::none()}});
+        }));
+  };
+  py::object convert_lightgbm_classifier =
+      converter_of("skl2onnx_convert_lightgbm_classifier", "convert_lightgbm", 1);
+  py::object convert_xgboost_regressor = converter_of("skl2onnx_convert_xgboost", "convert_xgboost", 0);
+  py::object convert_boosting_classifier = converter_of(
+      "skl2onnx_convert_gradient_boosting_classifier", "convert_sklearn_gradient_boosting_classifier", 1);
 
-  // The tree-ensemble operators these converters emit (ai.onnx.ml 3, what
-  // onnxruntime reads) write float scores whatever the input's type, while
-  // skl2onnx's shape calculators declare them in the input's type: a double
-  // input (behind UnoMap, say) gave a graph that onnxruntime refused to load.
-  // These shape calculators run skl2onnx's, then declare the scores float.
-  auto float_scores = [mod](const char* name, const char* calculator, int scores) mutable {
+  auto shape_calculator = [mod](const char* name, const char* calculator, int scores) mutable {
     py::object fn = tabrix::def(mod, name, {"operator"}, [mod, calculator, scores](Args& a) -> py::object {
-      py::object operator_ = a["operator"];
-      mod.attr(calculator)(operator_);
-      py::object output = operator_.attr("outputs")[py::int_(scores)];
-      output.attr("type") = mod.attr("FloatTensorType")(output.attr("type").attr("shape"));
+      declare_outputs(mod, a["operator"], calculator, scores);
       return py::none();
     });
     return gk::annotate(fn, {{"operator", mod.attr("Operator")}, {"return", py::none()}});
   };
   py::object regressor_shapes =
-      float_scores("foreignfit_regressor_shape_calculator", "calculate_linear_regressor_output_shapes", 0);
+      shape_calculator("foreignfit_regressor_shape_calculator", "calculate_linear_regressor_output_shapes", 0);
   py::object classifier_shapes =
-      float_scores("foreignfit_classifier_shape_calculator", "calculate_linear_classifier_output_shapes", 1);
+      shape_calculator("foreignfit_classifier_shape_calculator", "calculate_linear_classifier_output_shapes", 1);
 
   py::object update = m.attr("update_registered_converter");
   // Each registration owns its lists of allowed values.
@@ -122,7 +213,8 @@ PYBIND11_MODULE(foreignfit, m) {
   py::dict classifier_options;
   classifier_options["nocl"] = true_false();
   classifier_options["zipmap"] = zipmap();
-  update(m.attr("LGBMClassifier"), "LightGbmLGBMClassifier", classifier_shapes, m.attr("convert_lightgbm"), "options"_a = classifier_options);
+  update(m.attr("LGBMClassifier"), "LightGbmLGBMClassifier", classifier_shapes, convert_lightgbm_classifier,
+         "options"_a = classifier_options);
 
   update(m.attr("XGBRegressor"), "XGBoostXGBRegressor", regressor_shapes, convert_xgboost_regressor);
 
@@ -132,6 +224,5 @@ PYBIND11_MODULE(foreignfit, m) {
   boosting_options["output_class_labels"] = list_of(py::bool_(false), py::bool_(true));
   boosting_options["nocl"] = true_false();
   update(m.attr("GradientBoostingClassifier"), "SklearnGradientBoostingClassifier", classifier_shapes,
-         m.attr("convert_sklearn_gradient_boosting_classifier"),
-         "options"_a = boosting_options);
+         convert_boosting_classifier, "options"_a = boosting_options);
 }

@@ -6,6 +6,7 @@ import itertools
 
 import numpy as np
 import pytest
+from lightgbm import LGBMRegressor
 from skl2onnx import to_onnx
 from skl2onnx.common.data_types import FloatTensorType, StringTensorType
 from sklearn.ensemble import (
@@ -25,7 +26,9 @@ from sklearn.pipeline import make_pipeline
 from sklearn.preprocessing import StandardScaler
 from sklearn.svm import SVR, NuSVR
 from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
+from xgboost import XGBRegressor
 
+from tabrix.onnx_converters import foreignfit  # noqa: F401  (registers LightGBM's and XGBoost's converters)
 from tabrix.onnx_converters.ensembles import groveblend, grovevote  # noqa: F401  (registers the converters)
 from vorlex import GroveBundleClassifier, GroveBundleRegressor
 
@@ -187,12 +190,17 @@ def small_histogram_boosting():
     [lambda: GroveBundleRegressor(n_estimators=2, estimator=VotingRegressor(
         [("histogram", small_histogram_boosting()), ("linear", Ridge())])),
      lambda: GroveBundleClassifier(n_estimators=2, estimator=AdaBoostRegressor(
-         small_histogram_boosting(), n_estimators=2, random_state=0))],
-    ids=["voted", "boosted"],
+         small_histogram_boosting(), n_estimators=2, random_state=0)),
+     lambda: GroveBundleRegressor(n_estimators=2, estimator=VotingRegressor(
+         [("lightgbm", LGBMRegressor(n_estimators=3, n_jobs=1, verbose=-1)), ("linear", Ridge())])),
+     lambda: GroveBundleClassifier(n_estimators=2, estimator=AdaBoostRegressor(
+         XGBRegressor(n_estimators=3, n_jobs=1), n_estimators=2, random_state=0))],
+    ids=["voted histogram", "boosted histogram", "voted lightgbm", "boosted xgboost"],
 )
 @pytest.mark.parametrize("dtype", [np.float64, np.int64])
-def test_nested_models_writing_float_where_double_is_declared_load(make, dtype):
-    # onnxruntime's tree operators write float, and the vote or the boosting around them weighs in double
+def test_models_scoring_in_float_load_inside_models_weighing_in_double(make, dtype):
+    # onnxruntime's tree operators score in float whatever they read, while the vote or the boosting
+    # around them weighs their scores in the double it is given
     rng = np.random.default_rng(1)
     X = rng.integers(0, 8, size=(60, 2)).astype(dtype)
     model = make().fit(X, (X[:, 0] > 3).astype(int) + (X[:, 1] > 4))
