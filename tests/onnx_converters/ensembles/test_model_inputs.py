@@ -157,6 +157,23 @@ def test_trees_split_the_float32_rounding_as_python_does(dtype, split, path, mod
     assert_same_predictions(estimator, run(onx, new), new, dtype)
 
 
+@pytest.mark.parametrize(
+    "dtype, train, new",
+    [(np.int32, [16777218, 16777220], [16777219, 16777218, 16777220, 2**31 - 1, -(2**31)]),
+     (bool, [False, True], [True, False])],
+    ids=["int32", "bool"],
+)
+@pytest.mark.parametrize("path", ["boosted trees", "bagged trees", "base forest"])
+@pytest.mark.parametrize("model", [regressor, classifier3], ids=["regressor", "3 classes"])
+def test_int32_and_boolean_inputs_are_read_as_python_reads_them(model, path, dtype, train, new):
+    estimator, y = PATHS[path](model)
+    X = np.array(train + train[:1], dtype=dtype)[:len(y)].reshape(-1, 1).repeat(4, axis=0)
+    estimator.fit(X, np.repeat(y, 4))
+    new = np.array(new, dtype=dtype).reshape(-1, 1)
+    onx = convert(estimator, X, options=None if model is regressor else {id(estimator): {"zipmap": False}})
+    assert_same_predictions(estimator, run(onx, new), new, dtype)
+
+
 @pytest.mark.parametrize("dtype", [np.float64, np.int64])
 @pytest.mark.parametrize(
     "make", [lambda: GroveBundleRegressor(n_estimators=3, estimator=Ridge()),
