@@ -28,12 +28,8 @@ std::string owner_of(py::handle operator_) {
 }
 
 // The class of the tensor that joins the step's inputs; text is refused.
-py::object joined_class(py::handle mod, py::handle operator_) {
-  const std::string owner = owner_of(operator_);
-  py::object joined = gk::join_type(operator_.attr("inputs"), owner);
-  if (joined.is(mod.attr("StringTensorType")))
-    tabrix::raise(PyExc_ValueError, (owner + " cannot export text inputs: it reads numbers").c_str());
-  return joined;
+py::object joined_class(py::handle operator_) {
+  return gk::numeric_join_type(operator_.attr("inputs"), owner_of(operator_), "it reads numbers");
 }
 
 // The class the scores are declared in: double for a double input, as
@@ -59,27 +55,15 @@ py::list joined_shape(py::handle operator_) {
                  width ? py::object(py::int_(*width)) : py::object(py::none()));
 }
 
-// A variable outside every scope, so that the topology never sees it.
-py::object loose_variable(py::handle name, py::handle type) {
-  return tabrix::imported("skl2onnx.common._topology").attr("Variable")(name, name, py::none(), type);
-}
-
-// An operator beside `operator_`, of its alias and model, that no scope holds.
-py::object scratch_operator(py::handle operator_) {
-  return tabrix::imported("skl2onnx.common._topology")
-      .attr("Operator")(operator_.attr("onnx_name"), operator_.attr("scope"), operator_.attr("type"),
-                        operator_.attr("raw_operator"), operator_.attr("target_opset"), operator_.attr("scope_inst"));
-}
-
 // Declares the step's outputs as skl2onnx's shape calculator `calculator`
 // does for one input of the type the scores are declared in, and the
 // output `scores` (the prediction or the probabilities) in that type.
 void declare_outputs(py::handle mod, py::handle operator_, const char* calculator, int scores) {
-  py::object scores_type = scores_class(mod, joined_class(mod, operator_));
-  py::object scratch = scratch_operator(operator_);
-  scratch.attr("inputs").attr("append")(loose_variable(py::str("scratch_input"), scores_type(joined_shape(operator_))));
+  py::object scores_type = scores_class(mod, joined_class(operator_));
+  py::object scratch = gk::scratch_operator(operator_, operator_.attr("type"), operator_.attr("raw_operator"));
+  scratch.attr("inputs").attr("append")(gk::loose_variable(py::str("scratch_input"), scores_type(joined_shape(operator_))));
   for (py::handle output : operator_.attr("outputs"))
-    scratch.attr("outputs").attr("append")(loose_variable(output.attr("onnx_name"), gk::type_like(output)));
+    scratch.attr("outputs").attr("append")(gk::loose_variable(output.attr("onnx_name"), gk::type_like(output)));
   mod.attr(calculator)(scratch);
   py::size_t k = 0;
   for (py::handle output : operator_.attr("outputs")) {
@@ -95,22 +79,22 @@ void declare_outputs(py::handle mod, py::handle operator_, const char* calculato
 // through a Cast. The view carries the step's `split`, where it has one.
 void convert_as_read(py::handle mod, py::handle scope, py::handle operator_, py::handle container,
                      const char* library, int scores) {
-  py::object joined = joined_class(mod, operator_);
+  py::object joined = joined_class(operator_);
   py::object read = read_class(mod, operator_.attr("raw_operator"), joined);
   py::object name = gk::join(scope, container, operator_.attr("inputs"), joined);
   if (!read.is(joined))
     name = gk::cast(scope, container, name, mod.attr("guess_proto_type")(read()), "read_input");
-  py::object view = scratch_operator(operator_);
-  view.attr("inputs").attr("append")(loose_variable(name, read(joined_shape(operator_))));
+  py::object view = gk::scratch_operator(operator_, operator_.attr("type"), operator_.attr("raw_operator"));
+  view.attr("inputs").attr("append")(gk::loose_variable(name, read(joined_shape(operator_))));
   py::object written_scores;
   py::size_t k = 0;
   for (py::handle output : operator_.attr("outputs")) {
     py::object type = output.attr("type");
     if (static_cast<int>(k++) == scores && !py::isinstance(type, mod.attr("FloatTensorType"))) {
       written_scores = scope.attr("get_unique_variable_name")("float_scores");
-      view.attr("outputs").attr("append")(loose_variable(written_scores, mod.attr("FloatTensorType")(type.attr("shape"))));
+      view.attr("outputs").attr("append")(gk::loose_variable(written_scores, mod.attr("FloatTensorType")(type.attr("shape"))));
     } else {
-      view.attr("outputs").attr("append")(loose_variable(output.attr("onnx_name"), gk::type_like(output)));
+      view.attr("outputs").attr("append")(gk::loose_variable(output.attr("onnx_name"), gk::type_like(output)));
     }
   }
   if (py::hasattr(operator_, "split")) view.attr("split") = operator_.attr("split");

@@ -357,6 +357,20 @@ inline void fill_in_double(py::handle scope, py::handle container, py::handle in
   node("Where", list_of(mask, fills, input_name), py::reinterpret_borrow<py::object>(output_name));
 }
 
+// A variable outside every scope, so that the topology never sees it.
+inline py::object loose_variable(py::handle name, py::handle type) {
+  return tabrix::imported("skl2onnx.common._topology").attr("Variable")(name, name, py::none(), type);
+}
+
+// An operator of `alias` and `model` beside `op`, which no scope holds: what
+// skl2onnx's shape calculators and converters are run on to ask or write
+// what they would for `model` without declaring it in the topology.
+inline py::object scratch_operator(py::handle op, py::handle alias, py::handle model) {
+  return tabrix::imported("skl2onnx.common._topology")
+      .attr("Operator")(op.attr("onnx_name"), op.attr("scope"), alias, model, op.attr("target_opset"),
+                        op.attr("scope_inst"));
+}
+
 // The output type another class's converter declares, asked without touching
 // the graph being built: Relay and Sieve hand a fitted object to skl2onnx's
 // converter for its class and must declare what that writes. The type
@@ -365,15 +379,11 @@ inline void fill_in_double(py::handle scope, py::handle container, py::handle in
 // a scratch operator beside `op` (the step being converted). The scratch
 // output starts as skl2onnx's parser declares it, guessed from the input.
 inline py::object converter_output_type(py::handle op, py::handle model, py::handle input_type) {
-  py::handle skl2onnx = tabrix::imported("skl2onnx");
-  py::handle topology = tabrix::imported("skl2onnx.common._topology");
-  py::object Variable = topology.attr("Variable");
-  py::object alias = skl2onnx.attr("get_model_alias")(py::type::handle_of(model));
-  py::object scratch = topology.attr("Operator")(op.attr("onnx_name"), op.attr("scope"), alias, model,
-                                                 op.attr("target_opset"), op.attr("scope_inst"));
+  py::object alias = tabrix::imported("skl2onnx").attr("get_model_alias")(py::type::handle_of(model));
+  py::object scratch = scratch_operator(op, alias, model);
   py::object guessed = tabrix::imported("skl2onnx.common.data_types").attr("guess_tensor_type")(input_type);
-  scratch.attr("inputs").attr("append")(Variable("scratch_input", "scratch_input", py::none(), input_type));
-  scratch.attr("outputs").attr("append")(Variable("scratch_output", "scratch_output", py::none(), guessed));
+  scratch.attr("inputs").attr("append")(loose_variable(py::str("scratch_input"), input_type));
+  scratch.attr("outputs").attr("append")(loose_variable(py::str("scratch_output"), guessed));
   tabrix::imported("skl2onnx.common._registration").attr("get_shape_calculator")(alias)(scratch);
   return scratch.attr("outputs")[py::int_(0)].attr("type");
 }

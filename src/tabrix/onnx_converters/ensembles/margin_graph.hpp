@@ -287,12 +287,8 @@ class NestedModels {
 
 // The class of the tensor that joins the operator's inputs as they stand
 // now (gk::join_type, never narrowing); text is refused, the models read numbers.
-inline py::object joined_class(py::handle mod, py::handle operator_) {
-  const std::string owner = owner_of(operator_);
-  py::object joined = gk::join_type(operator_.attr("inputs"), owner);
-  if (joined.is(mod.attr("StringTensorType")))
-    tabrix::raise(PyExc_ValueError, (owner + " cannot export text inputs: its models read numbers").c_str());
-  return joined;
+inline py::object joined_class(py::handle operator_) {
+  return gk::numeric_join_type(operator_.attr("inputs"), owner_of(operator_), "its models read numbers");
 }
 
 // The class the margin and the outputs that follow it are computed in, for
@@ -303,7 +299,7 @@ inline py::object margin_class_of(py::handle mod, py::handle joined) {
                                                                                     : mod.attr("DoubleTensorType"));
 }
 inline py::object margin_class(py::handle mod, py::handle operator_) {
-  return margin_class_of(mod, joined_class(mod, operator_));
+  return margin_class_of(mod, joined_class(operator_));
 }
 
 // The forms of the operator's joined inputs that the bundle's models read,
@@ -315,7 +311,7 @@ class ModelInputs {
       : g_(g), nested_(py::reinterpret_borrow<py::module_>(g.mod()), owner_of(operator_)), owner_(owner_of(operator_)) {
     py::handle mod = g.mod();
     py::object inputs = operator_.attr("inputs");
-    joined_class_ = joined_class(mod, operator_);
+    joined_class_ = joined_class(operator_);
     margin_class_ = margin_class_of(mod, joined_class_);
     std::optional<std::int64_t> width = gk::known_total_width(inputs);
     shape_ = gk::list_of(input_rows(operator_), width ? py::object(py::int_(*width)) : py::object(py::none()));
