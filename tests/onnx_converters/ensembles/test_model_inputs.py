@@ -137,6 +137,16 @@ PATHS = {
 SCALED = {"trees behind a scaler", "base forest behind a scaler"}
 
 
+def assert_read_as_python_reads(model, path, dtype, train, new):
+    """The model of `path` fitted on `train` (of `dtype`) predicts `new` in the graph as in Python."""
+    estimator, y = PATHS[path](model)
+    X = np.array(train + train[:1], dtype=dtype)[:len(y)].reshape(-1, 1).repeat(4, axis=0)
+    estimator.fit(X, np.repeat(y, 4))
+    new = np.array(new, dtype=dtype).reshape(-1, 1)
+    onx = convert(estimator, X, options=None if model is regressor else {id(estimator): {"zipmap": False}})
+    assert_same_predictions(estimator, run(onx, new), new, dtype)
+
+
 def path_cases():
     for dtype in (np.float32, np.float64, np.int64):
         for split in SPLITS:
@@ -149,12 +159,7 @@ def path_cases():
 @pytest.mark.parametrize("dtype, split, path", list(path_cases()))
 def test_trees_split_the_float32_rounding_as_python_does(dtype, split, path, model):
     train, new = SPLITS[split]
-    estimator, y = PATHS[path](model)
-    X = np.array(train + train[:1], dtype=dtype)[:len(y)].reshape(-1, 1).repeat(4, axis=0)
-    estimator.fit(X, np.repeat(y, 4))
-    new = np.array(new, dtype=dtype).reshape(-1, 1)
-    onx = convert(estimator, X, options=None if model is regressor else {id(estimator): {"zipmap": False}})
-    assert_same_predictions(estimator, run(onx, new), new, dtype)
+    assert_read_as_python_reads(model, path, dtype, train, new)
 
 
 @pytest.mark.parametrize(
@@ -166,12 +171,7 @@ def test_trees_split_the_float32_rounding_as_python_does(dtype, split, path, mod
 @pytest.mark.parametrize("path", ["boosted trees", "bagged trees", "base forest"])
 @pytest.mark.parametrize("model", [regressor, classifier3], ids=["regressor", "3 classes"])
 def test_int32_and_boolean_inputs_are_read_as_python_reads_them(model, path, dtype, train, new):
-    estimator, y = PATHS[path](model)
-    X = np.array(train + train[:1], dtype=dtype)[:len(y)].reshape(-1, 1).repeat(4, axis=0)
-    estimator.fit(X, np.repeat(y, 4))
-    new = np.array(new, dtype=dtype).reshape(-1, 1)
-    onx = convert(estimator, X, options=None if model is regressor else {id(estimator): {"zipmap": False}})
-    assert_same_predictions(estimator, run(onx, new), new, dtype)
+    assert_read_as_python_reads(model, path, dtype, train, new)
 
 
 @pytest.mark.parametrize("dtype", [np.float64, np.int64])
