@@ -64,8 +64,8 @@ def _categorical(col):
 
 PREDICATES = {
     "is_not_categorical": lambda c: not _categorical(c),
-    "is_non_negative": lambda c: c.min() >= 0,
-    "is_positive": lambda c: c.min() > 0,
+    "is_non_negative": lambda c: bool(np.nanmin(c) >= 0),
+    "is_positive": lambda c: bool(np.nanmin(c) > 0),
     "is_lt80pc_unique_int": lambda c: _distinct_share(c)[1] < 0.8,
 }
 
