@@ -9,6 +9,7 @@
 #pragma once
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -152,34 +153,35 @@ class NestedModels {
       }
       if (changed) out = PyTuple_CheckExact(obj.ptr()) ? py::object(py::tuple(items)) : py::object(items);
     } else if (PyDict_Check(obj.ptr())) {
-      py::dict items;
-      bool changed = false;
-      for (auto [name, value] : py::reinterpret_borrow<py::dict>(obj)) {
-        py::object ready = prepare(value, true);
-        changed = changed || ready.ptr() != value.ptr();
-        items[name] = ready;
-      }
-      if (changed) {
+      if (std::optional<py::dict> items = prepared_values(obj)) {
         out = tabrix::imported("copy").attr("copy")(obj);  // keeps a Bunch a Bunch
-        out.attr("update")(items);
+        out.attr("update")(*items);
       }
     }
     memo_[key] = out;
     return out;
   }
 
+  // Each value of the dict `mapping` prepared as a nested object; none when
+  // every value stays itself.
+  std::optional<py::dict> prepared_values(py::handle mapping) {
+    py::dict items;
+    bool changed = false;
+    for (auto [name, value] : py::reinterpret_borrow<py::dict>(mapping)) {
+      py::object ready = prepare(value, true);
+      changed = changed || ready.ptr() != value.ptr();
+      items[name] = ready;
+    }
+    if (!changed) return std::nullopt;
+    return items;
+  }
+
   py::object prepare_estimator(py::handle estimator, bool nested) {
     const bool reads_float32 = py::isinstance(estimator, mod_.attr("FLOAT32_TREES"));
     py::object walked = py::reinterpret_borrow<py::object>(estimator);
     if (!reads_float32) {  // its trees are its converter's business
-      py::dict attributes;
-      bool changed = false;
-      for (auto [name, value] : py::reinterpret_borrow<py::dict>(estimator.attr("__dict__"))) {
-        py::object ready = prepare(value, true);
-        changed = changed || ready.ptr() != value.ptr();
-        attributes[name] = ready;
-      }
-      if (changed) walked = copy_with(estimator, attributes);
+      if (std::optional<py::dict> attributes = prepared_values(estimator.attr("__dict__")))
+        walked = copy_with(estimator, *attributes);
     }
     const bool classifier = tabrix::truthy(mod_.attr("is_classifier")(estimator));
     if (classifier && py::isinstance(estimator, mod_.attr("Pipeline"))) {
