@@ -329,31 +329,36 @@ inline py::object as_double(py::handle scope, py::handle container, py::handle n
   return cast(scope, container, name, tabrix::imported("onnx").attr("TensorProto").attr("DOUBLE"), "as_double");
 }
 
-// An imputer's fill, in double, of the double tensor `input_name` into
-// `output_name`: the cells that hold `marker` (NaN found by IsNaN, a number
-// by Equal, as scikit-learn's imputer finds them) take their column's entry
-// of `statistics` (Where, the statistics a DOUBLE initializer from
-// "statistics"); every other cell passes through exactly. onnxruntime's
-// Imputer has no double kernel.
-inline void fill_in_double(py::handle scope, py::handle container, py::handle input_name, py::handle marker,
-                           py::handle statistics, py::handle output_name) {
-  py::object double_type = tabrix::imported("onnx").attr("TensorProto").attr("DOUBLE");
+// An imputer's fill of `input_name`, a tensor of the class `type`, into
+// `output_name`, in that type: the cells that hold `marker` (NaN found by
+// IsNaN, a number by Equal, both on the cells as double, as scikit-learn's
+// imputer compares them) take their column's entry of `statistics` (Where,
+// the statistics an initializer from "statistics", cast to the type as
+// numpy casts them when it writes them into the array); every other cell
+// passes through exactly. onnxruntime's Imputer has neither a double nor an
+// exact integer kernel.
+inline void fill_missing(py::handle scope, py::handle container, py::handle input_name, py::handle type,
+                         py::handle marker, py::handle statistics, py::handle output_name) {
+  py::module_ types = py::reinterpret_borrow<py::module_>(tabrix::imported("skl2onnx.common.data_types"));
   auto node = [&](const char* op_type, py::list inputs, py::object output) {
     container.attr("add_node")(op_type, inputs, list_of(output),
                                py::arg("name") = scope.attr("get_unique_operator_name")(op_type));
   };
+  py::object compared = as_double(scope, container, input_name, type);
   const double value = py::float_(py::reinterpret_borrow<py::object>(marker));
   py::object mask = scope.attr("get_unique_variable_name")("missing");
   if (std::isnan(value)) {
-    node("IsNaN", list_of(input_name), mask);
+    node("IsNaN", list_of(compared), mask);
   } else {
     py::object name = scope.attr("get_unique_variable_name")("marker");
-    container.attr("add_initializer")(name, double_type, list_of(1), list_of(value));
-    node("Equal", list_of(input_name, name), mask);
+    container.attr("add_initializer")(name, tabrix::imported("onnx").attr("TensorProto").attr("DOUBLE"), list_of(1),
+                                      list_of(value));
+    node("Equal", list_of(compared, name), mask);
   }
-  py::list values = tabrix::imported("numpy").attr("asarray")(statistics, py::arg("dtype") = "float64").attr("tolist")();
+  py::object dtype = types.attr("guess_numpy_type")(type());
+  py::list values = tabrix::imported("numpy").attr("asarray")(statistics).attr("astype")(dtype).attr("tolist")();
   py::object fills = scope.attr("get_unique_variable_name")("statistics");
-  container.attr("add_initializer")(fills, double_type, list_of(py::len(values)), values);
+  container.attr("add_initializer")(fills, types.attr("guess_proto_type")(type()), list_of(py::len(values)), values);
   node("Where", list_of(mask, fills, input_name), py::reinterpret_borrow<py::object>(output_name));
 }
 

@@ -73,32 +73,6 @@ Fill fill_for(py::handle m, py::handle joined, py::handle imputer) {
   return {py::reinterpret_borrow<py::object>(joined), nan_marker ? Route::nothing_missing : Route::in_integers};
 }
 
-// Python's imputer fill of the integer tensor `input_name` (of the class
-// `type`) into `output_name`, in that type. Python compares the integers
-// with its float marker in double, so the cells are found in double; the
-// statistics are cast to the type as numpy casts them when it writes them
-// into the array.
-void fill_integers(py::handle m, py::handle scope, py::handle container, py::handle input_name, py::handle type,
-                   py::handle marker, py::handle statistics, py::handle output_name) {
-  const double value = py::float_(py::reinterpret_borrow<py::object>(marker));
-  py::object proto = m.attr("onnx_proto").attr("TensorProto");
-  auto node = [&](const char* op_type, py::list inputs, py::handle output) {
-    container.attr("add_node")(op_type, inputs, gk::list_of(output),
-                               py::arg("name") = scope.attr("get_unique_operator_name")(op_type));
-  };
-  py::object as_double = gk::as_double(scope, container, input_name, type);
-  py::object marker_name = scope.attr("get_unique_variable_name")("marker");
-  container.attr("add_initializer")(marker_name, proto.attr("DOUBLE"), gk::list_of(1), gk::list_of(value));
-  py::object mask = scope.attr("get_unique_variable_name")("missing");
-  node("Equal", gk::list_of(as_double, marker_name), mask);
-  py::object element = m.attr("guess_proto_type")(type());
-  py::object dtype = m.attr("guess_numpy_type")(type());
-  py::list values = tabrix::imported("numpy").attr("asarray")(statistics).attr("astype")(dtype).attr("tolist")();
-  py::object fills = scope.attr("get_unique_variable_name")("statistics");
-  container.attr("add_initializer")(fills, element, gk::list_of(py::len(values)), values);
-  node("Where", gk::list_of(mask, fills, input_name), output_name);
-}
-
 }  // namespace
 
 PYBIND11_MODULE(labelfill, m) {
@@ -110,8 +84,7 @@ PYBIND11_MODULE(labelfill, m) {
   gk::bind(mod, "skl2onnx.algebra.onnx_operator", {"OnnxSubEstimator"});
   gk::bind(mod, "skl2onnx.common._container", {"ModelComponentContainer"});
   gk::bind(mod, "skl2onnx.common.data_types",
-           {"BooleanTensorType", "DoubleTensorType", "FloatTensorType", "StringTensorType", "guess_numpy_type",
-            "guess_proto_type"});
+           {"BooleanTensorType", "DoubleTensorType", "FloatTensorType", "StringTensorType"});
   gk::bind(mod, "skl2onnx.common._topology", {"Operator", "Scope"});
   gk::bind(mod, "tabrix.transformers.exportable", {"LabelFill"});
 
@@ -169,11 +142,12 @@ PYBIND11_MODULE(labelfill, m) {
     py::object outputs = operator_.attr("outputs");
     py::object output = outputs[py::int_(0)].attr("full_name");
     if (route == Route::in_double) {
-      gk::fill_in_double(scope, container, gk::as_double(scope, container, columns, type), marker, statistics, output);
+      gk::fill_missing(scope, container, gk::as_double(scope, container, columns, type), mod.attr("DoubleTensorType"),
+                       marker, statistics, output);
       return py::none();
     }
-    if (route == Route::in_integers) {
-      fill_integers(mod, scope, container, columns, type, marker, statistics, output);
+    if (route == Route::in_integers) {  // compared in double, as numpy compares them with a float marker
+      gk::fill_missing(scope, container, columns, type, marker, statistics, output);
       return py::none();
     }
     if (route == Route::nothing_missing) {

@@ -60,13 +60,14 @@ PYBIND11_MODULE(numfill, m) {
     py::object out = operator_.attr("outputs")[py::int_(0)].attr("full_name");
     const bool second = gk::equals(op.attr("strategy"), "constant") && tabrix::truthy(op.attr("bad_columns"));
     py::object filled = second ? py::object(scope.attr("get_unique_variable_name")("imputed")) : out;
-    gk::fill_in_double(scope, container, gk::as_double(scope, container, joined, type),
-                       imputer.attr("missing_values"), imputer.attr("statistics_"), filled);
+    py::object double_type = mod.attr("DoubleTensorType");
+    gk::fill_missing(scope, container, gk::as_double(scope, container, joined, type), double_type,
+                     imputer.attr("missing_values"), imputer.attr("statistics_"), filled);
     if (second) {
       // What the first fill leaves NaN becomes 0, in every column.
       py::object np = mod.attr("np");
-      gk::fill_in_double(scope, container, filled, np.attr("nan"),
-                         np.attr("zeros")(imputer.attr("statistics_").attr("shape")), out);
+      gk::fill_missing(scope, container, filled, double_type, np.attr("nan"),
+                       np.attr("zeros")(imputer.attr("statistics_").attr("shape")), out);
     }
     return py::none();
   });
