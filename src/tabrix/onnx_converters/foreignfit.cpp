@@ -122,8 +122,8 @@ PYBIND11_MODULE(foreignfit, m) {
   gk::bind(mod, "skl2onnx.common._apply_operation", {"apply_cast"});
   gk::bind(mod, "skl2onnx.common._container", {"ModelComponentContainer"});
   gk::bind(mod, "skl2onnx.common._topology", {"Operator", "Scope"});
-  gk::bind(mod, "skl2onnx.common.data_types", {"BooleanTensorType", "DoubleTensorType", "FloatTensorType",
-                                               "StringTensorType", "guess_numpy_type", "guess_proto_type"});
+  gk::bind(mod, "skl2onnx.common.data_types",
+           {"BooleanTensorType", "DoubleTensorType", "FloatTensorType", "guess_numpy_type", "guess_proto_type"});
   gk::bind(mod, "skl2onnx.common.shape_calculator",
            {"calculate_linear_classifier_output_shapes", "calculate_linear_regressor_output_shapes"});
   gk::bind(mod, "skl2onnx.common.tree_ensemble",

@@ -32,7 +32,7 @@ PYBIND11_MODULE(numfill, m) {
   gk::bind(mod, "skl2onnx", {"update_registered_converter"});
   gk::bind(mod, "skl2onnx.common._container", {"ModelComponentContainer"});
   gk::bind(mod, "skl2onnx.common._topology", {"Operator", "Scope"});
-  gk::bind(mod, "skl2onnx.common.data_types", {"DoubleTensorType", "StringTensorType"});
+  gk::bind(mod, "skl2onnx.common.data_types", {"DoubleTensorType"});
   gk::bind(mod, "tabrix.transformers.exportable", {"NumFill"});
 
   py::object shape_calculator = tabrix::def(mod, "numfill_shape_calculator", {"operator"}, [mod](Args& a) {

@@ -36,7 +36,7 @@ PYBIND11_MODULE(truthgraph, m) {
   gk::bind(mod, "skl2onnx", {"update_registered_converter"});
   gk::bind(mod, "skl2onnx.common._container", {"ModelComponentContainer"});
   gk::bind(mod, "skl2onnx.common._topology", {"Operator", "Scope"});
-  gk::bind(mod, "skl2onnx.common.data_types", {"BooleanTensorType", "DoubleTensorType", "StringTensorType"});
+  gk::bind(mod, "skl2onnx.common.data_types", {"BooleanTensorType", "DoubleTensorType"});
   gk::bind(mod, "tabrix.transformers.exportable", {"truthnum"});
 
   py::object shape_calculator = tabrix::def(mod, "truthnum_shape_calculator", {"operator"}, [mod](Args& a) mutable {

@@ -109,7 +109,7 @@ PYBIND11_MODULE(unseenfill, m) {
   gk::bind(mod, "skl2onnx", {"update_registered_converter"});
   gk::bind(mod, "skl2onnx.common._container", {"ModelComponentContainer"});
   gk::bind(mod, "skl2onnx.common._topology", {"Operator", "Scope"});
-  gk::bind(mod, "skl2onnx.common.data_types", {"DoubleTensorType", "FloatTensorType", "StringTensorType"});
+  gk::bind(mod, "skl2onnx.common.data_types", {"DoubleTensorType", "FloatTensorType"});
   gk::bind(mod, "skl2onnx.proto", {"onnx_proto"});
   gk::bind(mod, "tabrix.transformers.exportable", {"UnseenFill"});
 
