@@ -1,6 +1,7 @@
 """The custom kernels, run as onnxruntime runs them: one node per graph."""
 import hashlib
 import inspect
+import logging
 import subprocess
 import sys
 import textwrap
@@ -244,15 +245,18 @@ AGGS = [[1, 10], [3, 30], [5, 50]]
     ("CustomFreeMapGroupByMapping_float64", np.float64, DOUBLE),
     ("CustomFreeMapGroupByMapping_float32", np.float32, FLOAT),
 ])
-def test_group_by_mapping(op_type, dtype, element):
+def test_group_by_mapping(op_type, dtype, element, caplog):
     X = np.array([[1, 3], [5, 1], [3, 5]], dtype)
     Y = run_node(op_type, [("X", X), ("aggs", np.array(AGGS, dtype))], element)
     assert Y.dtype == dtype
     np.testing.assert_array_equal(Y, [[10, 30], [50, 10], [30, 50]])
-    # Values that are no key (between keys, below, above, NaN) have no aggregate.
+    # Values that are no key (between keys, below, above, NaN) have no aggregate. A served graph meets
+    # them batch after batch: nothing is logged.
     X = np.array([2, 4.5, 0, 6, nan, 1], dtype)
-    Y = run_node(op_type, [("X", X), ("aggs", np.array(AGGS, dtype))], element)
+    with caplog.at_level(logging.DEBUG, logger="tabrix"):
+        Y = run_node(op_type, [("X", X), ("aggs", np.array(AGGS, dtype))], element)
     np.testing.assert_array_equal(Y, [nan, nan, nan, nan, nan, 10])
+    assert caplog.records == []
     # NaN finds the group of the missing keys, where the table has one.
     X = np.array([nan, 3, 2, nan], dtype)
     Y = run_node(op_type, [("X", X), ("aggs", np.array(AGGS + [[nan, 70], [nan, 80]], dtype))], element)

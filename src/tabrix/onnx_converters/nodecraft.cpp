@@ -198,10 +198,12 @@ py::object replace_kernel(py::module_& m, bool imported_still, py::handle X, py:
 
 // The aggregate of the key equal to each value (the first one when keys
 // repeat); NaN finds the table's NaN key, the group of the missing keys. A
-// value that is no key has no aggregate and gets NaN: the group-by transform
-// raises for it in Python, which a kernel cannot.
+// value that is no key has no aggregate and gets NaN, which FreeMap's graph
+// then makes 0: the group-by transform raises for it in Python, which a kernel
+// cannot. Nothing is logged for it: a served graph meets such keys in batch
+// after batch.
 template <class T>
-py::object group_lookup(py::module_& m, const char* op_type, py::handle X_in, py::handle aggs_in) {
+py::object group_lookup(py::handle X_in, py::handle aggs_in) {
   using Array = py::array_t<T, py::array::c_style | py::array::forcecast>;
   Array X = Array::ensure(X_in);
   Array aggs = Array::ensure(aggs_in);
@@ -226,15 +228,7 @@ py::object group_lookup(py::module_& m, const char* op_type, py::handle X_in, py
     if (at == index.npos) return std::nullopt;
     return vals[at];
   };
-  std::size_t unseen = 0;
-  for (py::ssize_t i = 0; i < X.size(); ++i) {
-    const std::optional<T> aggregate = aggregate_of(x[i]);
-    if (!aggregate) ++unseen;
-    y[i] = aggregate.value_or(std::numeric_limits<T>::quiet_NaN());
-  }
-  if (unseen)
-    log_error(m, py::str(std::string(op_type) + ": " + std::to_string(unseen) +
-                         " value(s) are no key of the table; their outputs are NaN"));
+  for (py::ssize_t i = 0; i < X.size(); ++i) y[i] = aggregate_of(x[i]).value_or(std::numeric_limits<T>::quiet_NaN());
   return std::move(Y);
 }
 
@@ -563,8 +557,8 @@ PYBIND11_MODULE(nodecraft, m) {
                                        return guarded(
                                            mod, op_type, type,
                                            [&]() -> py::object {
-                                             if (type == Out::float32) return group_lookup<float>(mod, op_type, X, aggs);
-                                             return group_lookup<double>(mod, op_type, X, aggs);
+                                             if (type == Out::float32) return group_lookup<float>(X, aggs);
+                                             return group_lookup<double>(X, aggs);
                                            },
                                            [&] { return shape_of(X); });
                                      });
