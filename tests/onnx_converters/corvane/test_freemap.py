@@ -131,6 +131,14 @@ def test_nxor_graph_piece(convert_on_fakes):
     assert r.log[-2:] == [("op", "ConcatOriginalPlusFun"), ("node", "Concat")]
 
 
+def test_an_unfitted_freemap_is_refused_as_python_refuses_it():
+    t = fexcore.FreeMap(fexaddons.NXOR, None, 2, [["numeric"]] * 2, [[]] * 2)
+    with pytest.raises(AttributeError, match="'FreeMap' object has no attribute"):
+        t.transform(np.zeros((1, 2)))
+    with pytest.raises(AttributeError, match="^'FreeMap' object has no attribute 'candidates_'$"):
+        to_onnx(t, [("x", DoubleTensorType([None, 2]))], target_opset=OPSET)
+
+
 def test_no_candidates_passes_the_joined_inputs(convert_on_fakes):
     t = fitted(fexaddons.NXOR, [], data(np.float64))
     r = convert_on_fakes(freemap, "freemap", t, [DoubleTensorType([None, 3]), Int64TensorType([None, 2])])

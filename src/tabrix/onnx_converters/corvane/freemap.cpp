@@ -29,10 +29,6 @@ Kind kind_of(py::module_& m, py::handle fun) {
   return Kind::other;
 }
 
-py::object attr_or_empty(py::handle obj, const char* name) {
-  return py::hasattr(obj, name) ? py::object(obj.attr(name)) : py::object(py::list());
-}
-
 // The text form of a candidate of integer positions, as Python prints a tuple.
 std::string candidate_text(const py::list& positions) {
   std::string text = "(";
@@ -117,11 +113,12 @@ struct Plan {
 
 Plan plan_of(py::module_& m, py::handle op) {
   py::object raw = op.attr("raw_operator");
-  py::object fun = attr_or_empty(raw, "fun");
-  Plan plan{kind_of(m, fun), attr_or_empty(raw, "candidates_"), attr_or_empty(raw, "tobjects_"),
-            joined_dtype(op.attr("inputs")), {}, py::none()};
+  py::object fun = raw.attr("fun");
+  // read without a default: unfitted, it raises AttributeError, as Python's transform does
+  Plan plan{kind_of(m, fun), raw.attr("candidates_"), py::list(), joined_dtype(op.attr("inputs")), {}, py::none()};
   if (!plan.candidates.empty() && plan.kind == Kind::other)
     tabrix::raise(PyExc_ValueError, py::str("Unsupported function: {}").format(tabrix::text_of(fun)));
+  if (!plan.candidates.empty()) plan.objects = raw.attr("tobjects_");
   if (plan.candidates.size() != plan.objects.size())
     throw py::value_error(owner + " holds " + std::to_string(plan.objects.size()) + " fitted objects for " +
                           std::to_string(plan.candidates.size()) + " candidates; it cannot be exported");
