@@ -271,14 +271,15 @@ def test_every_element_type_and_join_gives_the_python_transform(fun, kinds):
     assert_graph_gives_the_python_transform(fitted(fun, candidates, np.hstack(arrays)), arrays)
 
 
-# Values away from the edges and within float32's range: skl2onnx bins in float32.
+# Values near the limits of each type: the bins are found in double, as Python finds them.
 BINNABLE = {
     "bool": LIMITS["bool"][:4],
     "int32": np.array([[-2**31, 5], [2**31 - 1, -3], [0, 2**31 - 1], [7, 1]], np.int32),
     "int64": np.array([[2**62, 2**53 + 1], [-2**62, 3], [2**53, -5], [1, 2**53]]),
     "float32": np.array([[1.7e38, 1.5], [-1.6e38, -2.5], [1.00000001, 7.25], [-1e-40, 0.5]], np.float32),
-    "float64": np.array([[1e30, 1.5], [-1e30, -2.5], [1e-310, 7.25], [2.5, 0.5]]),
+    "float64": np.array([[1e300, 1.5], [-1e300, -2.5], [1e-310, 7.25], [2.5, 0.5]]),
 }
+FLOAT32_MAX = float(np.finfo(np.float32).max)
 
 
 @pytest.mark.parametrize("kinds", JOINS, ids="+".join)
@@ -290,5 +291,83 @@ BINNABLE = {
 ], ids=["ordinal", "onehot-dense", "float32 bins", "float64 bins"])
 def test_binning_of_every_element_type_and_join_gives_the_python_transform(binning, kinds):
     arrays = [BINNABLE[k] for k in kinds]
+    if binning.dtype is np.float32:  # Python refuses doubles that become infinite in float32
+        arrays = [a.clip(-FLOAT32_MAX, FLOAT32_MAX) if a.dtype == np.float64 else a for a in arrays]
     candidates = [(0,), (1,)] if len(arrays) == 1 else [(0,), (3,)]
     assert_graph_gives_the_python_transform(fitted(binning, candidates, np.hstack(arrays)), arrays)
+
+
+def around_edges(t, dtype, extreme):
+    """Rows to bin: in each column, every inner edge its binning holds, the values next to it in `dtype`, its
+    float32 rounding and that rounding's neighbours, and +-extreme; other cells 0."""
+    columns = []
+    for candidate, kbins in zip(t.candidates_, t.tobjects_):
+        for j, edges in zip(candidate, kbins.bin_edges_):
+            inner = np.asarray(edges[1:-1], np.float64)
+            rounded = inner.astype(np.float32)
+            values = [inner, rounded.astype(np.float64), [extreme, -extreme]]
+            for near in (inner.astype(dtype), rounded):
+                values += [np.nextafter(near, np.inf), np.nextafter(near, -np.inf)]
+            columns.append((j, np.concatenate(values).astype(dtype)))
+    X = np.zeros((max(len(v) for _, v in columns), 3), dtype)
+    for j, v in columns:
+        X[:, j] = np.resize(v, len(X))
+    return X
+
+
+@pytest.mark.parametrize("strategy", ["uniform", "quantile", "kmeans"])
+@pytest.mark.parametrize("encode", ["ordinal", "onehot-dense"])
+@pytest.mark.parametrize("dtype, bins_dtype, extreme", [
+    (np.float64, None, 1e300),
+    (np.float32, None, FLOAT32_MAX),
+    # doubles read as float32 first, as Python reads them for a float32 binning
+    (np.float64, np.float32, FLOAT32_MAX),
+])
+def test_bins_at_and_next_to_every_edge_are_pythons(strategy, encode, dtype, bins_dtype, extreme):
+    rng = np.random.default_rng(1)
+    X = np.column_stack([rng.normal(size=200) * 1e3, rng.exponential(size=200) / 3, rng.integers(0, 9, 200)])
+    quantiles = {"quantile_method": "linear"} if strategy == "quantile" else {}  # edges between float32 values
+    binning = KBinsDiscretizer(n_bins=5, encode=encode, strategy=strategy, dtype=bins_dtype, **quantiles)
+    t = fitted(binning, [(0, 1), (2, 0)], X.astype(dtype))
+    assert_graph_gives_the_python_transform(t, [around_edges(t, dtype, extreme)])
+
+
+# An edge at 2**24 + 1, which float32 does not hold: the integers either side of it stay apart.
+WIDE_INTEGERS = np.array([[0, 0], [2**25 + 2, 1], [2**24, 0], [2**24 + 1, 1], [2**24 + 2, 0], [2**24 + 3, 1],
+                          [2**31 - 1, 0], [-2**31, 1]])
+
+
+@pytest.mark.parametrize("X", [WIDE_INTEGERS.astype(np.int32), WIDE_INTEGERS, WIDE_INTEGERS[:, 1:] == 1],
+                         ids=["int32", "int64", "bool"])
+@pytest.mark.parametrize("binning", [
+    KBinsDiscretizer(n_bins=2, encode="ordinal", strategy="uniform"),
+    KBinsDiscretizer(n_bins=2, encode="onehot-dense", strategy="uniform"),
+    KBinsDiscretizer(n_bins=2, encode="ordinal", strategy="uniform", dtype=np.float32),
+], ids=["ordinal", "onehot-dense", "float32 bins"])
+def test_integers_and_bools_are_binned_as_python_reads_them(binning, X):
+    t = fitted(binning, [(0,)], X[:2])
+    assert_graph_gives_the_python_transform(t, [X])
+
+
+@pytest.mark.filterwarnings("ignore:Feature . is constant")
+def test_constant_columns_have_one_bin():
+    X = np.column_stack([np.full(4, 7.0), np.full(4, -2.0), [1.0, 2, 3, 4]])
+    t = fitted(KBinsDiscretizer(n_bins=3, encode="onehot-dense", strategy="uniform"), [(0, 1), (0, 2)], X)
+    assert [len(e) for k in t.tobjects_ for e in k.bin_edges_] == [2, 2, 2, 4]  # no inner edge but in column 2
+    assert_graph_gives_the_python_transform(t, [np.array([[7.0, 0, 0.5], [-1e300, 1e300, 2.5], [1e300, 3, 4]])])
+
+
+@pytest.mark.parametrize("dtype, bins_dtype, low, high", [
+    (np.float64, None, -np.inf, np.inf),
+    (np.float32, None, -np.inf, np.inf),
+    (np.float64, np.float32, -1e300, 1e300),  # infinite in float32
+])
+def test_what_python_refuses_gets_the_first_or_the_last_bin(run_onnx, dtype, bins_dtype, low, high):
+    X = np.array([[0.0], [3.0], [6.0]], dtype)
+    t = fitted(KBinsDiscretizer(n_bins=3, encode="ordinal", strategy="uniform", dtype=bins_dtype), [(0,)], X)
+    new = np.array([[nan], [low], [high]], dtype)
+    for row in new:
+        with pytest.raises(ValueError, match="Input X contains"), np.errstate(over="ignore"):
+            t.transform(row[None])
+    (got,) = run_onnx(to_onnx(t, X[:1], target_opset=OPSET), new)
+    np.testing.assert_array_equal(got[:, 1], [0, 0, 2])

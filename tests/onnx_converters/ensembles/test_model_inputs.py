@@ -21,6 +21,7 @@ from sklearn.ensemble import (
     VotingClassifier,
     VotingRegressor,
 )
+from sklearn.exceptions import NotFittedError
 from sklearn.linear_model import LogisticRegression, Ridge
 from sklearn.pipeline import make_pipeline
 from sklearn.preprocessing import StandardScaler
@@ -235,13 +236,13 @@ def test_models_scoring_in_float_load_inside_models_weighing_in_double(make, dty
     "make, message",
     [
         (lambda: GroveBundleRegressor(n_estimators=1, estimator=SVR()),
-         "GroveBundleRegressor cannot export SVR on double input: onnxruntime has no double kernel for its "
+         "GroveBundleRegressor cannot export SVR on {} input: onnxruntime has no double kernel for its "
          "SVMRegressor"),
         (lambda: GroveBundleClassifier(n_estimators=1, estimator=VotingRegressor([("svr", NuSVR())])),
-         "GroveBundleClassifier cannot export NuSVR on double input: onnxruntime has no double kernel for its "
+         "GroveBundleClassifier cannot export NuSVR on {} input: onnxruntime has no double kernel for its "
          "SVMRegressor"),
         (lambda: GroveBundleClassifier(base_ensemble=AdaBoostClassifier(n_estimators=2, random_state=0)),
-         "GroveBundleClassifier cannot export AdaBoostClassifier on double input: skl2onnx's converter for it "
+         "GroveBundleClassifier cannot export AdaBoostClassifier on {} input: skl2onnx's converter for it "
          "mixes float and double"),
     ],
     ids=["svr", "nested nu-svr", "base adaboost"],
@@ -250,8 +251,9 @@ def test_models_whose_double_graph_onnxruntime_refuses_are_refused(make, message
     rng = np.random.default_rng(2)
     X = rng.integers(0, 8, size=(40, 2)).astype(np.float64)
     y = (X[:, 0] > 3).astype(int)
-    for dtype in (np.float64, np.int64):
-        with pytest.raises(ValueError, match=f"^{message}$"):
+    # the message names the input's type, which makes the model read double
+    for dtype, name in [(np.float64, "double"), (np.int64, "int64"), (np.int32, "int32"), (bool, "bool")]:
+        with pytest.raises(ValueError, match=f"^{message.format(name)}$"):
             convert(make().fit(X.astype(dtype), y), X.astype(dtype))
     # on float32 they load
     X = X.astype(np.float32)
@@ -305,3 +307,14 @@ def test_text_inputs_are_refused(model, initial_types, message):
     fitted = model(n_estimators=1).fit(np.array([[0.0, 1.0], [1.0, 0.0]] * 2), [0, 1] * 2)
     with pytest.raises(ValueError, match=f"{model.__name__} {message}"):
         to_onnx(fitted, initial_types=initial_types, target_opset=OPSETS)
+
+
+@pytest.mark.parametrize("model", [GroveBundleRegressor, GroveBundleClassifier])
+def test_an_unfitted_bundle_is_refused_as_predict_refuses_it(model):
+    unfitted = model(n_estimators=1)
+    X = np.zeros((2, 2), dtype=np.float32)
+    with pytest.raises(NotFittedError) as predicted:
+        unfitted.predict(X)
+    with pytest.raises(NotFittedError) as converted:
+        convert(unfitted, X)
+    assert str(converted.value) == str(predicted.value)

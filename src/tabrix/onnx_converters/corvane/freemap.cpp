@@ -193,18 +193,72 @@ Tensor candidate_column(const Graph& g, const Tensor& columns, int position) {
   return {column, columns.dtype};
 }
 
-// The binned columns: scikit-learn reads integers and bools as doubles.
-Tensor binned(py::module_& m, const Graph& g, const Tensor& columns, py::handle fitted, const NewColumns& made,
-              const std::string& text, py::ssize_t arity) {
-  py::object reads = columns.dtype.equal(dtype_of("float32")) ? dtype_of("float32") : dtype_of("float64");
-  Tensor input = columns;
-  if (!columns.dtype.equal(reads)) input = g.cast_into(columns, reads, g.declare("kbins_input_" + text, reads, arity));
-  py::object output = g.var("kbins_output_" + text);
-  m.attr("OnnxSubEstimator")(fitted, input.name, "op_version"_a = g.container.attr("target_opset"),
-                             "output_names"_a = list_of(output))
-      .attr("add_to")(g.scope, g.container);
-  // skl2onnx answers in a float type of its own, which holds every bin number
-  return g.cast_into({output, py::none()}, made.dtype, g.var("fun_output_" + text));
+// The bins of each column as scikit-learn's binning finds them: the column is
+// read in the type of Python's result (float32 only for float32 input or a
+// float32 binning), then compared in double with the fitted inner edges; its
+// bin is the number of edges at or below it (np.searchsorted, side "right").
+// Python refuses NaN and infinities; here NaN and -inf get the first bin and
+// +inf the last. The ordinal encoding is the bin, the dense one-hot encoding
+// one column per bin of each column.
+Tensor binned(const Graph& g, const Tensor& columns, py::handle fitted, const NewColumns& made,
+              const std::string& text) {
+  py::object np = numpy();
+  const py::object float64 = dtype_of("float64");
+  const Tensor read = g.cast(g.cast(columns, made.dtype, "kbins_read_" + text), float64, "kbins_double_" + text);
+
+  // Every column's inner edges in one row, with the column each belongs to.
+  py::list edges, owners;
+  std::vector<py::ssize_t> owner_of, bins;
+  for (py::handle column_edges : fitted.attr("bin_edges_")) {
+    py::list all = np.attr("asarray")(column_edges, float64).attr("tolist")();
+    for (py::ssize_t k = 1; k + 1 < py::ssize_t(all.size()); ++k) {
+      edges.append(all[k]);
+      owner_of.push_back(py::ssize_t(bins.size()));
+    }
+    bins.push_back(py::ssize_t(all.size()) - 1);
+  }
+  const py::ssize_t arity = py::ssize_t(bins.size());
+  // A 0/1 matrix sums each column's comparisons. Where every column was
+  // constant at fit there is no edge: one that counts for no column keeps the
+  // row non-empty.
+  py::list sums;
+  for (py::ssize_t owner_column : owner_of) {
+    owners.append(py::int_(owner_column));
+    for (py::ssize_t j = 0; j < arity; ++j) sums.append(py::float_(j == owner_column ? 1.0 : 0.0));
+  }
+  if (owner_of.empty()) {
+    edges.append(py::float_(0.0));
+    owners.append(py::int_(0));
+    for (py::ssize_t j = 0; j < arity; ++j) sums.append(py::float_(0.0));
+  }
+
+  const py::int_ double_type = element_type(float64);
+  py::object edge_row = g.var("kbins_edges_" + text), owner_index = g.int64_init("kbins_owners_" + text, owners),
+             summing = g.var("kbins_sums_" + text);
+  g.init(edge_row, double_type, list_of(1, py::len(edges)), edges);
+  g.init(summing, double_type, list_of(py::len(edges), arity), sums);
+  py::object by_edge = g.var("kbins_by_edge_" + text), at_or_below = g.var("kbins_at_or_below_" + text);
+  g.gather(read.name, owner_index, by_edge, "GatherEdgeColumn");
+  g.node("LessOrEqual", list_of(edge_row, by_edge), at_or_below, "EdgeAtOrBelow");
+  const Tensor counts = g.cast_into({at_or_below, dtype_of("bool")}, float64, g.var("kbins_counts_" + text));
+  Tensor bin{g.var("kbins_bins_" + text), float64};  // sums of at most a few thousand ones: exact
+  g.node("MatMul", list_of(counts.name, summing), bin.name, "BinOfColumn");
+  if (tabrix::text_equals(fitted.attr("encode"), "ordinal"))
+    return g.cast_into(bin, made.dtype, g.var("fun_output_" + text));
+
+  py::list column_of_output, bin_of_output;
+  for (py::ssize_t j = 0; j < arity; ++j)
+    for (py::ssize_t k = 0; k < bins[std::size_t(j)]; ++k) {
+      column_of_output.append(py::int_(j));
+      bin_of_output.append(py::float_(double(k)));
+    }
+  py::object output_bins = g.int64_init("kbins_columns_" + text, column_of_output),
+             bin_numbers = g.var("kbins_numbers_" + text), spread = g.var("kbins_spread_" + text),
+             hot = g.var("kbins_hot_" + text);
+  g.init(bin_numbers, double_type, list_of(1, py::len(bin_of_output)), bin_of_output);
+  g.gather(bin.name, output_bins, spread, "GatherBinColumn");
+  g.node("Equal", list_of(spread, bin_numbers), hot, "OneHot");
+  return g.cast_into({hot, dtype_of("bool")}, made.dtype, g.var("fun_output_" + text));
 }
 
 // (first - m1) * (second - m2), in the element type Python computes it in.
@@ -284,7 +338,7 @@ py::object converter(py::module_& m, Args& a) {
     g.gather(joined.name, index, columns.name, "GatherColumn");
 
     Tensor computed;
-    if (plan.kind == Kind::binning) computed = binned(m, g, columns, fitted, made, text, py::len(positions));
+    if (plan.kind == Kind::binning) computed = binned(g, columns, fitted, made, text);
     else if (plan.kind == Kind::group_by) computed = group_by(g, columns, fitted, made);
     else computed = nxor(g, columns, fitted, made, text);
     Tensor cleaned{m.attr("add_node_to_replace_nan_and_inf")("scope"_a = g.scope, "container"_a = g.container,
@@ -304,7 +358,6 @@ py::object converter(py::module_& m, Args& a) {
 PYBIND11_MODULE(freemap, m) {
   py::module_ mod = m;
   gk::bind(mod, "skl2onnx", {"update_registered_converter"});
-  gk::bind(mod, "skl2onnx.algebra.onnx_operator", {"OnnxSubEstimator"});
   gk::bind(mod, "sklearn.preprocessing", {"KBinsDiscretizer"});
   gk::bind(mod, "tabrix.corvane.transforms.fexaddons",
            {"GroupByMax", "GroupByMean", "GroupByMedian", "GroupByMin", "GroupByStd", "NXOR"});

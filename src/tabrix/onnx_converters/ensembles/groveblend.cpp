@@ -28,8 +28,9 @@ PYBIND11_MODULE(groveblend, m) {
   py::object shape_calculator =
       tabrix::def(mod, "groveblend_shape_calculator", {"operator"}, [mod](Args& a) -> py::object {
         py::object op = a["operator"];
+        tabrix::grove::require_fitted(mod, op.attr("raw_operator"));
         // the prediction is the margin, in the margin's element type
-        tabrix::grove::declare_type(op, 0, tabrix::grove::margin_class(mod, op),
+        tabrix::grove::declare_type(op, 0, tabrix::grove::margin_class(op),
                                     list_of(tabrix::grove::input_rows(op), py::int_(1)));
         return py::none();
       });
@@ -46,7 +47,7 @@ PYBIND11_MODULE(groveblend, m) {
         py::object learning_rate = fitted(op, "learning_rate");
         tabrix::grove::require_number(op, "base_score_", base_score);
         tabrix::grove::require_number(op, "learning_rate", learning_rate);
-        tabrix::grove::ModelInputs inputs(g, operator_);
+        tabrix::grove::ModelInputs inputs(g, operator_, 0);
         py::str margin = tabrix::grove::one_column_margin(g, inputs, base_score, ensembles, learning_rate);
         // The margin already is the [N, 1] column the output declares, for
         // every N; a Squeeze would drop the column (and the row of a one-row batch).

@@ -150,6 +150,7 @@ PYBIND11_MODULE(grovevote, m) {
         py::object alias = mod.attr("get_model_alias")(py::type::of(a["model"]));
         py::object this_operator = a["scope"].attr("declare_local_operator")(alias, a["model"]);
         py::object op = this_operator.attr("raw_operator");
+        tabrix::grove::require_fitted(mod, op);
         // every input: the converter joins them, as the model read its columns side by side
         py::object first_input = a["inputs"][py::int_(0)];
         this_operator.attr("inputs").attr("extend")(a["inputs"]);
@@ -173,7 +174,7 @@ PYBIND11_MODULE(grovevote, m) {
         py::object label_class = py::type::of(op.attr("outputs")[py::int_(0)].attr("type"));
         tabrix::grove::declare_type(op, 0, label_class, list_of(rows));
         // the probabilities are computed in the margin's element type
-        tabrix::grove::declare_type(op, 1, tabrix::grove::margin_class(mod, op), list_of(rows, n));
+        tabrix::grove::declare_type(op, 1, tabrix::grove::margin_class(op), list_of(rows, n));
         return py::none();
       });
 
@@ -189,7 +190,7 @@ PYBIND11_MODULE(grovevote, m) {
         py::object learning_rate = fitted(op, "learning_rate");
         py::object n_classes = fitted(op, "n_classes_");
         py::object classes = fitted(op, "classes_");
-        ModelInputs inputs(g, operator_);
+        ModelInputs inputs(g, operator_, 1);
         const bool multi_class = tabrix::truthy(tabrix::compare(n_classes, Py_GT, py::int_(2)));
         tabrix::grove::require_number(op, "learning_rate", learning_rate);
         if (multi_class) {

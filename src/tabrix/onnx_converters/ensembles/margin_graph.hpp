@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "native/pyutil.hpp"
 #include "tabrix/onnx_converters/graphkit.hpp"
@@ -89,9 +90,11 @@ inline void bind_model_inputs(py::module_& m) {
   gk::bind(m, "skl2onnx.common._registration", {"get_converter"});
   gk::bind(m, "sklearn.base", {"BaseEstimator", "is_classifier", "is_regressor"});
   gk::bind(m, "sklearn.pipeline", {"Pipeline"});
+  gk::bind(m, "sklearn.tree", {"BaseDecisionTree"});
+  gk::bind(m, "sklearn.utils.validation", {"check_is_fitted"});
   py::module_ ensemble = py::module_::import("sklearn.ensemble");
   m.attr("FLOAT32_TREES") = py::make_tuple(
-      py::module_::import("sklearn.tree").attr("BaseDecisionTree"), ensemble.attr("RandomForestClassifier"),
+      m.attr("BaseDecisionTree"), ensemble.attr("RandomForestClassifier"),
       ensemble.attr("RandomForestRegressor"), ensemble.attr("ExtraTreesClassifier"),
       ensemble.attr("ExtraTreesRegressor"), ensemble.attr("GradientBoostingClassifier"),
       ensemble.attr("GradientBoostingRegressor"));
@@ -107,14 +110,110 @@ inline std::string owner_of(py::handle operator_) {
   return py::str(py::type::of(operator_.attr("raw_operator")).attr("__name__"));
 }
 
-// Refuses `model` on double input where onnxruntime would refuse the graph
-// that skl2onnx writes for it.
-inline void refuse_double_graph(py::handle mod, const std::string& owner, py::handle model) {
+// Raises NotFittedError, as the bundle's predict does, when `op` is not fitted.
+inline void require_fitted(py::handle mod, py::handle op) { mod.attr("check_is_fitted")(op); }
+
+// The bundle's input element type as the refusals name it (double, int64, ...).
+inline std::string input_type_name(py::handle dtype) {
+  const int proto = gk::proto_type_for(dtype, "");
+  return py::str(tabrix::imported("onnx").attr("TensorProto").attr("DataType").attr("Name")(proto).attr("lower")());
+}
+
+// Refuses `model`, which would read double, where onnxruntime would refuse
+// the graph that skl2onnx writes for it; the message names the bundle's
+// input type `input_type`, which makes the model read double.
+inline void refuse_double_graph(py::handle mod, const std::string& owner, py::handle model,
+                                const std::string& input_type) {
   for (py::handle entry : mod.attr("NO_DOUBLE_GRAPH")) {
     if (!py::isinstance(model, entry[py::int_(0)])) continue;
-    tabrix::raise(PyExc_ValueError, py::str("{} cannot export {} on double input: {}")
-                                        .format(owner, py::type::of(model).attr("__name__"), entry[py::int_(1)]));
+    tabrix::raise(PyExc_ValueError,
+                  py::str("{} cannot export {} on {} input: {}")
+                      .format(owner, py::type::of(model).attr("__name__"), input_type, entry[py::int_(1)]));
   }
+}
+
+// The trees of a fitted scikit-learn tree model in the order skl2onnx numbers
+// them: the tree itself, or its estimators_ flattened row by row (a gradient
+// boosting's [stage, class] grid gives stage * n_classes + class).
+inline py::list trees_of(py::handle mod, py::handle model) {
+  if (py::isinstance(model, mod.attr("BaseDecisionTree"))) return gk::list_of(model);
+  py::handle np = tabrix::imported("numpy");
+  return np.attr("array")(model.attr("estimators_"), "dtype"_a = py::module_::import("builtins").attr("object"))
+      .attr("ravel")()
+      .attr("tolist")();
+}
+
+inline std::vector<std::int64_t> ints_of(py::handle values) {
+  return py::cast<std::vector<std::int64_t>>(py::list(py::reinterpret_borrow<py::object>(values)));
+}
+
+// The children on the left and the missing-value side of a fitted tree's nodes.
+struct TreeRouting {
+  std::vector<std::int64_t> left, missing_left;
+  explicit TreeRouting(py::handle tree)
+      : left(ints_of(tree.attr("tree_").attr("children_left").attr("tolist")())),
+        missing_left(ints_of(tree.attr("tree_").attr("missing_go_to_left").attr("tolist")())) {}
+};
+
+// scikit-learn sends a NaN at each node to the child that the tree's
+// missing_go_to_left names; skl2onnx's tree converters write no routing,
+// so onnxruntime sends it to the false (right) child. Sets
+// nodes_missing_value_tracks_true on the tree-ensemble nodes among `nodes`,
+// which skl2onnx wrote for `model`: the first numbers its trees as trees_of
+// does, any later one (a decision path) holds the tree of its position.
+// Node ids are the tree_ node indices; a branch's true child is its left
+// child (BRANCH_LEQ), which a NaN then takes where missing_go_to_left is set.
+inline void route_missing(py::handle mod, py::handle model, py::handle nodes) {
+  std::vector<TreeRouting> trees;
+  for (py::handle tree : trees_of(mod, model)) trees.emplace_back(tree);
+  auto mismatch = [&model]() {
+    tabrix::raise(PyExc_RuntimeError, py::str("cannot route missing values in the graph of {}: its tree nodes do "
+                                              "not match the fitted trees")
+                                          .format(py::type::of(model).attr("__name__")));
+  };
+  std::size_t position = 0;
+  for (py::handle node : nodes) {
+    const std::string op_type = py::str(node.attr("op_type"));
+    if (op_type != "TreeEnsembleClassifier" && op_type != "TreeEnsembleRegressor") continue;
+    const std::size_t index = position++;
+    py::dict attributes;
+    for (py::handle attribute : node.attr("attribute")) attributes[attribute.attr("name")] = attribute;
+    const std::vector<std::int64_t> tree_ids = ints_of(attributes["nodes_treeids"].attr("ints"));
+    const std::vector<std::int64_t> node_ids = ints_of(attributes["nodes_nodeids"].attr("ints"));
+    const std::vector<std::int64_t> true_ids = ints_of(attributes["nodes_truenodeids"].attr("ints"));
+    if (node_ids.size() != tree_ids.size() || true_ids.size() != tree_ids.size()) mismatch();
+    py::list tracks;
+    for (std::size_t e = 0; e < tree_ids.size(); ++e) {
+      if (index > 0 && tree_ids[e] != 0) mismatch();
+      const std::int64_t t = index == 0 ? tree_ids[e] : static_cast<std::int64_t>(index) - 1;
+      if (t < 0 || t >= static_cast<std::int64_t>(trees.size())) mismatch();
+      const TreeRouting& tree = trees[static_cast<std::size_t>(t)];
+      const std::int64_t n = node_ids[e];
+      if (n < 0 || n >= static_cast<std::int64_t>(tree.left.size())) mismatch();
+      const std::size_t k = static_cast<std::size_t>(n);
+      const bool branch = tree.left[k] != -1;
+      if (branch && tree.left[k] != true_ids[e]) mismatch();
+      tracks.append(py::int_(branch && tree.missing_left[k] != 0));
+    }
+    if (attributes.contains("nodes_missing_value_tracks_true")) {
+      py::object attribute = attributes["nodes_missing_value_tracks_true"];
+      attribute.attr("ClearField")("ints");
+      attribute.attr("ints").attr("extend")(tracks);
+    } else {
+      node.attr("attribute").attr("append")(
+          tabrix::imported("onnx.helper").attr("make_attribute")("nodes_missing_value_tracks_true", tracks));
+    }
+  }
+}
+
+// skl2onnx's converter for the scikit-learn tree model `model`, then its
+// missing-value routing on the nodes it wrote.
+inline void convert_tree_model(py::handle mod, py::handle model, py::handle scope, py::handle operator_,
+                               py::handle container) {
+  py::object nodes = container.attr("nodes");
+  const py::size_t first = py::len(nodes);
+  mod.attr("get_converter")(operator_.attr("type"))(scope, operator_, container);
+  route_missing(mod, model, nodes[py::slice(static_cast<py::ssize_t>(first), static_cast<py::ssize_t>(py::len(nodes)), 1)]);
 }
 
 // The models a bundle hands to skl2onnx, prepared so that every model nested
@@ -130,7 +229,8 @@ inline void refuse_double_graph(py::handle mod, const std::string& owner, py::ha
 // declares one output. The fitted objects themselves are never changed.
 class NestedModels {
  public:
-  NestedModels(py::module_ mod, std::string owner) : mod_(std::move(mod)), owner_(std::move(owner)) {}
+  NestedModels(py::module_ mod, std::string owner, std::string input_type)
+      : mod_(std::move(mod)), owner_(std::move(owner)), input_type_(std::move(input_type)) {}
 
   // `model` as skl2onnx gets it: itself, or a copy holding prepared models.
   py::object prepared(py::handle model) { return prepare(model, false); }
@@ -188,11 +288,28 @@ class NestedModels {
       if (walked.is(estimator)) walked = copy_with(estimator, estimator.attr("__dict__"));
       walked.attr("onnx_parser") = returning(classifier_pipeline_parser(estimator));
     }
-    if (!nested || !(reads_float32 || classifier || tabrix::truthy(mod_.attr("is_regressor")(estimator))))
-      return walked;
-    py::object hooked = copy_with(walked, walked.attr("__dict__"));
-    hooked.attr("onnx_converter") = returning(nested_converter(walked, reads_float32));
+    if (nested && (reads_float32 || classifier || tabrix::truthy(mod_.attr("is_regressor")(estimator))))
+      return with_converter(walked, nested_converter(walked, reads_float32));
+    if (reads_float32) return with_tree_routing(mod_, walked);
+    return walked;
+  }
+
+  // A copy of `model` that skl2onnx converts with `converter`.
+  static py::object with_converter(py::handle model, py::object converter) {
+    py::object hooked = copy_with(model, model.attr("__dict__"));
+    hooked.attr("onnx_converter") = returning(std::move(converter));
     return hooked;
+  }
+
+  // A copy of the scikit-learn tree model `model` whose graph routes missing
+  // values as its trees do.
+  static py::object with_tree_routing(py::handle mod, py::handle model) {
+    py::object held = py::reinterpret_borrow<py::object>(mod);
+    py::object tree_model = py::reinterpret_borrow<py::object>(model);
+    return with_converter(model, py::cpp_function([held, tree_model](py::object scope, py::object operator_,
+                                                                       py::object container) {
+                            convert_tree_model(held, tree_model, scope, operator_, container);
+                          }));
   }
 
   // An object of the class of `estimator` holding `attributes`.
@@ -210,9 +327,10 @@ class NestedModels {
 
   py::cpp_function nested_converter(py::object model, bool reads_float32) const {
     py::module_ mod = mod_;
-    std::string owner = owner_;
+    std::string owner = owner_, input_type = input_type_;
     return py::cpp_function(
-        [mod, owner, model, reads_float32](py::object scope, py::object operator_, py::object container) {
+        [mod, owner, input_type, model, reads_float32](py::object scope, py::object operator_,
+                                                       py::object container) {
           py::object inputs = operator_.attr("inputs");
           bool all_float = true, any_double = false;
           for (py::handle input : inputs) {
@@ -220,10 +338,11 @@ class NestedModels {
             any_double = any_double || py::isinstance(input.attr("type"), mod.attr("DoubleTensorType"));
           }
           if (all_float) {  // what the model reads, and the float it writes is what is declared
-            mod.attr("get_converter")(operator_.attr("type"))(scope, operator_, container);
+            if (reads_float32) convert_tree_model(mod, model, scope, operator_, container);
+            else mod.attr("get_converter")(operator_.attr("type"))(scope, operator_, container);
             return;
           }
-          if (any_double && !reads_float32) refuse_double_graph(mod, owner, model);
+          if (any_double && !reads_float32) refuse_double_graph(mod, owner, model, input_type);
           py::list read;
           for (py::handle input : inputs) {
             if (!reads_float32 || py::isinstance(input.attr("type"), mod.attr("FloatTensorType"))) {
@@ -243,7 +362,8 @@ class NestedModels {
           keywords["output_names"] = written;
           py::dict options = scope.attr("get_options")(operator_.attr("raw_operator"));
           if (py::len(options)) keywords["options"] = options;
-          gk::sub_estimator(mod, model, read, keywords).attr("add_to")(scope, container);
+          py::object converted = reads_float32 ? with_tree_routing(mod, model) : model;
+          gk::sub_estimator(mod, converted, read, keywords).attr("add_to")(scope, container);
           write_declared(mod, scope, container, written, operator_.attr("outputs"));
         });
   }
@@ -283,50 +403,59 @@ class NestedModels {
   }
 
   py::module_ mod_;
-  std::string owner_;
+  std::string owner_, input_type_;
   py::dict memo_;
 };
 
-// The class of the tensor that joins the operator's inputs as they stand
-// now (gk::join_type, never narrowing); text is refused, the models read numbers.
-inline py::object joined_class(py::handle operator_) {
-  return gk::numeric_join_type(operator_.attr("inputs"), owner_of(operator_), "its models read numbers");
+// The numpy dtype of the operator's inputs side by side as they stand now
+// (gk::join_dtype, never narrowing); text is refused, the models read numbers.
+inline py::object joined_dtype(py::handle operator_) {
+  const std::string owner = owner_of(operator_);
+  gk::numeric_join_type(operator_.attr("inputs"), owner, "its models read numbers");  // refuses texts
+  return gk::join_dtype(operator_.attr("inputs"), owner);
 }
 
-// The class the margin and the outputs that follow it are computed in, for
-// inputs joined in `joined`: float for float inputs; double for double inputs
-// and for integers, whose values meet the margin's floating ones.
-inline py::object margin_class_of(py::handle mod, py::handle joined) {
-  return py::reinterpret_borrow<py::object>(joined.is(mod.attr("FloatTensorType")) ? joined
-                                                                                    : mod.attr("DoubleTensorType"));
+// The numpy dtype the margin and the outputs that follow it are computed in:
+// float32 for float32 inputs; float64 for double inputs and for integers,
+// whose values meet the margin's floating ones. Shape calculators declare
+// it; converters read it back from the declared outputs.
+inline py::object margin_dtype(py::handle operator_) {
+  const bool float32 = std::string(py::str(joined_dtype(operator_).attr("name"))) == "float32";
+  return tabrix::imported("numpy").attr("dtype")(float32 ? "float32" : "float64");
 }
-inline py::object margin_class(py::handle mod, py::handle operator_) {
-  return margin_class_of(mod, joined_class(operator_));
+
+// The tensor type class of the margin, for a shape calculator to declare.
+inline py::object margin_class(py::handle operator_) {
+  return gk::tensor_type_for(margin_dtype(operator_), owner_of(operator_));
 }
 
 // The forms of the operator's joined inputs that the bundle's models read,
 // each a (name, type) pair as OnnxSubEstimator takes an input, and the models
 // prepared for skl2onnx; every cast is added once, when it is first needed.
+// The margin's type is the one the shape calculator declared for the output
+// `margin_output`.
 class ModelInputs {
  public:
-  ModelInputs(const Graph& g, py::handle operator_)
-      : g_(g), nested_(py::reinterpret_borrow<py::module_>(g.mod()), owner_of(operator_)), owner_(owner_of(operator_)) {
-    py::handle mod = g.mod();
+  ModelInputs(const Graph& g, py::handle operator_, int margin_output)
+      : g_(g), owner_(owner_of(operator_)) {
     py::object inputs = operator_.attr("inputs");
-    joined_class_ = joined_class(operator_);
-    margin_class_ = margin_class_of(mod, joined_class_);
+    py::object dtype = joined_dtype(operator_);
+    input_type_ = input_type_name(dtype);
+    nested_.emplace(py::reinterpret_borrow<py::module_>(g.mod()), owner_, input_type_);
+    joined_class_ = gk::tensor_type_for(dtype, owner_);
+    margin_type_ = operator_.attr("outputs")[py::int_(margin_output)].attr("type");
     std::optional<std::int64_t> width = gk::known_total_width(inputs);
     shape_ = gk::list_of(input_rows(operator_), width ? py::object(py::int_(*width)) : py::object(py::none()));
     joined_ = gk::join(g.scope(), g.container(), inputs, joined_class_);
   }
 
-  // A tensor type of the margin's class, and its element type (FLOAT or DOUBLE).
-  py::object margin_type() const { return margin_class_(); }
-  py::object T() const { return g_.mod().attr("guess_proto_type")(margin_type()); }
+  // The margin's declared tensor type, and its element type (FLOAT or DOUBLE).
+  const py::object& margin_type() const { return margin_type_; }
+  py::object T() const { return g_.mod().attr("guess_proto_type")(margin_type_); }
 
   // The inputs in the margin's element type.
   py::object floating() {
-    if (!floating_) floating_ = cast(margin_class_, "double_input");
+    if (!floating_) floating_ = cast(py::type::of(margin_type_), "double_input");
     return floating_;
   }
 
@@ -336,7 +465,8 @@ class ModelInputs {
   // inputs in the margin's type.
   py::object for_model(py::handle model) {
     if (!py::isinstance(model, g_.mod().attr("FLOAT32_TREES"))) {
-      if (margin_class_.is(g_.mod().attr("DoubleTensorType"))) refuse_double_graph(g_.mod(), owner_, model);
+      if (py::isinstance(margin_type_, g_.mod().attr("DoubleTensorType")))
+        refuse_double_graph(g_.mod(), owner_, model, input_type_);
       return floating();
     }
     if (!rounded_) rounded_ = cast(g_.mod().attr("FloatTensorType"), "float_input");
@@ -344,7 +474,7 @@ class ModelInputs {
   }
 
   // `model` as skl2onnx converts it (NestedModels).
-  py::object prepared(py::handle model) { return nested_.prepared(model); }
+  py::object prepared(py::handle model) { return nested_->prepared(model); }
 
  private:
   py::object cast(py::handle type, const char* hint) const {
@@ -355,9 +485,9 @@ class ModelInputs {
   }
 
   const Graph& g_;
-  NestedModels nested_;
-  std::string owner_;
-  py::object joined_class_, margin_class_, shape_, joined_;
+  std::string owner_, input_type_;
+  std::optional<NestedModels> nested_;
+  py::object joined_class_, margin_type_, shape_, joined_;
   py::object floating_, rounded_;  // null until first needed
 };
 
@@ -370,7 +500,7 @@ class ModelInputs {
 inline bool delegate_to_base_ensemble(const Graph& g, py::handle op, py::handle operator_, int input_typed) {
   py::object base = py::getattr(op, "base_ensemble_fitted_", py::bool_(false));
   if (!tabrix::truthy(base)) return false;
-  ModelInputs inputs(g, operator_);
+  ModelInputs inputs(g, operator_, input_typed);
   py::object outputs = operator_.attr("outputs");
   py::object cast_output = outputs[py::int_(input_typed)];
   py::str written = g.variable("base_ensemble_output");
