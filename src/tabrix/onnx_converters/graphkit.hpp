@@ -1,8 +1,8 @@
-// Small helpers every ONNX converter module shares: Python lists of node
-// inputs, the annotations and registration each converter module makes,
-// typed signatures, fitted positions, declared widths, the parsers'
-// declarations, the pass-through copies, and the one rule by which inputs
-// are joined without narrowing.
+// What every ONNX converter module shares, by section: registration and
+// signatures; Python values; widths and positions; the parsers' copies;
+// element types and the one rule by which inputs are joined without
+// narrowing; result types, the one place that asks what Python's transform
+// returns; imputer fills; scratch operators and other converters' graphs.
 #pragma once
 #include <cmath>
 #include <cstdint>
@@ -17,6 +17,10 @@
 
 namespace tabrix::graphkit {
 namespace py = pybind11;
+
+// --------------------------------------------------------------------------
+// Registration and signatures
+// --------------------------------------------------------------------------
 
 // A Python list of the given items; skl2onnx takes node inputs as a list only.
 template <class... T>
@@ -98,6 +102,10 @@ inline ConverterFunctions define_converter(py::module_& m, const std::string& pr
   return out;
 }
 
+// --------------------------------------------------------------------------
+// Python values as the converters read them
+// --------------------------------------------------------------------------
+
 // `value == text` (or !=) by the interpreter's comparison and truth test.
 inline bool equals(py::handle value, const char* text) {
   return tabrix::truthy(tabrix::compare(value, Py_EQ, py::str(text)));
@@ -108,6 +116,38 @@ inline bool differs(py::handle value, const char* text) {
 
 // `isinstance(value, int)`, bool included.
 inline bool is_int(py::handle value) { return PyLong_Check(value.ptr()) != 0; }
+
+// A number that is real but not a Python float (an int, a bool, a numpy
+// integer, bool or float32 scalar): ONNX attributes and skl2onnx's float
+// tests take such a value only as its float.
+inline bool is_real_not_float(py::handle value) {
+  if (PyFloat_Check(value.ptr())) return false;
+  return is_int(value) || py::isinstance(value, tabrix::imported("numbers").attr("Real")) ||
+         py::isinstance(value, tabrix::imported("numpy").attr("bool_"));
+}
+
+// A column position as the fitted transforms store it: an integer, or a
+// one-position tuple (a candidate of a one-dimensional search space).
+inline py::object single_position(py::handle entry) {
+  if (py::isinstance<py::tuple>(entry)) {
+    py::tuple positions = py::reinterpret_borrow<py::tuple>(entry);
+    if (positions.size() != 1)
+      throw py::value_error(std::string("expected one column position, got ") + std::string(py::repr(entry)));
+    return positions[0];
+  }
+  return py::reinterpret_borrow<py::object>(entry);
+}
+
+// A list of plain Python ints from any sequence of integers.
+inline py::list int_list(py::handle values) {
+  py::list out;
+  for (py::handle v : values) out.append(py::int_(tabrix::as_int64(v)));
+  return out;
+}
+
+// --------------------------------------------------------------------------
+// Widths and column positions
+// --------------------------------------------------------------------------
 
 // A new type like the variable's: an object of the class of its type, built
 // with the keyword `shape` set to that type's shape.
@@ -121,28 +161,119 @@ inline py::object declared_width(py::handle variable) {
   return variable.attr("type").attr("shape")[py::int_(1)];
 }
 
-// The sum of the column counts (type.shape[1]) of the variables, as Python's
-// `+` adds them, so an open count (None) fails with the interpreter's error.
-inline py::object summed_width(py::handle variables) {
-  py::object total = py::int_(0);
-  for (py::handle v : variables) {
-    py::object count = declared_width(v);
-    PyObject* sum = PyNumber_Add(total.ptr(), count.ptr());
-    if (!sum) throw py::error_already_set();
-    total = py::reinterpret_steal<py::object>(sum);
+// The declared column count of a variable, as an integer; none where its
+// shape is missing or leaves the count open.
+inline std::optional<std::int64_t> known_width(py::handle variable) {
+  py::object shape = variable.attr("type").attr("shape");
+  if (py::len(shape) < 2) return std::nullopt;
+  py::object width = shape[py::int_(1)];
+  if (width.is_none()) return std::nullopt;
+  return tabrix::as_int64(width);
+}
+
+// The summed column count of `inputs`; none where any count is open.
+inline std::optional<std::int64_t> known_total_width(py::handle inputs) {
+  std::int64_t total = 0;
+  for (py::handle input : inputs) {
+    std::optional<std::int64_t> width = known_width(input);
+    if (!width) return std::nullopt;
+    total += *width;
   }
   return total;
 }
 
-// [rows of the first input, the summed widths of all inputs]; the widths are
-// added first, so an open one fails before anything else is read.
-inline py::list joined_dims(py::handle inputs) {
-  py::object width = summed_width(inputs);
-  py::list dims;
-  dims.append(inputs[py::int_(0)].attr("get_first_dimension")());
-  dims.append(width);
-  return dims;
+// The summed column count of `inputs` as a Python int; None where any count
+// is open: a step whose graph needs no width declares an open one.
+inline py::object summed_width(py::handle inputs) {
+  std::optional<std::int64_t> total = known_total_width(inputs);
+  return total ? py::object(py::int_(*total)) : py::object(py::none());
 }
+
+// [rows of the first input, the summed widths of all inputs].
+inline py::list joined_dims(py::handle inputs) {
+  return list_of(inputs[py::int_(0)].attr("get_first_dimension")(), summed_width(inputs));
+}
+
+// The summed width of `inputs`, which a step that fills each column from its
+// own fitted values needs; an open one is refused naming `owner`.
+inline std::int64_t fixed_width(py::handle inputs, const std::string& owner) {
+  std::optional<std::int64_t> width = known_total_width(inputs);
+  if (!width)
+    tabrix::raise(PyExc_ValueError, (owner + " cannot export an input whose number of columns is open: it fills "
+                                             "each column from its own fitted values")
+                                        .c_str());
+  return *width;
+}
+
+// Raises `error`: `owner` has no column `position` among `count` columns.
+[[noreturn]] inline void no_such_column(const std::string& owner, std::int64_t position, std::int64_t count,
+                                        py::handle error) {
+  tabrix::raise(error, (owner + " has no column " + std::to_string(position) + " among the " +
+                        std::to_string(count) + " columns it is given").c_str());
+}
+
+// Every position of `positions` within the columns of `input`, where their
+// count is known (a negative position counts from the end); else `error`.
+inline void check_columns(py::handle input, py::handle positions, const std::string& owner, py::handle error) {
+  std::optional<std::int64_t> width = known_width(input);
+  if (!width) return;
+  for (py::handle entry : positions) {
+    const std::int64_t position = tabrix::as_int64(entry);
+    if (position < -*width || position >= *width) no_such_column(owner, position, *width, error);
+  }
+}
+
+// The input that each column position of `positions` falls on, counting the
+// columns of `inputs` side by side (a negative position counts from the
+// end), where that input is the one column alone: the positions of a
+// selection that copies whole inputs. A position past the columns raises
+// `out_of_range`; one inside a wider input, or that an open width leaves
+// unplaced, raises ValueError; the messages start with `owner`.
+inline py::list inputs_at_columns(py::handle inputs, py::handle positions, const std::string& owner,
+                                  py::handle out_of_range) {
+  std::vector<std::optional<std::int64_t>> widths;
+  std::vector<py::object> names;
+  std::optional<std::int64_t> total = 0;
+  for (py::handle input : inputs) {
+    widths.push_back(known_width(input));
+    names.push_back(input.attr("raw_name"));
+    total = widths.back() && total ? std::optional<std::int64_t>(*total + *widths.back()) : std::nullopt;
+  }
+  auto unplaced = [&](std::size_t k, std::int64_t position) {
+    py::object width = widths[k] ? py::object(py::int_(*widths[k])) : py::object(py::str("an open number of"));
+    tabrix::raise(PyExc_ValueError, py::str("{} cannot export column {}: input '{}' holds {} columns, and the graph "
+                                            "copies whole inputs")
+                                        .format(owner, position, tabrix::text_of(names[k]), width));
+  };
+  py::list found;
+  for (py::handle entry : positions) {
+    const std::int64_t position = tabrix::as_int64(entry);
+    if (total && (position < -*total || position >= *total)) no_such_column(owner, position, *total, out_of_range);
+    if (position < 0 && !total) unplaced(widths.size() - 1, position);  // where the end lies is not known
+    const std::int64_t column = position < 0 ? position + *total : position;
+    std::int64_t offset = 0;
+    for (std::size_t k = 0;; ++k) {
+      if (!widths[k]) unplaced(k, position);
+      if (column < offset + *widths[k]) {
+        if (*widths[k] != 1) unplaced(k, position);
+        found.append(py::int_(k));
+        break;
+      }
+      offset += *widths[k];
+    }
+  }
+  return found;
+}
+
+// A gather of k columns from `input`: a new object of the class of its type,
+// built from the shape (None, k).
+inline py::object gathered_type(py::handle input, std::size_t k) {
+  return py::type::handle_of(input.attr("type"))(py::make_tuple(py::none(), k));
+}
+
+// --------------------------------------------------------------------------
+// The parsers' declarations and pass-through copies
+// --------------------------------------------------------------------------
 
 // A parser's first step: the operator of `model`, declared under the model's
 // alias (m.get_model_alias), given every input in order.
@@ -203,21 +334,9 @@ inline void retype_copies(py::handle m, py::handle operator_) {
   for (const auto& [input, output] : copies_by_raw_name(m, operator_)) output.attr("type") = type_like(input);
 }
 
-// OnnxSubEstimator(model, *inputs, **keywords), through the module.
-inline py::object sub_estimator(py::handle m, py::handle model, py::handle inputs, const py::dict& keywords) {
-  py::list args;
-  args.append(model);
-  for (py::handle input : inputs) args.append(input);
-  return m.attr("OnnxSubEstimator")(*py::tuple(args), **keywords);
-}
-
-// `name` cast to the ONNX element type `to`, into a name from `hint`.
-inline py::object cast(py::handle scope, py::handle container, py::handle name, py::handle to, const char* hint) {
-  py::object cast_name = scope.attr("get_unique_variable_name")(hint);
-  container.attr("add_node")("Cast", list_of(name), list_of(cast_name), py::arg("to") = to,
-                             py::arg("name") = scope.attr("get_unique_operator_name")("Cast"));
-  return cast_name;
-}
+// --------------------------------------------------------------------------
+// Element types and joins: inputs are joined without narrowing
+// --------------------------------------------------------------------------
 
 // The tensor type classes the export computes in, by numpy dtype name.
 inline py::dict numeric_tensor_types() {
@@ -299,6 +418,14 @@ inline int proto_type_for(py::handle dtype, const std::string& owner) {
   return py::cast<int>(guess(tensor_type_for(dtype, owner)()));
 }
 
+// `name` cast to the ONNX element type `to`, into a name from `hint`.
+inline py::object cast(py::handle scope, py::handle container, py::handle name, py::handle to, const char* hint) {
+  py::object cast_name = scope.attr("get_unique_variable_name")(hint);
+  container.attr("add_node")("Cast", list_of(name), list_of(cast_name), py::arg("to") = to,
+                             py::arg("name") = scope.attr("get_unique_operator_name")("Cast"));
+  return cast_name;
+}
+
 // `inputs` side by side in a tensor of the class `type`: each input of
 // another type cast to it (a name from "joinable"), then one Concat on axis 1
 // (a name from "joined"); a single input of that type is its own join.
@@ -328,6 +455,110 @@ inline py::object as_double(py::handle scope, py::handle container, py::handle n
     return py::reinterpret_borrow<py::object>(name);
   return cast(scope, container, name, tabrix::imported("onnx").attr("TensorProto").attr("DOUBLE"), "as_double");
 }
+
+// --------------------------------------------------------------------------
+// Result types: what Python's transform returns
+// --------------------------------------------------------------------------
+
+// A shape calculator asks here what Python's transform returns and declares
+// it; its converter reads the declared type back from the operator's output
+// instead of working it out again. Types are numpy dtypes until a variable
+// is declared.
+
+// numpy's floating-point warnings (an overflow, say) off while it lives.
+class QuietNumpy {
+ public:
+  QuietNumpy() : state_(tabrix::imported("numpy").attr("errstate")(py::arg("all") = "ignore")) {
+    state_.attr("__enter__")();
+  }
+  ~QuietNumpy() {
+    try {
+      state_.attr("__exit__")(py::none(), py::none(), py::none());
+    } catch (...) {  // a destructor must not throw
+      PyErr_Clear();
+    }
+  }
+  QuietNumpy(const QuietNumpy&) = delete;
+  QuietNumpy& operator=(const QuietNumpy&) = delete;
+
+ private:
+  py::object state_;
+};
+
+// The dtype of what `compute` returns for one row of `width` zeros of
+// `dtype`: numpy's and scikit-learn's own promotion decide, whatever the data
+// a fitted object was fitted on. A result that is no array is refused,
+// naming `owner` and `what` computes it.
+inline py::object probe_dtype(py::handle compute, py::handle dtype, std::int64_t width, const std::string& owner,
+                              py::handle what) {
+  py::handle np = tabrix::imported("numpy");
+  py::object probe;
+  {
+    QuietNumpy only_the_type_counts;
+    probe = compute(np.attr("zeros")(py::make_tuple(1, width), dtype));
+  }
+  if (!py::isinstance(probe, np.attr("ndarray")))
+    tabrix::raise(PyExc_ValueError, py::str("{} cannot export {}: Python gives a {}, not an array")
+                                        .format(owner, tabrix::text_of(what),
+                                                py::type::handle_of(probe).attr("__name__")));
+  return probe.attr("dtype");
+}
+
+// The dtype the transform of the fitted step `operator_.raw_operator` returns
+// for the operator's inputs joined side by side in a tensor of the class
+// `joined` (join_type's); texts stay texts (dtype object): the steps that
+// take them pass them through. `open_width` columns where the inputs leave
+// their width open.
+inline py::object result_dtype(py::handle operator_, py::handle joined, const std::string& owner,
+                               std::int64_t open_width) {
+  py::module_ types = py::reinterpret_borrow<py::module_>(tabrix::imported("skl2onnx.common.data_types"));
+  if (joined.is(types.attr("StringTensorType"))) return tabrix::imported("numpy").attr("dtype")("O");
+  py::object dtype = types.attr("guess_numpy_type")(joined());
+  py::object step = operator_.attr("raw_operator");
+  const std::int64_t width = known_total_width(operator_.attr("inputs")).value_or(open_width);
+  return probe_dtype(step.attr("transform"), dtype, width, owner, step);
+}
+
+// The tensor type class a variable of numpy's `dtype` is declared with:
+// tensor_type_for, and texts for dtype object.
+inline py::object declared_type_for(py::handle dtype, const std::string& owner) {
+  if (tabrix::text_equals(py::str(tabrix::imported("numpy").attr("dtype")(dtype).attr("kind")), "O"))
+    return tabrix::imported("skl2onnx.common.data_types").attr("StringTensorType");
+  return tensor_type_for(dtype, owner);
+}
+
+// The operator's first output declared of numpy's `dtype`, of the shape
+// [rows of the first input, `width`].
+inline void declare_output(py::handle operator_, py::handle dtype, py::handle width, const std::string& owner) {
+  py::object rows = operator_.attr("inputs")[py::int_(0)].attr("get_first_dimension")();
+  operator_.attr("outputs")[py::int_(0)].attr("type") = declared_type_for(dtype, owner)(list_of(rows, width));
+}
+
+// The tensor type class the shape calculator declared the operator's first
+// output with.
+inline py::object declared_output_type(py::handle operator_) {
+  py::object type = operator_.attr("outputs")[py::int_(0)].attr("type");
+  return py::reinterpret_borrow<py::object>(py::type::handle_of(type));
+}
+
+// `name`, a tensor of the class `from`, written into the operator's first
+// output as its shape calculator declared it: an Identity (m.apply_identity)
+// where that is `from`, else a Cast (m.apply_cast).
+inline void write_as_declared(py::handle m, py::handle scope, py::handle container, py::handle operator_,
+                              py::handle name, py::handle from) {
+  py::object declared = declared_output_type(operator_);
+  py::object outputs = operator_.attr("output_full_names");
+  if (declared.is(from)) {
+    m.attr("apply_identity")(scope, name, outputs, container);
+    return;
+  }
+  py::object to = tabrix::imported("skl2onnx.common.data_types").attr("guess_proto_type")(declared());
+  m.attr("apply_cast")(scope, name, outputs, container, py::arg("to") = to);
+}
+
+// --------------------------------------------------------------------------
+// Imputer fills
+// --------------------------------------------------------------------------
 
 // An imputer's fill of `input_name`, a tensor of the class `type`, into
 // `output_name`, in that type: the cells that hold `marker` (NaN found by
@@ -362,6 +593,18 @@ inline void fill_missing(py::handle scope, py::handle container, py::handle inpu
   node("Where", list_of(mask, fills, input_name), py::reinterpret_borrow<py::object>(output_name));
 }
 
+// --------------------------------------------------------------------------
+// Scratch operators and other converters' graphs
+// --------------------------------------------------------------------------
+
+// OnnxSubEstimator(model, *inputs, **keywords), through the module.
+inline py::object sub_estimator(py::handle m, py::handle model, py::handle inputs, const py::dict& keywords) {
+  py::list args;
+  args.append(model);
+  for (py::handle input : inputs) args.append(input);
+  return m.attr("OnnxSubEstimator")(*py::tuple(args), **keywords);
+}
+
 // A variable outside every scope, so that the topology never sees it.
 inline py::object loose_variable(py::handle name, py::handle type) {
   return tabrix::imported("skl2onnx.common._topology").attr("Variable")(name, name, py::none(), type);
@@ -391,121 +634,6 @@ inline py::object converter_output_type(py::handle op, py::handle model, py::han
   scratch.attr("outputs").attr("append")(loose_variable(py::str("scratch_output"), guessed));
   tabrix::imported("skl2onnx.common._registration").attr("get_shape_calculator")(alias)(scratch);
   return scratch.attr("outputs")[py::int_(0)].attr("type");
-}
-
-// A column position as the fitted transforms store it: an integer, or a
-// one-position tuple (a candidate of a one-dimensional search space).
-inline py::object single_position(py::handle entry) {
-  if (py::isinstance<py::tuple>(entry)) {
-    py::tuple positions = py::reinterpret_borrow<py::tuple>(entry);
-    if (positions.size() != 1)
-      throw py::value_error(std::string("expected one column position, got ") + std::string(py::repr(entry)));
-    return positions[0];
-  }
-  return py::reinterpret_borrow<py::object>(entry);
-}
-
-// A list of plain Python ints from any sequence of integers.
-inline py::list int_list(py::handle values) {
-  py::list out;
-  for (py::handle v : values) out.append(py::int_(tabrix::as_int64(v)));
-  return out;
-}
-
-// A number that is real but not a Python float (an int, a bool, a numpy
-// integer, bool or float32 scalar): ONNX attributes and skl2onnx's float
-// tests take such a value only as its float.
-inline bool is_real_not_float(py::handle value) {
-  if (PyFloat_Check(value.ptr())) return false;
-  return is_int(value) || py::isinstance(value, tabrix::imported("numbers").attr("Real")) ||
-         py::isinstance(value, tabrix::imported("numpy").attr("bool_"));
-}
-
-// The declared column count of a variable, as an integer; none where its
-// shape is missing or leaves the count open.
-inline std::optional<std::int64_t> known_width(py::handle variable) {
-  py::object shape = variable.attr("type").attr("shape");
-  if (py::len(shape) < 2) return std::nullopt;
-  py::object width = shape[py::int_(1)];
-  if (width.is_none()) return std::nullopt;
-  return tabrix::as_int64(width);
-}
-
-// The summed column count of `inputs`; none where any count is open.
-inline std::optional<std::int64_t> known_total_width(py::handle inputs) {
-  std::int64_t total = 0;
-  for (py::handle input : inputs) {
-    std::optional<std::int64_t> width = known_width(input);
-    if (!width) return std::nullopt;
-    total += *width;
-  }
-  return total;
-}
-
-// Raises `error`: `owner` has no column `position` among `count` columns.
-[[noreturn]] inline void no_such_column(const std::string& owner, std::int64_t position, std::int64_t count,
-                                        py::handle error) {
-  tabrix::raise(error, (owner + " has no column " + std::to_string(position) + " among the " +
-                        std::to_string(count) + " columns it is given").c_str());
-}
-
-// Every position of `positions` within the columns of `input`, where their
-// count is known (a negative position counts from the end); else `error`.
-inline void check_columns(py::handle input, py::handle positions, const std::string& owner, py::handle error) {
-  std::optional<std::int64_t> width = known_width(input);
-  if (!width) return;
-  for (py::handle entry : positions) {
-    const std::int64_t position = tabrix::as_int64(entry);
-    if (position < -*width || position >= *width) no_such_column(owner, position, *width, error);
-  }
-}
-
-// The input that each column position of `positions` falls on, counting the
-// columns of `inputs` side by side (a negative position counts from the
-// end), where that input is the one column alone: the positions of a
-// selection that copies whole inputs. A position past the columns raises
-// `out_of_range`; one inside a wider input, or that an open width leaves
-// unplaced, raises ValueError; the messages start with `owner`.
-inline py::list inputs_at_columns(py::handle inputs, py::handle positions, const std::string& owner,
-                                  py::handle out_of_range) {
-  std::vector<std::optional<std::int64_t>> widths;
-  std::vector<py::object> names;
-  std::optional<std::int64_t> total = 0;
-  for (py::handle input : inputs) {
-    widths.push_back(known_width(input));
-    names.push_back(input.attr("raw_name"));
-    total = widths.back() && total ? std::optional<std::int64_t>(*total + *widths.back()) : std::nullopt;
-  }
-  auto unplaced = [&](std::size_t k, std::int64_t position) {
-    py::object width = widths[k] ? py::object(py::int_(*widths[k])) : py::object(py::str("an open number of"));
-    tabrix::raise(PyExc_ValueError, py::str("{} cannot export column {}: input '{}' holds {} columns, and the graph "
-                                            "copies whole inputs")
-                                        .format(owner, position, tabrix::text_of(names[k]), width));
-  };
-  py::list found;
-  for (py::handle entry : positions) {
-    const std::int64_t position = tabrix::as_int64(entry);
-    if (total && (position < -*total || position >= *total)) no_such_column(owner, position, *total, out_of_range);
-    if (position < 0 && !total) unplaced(widths.size() - 1, position);  // where the end lies is not known
-    const std::int64_t column = position < 0 ? position + *total : position;
-    std::int64_t offset = 0;
-    for (std::size_t k = 0;; ++k) {
-      if (!widths[k]) unplaced(k, position);
-      if (column < offset + *widths[k]) {
-        if (*widths[k] != 1) unplaced(k, position);
-        found.append(py::int_(k));
-        break;
-      }
-      offset += *widths[k];
-    }
-  }
-  return found;
-}
-
-// A gather of k columns from `input`: a new object of the class of its type,
-// built from the shape (None, k).
-inline py::object gathered_type(py::handle input, std::size_t k) {
-  return py::type::handle_of(input.attr("type"))(py::make_tuple(py::none(), k));
 }
 
 // The columns `positions` of `input_name` gathered (m.apply_gather, axis 1)

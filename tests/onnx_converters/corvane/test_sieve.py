@@ -8,13 +8,13 @@ from onnx.helper import tensor_dtype_to_np_dtype
 from skl2onnx import get_model_alias, to_onnx
 from skl2onnx.common.data_types import DoubleTensorType
 from sklearn.decomposition import PCA
-from sklearn.preprocessing import FunctionTransformer
+from sklearn.preprocessing import FunctionTransformer, StandardScaler
 from sklearn.random_projection import GaussianRandomProjection
 
 from tabrix.corvane.transforms import fexcore
 from tabrix.onnx_converters.corvane import sieve
 
-from ..ortrun import graph_inputs, initializers, output_types, texts
+from ..ortrun import assert_projection_agrees, graph_inputs, initializers, output_types, texts
 from .conftest import OPSET
 
 MESSAGE = "Missing column indices - transformer needs to be fitted before transformation."
@@ -171,3 +171,23 @@ def test_types_the_graph_cannot_give_as_python_are_refused(arrays, analyzer, mes
     s.significant_columns, s.nonsignificant_columns = [0], [1]
     with pytest.raises(ValueError, match=f"^{message}$"):
         to_onnx(s, graph_inputs(arrays)[0], target_opset=OPSET)
+
+
+# Fitted on doubles and run on float32: PCA's double mean and components make Python compute and
+# return double; a scaler keeps float32.
+@pytest.mark.parametrize("analyzer, dtype", [(PCA(n_components=2), np.float64), (StandardScaler(), np.float32)],
+                         ids=["pca", "scaler"])
+def test_analyzer_fitted_on_doubles_reads_float32_as_python_computes(run_onnx, analyzer, dtype):
+    X = data(np.float64)
+    s = fitted(X, [1, 0, 1, 0, 0, 1, 0, 0], analyzer)
+    new = X.astype(np.float32)
+    onx = to_onnx(s, new[:1], target_opset=OPSET)
+    (got,) = run_onnx(onx, new)
+    expected = s.transform(new)
+    assert expected.dtype == dtype and declared_dtype(onx)[0] == dtype and got.dtype == dtype
+    kept = len(s.significant_columns)
+    np.testing.assert_array_equal(got[:, :kept], expected[:, :kept])
+    if isinstance(analyzer, PCA):
+        assert_projection_agrees(s.analyzer, new[:, s.nonsignificant_columns], got[:, kept:], expected[:, kept:])
+    else:  # skl2onnx's scaler multiplies by a float32 reciprocal where scikit-learn divides
+        np.testing.assert_array_max_ulp(got[:, kept:], expected[:, kept:], maxulp=2)

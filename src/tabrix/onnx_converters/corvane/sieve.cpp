@@ -1,7 +1,9 @@
 // tabrix.onnx_converters.corvane.sieve: exports a fitted Sieve: the
-// significant columns pass, the others go through the fitted analyzer, of
-// which the leading components are kept; both are joined in the type numpy
-// joins them in.
+// significant columns pass, the others go through the fitted analyzer, in
+// the type it computes in, of which the leading components are kept; both
+// are joined in the type Python's transform returns.
+#include <algorithm>
+
 #include "tabrix/onnx_converters/graphkit.hpp"
 
 namespace py = pybind11;
@@ -45,53 +47,43 @@ py::object dtype_of(py::handle type) {
   return gk::element_dtype(tabrix::imported("types").attr("SimpleNamespace")("type"_a = type), "Sieve");
 }
 
-bool is_float(py::handle dtype) {
-  py::handle np = tabrix::imported("numpy");
-  return tabrix::truthy(np.attr("issubdtype")(dtype, np.attr("floating")));
-}
-
 // The tensor classes around the analyzer of a Sieve that analyzes, whose
 // inputs join in the class `joined`.
 struct AnalyzerTypes {
-  py::object read;      // what the analyzer is given
-  py::object written;   // what its converter writes
-  py::object result;    // the step's output: numpy's join of `joined` and `written`
+  py::object read;     // what the analyzer is given: what it computes in, in Python
+  py::object written;  // what its converter writes
 };
 
-AnalyzerTypes analyzer_types(py::module_& m, py::handle op, py::handle joined) {
+AnalyzerTypes analyzer_types(py::handle op, py::handle joined) {
   py::object sieve = op.attr("raw_operator");
   py::object analyzer = sieve.attr("analyzer");
-  py::object width = py::int_(py::len(sieve.attr("nonsignificant_columns")));
+  const auto width = static_cast<std::int64_t>(py::len(sieve.attr("nonsignificant_columns")));
   auto written_for = [&](py::handle read) -> py::object {
     py::object type = gk::converter_output_type(op, analyzer, read(list_of(py::none(), width)));
     return py::reinterpret_borrow<py::object>(py::type::handle_of(type));
   };
-  // Whether the converter writes the class `read` back as it is; not where
-  // skl2onnx refuses that input type (its RuntimeError).
-  auto keeps = [&](py::handle read) {
-    try {
-      return written_for(read).is(read);
-    } catch (py::error_already_set& refused) {
-      if (!refused.matches(PyExc_RuntimeError)) throw;
-      return false;
-    }
-  };
-  py::object joined_dtype = dtype_of(joined());
-  AnalyzerTypes t;
-  // scikit-learn keeps float32 and double; it reads integers and bools as
-  // double unless the analyzer keeps them, as the identity does.
-  if (is_float(joined_dtype)) {
-    t.read = py::reinterpret_borrow<py::object>(joined);
-    t.written = written_for(joined);
-  } else if (keeps(joined)) {
-    t.read = t.written = py::reinterpret_borrow<py::object>(joined);
-  } else {
-    t.read = m.attr("DoubleTensorType");
+  // A PCA fitted on doubles computes in double on float32 input, a scaler
+  // keeps float32: the dtype Python's analyzer returns is the one it computes in.
+  py::object computed = gk::probe_dtype(analyzer.attr("transform"), dtype_of(joined()), width, "Sieve", analyzer);
+  AnalyzerTypes t{gk::tensor_type_for(computed, "Sieve"), py::none()};
+  try {
+    t.written = written_for(t.read);
+  } catch (py::error_already_set& refused) {
+    // skl2onnx takes no integers or bools here: they are exact in double
+    if (!refused.matches(PyExc_RuntimeError)) throw;
+    t.read = tabrix::imported("skl2onnx.common.data_types").attr("DoubleTensorType");
     t.written = written_for(t.read);
   }
-  py::object result = tabrix::imported("numpy").attr("result_type")(joined_dtype, dtype_of(t.written()));
-  t.result = gk::tensor_type_for(result, "Sieve");
   return t;
+}
+
+// The columns Python's transform reads: with an open input width, its result
+// type is asked of an array that just holds them.
+std::int64_t columns_read(py::handle sieve) {
+  std::int64_t width = 1;
+  for (const char* kind : {"significant_columns", "nonsignificant_columns"})
+    for (py::handle position : sieve.attr(kind)) width = std::max(width, tabrix::as_int64(position) + 1);
+  return width;
 }
 
 py::object shape_calculator(py::module_& m, Args& a) {
@@ -100,13 +92,11 @@ py::object shape_calculator(py::module_& m, Args& a) {
   if (!fitted(sieve)) return py::none();
   py::object joined = gk::join_type(op.attr("inputs"), "Sieve");
   py::ssize_t width = py::len(sieve.attr("significant_columns"));
-  py::object type = joined;
   if (analyzes(sieve)) {
+    dtype_of(joined());  // an analyzer computes on numbers
     width += py::len(best_components(m, sieve.attr("analyzer")));
-    type = analyzer_types(m, op, joined).result;
   }
-  py::list dims = list_of(op.attr("inputs")[py::int_(0)].attr("get_first_dimension")(), py::int_(width));
-  op.attr("outputs")[py::int_(0)].attr("type") = type(dims);
+  gk::declare_output(op, gk::result_dtype(op, joined, "Sieve", columns_read(sieve)), py::int_(width), "Sieve");
   return py::none();
 }
 
@@ -144,13 +134,14 @@ py::object converter(py::module_& m, Args& a) {
     return name;
   };
 
+  py::object result = gk::declared_output_type(op);
   if (!analyzes(sieve)) {
     py::object kept_index = index_initializer("significant_columns", significant);
-    columns_as(m, features, kept_index, joined, joined, opv, to_outputs).attr("add_to")(scope, container);
+    columns_as(m, features, kept_index, joined, result, opv, to_outputs).attr("add_to")(scope, container);
     return py::none();
   }
 
-  AnalyzerTypes types = analyzer_types(m, op, joined);
+  AnalyzerTypes types = analyzer_types(op, joined);
   py::list best = best_components(m, sieve.attr("analyzer"));
   py::object other_index = index_initializer("non_significant_columns", other);
   py::object gathered = scope.attr("declare_local_variable")(
@@ -161,9 +152,9 @@ py::object converter(py::module_& m, Args& a) {
   py::object analyzed = m.attr("OnnxSubEstimator")(sieve.attr("analyzer"), gathered.attr("full_name"),
                                                    "op_version"_a = opv);
   py::object best_index = index_initializer("best_components", best);
-  py::object components = columns_as(m, analyzed, best_index, types.written, types.result, opv);
+  py::object components = columns_as(m, analyzed, best_index, types.written, result, opv);
   py::object kept_index = index_initializer("significant_columns", significant);
-  py::object kept = columns_as(m, features, kept_index, joined, types.result, opv);
+  py::object kept = columns_as(m, features, kept_index, joined, result, opv);
   m.attr("OnnxConcat")(kept, components, "axis"_a = 1, "op_version"_a = opv, **to_outputs)
       .attr("add_to")(scope, container);
   return py::none();

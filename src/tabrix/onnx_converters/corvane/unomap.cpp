@@ -52,9 +52,7 @@ std::optional<Function> function_of(py::module_& m, py::handle fun) {
 
 // The dtype numpy gives `fun` of a column of `joined`: numpy casts the column
 // to the type its loop computes in, which for these functions is this one.
-py::object mapped_dtype(py::module_& m, py::handle fun, py::handle joined) {
-  return fun(m.attr("np").attr("zeros")(0, "dtype"_a = joined)).attr("dtype");
-}
+py::object mapped_dtype(py::handle fun, py::handle joined) { return gk::probe_dtype(fun, joined, 1, kOwner, fun); }
 
 // What transform returns: the input columns and the new ones concatenated.
 // An unsupported function is refused by the converter; until then the
@@ -62,18 +60,15 @@ py::object mapped_dtype(py::module_& m, py::handle fun, py::handle joined) {
 py::object result_dtype(py::module_& m, py::handle raw, py::handle joined) {
   py::object fun = raw.attr("fun");
   if (!tabrix::truthy(raw.attr("colids_")) || !function_of(m, fun)) return py::reinterpret_borrow<py::object>(joined);
-  return m.attr("np").attr("result_type")(joined, mapped_dtype(m, fun, joined));
+  return m.attr("np").attr("result_type")(joined, mapped_dtype(fun, joined));
 }
 
 py::object shape_calculator(py::module_& m, Args& a) {
   py::object op = a["operator"];
   py::object raw = op.attr("raw_operator");
-  py::object width = gk::summed_width(op.attr("inputs")) + py::int_(py::len(raw.attr("colids_")));
-  py::list shape;
-  shape.append(op.attr("inputs")[py::int_(0)].attr("get_first_dimension")());
-  shape.append(width);
-  py::object dtype = result_dtype(m, raw, gk::join_dtype(op.attr("inputs"), kOwner));
-  op.attr("outputs")[py::int_(0)].attr("type") = gk::tensor_type_for(dtype, kOwner)(shape);
+  py::object width = gk::summed_width(op.attr("inputs"));
+  if (!width.is_none()) width = width + py::int_(py::len(raw.attr("colids_")));
+  gk::declare_output(op, result_dtype(m, raw, gk::join_dtype(op.attr("inputs"), kOwner)), width, kOwner);
   return py::none();
 }
 
@@ -341,7 +336,7 @@ py::object converter(py::module_& m, Args& a) {
     return py::none();
   }
 
-  py::object mapped_type = mapped_dtype(m, fun, joined_type);
+  py::object mapped_type = mapped_dtype(fun, joined_type);
   const int mapped_element = gk::proto_type_for(mapped_type, kOwner);
   // Integers and booleans hold no NaN or infinity: Python's cleaning leaves them.
   const bool cleaned = py::str(mapped_type.attr("kind")).equal(py::str("f"));

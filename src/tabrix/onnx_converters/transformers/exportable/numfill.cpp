@@ -28,21 +28,20 @@ py::object joined_type(py::handle op, py::handle inputs) {
 PYBIND11_MODULE(numfill, m) {
   py::module_ mod = m;
   m.attr("np") = py::module_::import("numpy");
-  gk::bind(mod, "onnxconverter_common", {"apply_identity"});
+  gk::bind(mod, "onnxconverter_common", {"apply_cast", "apply_identity"});
   gk::bind(mod, "skl2onnx", {"update_registered_converter"});
   gk::bind(mod, "skl2onnx.common._container", {"ModelComponentContainer"});
   gk::bind(mod, "skl2onnx.common._topology", {"Operator", "Scope"});
   gk::bind(mod, "skl2onnx.common.data_types", {"DoubleTensorType"});
   gk::bind(mod, "tabrix.transformers.exportable", {"NumFill"});
 
-  py::object shape_calculator = tabrix::def(mod, "numfill_shape_calculator", {"operator"}, [mod](Args& a) {
+  py::object shape_calculator = tabrix::def(mod, "numfill_shape_calculator", {"operator"}, [](Args& a) {
     py::object operator_ = a["operator"];
     py::object op = operator_.attr("raw_operator");
     py::object inputs = operator_.attr("inputs");
-    py::object dims = gk::joined_dims(inputs);
     py::object joined = joined_type(op, inputs);
-    py::object type = tabrix::truthy(op.attr("activate_flag")) ? mod.attr("DoubleTensorType") : joined;
-    operator_.attr("outputs")[py::int_(0)].attr("type") = type(dims);
+    if (tabrix::truthy(op.attr("activate_flag"))) gk::fixed_width(inputs, OWNER);
+    gk::declare_output(operator_, gk::result_dtype(operator_, joined, OWNER, 1), gk::summed_width(inputs), OWNER);
     return py::none();
   });
 
@@ -53,20 +52,20 @@ PYBIND11_MODULE(numfill, m) {
     py::object type = joined_type(op, inputs);
     py::object joined = gk::join(scope, container, inputs, type);
     if (!tabrix::truthy(op.attr("activate_flag"))) {
-      mod.attr("apply_identity")(scope, joined, operator_.attr("output_full_names"), container);
+      gk::write_as_declared(mod, scope, container, operator_, joined, type);
       return py::none();
     }
     py::object imputer = op.attr("imputer");
     py::object out = operator_.attr("outputs")[py::int_(0)].attr("full_name");
     const bool second = gk::equals(op.attr("strategy"), "constant") && tabrix::truthy(op.attr("bad_columns"));
     py::object filled = second ? py::object(scope.attr("get_unique_variable_name")("imputed")) : out;
-    py::object double_type = mod.attr("DoubleTensorType");
-    gk::fill_missing(scope, container, gk::as_double(scope, container, joined, type), double_type,
+    py::object result = gk::declared_output_type(operator_);  // double, as the imputer reads its input
+    gk::fill_missing(scope, container, gk::as_double(scope, container, joined, type), result,
                      imputer.attr("missing_values"), imputer.attr("statistics_"), filled);
     if (second) {
       // What the first fill leaves NaN becomes 0, in every column.
       py::object np = mod.attr("np");
-      gk::fill_missing(scope, container, filled, double_type, np.attr("nan"),
+      gk::fill_missing(scope, container, filled, result, np.attr("nan"),
                        np.attr("zeros")(imputer.attr("statistics_").attr("shape")), out);
     }
     return py::none();

@@ -1,7 +1,8 @@
 // tabrix.onnx_converters.transformers.exportable.truthgraph: exports a fitted
-// truthnum: its inputs joined in a type that holds them all, cast to double
-// when the step is active and every input is boolean. Active, it refuses
-// texts, which Python parses into numbers.
+// truthnum: its inputs joined in a type that holds them all, cast to the
+// type Python's transform gives (double when the step is active and every
+// input is boolean). Active, it refuses texts, which Python parses into
+// numbers.
 #include "native/pyclass.hpp"
 #include "native/pyutil.hpp"
 #include "tabrix/onnx_converters/graphkit.hpp"
@@ -22,11 +23,6 @@ py::object joined_type(py::handle operator_) {
   return gk::join_type(inputs, OWNER);
 }
 
-// Booleans join as booleans only when every input is one.
-bool casts(py::module_& m, py::handle operator_, py::handle type) {
-  return tabrix::truthy(operator_.attr("raw_operator").attr("activate_flag")) && type.is(m.attr("BooleanTensorType"));
-}
-
 }  // namespace
 
 PYBIND11_MODULE(truthgraph, m) {
@@ -34,31 +30,24 @@ PYBIND11_MODULE(truthgraph, m) {
   m.attr("onnx") = py::module_::import("onnx");
   gk::bind(mod, "onnxconverter_common", {"apply_cast", "apply_identity"});
   gk::bind(mod, "skl2onnx", {"update_registered_converter"});
+  gk::bind(mod, "skl2onnx.common.data_types", {"BooleanTensorType", "DoubleTensorType"});
   gk::bind(mod, "skl2onnx.common._container", {"ModelComponentContainer"});
   gk::bind(mod, "skl2onnx.common._topology", {"Operator", "Scope"});
-  gk::bind(mod, "skl2onnx.common.data_types", {"BooleanTensorType", "DoubleTensorType"});
   gk::bind(mod, "tabrix.transformers.exportable", {"truthnum"});
 
-  py::object shape_calculator = tabrix::def(mod, "truthnum_shape_calculator", {"operator"}, [mod](Args& a) mutable {
+  py::object shape_calculator = tabrix::def(mod, "truthnum_shape_calculator", {"operator"}, [](Args& a) {
     py::object operator_ = a["operator"];
-    py::object inputs = operator_.attr("inputs");
-    py::object dims = gk::joined_dims(inputs);
-    py::object type = joined_type(operator_);
-    operator_.attr("outputs")[py::int_(0)].attr("type") =
-        casts(mod, operator_, type) ? mod.attr("DoubleTensorType")(dims) : type(dims);
+    py::object dtype = gk::result_dtype(operator_, joined_type(operator_), OWNER, 1);
+    gk::declare_output(operator_, dtype, gk::summed_width(operator_.attr("inputs")), OWNER);
     return py::none();
   });
 
   py::object converter =
-      tabrix::def(mod, "truthnum_converter", {"scope", "operator", "container"}, [mod](Args& a) mutable {
+      tabrix::def(mod, "truthnum_converter", {"scope", "operator", "container"}, [mod](Args& a) {
         py::object scope = a["scope"], operator_ = a["operator"], container = a["container"];
         py::object type = joined_type(operator_);
         py::object joined = gk::join(scope, container, operator_.attr("inputs"), type);
-        if (casts(mod, operator_, type))
-          mod.attr("apply_cast")(scope, joined, operator_.attr("output_full_names"), container,
-                                 py::arg("to") = mod.attr("onnx").attr("TensorProto").attr("DOUBLE"));
-        else
-          mod.attr("apply_identity")(scope, joined, operator_.attr("output_full_names"), container);
+        gk::write_as_declared(mod, scope, container, operator_, joined, type);
         return py::none();
       });
 

@@ -72,8 +72,9 @@ py::object compare_type(py::module_& m, py::handle op, py::handle inputs) {
   return in_float ? joined : py::object(m.attr("DoubleTensorType"));
 }
 
-// Python refuses an array whose width is not the number of per-column lists;
-// the graph would broadcast a single list over every column instead.
+// Python refuses an array whose width is not the number of per-column lists
+// (asked before Python's result type is, so the refusal is this one); the
+// graph would broadcast a single list over every column instead.
 void check_width(py::handle known, py::handle inputs) {
   std::optional<std::int64_t> width = gk::known_total_width(inputs);
   if (!width) return;
@@ -114,12 +115,20 @@ PYBIND11_MODULE(unseenfill, m) {
   gk::bind(mod, "tabrix.transformers.exportable", {"UnseenFill"});
 
   py::object shape_calculator =
-      tabrix::def(mod, "unseenfill_transformer_shape_calculator", {"operator"}, [mod](Args& a) mutable {
+      tabrix::def(mod, "unseenfill_transformer_shape_calculator", {"operator"}, [](Args& a) {
         py::object operator_ = a["operator"];
         py::object inputs = operator_.attr("inputs");
-        py::list dims = gk::joined_dims(inputs);
-        joined_type(inputs);  // refuses inputs that cannot be joined
-        operator_.attr("outputs")[py::int_(0)].attr("type") = mod.attr("DoubleTensorType")(dims);
+        py::object op = operator_.attr("raw_operator");
+        filling_of(op);  // refused before Python's transform is asked its type
+        py::object known = op.attr("known_values_list");
+        // Python checks the width against the per-column lists; a single list takes any
+        const bool by_column = tabrix::truthy(known) && per_column(known);
+        if (by_column) {
+          gk::fixed_width(inputs, OWNER);
+          check_width(known, inputs);
+        }
+        py::object dtype = gk::result_dtype(operator_, joined_type(inputs), OWNER, 1);
+        gk::declare_output(operator_, dtype, gk::summed_width(inputs), OWNER);
         return py::none();
       });
 
@@ -134,11 +143,10 @@ PYBIND11_MODULE(unseenfill, m) {
         if (gk::is_real_not_float(filling)) op.attr("filling_values") = py::float_(filling);
         py::object known = op.attr("known_values_list");
         const bool by_column = tabrix::truthy(known) && per_column(known);
-        if (by_column) check_width(known, inputs);
         py::object type = compare_type(mod, op, inputs);
         py::object feature_name = gk::join(scope, container, inputs, type);
         if (!tabrix::truthy(known)) {
-          mod.attr("apply_identity")(scope, feature_name, operator_.attr("output_full_names"), container);
+          gk::write_as_declared(mod, scope, container, operator_, feature_name, type);
           return py::none();
         }
         if (by_column) known = padded(known);
@@ -154,8 +162,7 @@ PYBIND11_MODULE(unseenfill, m) {
                                      py::arg("invert_flag") = "True",
                                      py::arg("filling_values") = py::float_(filling_of(op)));
           // Exact: every value float32 compares or writes is one of Python's doubles.
-          mod.attr("apply_cast")(scope, replaced, operator_.attr("output_full_names"), container,
-                                 py::arg("to") = proto.attr("DOUBLE"));
+          gk::write_as_declared(mod, scope, container, operator_, replaced, type);
           return py::none();
         }
         // The filling value is an input, a scalar DOUBLE: an attribute would
