@@ -27,24 +27,27 @@ std::string owner_of(py::handle operator_) {
   return py::str(py::type::of(operator_.attr("raw_operator")).attr("__name__"));
 }
 
-// The class of the tensor that joins the step's inputs; text is refused.
-py::object joined_class(py::handle operator_) {
-  return gk::numeric_join_type(operator_.attr("inputs"), owner_of(operator_), "it reads numbers");
+// The numpy dtype of the step's inputs side by side (gk::join_dtype); text is refused.
+py::object joined_dtype(py::handle operator_) {
+  const std::string owner = owner_of(operator_);
+  gk::numeric_join_type(operator_.attr("inputs"), owner, "it reads numbers");  // refuses texts
+  return gk::join_dtype(operator_.attr("inputs"), owner);
 }
 
-// The class the scores are declared in: double for a double input, as
+bool is_float64(py::handle dtype) { return std::string(py::str(dtype.attr("name"))) == "float64"; }
+
+py::object dtype_named(const char* name) { return tabrix::imported("numpy").attr("dtype")(name); }
+
+// The dtype the scores are declared in: float64 for a double input, as
 // skl2onnx declares a model's scores (a vote or a boosting around the model
-// weighs them in its input's type), and float for any other.
-py::object scores_class(py::handle mod, py::handle joined) {
-  return mod.attr(joined.is(mod.attr("DoubleTensorType")) ? "DoubleTensorType" : "FloatTensorType");
-}
+// weighs them in its input's type), and float32 for any other.
+py::object scores_dtype(py::handle joined) { return dtype_named(is_float64(joined) ? "float64" : "float32"); }
 
-// The class of the tensor the model reads of inputs joined in `joined`.
-py::object read_class(py::handle mod, py::handle model, py::handle joined) {
+// The dtype the model reads of inputs joined in `joined`.
+py::object read_dtype(py::handle mod, py::handle model, py::handle joined) {
   const bool keeps_double = py::isinstance(model, mod.attr("LGBMClassifier")) ||
                             py::isinstance(model, mod.attr("LGBMRegressor"));
-  return mod.attr(keeps_double && joined.is(mod.attr("DoubleTensorType")) ? "DoubleTensorType"
-                                                                           : "FloatTensorType");
+  return dtype_named(keeps_double && is_float64(joined) ? "float64" : "float32");
 }
 
 // [rows, summed width] of the step's inputs; an open width stays open.
@@ -59,7 +62,7 @@ py::list joined_shape(py::handle operator_) {
 // does for one input of the type the scores are declared in, and the
 // output `scores` (the prediction or the probabilities) in that type.
 void declare_outputs(py::handle mod, py::handle operator_, const char* calculator, int scores) {
-  py::object scores_type = scores_class(mod, joined_class(operator_));
+  py::object scores_type = gk::tensor_type_for(scores_dtype(joined_dtype(operator_)), owner_of(operator_));
   py::object scratch = gk::scratch_operator(operator_, operator_.attr("type"), operator_.attr("raw_operator"));
   scratch.attr("inputs").attr("append")(gk::loose_variable(py::str("scratch_input"), scores_type(joined_shape(operator_))));
   for (py::handle output : operator_.attr("outputs"))
@@ -79,8 +82,10 @@ void declare_outputs(py::handle mod, py::handle operator_, const char* calculato
 // through a Cast. The view carries the step's `split`, where it has one.
 void convert_as_read(py::handle mod, py::handle scope, py::handle operator_, py::handle container,
                      const char* library, int scores) {
-  py::object joined = joined_class(operator_);
-  py::object read = read_class(mod, operator_.attr("raw_operator"), joined);
+  const std::string owner = owner_of(operator_);
+  py::object dtype = joined_dtype(operator_);
+  py::object joined = gk::tensor_type_for(dtype, owner);
+  py::object read = gk::tensor_type_for(read_dtype(mod, operator_.attr("raw_operator"), dtype), owner);
   py::object name = gk::join(scope, container, operator_.attr("inputs"), joined);
   if (!read.is(joined))
     name = gk::cast(scope, container, name, mod.attr("guess_proto_type")(read()), "read_input");
@@ -123,7 +128,7 @@ PYBIND11_MODULE(foreignfit, m) {
   gk::bind(mod, "skl2onnx.common._container", {"ModelComponentContainer"});
   gk::bind(mod, "skl2onnx.common._topology", {"Operator", "Scope"});
   gk::bind(mod, "skl2onnx.common.data_types",
-           {"BooleanTensorType", "DoubleTensorType", "FloatTensorType", "guess_numpy_type", "guess_proto_type"});
+           {"BooleanTensorType", "FloatTensorType", "guess_numpy_type", "guess_proto_type"});
   gk::bind(mod, "skl2onnx.common.shape_calculator",
            {"calculate_linear_classifier_output_shapes", "calculate_linear_regressor_output_shapes"});
   gk::bind(mod, "skl2onnx.common.tree_ensemble",
