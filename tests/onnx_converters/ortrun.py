@@ -4,6 +4,7 @@ import pathlib
 import re
 from unittest import mock
 
+import mpmath
 import numpy as np
 import onnxruntime as ort
 from onnx import TensorProto, helper
@@ -176,12 +177,43 @@ def recorded_calls():
 
 
 # Where numpy's arithmetic is one the graph repeats (a root, an absolute value, a rounding, a
-# product), the values are equal. Elsewhere onnxruntime's kernels and numpy's loops round
-# differently: the largest difference, in units in the last place, for (float64, float32).
-ULPS = {np.sin: (4, 2), np.cos: (None, 2), np.tan: (None, 4), np.exp: (2, 2), np.log: (1, 4), np.tanh: (3, 1),
-        np.cbrt: (1, 2), fexbits.cube: (1, 2), fexbits.sigmoid: (4, 4)}
-COS_ABSOLUTE = 1e-15  # double cos, for every double
-TAN_RELATIVE = 1e-12  # double tan, wherever |cos x| > 1e-3
+# product), the values are equal. Elsewhere each side is within a bound of the exact value, in
+# units in the last place (float64, float32), and the two are within the sum of the bounds.
+# The graph's: its largest error against mpmath over the whole range and the hard cases (near
+# multiples of pi/2, the overflow and underflow edges, the branch points), plus half an ulp for
+# double and one for float32, whose onnxruntime kernels pick their code by CPU; cube is the
+# bound of its two roundings.
+GRAPH_ULPS = {np.sin: (6, 4), np.cos: (None, 4), np.tan: (None, 3), np.exp: (3, 2), np.log: (3, 5), np.tanh: (4, 1),
+              np.cbrt: (2, 1), fexbits.cube: (2, 2), fexbits.sigmoid: (4, 4)}
+# Python's: numpy's largest error, measured the same way at each dispatch level it offers on
+# x86-64 (AVX512 with SVML, AVX2 and FMA3, SSE4, its SSE3 baseline, where the C library's
+# functions serve), plus a tenth, rounded up. sigmoid is scipy's, which does not dispatch.
+PYTHON_ULPS = {np.sin: (1, 2), np.cos: (1, 2), np.tan: (1, 4), np.exp: (1, 3), np.log: (1, 4), np.tanh: (3, 3),
+               np.cbrt: (4, 3), fexbits.cube: (1, 2), fexbits.sigmoid: (3, 3)}
+ULPS = {fun: tuple(None if g is None else g + p for g, p in zip(GRAPH_ULPS[fun], PYTHON_ULPS[fun]))
+        for fun in GRAPH_ULPS}
+# Double cos is 1 - 2 sin^2(x/2) from |x| = 2^48 on, within 5e-16 absolute (3.9e-16 measured)
+# but not in ulps near its zeros; Python's ulp is at most 2^-53 there, since |cos x| <= 1.
+GRAPH_COS_ABSOLUTE = 5e-16
+COS_ABSOLUTE = GRAPH_COS_ABSOLUTE + PYTHON_ULPS[np.cos][0] * 2.0**-53
+# Double tan is sin / cos: away from the poles, cos's absolute error over |cos x|, sin's error
+# and the quotient's rounding (1.9e-13 measured).
+TAN_AWAY_FROM_POLES = 1e-3  # |cos x| above this
+GRAPH_TAN_RELATIVE = GRAPH_COS_ABSOLUTE / TAN_AWAY_FROM_POLES + (GRAPH_ULPS[np.sin][0] + 1) * 2.0**-52
+TAN_RELATIVE = GRAPH_TAN_RELATIVE + PYTHON_ULPS[np.tan][0] * 2.0**-52
+
+
+def assert_within_ulps(got, expected, ulps):
+    """`got` within `ulps` units in the last place of `expected`, or within twice the smallest
+    normal number of it: below that number ulps say little, and each side is within it of the
+    exact value (sigmoid is 0 where its denominator overflows)."""
+    finite = np.isfinite(expected)
+    np.testing.assert_array_equal(got[~finite], expected[~finite])
+    got, expected = got[finite], expected[finite]
+    apart = np.abs(float_line(got) - float_line(expected))
+    close = np.abs(got.astype(np.float64) - expected) <= 2 * np.finfo(expected.dtype).tiny
+    bad = (apart > ulps) & ~close
+    assert not bad.any(), f"{bad.sum()} values beyond {ulps} ulps, e.g. {got[bad][:3]} against {expected[bad][:3]}"
 
 
 def assert_agrees(fun, x, got, expected):
@@ -190,14 +222,73 @@ def assert_agrees(fun, x, got, expected):
     if fun not in ULPS or expected.dtype.kind != "f":
         np.testing.assert_array_equal(got, expected)
     elif expected.dtype == np.float32:
-        np.testing.assert_array_max_ulp(got, expected, maxulp=ULPS[fun][1])
+        assert_within_ulps(got, expected, ULPS[fun][1])
     elif fun is np.cos:
         np.testing.assert_allclose(got, expected, rtol=0, atol=COS_ABSOLUTE)
     elif fun is np.tan:
-        away_from_poles = np.abs(np.cos(x.astype(np.float64))) > 1e-3
+        away_from_poles = np.abs(np.cos(x.astype(np.float64))) > TAN_AWAY_FROM_POLES
         np.testing.assert_allclose(got[away_from_poles], expected[away_from_poles], rtol=TAN_RELATIVE, atol=0)
     else:
-        np.testing.assert_array_max_ulp(got, expected, maxulp=ULPS[fun][0])
+        assert_within_ulps(got, expected, ULPS[fun][0])
+
+
+def _signed_cbrt(v):
+    return mpmath.sign(v) * mpmath.cbrt(abs(v))
+
+
+EXACT = {np.sin: mpmath.sin, np.cos: mpmath.cos, np.tan: mpmath.tan, np.exp: mpmath.exp, np.log: mpmath.log,
+         np.tanh: mpmath.tanh, np.cbrt: _signed_cbrt, fexbits.cube: lambda v: v**3,
+         fexbits.sigmoid: lambda v: 1 / (1 + mpmath.exp(-v))}
+
+
+def exact_values(fun, x):
+    """`fun` of each element of the float array `x`, to 200 bits, placed on x's float line: (a
+    float of x's type next to the value, NaN where it is not finite or beyond the type's range;
+    the value minus that float, in units in the last place there)."""
+    dtype = x.dtype
+    near, offset = np.full(x.shape, np.nan, dtype=dtype), np.zeros(x.shape)
+    with mpmath.workprec(200), np.errstate(over="ignore"):
+        for i, v in enumerate(x.ravel()):
+            if not np.isfinite(v) or (fun is np.log and v <= 0):
+                continue
+            y = EXACT[fun](mpmath.mpf(float(v)))
+            n = dtype.type(float(y))  # the step below places y exactly, whichever way this rounds
+            if not np.isfinite(n):
+                continue
+            rest = y - mpmath.mpf(float(n))
+            step = abs(float(np.nextafter(n, dtype.type(np.inf if rest >= 0 else -np.inf))) - float(n))
+            near.flat[i], offset.flat[i] = n, float(rest / step)
+    return near, offset
+
+
+def float_line(v):
+    """Each float's place among the floats of its type, an integer (-0.0 and 0.0 both at 0)."""
+    signed = {8: np.int64, 4: np.int32, 2: np.int16}[v.dtype.itemsize]
+    bits = v.view(signed).astype(np.int64)
+    magnitude = bits & np.int64(np.iinfo(signed).max)
+    return np.where(bits < 0, -magnitude, magnitude)
+
+
+def assert_near_exact(fun, x, got):
+    """The graph's `got`, `fun` of the floats `x`, within the graph's own bound of the exact value
+    (GRAPH_ULPS, GRAPH_COS_ABSOLUTE, GRAPH_TAN_RELATIVE) wherever that value is finite."""
+    near, offset = exact_values(fun, x)
+    known = np.isfinite(near)
+    got, near, offset, x = got[known], near[known], offset[known], x[known]
+    exact = near.astype(np.float64) + offset * np.abs(np.spacing(near.astype(np.float64)))  # for the absolute forms
+    if got.dtype == np.float64 and fun is np.cos:
+        np.testing.assert_allclose(got, exact, rtol=0, atol=GRAPH_COS_ABSOLUTE)
+        return
+    if got.dtype == np.float64 and fun is np.tan:
+        away_from_poles = np.abs(np.cos(x)) > TAN_AWAY_FROM_POLES
+        np.testing.assert_allclose(got[away_from_poles], exact[away_from_poles], rtol=GRAPH_TAN_RELATIVE, atol=0)
+        return
+    ulps = GRAPH_ULPS[fun][0 if got.dtype == np.float64 else 1]
+    apart = np.abs((float_line(got) - float_line(near)).astype(np.float64) - offset)
+    normal = np.abs(near) >= np.finfo(got.dtype).tiny
+    within_tiny = np.abs(got.astype(np.float64) - exact) <= np.finfo(got.dtype).tiny
+    bad = np.where(normal, apart > ulps, ~within_tiny)
+    assert not bad.any(), f"{bad.sum()} values beyond {ulps} ulps of the exact value, e.g. at x = {x[bad][:3]}"
 
 
 def assert_projection_agrees(analyzer, X, got, expected):

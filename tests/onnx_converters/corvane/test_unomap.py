@@ -8,8 +8,8 @@ from skl2onnx.proto import onnx_proto
 
 from tabrix.corvane.transforms import fexbits, fexcore
 from tabrix.onnx_converters.corvane import unomap
-from tests.onnx_converters.ortrun import (ELEMENT_TYPES, ULPS, assert_agrees, convert, graph_inputs, output_types,
-                                         run_model)
+from tests.onnx_converters.ortrun import (ELEMENT_TYPES, ULPS, assert_agrees, assert_near_exact, convert, graph_inputs,
+                                         output_types, run_model)
 
 from .conftest import CLEAN, OPSET
 
@@ -177,6 +177,8 @@ def test_transcendental_functions_within_their_bounds(fun, dtype):
     expected = t.transform(x)
     assert got.dtype == expected.dtype
     assert_agrees(fun, x[:, 0], got[:, 1], expected[:, 1])
+    # against mpmath, on every 20th value (the named hard cases at the end included) to stay quick
+    assert_near_exact(fun, x[::-20, 0], got[::-20, 1])
 
 
 def test_negative_cube_roots_agree_with_python(run_onnx):
