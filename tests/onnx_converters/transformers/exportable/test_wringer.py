@@ -25,6 +25,14 @@ def run(model, X):
     return run_model(model, {f"c{j}": X[:, j : j + 1] for j in range(X.shape[1])})
 
 
+def assert_gives_python(model, w):
+    expected = w.transform(X)
+    for j, got in enumerate(run(model, X)):
+        # Values and their Python types as the transform gives them (NaN compared as NaN).
+        assert [(type(v), v if v == v else "nan") for v in got.ravel().tolist()] == [
+            (type(v), v if v == v else "nan") for v in expected[:, j].tolist()]
+
+
 @pytest.mark.parametrize("compress_type, node, element", [
     ("string", "RemoveWhitespaces", TensorProto.STRING),
     ("hash", "CompressToHash", TensorProto.DOUBLE),
@@ -44,11 +52,14 @@ def test_compressed_columns_match_the_python_transform(compress_type, node, elem
     assert output_types(model) == {
         "CS_c0": (element, [None, 1]), "CS_c1": (TensorProto.STRING, [None, 1]), "CS_c2": (element, [None, 1])
     }
-    expected = w.transform(X)
-    for j, got in enumerate(run(model, X)):
-        # Values and their Python types as the transform gives them (NaN compared as NaN).
-        assert [(type(v), v if v == v else "nan") for v in got.ravel().tolist()] == [
-            (type(v), v if v == v else "nan") for v in expected[:, j].tolist()]
+    assert_gives_python(model, w)
+
+
+# None takes the shared text markers ("?" among them) for every column, in Python and in the graph.
+@pytest.mark.parametrize("compress_type", ["string", "hash"])
+def test_markers_left_at_none_are_the_shared_text_markers(compress_type):
+    w = Wringer(dtypes_list=TYPES, compress_type=compress_type).fit(X)
+    assert_gives_python(convert(w, columns_as_inputs(X)), w)
 
 
 @pytest.mark.parametrize("compress_type, node", [("string", "RemoveWhitespaces"), ("hash", "CompressToHash")])

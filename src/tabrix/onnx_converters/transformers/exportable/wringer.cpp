@@ -138,7 +138,12 @@ PYBIND11_MODULE(wringer, m) {
         // One custom node per marked column, reading that column and its own
         // markers.
         auto compress = [&](py::handle column, Py_ssize_t position, py::handle result) {
-          py::object markers = op.attr("misslist_list")[py::int_(position)];
+          // None takes the shared text markers for every column, as Python's transform does
+          py::object given = op.attr("misslist_list");
+          py::object markers = given.is_none()
+                                   ? py::object(tabrix::imported("tabrix.transformers.exportable._wringer")
+                                                    .attr("_text_markers")())
+                                   : py::object(given[py::int_(position)]);
           py::object name = scope.attr("get_unique_variable_name")(py::str("misslist_") + py::str(py::int_(position)));
           container.attr("add_initializer")(name, mod.attr("onnx_proto").attr("TensorProto").attr("STRING"),
                                             gk::list_of(py::len(markers)), markers);
