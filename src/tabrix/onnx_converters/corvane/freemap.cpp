@@ -53,24 +53,6 @@ py::object joined_dtype(py::handle inputs) {
   return gk::join_dtype(inputs, owner);
 }
 
-// numpy's floating-point warnings (an overflow, say) off while it lives.
-class QuietNumpy {
- public:
-  QuietNumpy() : state_(numpy().attr("errstate")("all"_a = "ignore")) { state_.attr("__enter__")(); }
-  ~QuietNumpy() {
-    try {
-      state_.attr("__exit__")(py::none(), py::none(), py::none());
-    } catch (...) {  // a destructor must not throw
-      PyErr_Clear();
-    }
-  }
-  QuietNumpy(const QuietNumpy&) = delete;
-  QuietNumpy& operator=(const QuietNumpy&) = delete;
-
- private:
-  py::object state_;
-};
-
 // What Python's transform makes of one candidate: the element type and the
 // number of its new columns.
 struct NewColumns {
@@ -79,26 +61,19 @@ struct NewColumns {
 };
 
 NewColumns python_columns(Kind kind, py::handle fitted, py::handle joined, std::size_t arity) {
-  py::object np = numpy();
   if (kind == Kind::group_by) {
     if (joined.equal(dtype_of("bool")))
       throw py::value_error(owner + " cannot export a group-by on keys of element type bool: Python's transform "
                                     "takes bool keys for a mask and cannot look them up");
     return {fitted.attr("aggs").attr("dtype"), 1};
   }
-  // One row of zeros through the fitted object: numpy's and scikit-learn's own
-  // promotion decide, whatever the data the object was fitted on.
-  py::object probe;
-  {
-    QuietNumpy only_the_type_counts;
-    probe = fitted.attr("transform")(np.attr("zeros")(py::make_tuple(1, arity), joined));
-  }
-  if (!py::isinstance(probe, np.attr("ndarray")))
-    tabrix::raise(PyExc_ValueError, py::str("{} cannot export {}: Python gives a {}, not an array")
-                                        .format(owner, tabrix::text_of(fitted),
-                                                py::type::handle_of(probe).attr("__name__")));
-  py::tuple shape = probe.attr("shape");
-  return {probe.attr("dtype"), shape.size() == 2 ? shape[1].cast<py::ssize_t>() : 1};
+  // the type from Python's own transform, the width from what the graph builds
+  py::object dtype = gk::probe_dtype(fitted.attr("transform"), joined, std::int64_t(arity), owner, fitted);
+  if (kind != Kind::binning || tabrix::text_equals(fitted.attr("encode"), "ordinal"))
+    return {dtype, kind == Kind::binning ? py::ssize_t(arity) : 1};
+  py::ssize_t bins = 0;  // dense one-hot: a column per bin
+  for (py::handle edges : fitted.attr("bin_edges_")) bins += py::len(edges) - 1;
+  return {dtype, bins};
 }
 
 // The computation a FreeMap asks for, refused where the graph cannot give
@@ -128,7 +103,6 @@ Plan plan_of(py::module_& m, py::handle op) {
     dtypes.append(plan.columns.back().dtype);
   }
   plan.output_dtype = numpy().attr("result_type")(*dtypes);
-  gk::tensor_type_for(plan.output_dtype, owner);  // refuses a result no tensor type holds
   return plan;
 }
 
@@ -137,8 +111,7 @@ py::object shape_calculator(py::module_& m, Args& a) {
   const Plan plan = plan_of(m, op);
   py::object width = gk::summed_width(op.attr("inputs"));
   for (const NewColumns& made : plan.columns) width = width + py::int_(made.width);
-  py::object rows = op.attr("inputs")[py::int_(0)].attr("get_first_dimension")();
-  op.attr("outputs")[py::int_(0)].attr("type") = gk::tensor_type_for(plan.output_dtype, owner)(list_of(rows, width));
+  gk::declare_output(op, plan.output_dtype, width, owner);
   return py::none();
 }
 
@@ -324,9 +297,10 @@ py::object converter(py::module_& m, Args& a) {
   py::list inputs = op.attr("inputs");
   py::object out = op.attr("outputs")[py::int_(0)];
   const Plan plan = plan_of(m, op);
+  const py::object output_dtype = gk::element_dtype(out, owner);  // as the shape calculator declared it
   Tensor joined{gk::join(g.scope, g.container, inputs, gk::tensor_type_for(plan.input_dtype, owner)),
                 plan.input_dtype};
-  py::list concatenated = list_of(g.cast(joined, plan.output_dtype, "joined_output").name);
+  py::list concatenated = list_of(g.cast(joined, output_dtype, "joined_output").name);
 
   for (std::size_t i = 0; i < plan.candidates.size(); ++i) {
     py::list positions = gk::int_list(plan.candidates[i]);
@@ -345,7 +319,7 @@ py::object converter(py::module_& m, Args& a) {
                                                               "input"_a = computed.name,
                                                               "initializer_type"_a = element_type(computed.dtype)),
                    computed.dtype};
-    concatenated.append(g.cast(cleaned, plan.output_dtype, "new_column").name);
+    concatenated.append(g.cast(cleaned, output_dtype, "new_column").name);
   }
 
   g.container.attr("add_node")("Concat", "inputs"_a = concatenated, "outputs"_a = list_of(out.attr("full_name")),
