@@ -1,7 +1,8 @@
 """Every exportable step on graph inputs of each element type (bool, int32, int64, float32,
 float64) and their joins, with values near each type's limits: the graph declares the dtype of
 Python's result and gives its values (exactly, or within the bound named for a transcendental
-function), or the conversion refuses with a ValueError that names the step, as the README lists."""
+function), or, in the few cases named, the conversion refuses with a ValueError that names the step,
+as the README lists."""
 import numpy as np
 import pandas as pd
 import pytest
@@ -117,6 +118,12 @@ STEPS = {
 }
 
 
+# The only cases refused: numpy maps a bool column to a type no tensor holds.
+REFUSED = {(step, "bool"): result for step, result in [
+    ("UnoMap sqrt", "float16"), ("UnoMap square", "int8"), ("UnoMap exp", "float16"), ("UnoMap cos", "float16"),
+    ("UnoMap tan", "float16"), ("Relay of UnoMap square", "int8")]}
+
+
 @pytest.mark.parametrize("inputs", list(INPUTS))
 @pytest.mark.parametrize("step_name", list(STEPS))
 def test_graph_gives_python_dtype_and_values(step_name, inputs):
@@ -135,11 +142,13 @@ def test_graph_gives_python_dtype_and_values(step_name, inputs):
     except (ValueError, TypeError, pd.errors.IndexingError) as error:
         pytest.skip(f"Python refuses this input: {error!r}")
     types, feeds = graph_inputs(new)
-    try:
-        model = convert(step, types)
-    except ValueError as refusal:
-        assert_listed_refusal(refusal, [step])
+    if (step_name, inputs) in REFUSED:
+        with pytest.raises(ValueError, match=f"^UnoMap cannot export its result: Python gives "
+                                             f"{REFUSED[step_name, inputs]}, ") as refusal:
+            convert(step, types)
+        assert_listed_refusal(refusal.value, [step])
         return
+    model = convert(step, types)
     (declared,) = [tensor_dtype_to_np_dtype(o.type.tensor_type.elem_type) for o in model.graph.output]
     got = run_model(model, feeds)[0]
 

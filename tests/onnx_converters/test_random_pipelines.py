@@ -1,8 +1,10 @@
 """Seeded random short pipelines of the exportable steps, on bool, int32, int64, float32 and float64
 graph inputs with values near the float32 limits: each is fitted, converted, loaded under onnxruntime
 and run on new rows, and gives Python's dtype and values (exactly, but for the bound of a
-transcendental function in the last step), or its conversion refuses with a ValueError that names
-the step and that the README lists."""
+transcendental function in the last step), or, where a step cannot give Python's type, its
+conversion refuses with a ValueError that names the step and that the README lists."""
+import re
+
 import numpy as np
 import pytest
 from sklearn.decomposition import PCA
@@ -88,6 +90,22 @@ def random_inputs(rng, rows, gaps):
     return inputs
 
 
+def expected_refusals(pipeline, X, inputs):
+    """The refusals a pipeline may meet: a UnoMap (or a Relay of one) given a bool array in Python,
+    which numpy maps to float16 or int8; SelC first, on several graph inputs one of which is wider
+    than a column. Any other refusal is a fault."""
+    allowed = []
+    for k, (_, step) in enumerate(pipeline.steps):
+        with np.errstate(all="ignore"):
+            given = pipeline[:k].transform(X) if k else X
+        if given.dtype == bool and type(getattr(step, "trobj", step)).__name__ == "UnoMap":
+            allowed.append(r"UnoMap cannot export its result: Python gives (float16|int8), which no tensor type of the "
+                           r"export holds")
+    if isinstance(pipeline[0], fexcore.SelC) and len(inputs) > 1 and any(v.shape[1] > 1 for _, v in inputs):
+        allowed.append(r"SelC on several inputs needs one column per input; input 'x\d+' has \d+ columns")
+    return allowed
+
+
 @pytest.mark.parametrize("seed", range(60))
 def test_random_pipeline_agrees_or_refuses(seed):
     rng = np.random.default_rng(seed)
@@ -118,6 +136,7 @@ def test_random_pipeline_agrees_or_refuses(seed):
     try:
         model = convert(pipeline, types)
     except ValueError as refusal:
+        assert any(re.fullmatch(p, str(refusal)) for p in expected_refusals(pipeline, X[rows:], inputs)), refusal
         assert_listed_refusal(refusal, [s for _, s in steps])
         return
     got = run_model(model, feeds)[0]

@@ -46,8 +46,10 @@ REFUSED = {
 def test_graph_equals_python(case, dtype):
     got, expected = behind_unomap(CASES[case](), FIT.astype(dtype), new=NEW)
     got = np.hstack(got)
-    if expected.dtype == object:  # Wringer's numbers, held as objects, which no tensor holds
-        expected = expected.astype(got.dtype)
+    if expected.dtype == object:  # Wringer's numbers, held as objects, which no tensor holds: the values
+        assert got.dtype == dtype
+        np.testing.assert_array_equal(got, expected.astype(np.float64))
+        return
     assert got.dtype == expected.dtype
     np.testing.assert_array_equal(got, expected)
 
