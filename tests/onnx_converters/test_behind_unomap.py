@@ -46,7 +46,7 @@ CASES = {
     "UnoMap": (lambda: fexcore.UnoMap(np.log, "log", ["numeric"], **NAMES), None, {}),
     "FreeMap group-by": (lambda: free_map(fexaddons.GroupByMean, 2), None, {}),
     "FreeMap NXOR": (lambda: free_map(fexaddons.NXOR, 2), None, {}),
-    # uniform edges: skl2onnx's binning compares in float, which an edge at a data point would show
+    # uniform edges, which can fall on a data point: the graph compares in double as Python does
     "FreeMap binning": (lambda: free_map(KBinsDiscretizer(3, encode="ordinal", strategy="uniform"), 1), None, {}),
     "Sieve": (lambda: fexcore.Sieve([1, 0, 1, 0, 0, 1, 0, 0]), None, {}),
     "SelA": (lambda: fexcore.SelA([0], 2, "classification"), Y_TWO, {}),
