@@ -109,8 +109,9 @@ Plan plan_of(py::module_& m, py::handle op) {
 py::object shape_calculator(py::module_& m, Args& a) {
   py::object op = a["operator"];
   const Plan plan = plan_of(m, op);
-  py::object width = gk::summed_width(op.attr("inputs"));
-  for (const NewColumns& made : plan.columns) width = width + py::int_(made.width);
+  py::object width = gk::summed_width(op.attr("inputs"));  // open where an input's is: the graph needs none
+  if (!width.is_none())
+    for (const NewColumns& made : plan.columns) width = width + py::int_(made.width);
   gk::declare_output(op, plan.output_dtype, width, owner);
   return py::none();
 }
