@@ -62,7 +62,7 @@ py::object converter(py::module_& m, Args& a) {
   py::object scope = a["scope"], op = a["operator"], container = a["container"];
   py::list kept = kept_columns(op);
   py::object out = op.attr("outputs")[py::int_(0)];
-  py::object joined = gk::join(scope, container, op.attr("inputs"), joined_type(op));
+  py::object joined = gk::join(scope, container, op.attr("inputs"), gk::declared_output_type(op));
   py::object index = scope.attr("get_unique_variable_name")("col_idx");
   container.attr("add_initializer")(index, m.attr("onnx_proto").attr("TensorProto").attr("INT64"),
                                     list_of(py::int_(kept.size())), kept);
