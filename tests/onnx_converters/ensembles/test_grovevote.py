@@ -177,6 +177,35 @@ def test_a_fitted_base_ensemble_converts_alone(labels, dtype):
     assert_same_predictions(model, onx, X, dtype)
 
 
+# classes that skl2onnx's classifiers write as int64 labels
+WRITTEN_AS_INT64 = {
+    "bool": Y2 == 1,
+    "int32": Y2.astype(np.int32),
+    "whole floats": np.where(Y2 == 1, 2.0, -1.0),
+}
+BASES = {
+    "forest": lambda: RandomForestClassifier(5, max_depth=4, random_state=0),
+    "forest behind a scaler": lambda: make_pipeline(
+        StandardScaler(), RandomForestClassifier(5, max_depth=4, random_state=0)
+    ),
+}
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+@pytest.mark.parametrize(
+    "classes, base",
+    [("bool", "forest"), ("bool", "forest behind a scaler"), ("int32", "forest"), ("whole floats", "forest")],
+)
+def test_a_base_ensemble_gives_labels_of_the_classes_type(classes, base, dtype):
+    # the bundle declares the label in the classes' type; onnxruntime refuses a
+    # graph whose node writes int64 under it
+    model = GroveBundleClassifier(base_ensemble=BASES[base]()).fit(X2.astype(dtype), WRITTEN_AS_INT64[classes])
+    onx = convert(model, X2, dtype, options={id(model): {"zipmap": False}})
+    label = next(o for o in onx.graph.output if o.name == "val_label")
+    assert label.type.tensor_type.elem_type == onnx.helper.np_dtype_to_tensor_dtype(model.classes_.dtype)
+    assert_same_predictions(model, onx, X2, dtype)
+
+
 def test_zipmap_option_leaves_the_graph_unchanged():
     model = GroveBundleClassifier(n_estimators=2).fit(X3, Y3)
     graphs = {

@@ -496,23 +496,36 @@ class ModelInputs {
 // of `inputs`; returns whether it did. The output `input_typed` (the one
 // whose element type follows the margin's) is written through a Cast to its
 // declared type: the base ensemble's converter picks its own (skl2onnx's tree
-// converters write float).
+// converters write float). So is a label of any numeric type but int64:
+// skl2onnx's classifiers write numeric classes (bool too) as int64 labels.
 inline bool delegate_to_base_ensemble(const Graph& g, py::handle op, py::handle operator_, int input_typed) {
   py::object base = py::getattr(op, "base_ensemble_fitted_", py::bool_(false));
   if (!tabrix::truthy(base)) return false;
   ModelInputs inputs(g, operator_, input_typed);
   py::object outputs = operator_.attr("outputs");
   py::object cast_output = outputs[py::int_(input_typed)];
-  py::str written = g.variable("base_ensemble_output");
-  py::list output_names;
-  for (py::handle output : outputs)
-    output_names.append(output.is(cast_output) ? py::object(written) : py::object(output.attr("full_name")));
+  py::object as_written = py::make_tuple(g.proto("INT64"), g.proto("STRING"));
+  py::list output_names, casts;  // casts: (written, declared output)
+  for (py::handle output : outputs) {
+    py::object declared = py::reinterpret_borrow<py::object>(output);
+    py::object proto = g.mod().attr("guess_proto_type")(output.attr("type"));
+    if (output.is(cast_output) || !as_written.contains(proto)) {
+      py::str written = g.variable("base_ensemble_output");
+      output_names.append(written);
+      casts.append(py::make_tuple(written, declared));
+    } else {
+      output_names.append(declared.attr("full_name"));
+    }
+  }
   py::object sub = g.mod().attr("OnnxSubEstimator")(
       inputs.prepared(base), inputs.for_model(base),
       "op_version"_a = g.container().attr("target_opset"), "output_names"_a = output_names);
   sub.attr("add_to")(g.scope(), g.container());
-  g.mod().attr("apply_cast")(g.scope(), written, cast_output.attr("full_name"), g.container(),
-                             "to"_a = g.mod().attr("guess_proto_type")(cast_output.attr("type")));
+  for (py::handle pair : casts) {
+    py::object declared = pair[py::int_(1)];
+    g.mod().attr("apply_cast")(g.scope(), pair[py::int_(0)], declared.attr("full_name"), g.container(),
+                               "to"_a = g.mod().attr("guess_proto_type")(declared.attr("type")));
+  }
   return true;
 }
 
