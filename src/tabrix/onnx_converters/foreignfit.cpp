@@ -9,8 +9,6 @@
 // are given; LightGBM reads float32 and double as they are and anything else
 // as float32. Comparing anything else with the splits sends values near a
 // split the other way, and onnxruntime has no integer tree kernel at all.
-#include <optional>
-
 #include "native/pyclass.hpp"
 #include "native/pyutil.hpp"
 #include "tabrix/onnx_converters/graphkit.hpp"
@@ -23,15 +21,9 @@ using gk::list_of;
 
 namespace {
 
-std::string owner_of(py::handle operator_) {
-  return py::str(py::type::of(operator_.attr("raw_operator")).attr("__name__"));
-}
-
-// The numpy dtype of the step's inputs side by side (gk::join_dtype); text is refused.
+// The numpy dtype of the step's inputs side by side; text is refused.
 py::object joined_dtype(py::handle operator_) {
-  const std::string owner = owner_of(operator_);
-  gk::numeric_join_type(operator_.attr("inputs"), owner, "it reads numbers");  // refuses texts
-  return gk::join_dtype(operator_.attr("inputs"), owner);
+  return gk::numeric_join_dtype(operator_.attr("inputs"), gk::step_name(operator_), "it reads numbers");
 }
 
 bool is_float64(py::handle dtype) { return std::string(py::str(dtype.attr("name"))) == "float64"; }
@@ -50,21 +42,13 @@ py::object read_dtype(py::handle mod, py::handle model, py::handle joined) {
   return dtype_named(keeps_double && is_float64(joined) ? "float64" : "float32");
 }
 
-// [rows, summed width] of the step's inputs; an open width stays open.
-py::list joined_shape(py::handle operator_) {
-  py::object inputs = operator_.attr("inputs");
-  std::optional<std::int64_t> width = gk::known_total_width(inputs);
-  return list_of(inputs[py::int_(0)].attr("get_first_dimension")(),
-                 width ? py::object(py::int_(*width)) : py::object(py::none()));
-}
-
 // Declares the step's outputs as skl2onnx's shape calculator `calculator`
 // does for one input of the type the scores are declared in, and the
 // output `scores` (the prediction or the probabilities) in that type.
 void declare_outputs(py::handle mod, py::handle operator_, const char* calculator, int scores) {
-  py::object scores_type = gk::tensor_type_for(scores_dtype(joined_dtype(operator_)), owner_of(operator_));
+  py::object scores_type = gk::tensor_type_for(scores_dtype(joined_dtype(operator_)), gk::step_name(operator_));
   py::object scratch = gk::scratch_operator(operator_, operator_.attr("type"), operator_.attr("raw_operator"));
-  scratch.attr("inputs").attr("append")(gk::loose_variable(py::str("scratch_input"), scores_type(joined_shape(operator_))));
+  scratch.attr("inputs").attr("append")(gk::loose_variable(py::str("scratch_input"), scores_type(gk::joined_dims(operator_.attr("inputs")))));
   for (py::handle output : operator_.attr("outputs"))
     scratch.attr("outputs").attr("append")(gk::loose_variable(output.attr("onnx_name"), gk::type_like(output)));
   mod.attr(calculator)(scratch);
@@ -82,7 +66,7 @@ void declare_outputs(py::handle mod, py::handle operator_, const char* calculato
 // through a Cast. The view carries the step's `split`, where it has one.
 void convert_as_read(py::handle mod, py::handle scope, py::handle operator_, py::handle container,
                      const char* library, int scores) {
-  const std::string owner = owner_of(operator_);
+  const std::string owner = gk::step_name(operator_);
   py::object dtype = joined_dtype(operator_);
   py::object joined = gk::tensor_type_for(dtype, owner);
   py::object read = gk::tensor_type_for(read_dtype(mod, operator_.attr("raw_operator"), dtype), owner);
@@ -90,7 +74,7 @@ void convert_as_read(py::handle mod, py::handle scope, py::handle operator_, py:
   if (!read.is(joined))
     name = gk::cast(scope, container, name, mod.attr("guess_proto_type")(read()), "read_input");
   py::object view = gk::scratch_operator(operator_, operator_.attr("type"), operator_.attr("raw_operator"));
-  view.attr("inputs").attr("append")(gk::loose_variable(name, read(joined_shape(operator_))));
+  view.attr("inputs").attr("append")(gk::loose_variable(name, read(gk::joined_dims(operator_.attr("inputs")))));
   py::object written_scores;
   py::size_t k = 0;
   for (py::handle output : operator_.attr("outputs")) {

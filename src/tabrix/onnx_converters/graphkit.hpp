@@ -106,6 +106,11 @@ inline ConverterFunctions define_converter(py::module_& m, const std::string& pr
 // Python values as the converters read them
 // --------------------------------------------------------------------------
 
+// The class name of the step an operator converts, which its refusals name.
+inline std::string step_name(py::handle operator_) {
+  return py::str(py::type::of(operator_.attr("raw_operator")).attr("__name__"));
+}
+
 // `value == text` (or !=) by the interpreter's comparison and truth test.
 inline bool equals(py::handle value, const char* text) {
   return tabrix::truthy(tabrix::compare(value, Py_EQ, py::str(text)));
@@ -410,6 +415,13 @@ inline py::object join_dtype(py::handle inputs, const std::string& owner) {
   py::list dtypes;
   for (py::handle input : inputs) dtypes.append(element_dtype(input, owner));
   return tabrix::imported("numpy").attr("result_type")(*dtypes);
+}
+
+// join_dtype for a step that computes on numbers: texts are refused as
+// numeric_join_type refuses them, with `why`.
+inline py::object numeric_join_dtype(py::handle inputs, const std::string& owner, const std::string& why) {
+  numeric_join_type(inputs, owner, why);
+  return join_dtype(inputs, owner);
 }
 
 // The ONNX element type of numpy's `dtype`, refused as tensor_type_for refuses it.

@@ -49,8 +49,7 @@ py::int_ element_type(py::handle dtype) { return py::int_(gk::proto_type_for(dty
 // The numpy dtype of the inputs joined side by side: the array FreeMap's
 // transform is given in Python.
 py::object joined_dtype(py::handle inputs) {
-  gk::numeric_join_type(inputs, owner, "its functions compute on numbers");
-  return gk::join_dtype(inputs, owner);
+  return gk::numeric_join_dtype(inputs, owner, "its functions compute on numbers");
 }
 
 // What Python's transform makes of one candidate: the element type and the

@@ -46,7 +46,7 @@ py::list kept_columns(py::handle op) {
 }
 
 py::object joined_type(py::handle op) {
-  return gk::join_type(op.attr("inputs"), py::str(op.attr("raw_operator").attr("__class__").attr("__name__")));
+  return gk::join_type(op.attr("inputs"), gk::step_name(op));
 }
 
 py::object shape_calculator(py::module_&, Args& a) {

@@ -105,11 +105,6 @@ inline void bind_model_inputs(py::module_& m) {
       py::make_tuple(svm.attr("SVR"), no_svm_kernel), py::make_tuple(svm.attr("NuSVR"), no_svm_kernel));
 }
 
-// The class name of the bundle being converted, which the refusals name.
-inline std::string owner_of(py::handle operator_) {
-  return py::str(py::type::of(operator_.attr("raw_operator")).attr("__name__"));
-}
-
 // Raises NotFittedError, as the bundle's predict does, when `op` is not fitted.
 inline void require_fitted(py::handle mod, py::handle op) { mod.attr("check_is_fitted")(op); }
 
@@ -410,9 +405,7 @@ class NestedModels {
 // The numpy dtype of the operator's inputs side by side as they stand now
 // (gk::join_dtype, never narrowing); text is refused, the models read numbers.
 inline py::object joined_dtype(py::handle operator_) {
-  const std::string owner = owner_of(operator_);
-  gk::numeric_join_type(operator_.attr("inputs"), owner, "its models read numbers");  // refuses texts
-  return gk::join_dtype(operator_.attr("inputs"), owner);
+  return gk::numeric_join_dtype(operator_.attr("inputs"), gk::step_name(operator_), "its models read numbers");
 }
 
 // The numpy dtype the margin and the outputs that follow it are computed in:
@@ -426,7 +419,7 @@ inline py::object margin_dtype(py::handle operator_) {
 
 // The tensor type class of the margin, for a shape calculator to declare.
 inline py::object margin_class(py::handle operator_) {
-  return gk::tensor_type_for(margin_dtype(operator_), owner_of(operator_));
+  return gk::tensor_type_for(margin_dtype(operator_), gk::step_name(operator_));
 }
 
 // The forms of the operator's joined inputs that the bundle's models read,
@@ -437,15 +430,14 @@ inline py::object margin_class(py::handle operator_) {
 class ModelInputs {
  public:
   ModelInputs(const Graph& g, py::handle operator_, int margin_output)
-      : g_(g), owner_(owner_of(operator_)) {
+      : g_(g), owner_(gk::step_name(operator_)) {
     py::object inputs = operator_.attr("inputs");
     py::object dtype = joined_dtype(operator_);
     input_type_ = input_type_name(dtype);
     nested_.emplace(py::reinterpret_borrow<py::module_>(g.mod()), owner_, input_type_);
     joined_class_ = gk::tensor_type_for(dtype, owner_);
     margin_type_ = operator_.attr("outputs")[py::int_(margin_output)].attr("type");
-    std::optional<std::int64_t> width = gk::known_total_width(inputs);
-    shape_ = gk::list_of(input_rows(operator_), width ? py::object(py::int_(*width)) : py::object(py::none()));
+    shape_ = gk::joined_dims(inputs);
     joined_ = gk::join(g.scope(), g.container(), inputs, joined_class_);
   }
 
