@@ -5,7 +5,7 @@ import pytest
 from skl2onnx import get_model_alias, to_onnx
 from skl2onnx.common._registration import _converter_pool
 from sklearn.datasets import load_iris, make_classification
-from sklearn.ensemble import RandomForestClassifier, RandomForestRegressor
+from sklearn.ensemble import BaggingClassifier, RandomForestClassifier, RandomForestRegressor, VotingClassifier
 from sklearn.linear_model import Ridge
 from sklearn.pipeline import make_pipeline
 from sklearn.preprocessing import StandardScaler
@@ -175,6 +175,26 @@ def test_a_fitted_base_ensemble_converts_alone(labels, dtype):
     assert not [n for n in g.nodes if n.domain == "ai.onnx.contrib"]
     assert not [name for name in g.tensors if name.startswith(("base_score", "n_classes", "learning_rate"))]
     assert_same_predictions(model, onx, X, dtype)
+
+
+def forest_pipeline():
+    return make_pipeline(RandomForestClassifier(5, max_depth=4, random_state=0))
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+@pytest.mark.parametrize("labels", ["three text classes", "two classes 0, 1"])
+@pytest.mark.parametrize(
+    "base",
+    [lambda: BaggingClassifier(forest_pipeline(), n_estimators=3, random_state=0),
+     lambda: VotingClassifier([("a", forest_pipeline()), ("b", forest_pipeline())], voting="soft",
+                              flatten_transform=False)],
+    ids=["bagged", "voted"],
+)
+def test_classifier_pipelines_inside_a_base_ensemble(base, labels, dtype):
+    # the unfitted templates (estimator, estimators) hold pipelines without classes_
+    X, y = LABELS[labels]
+    model = GroveBundleClassifier(base_ensemble=base()).fit(X.astype(dtype), y)
+    assert_same_predictions(model, convert(model, X, dtype, options={id(model): {"zipmap": False}}), X, dtype)
 
 
 # classes that skl2onnx's classifiers write as int64 labels

@@ -381,12 +381,15 @@ class NestedModels {
   }
 
   // The label (text for text classes, else int64) and the probabilities (in
-  // the input's type), as skl2onnx declares them for a classifier.
+  // the input's type), as skl2onnx declares them for a classifier. The
+  // classes are read when skl2onnx parses the pipeline, which it does for
+  // fitted copies only: a bagging's or a vote's unfitted template has none.
   py::cpp_function classifier_pipeline_parser(py::handle pipeline) const {
     py::module_ mod = mod_;
-    py::object classes = pipeline.attr("classes_");
+    py::object held = py::reinterpret_borrow<py::object>(pipeline);
     return py::cpp_function(
-        [mod, classes](py::object scope, py::object inputs) {
+        [mod, held](py::object scope, py::object inputs) {
+          py::object classes = held.attr("classes_");
           const std::string kind = py::str(tabrix::imported("numpy").attr("asarray")(classes).attr("dtype").attr("kind"));
           py::object label_type = mod.attr(kind.find_first_of("OSU") != std::string::npos ? "StringTensorType"
                                                                                            : "Int64TensorType")();
