@@ -161,11 +161,6 @@ inline py::object type_like(py::handle variable) {
   return py::type::handle_of(type)(py::arg("shape") = type.attr("shape"));
 }
 
-// The declared column count of a variable (shape[1]); None when open.
-inline py::object declared_width(py::handle variable) {
-  return variable.attr("type").attr("shape")[py::int_(1)];
-}
-
 // The declared column count of a variable, as an integer; none where its
 // shape is missing or leaves the count open.
 inline std::optional<std::int64_t> known_width(py::handle variable) {
@@ -199,15 +194,56 @@ inline py::list joined_dims(py::handle inputs) {
   return list_of(inputs[py::int_(0)].attr("get_first_dimension")(), summed_width(inputs));
 }
 
-// The summed width of `inputs`, which a step that fills each column from its
-// own fitted values needs; an open one is refused naming `owner`.
-inline std::int64_t fixed_width(py::handle inputs, const std::string& owner) {
+// Why the steps that fill each column from their own fitted values refuse
+// an open width.
+inline constexpr const char* FILLS_EACH_COLUMN = "it fills each column from its own fitted values";
+
+// The summed width of `inputs`, which a step's graph needs for `why`; an
+// open one is refused naming `owner`.
+inline std::int64_t fixed_width(py::handle inputs, const std::string& owner, const std::string& why) {
   std::optional<std::int64_t> width = known_total_width(inputs);
   if (!width)
-    tabrix::raise(PyExc_ValueError, (owner + " cannot export an input whose number of columns is open: it fills "
-                                             "each column from its own fitted values")
-                                        .c_str());
+    tabrix::raise(PyExc_ValueError,
+                  (owner + " cannot export an input whose number of columns is open: " + why).c_str());
   return *width;
+}
+
+// The column count a fitted step was fitted on (n_features_in_); none where
+// it records none.
+inline std::optional<std::int64_t> fitted_width(py::handle step) {
+  py::object width = py::getattr(step, "n_features_in_", py::none());
+  if (!is_int(width)) return std::nullopt;
+  return tabrix::as_int64(width);
+}
+
+// For a step whose transform refuses any width but the one it was fitted on
+// (n_features_in_): where the inputs leave their summed width open, the one
+// open input is declared with the width left to it, so that onnxruntime
+// refuses another width where Python raises. Several open inputs cannot be
+// placed, nor can known widths that already exceed the fitted one: both
+// are refused naming `owner`.
+inline void pin_fitted_width(py::handle inputs, py::handle step, const std::string& owner) {
+  std::optional<std::int64_t> fitted = fitted_width(step);
+  if (!fitted || known_total_width(inputs)) return;
+  std::int64_t known = 0;
+  py::object open;
+  for (py::handle input : inputs) {
+    if (std::optional<std::int64_t> width = known_width(input)) {
+      known += *width;
+    } else if (open) {
+      tabrix::raise(PyExc_ValueError, (owner + " cannot export several inputs whose number of columns is open: it "
+                                               "reads the " + std::to_string(*fitted) + " columns it was fitted on")
+                                          .c_str());
+    } else {
+      open = py::reinterpret_borrow<py::object>(input);
+    }
+  }
+  if (known >= *fitted)
+    tabrix::raise(PyExc_ValueError, (owner + " was fitted on " + std::to_string(*fitted) +
+                                     " columns, its inputs hold at least " + std::to_string(known + 1))
+                                        .c_str());
+  py::object type = open.attr("type");
+  open.attr("type") = py::type::handle_of(type)(list_of(type.attr("shape")[py::int_(0)], *fitted - known));
 }
 
 // Raises `error`: `owner` has no column `position` among `count` columns.
@@ -355,17 +391,25 @@ inline py::dict numeric_tensor_types() {
   return by_name;
 }
 
-// The numpy dtype of a numeric variable's elements. Element types the export
-// does not compute in (uint8, int16, float16, ...) raise ValueError naming
-// `owner` and the type, before skl2onnx's own guess fails on them.
-inline py::object element_dtype(py::handle variable, const std::string& owner) {
-  py::object type = variable.attr("type");
+// numpy's dtype of the name `name`.
+inline py::object dtype_named(const char* name) { return tabrix::imported("numpy").attr("dtype")(name); }
+
+// The numpy dtype of the elements of a numeric tensor type. Element types
+// the export does not compute in (uint8, int16, float16, texts ...) raise
+// ValueError naming `owner` and the type, before skl2onnx's own guess fails
+// on them.
+inline py::object type_dtype(py::handle type, const std::string& owner) {
   for (auto item : numeric_tensor_types())
     if (py::isinstance(type, item.second)) return tabrix::imported("numpy").attr("dtype")(item.first);
   py::object element = type.attr("_get_element_onnx_type")();
   py::object name = tabrix::imported("onnx").attr("TensorProto").attr("DataType").attr("Name")(element);
   tabrix::raise(PyExc_ValueError,
                 py::str("{} cannot export an input of element type {}").format(owner, name.attr("lower")()));
+}
+
+// The numpy dtype of a numeric variable's elements, refused as type_dtype refuses it.
+inline py::object element_dtype(py::handle variable, const std::string& owner) {
+  return type_dtype(variable.attr("type"), owner);
 }
 
 // The tensor type class holding numpy's `dtype`: the type in which the graph
@@ -380,48 +424,65 @@ inline py::object tensor_type_for(py::handle dtype, const std::string& owner) {
   return by_name[name];
 }
 
-// The tensor type class that joins `inputs` side by side without narrowing
-// any of them: numpy's promotion of their element types, so double when any
-// input is double or when integers meet floats, float when all are float.
-// Texts join only with texts: mixed with numbers, ValueError naming `owner`.
-inline py::object join_type(py::handle inputs, const std::string& owner) {
+// The tensor type class a variable of numpy's `dtype` is declared with:
+// tensor_type_for, and texts for dtype object.
+inline py::object declared_type_for(py::handle dtype, const std::string& owner) {
+  if (tabrix::text_equals(py::str(tabrix::imported("numpy").attr("dtype")(dtype).attr("kind")), "O"))
+    return tabrix::imported("skl2onnx.common.data_types").attr("StringTensorType");
+  return tensor_type_for(dtype, owner);
+}
+
+// Whether `inputs` join as texts: every one of them is text. Texts join
+// only with texts: mixed with numbers, ValueError naming `owner`; a numeric
+// input of a type the export does not compute in is refused on the way, as
+// element_dtype refuses it.
+inline bool joins_texts(py::handle inputs, const std::string& owner) {
   py::object string_type = tabrix::imported("skl2onnx.common.data_types").attr("StringTensorType");
   std::size_t texts = 0, count = 0;
-  py::list dtypes;
   for (py::handle input : inputs) {
     ++count;
     if (py::isinstance(input.attr("type"), string_type)) ++texts;
-    else dtypes.append(element_dtype(input, owner));
+    else element_dtype(input, owner);
   }
-  if (texts == count) return string_type;
-  if (texts)
+  if (texts && texts != count)
     tabrix::raise(PyExc_ValueError,
                   (owner + " cannot join text inputs with numeric inputs into one tensor").c_str());
-  return tensor_type_for(tabrix::imported("numpy").attr("result_type")(*py::tuple(dtypes)), owner);
-}
-
-// join_type for a step that computes on numbers: all-text inputs are refused
-// too, with "<owner> cannot export text inputs: <why>".
-inline py::object numeric_join_type(py::handle inputs, const std::string& owner, const std::string& why) {
-  py::object type = join_type(inputs, owner);
-  if (type.is(tabrix::imported("skl2onnx.common.data_types").attr("StringTensorType")))
-    tabrix::raise(PyExc_ValueError, (owner + " cannot export text inputs: " + why).c_str());
-  return type;
+  return texts != 0;
 }
 
 // The numpy dtype of numeric `inputs` side by side, the array Python's
-// transform is given; a text input is refused as element_dtype refuses it.
+// transform is given: numpy's promotion of their element types, so double
+// when any input is double or when integers meet floats, float32 when all
+// are float32; nothing is narrowed. A text input is refused as
+// element_dtype refuses it.
 inline py::object join_dtype(py::handle inputs, const std::string& owner) {
   py::list dtypes;
   for (py::handle input : inputs) dtypes.append(element_dtype(input, owner));
   return tabrix::imported("numpy").attr("result_type")(*dtypes);
 }
 
-// join_dtype for a step that computes on numbers: texts are refused as
-// numeric_join_type refuses them, with `why`.
-inline py::object numeric_join_dtype(py::handle inputs, const std::string& owner, const std::string& why) {
-  numeric_join_type(inputs, owner, why);
+// join_dtype, where texts join as texts (dtype object): what a step that
+// passes its inputs through gives.
+inline py::object passthrough_dtype(py::handle inputs, const std::string& owner) {
+  if (joins_texts(inputs, owner)) return dtype_named("O");
   return join_dtype(inputs, owner);
+}
+
+// The tensor type class that holds `inputs` side by side: passthrough_dtype's.
+inline py::object join_type(py::handle inputs, const std::string& owner) {
+  return declared_type_for(passthrough_dtype(inputs, owner), owner);
+}
+
+// join_dtype for a step that computes on numbers: all-text inputs are
+// refused too, with "<owner> cannot export text inputs: <why>".
+inline py::object numeric_join_dtype(py::handle inputs, const std::string& owner, const std::string& why) {
+  if (joins_texts(inputs, owner)) tabrix::raise(PyExc_ValueError, (owner + " cannot export text inputs: " + why).c_str());
+  return join_dtype(inputs, owner);
+}
+
+// The tensor type class of numeric_join_dtype.
+inline py::object numeric_join_type(py::handle inputs, const std::string& owner, const std::string& why) {
+  return tensor_type_for(numeric_join_dtype(inputs, owner, why), owner);
 }
 
 // The ONNX element type of numpy's `dtype`, refused as tensor_type_for refuses it.
@@ -519,24 +580,20 @@ inline py::object probe_dtype(py::handle compute, py::handle dtype, std::int64_t
 // The dtype the transform of the fitted step `operator_.raw_operator` returns
 // for the operator's inputs joined side by side in a tensor of the class
 // `joined` (join_type's); texts stay texts (dtype object): the steps that
-// take them pass them through. `open_width` columns where the inputs leave
-// their width open.
+// take them pass them through. Where the inputs leave their width open, the
+// probe has the width the step was fitted on, else `open_width` columns. It
+// runs on a copy of the step: a transform may record what it saw, and a
+// conversion leaves the step as it was.
 inline py::object result_dtype(py::handle operator_, py::handle joined, const std::string& owner,
-                               std::int64_t open_width) {
+                               std::int64_t open_width = 1) {
   py::module_ types = py::reinterpret_borrow<py::module_>(tabrix::imported("skl2onnx.common.data_types"));
-  if (joined.is(types.attr("StringTensorType"))) return tabrix::imported("numpy").attr("dtype")("O");
+  if (joined.is(types.attr("StringTensorType"))) return dtype_named("O");
   py::object dtype = types.attr("guess_numpy_type")(joined());
   py::object step = operator_.attr("raw_operator");
-  const std::int64_t width = known_total_width(operator_.attr("inputs")).value_or(open_width);
-  return probe_dtype(step.attr("transform"), dtype, width, owner, step);
-}
-
-// The tensor type class a variable of numpy's `dtype` is declared with:
-// tensor_type_for, and texts for dtype object.
-inline py::object declared_type_for(py::handle dtype, const std::string& owner) {
-  if (tabrix::text_equals(py::str(tabrix::imported("numpy").attr("dtype")(dtype).attr("kind")), "O"))
-    return tabrix::imported("skl2onnx.common.data_types").attr("StringTensorType");
-  return tensor_type_for(dtype, owner);
+  const std::int64_t width =
+      known_total_width(operator_.attr("inputs")).value_or(fitted_width(step).value_or(open_width));
+  py::object probed = tabrix::imported("copy").attr("deepcopy")(step);
+  return probe_dtype(probed.attr("transform"), dtype, width, owner, step);
 }
 
 // The operator's first output declared of numpy's `dtype`, of the shape

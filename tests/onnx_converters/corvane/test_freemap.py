@@ -210,16 +210,13 @@ BOOLS = np.array([[True, False], [False, True], [True, True]])
     # a bool key column is a mask to pandas: Python's transform fails on it
     (fexaddons.GroupByMean, [(0, 1)], BOOLS, [BOOLS], "FreeMap cannot export a group-by on keys of element type "
      "bool: Python's transform takes bool keys for a mask and cannot look them up"),
-    (KBinsDiscretizer(n_bins=2, encode="onehot", strategy="uniform"), [(1,)], data(np.float64), [np.zeros((1, 4))],
-     r"FreeMap cannot export KBinsDiscretizer\(n_bins=2, strategy='uniform'\): Python gives a csr_matrix, "
-     "not an array"),
     (fexaddons.NXOR, [(0, 1)], data(np.float64), [np.zeros((1, 4), np.uint8)],
      "FreeMap cannot export an input of element type uint8"),
     (fexaddons.NXOR, [(0, 1)], data(np.float64), [np.array([["a"] * 4], object)],
      "FreeMap cannot export text inputs: its functions compute on numbers"),
     (fexaddons.NXOR, [(0, 1)], data(np.float64), [np.zeros((1, 2)), np.array([["a"] * 2], object)],
      "FreeMap cannot join text inputs with numeric inputs into one tensor"),
-], ids=["bool keys", "sparse bins", "uint8", "texts", "texts and numbers"])
+], ids=["bool keys", "uint8", "texts", "texts and numbers"])
 def test_what_the_graph_cannot_give_is_refused_naming_freemap(fun, candidates, X, input_types, message):
     t = fitted(fun, candidates, X)
     with pytest.raises(ValueError, match=f"^{message}$"):
@@ -286,9 +283,11 @@ FLOAT32_MAX = float(np.finfo(np.float32).max)
 @pytest.mark.parametrize("binning", [
     KBinsDiscretizer(n_bins=3, encode="ordinal", strategy="uniform"),
     KBinsDiscretizer(n_bins=3, encode="onehot-dense", strategy="uniform"),
+    # FreeMap hands the sparse one-hot on as a dense array
+    KBinsDiscretizer(n_bins=3, encode="onehot", strategy="uniform"),
     KBinsDiscretizer(n_bins=3, encode="ordinal", strategy="uniform", dtype=np.float32),
     KBinsDiscretizer(n_bins=3, encode="ordinal", strategy="uniform", dtype=np.float64),
-], ids=["ordinal", "onehot-dense", "float32 bins", "float64 bins"])
+], ids=["ordinal", "onehot-dense", "onehot", "float32 bins", "float64 bins"])
 def test_binning_of_every_element_type_and_join_gives_the_python_transform(binning, kinds):
     arrays = [BINNABLE[k] for k in kinds]
     if binning.dtype is np.float32:  # Python refuses doubles that become infinite in float32
@@ -316,7 +315,7 @@ def around_edges(t, dtype, extreme):
 
 
 @pytest.mark.parametrize("strategy", ["uniform", "quantile", "kmeans"])
-@pytest.mark.parametrize("encode", ["ordinal", "onehot-dense"])
+@pytest.mark.parametrize("encode", ["ordinal", "onehot-dense", "onehot"])
 @pytest.mark.parametrize("dtype, bins_dtype, extreme", [
     (np.float64, None, 1e300),
     (np.float32, None, FLOAT32_MAX),

@@ -40,7 +40,6 @@ std::string candidate_text(const py::list& positions) {
 }
 
 py::object numpy() { return py::reinterpret_borrow<py::object>(tabrix::imported("numpy")); }
-py::object dtype_of(const char* name) { return numpy().attr("dtype")(name); }
 bool is_signed_integer(py::handle dtype) { return tabrix::text_equals(dtype.attr("kind"), "i"); }
 
 // The ONNX element type of a numpy dtype the export holds.
@@ -59,15 +58,26 @@ struct NewColumns {
   py::ssize_t width;
 };
 
+// The fitted object's transform as FreeMap hands it on: a sparse result
+// (a one-hot binning) made dense.
+py::cpp_function as_freemap_gives(py::handle fitted) {
+  py::object transform = fitted.attr("transform");
+  return py::cpp_function([transform](py::object X) -> py::object {
+    py::object result = transform(X);
+    if (tabrix::truthy(tabrix::imported("scipy.sparse").attr("issparse")(result))) return result.attr("toarray")();
+    return result;
+  });
+}
+
 NewColumns python_columns(Kind kind, py::handle fitted, py::handle joined, std::size_t arity) {
   if (kind == Kind::group_by) {
-    if (joined.equal(dtype_of("bool")))
+    if (joined.equal(gk::dtype_named("bool")))
       throw py::value_error(owner + " cannot export a group-by on keys of element type bool: Python's transform "
                                     "takes bool keys for a mask and cannot look them up");
     return {fitted.attr("aggs").attr("dtype"), 1};
   }
   // the type from Python's own transform, the width from what the graph builds
-  py::object dtype = gk::probe_dtype(fitted.attr("transform"), joined, std::int64_t(arity), owner, fitted);
+  py::object dtype = gk::probe_dtype(as_freemap_gives(fitted), joined, std::int64_t(arity), owner, fitted);
   if (kind != Kind::binning || tabrix::text_equals(fitted.attr("encode"), "ordinal"))
     return {dtype, kind == Kind::binning ? py::ssize_t(arity) : 1};
   py::ssize_t bins = 0;  // dense one-hot: a column per bin
@@ -142,7 +152,7 @@ struct Graph {
   }
   py::object int64_init(const std::string& hint, py::list values) const {
     py::object name = var(hint);
-    init(name, element_type(dtype_of("int64")), list_of(py::len(values)), values);
+    init(name, element_type(gk::dtype_named("int64")), list_of(py::len(values)), values);
     return name;
   }
   // `tensor` cast to `dtype` into `output`.
@@ -176,7 +186,7 @@ Tensor candidate_column(const Graph& g, const Tensor& columns, int position) {
 Tensor binned(const Graph& g, const Tensor& columns, py::handle fitted, const NewColumns& made,
               const std::string& text) {
   py::object np = numpy();
-  const py::object float64 = dtype_of("float64");
+  const py::object float64 = gk::dtype_named("float64");
   const Tensor read = g.cast(g.cast(columns, made.dtype, "kbins_read_" + text), float64, "kbins_double_" + text);
 
   // Every column's inner edges in one row, with the column each belongs to.
@@ -213,7 +223,7 @@ Tensor binned(const Graph& g, const Tensor& columns, py::handle fitted, const Ne
   py::object by_edge = g.var("kbins_by_edge_" + text), at_or_below = g.var("kbins_at_or_below_" + text);
   g.gather(read.name, owner_index, by_edge, "GatherEdgeColumn");
   g.node("LessOrEqual", list_of(edge_row, by_edge), at_or_below, "EdgeAtOrBelow");
-  const Tensor counts = g.cast_into({at_or_below, dtype_of("bool")}, float64, g.var("kbins_counts_" + text));
+  const Tensor counts = g.cast_into({at_or_below, gk::dtype_named("bool")}, float64, g.var("kbins_counts_" + text));
   Tensor bin{g.var("kbins_bins_" + text), float64};  // sums of at most a few thousand ones: exact
   g.node("MatMul", list_of(counts.name, summing), bin.name, "BinOfColumn");
   if (tabrix::text_equals(fitted.attr("encode"), "ordinal"))
@@ -231,7 +241,7 @@ Tensor binned(const Graph& g, const Tensor& columns, py::handle fitted, const Ne
   g.init(bin_numbers, double_type, list_of(1, py::len(bin_of_output)), bin_of_output);
   g.gather(bin.name, output_bins, spread, "GatherBinColumn");
   g.node("Equal", list_of(spread, bin_numbers), hot, "OneHot");
-  return g.cast_into({hot, dtype_of("bool")}, made.dtype, g.var("fun_output_" + text));
+  return g.cast_into({hot, gk::dtype_named("bool")}, made.dtype, g.var("fun_output_" + text));
 }
 
 // (first - m1) * (second - m2), in the element type Python computes it in.
@@ -261,7 +271,7 @@ Tensor group_by(const Graph& g, const Tensor& columns, py::handle fitted, const 
   Tensor keys = candidate_column(g, columns, 0);
   py::object compared = np.attr("result_type")(keys.dtype, aggs.attr("index").attr("dtype"));
   if (is_signed_integer(compared)) {
-    Tensor exact = g.cast(keys, dtype_of("int64"), "int64_keys");
+    Tensor exact = g.cast(keys, gk::dtype_named("int64"), "int64_keys");
     py::object positions = g.var("key_positions");
     const py::ssize_t K = py::len(aggs);
     g.container.attr("add_node")("LabelEncoder", list_of(exact.name), list_of(positions),
@@ -283,7 +293,7 @@ Tensor group_by(const Graph& g, const Tensor& columns, py::handle fitted, const 
   py::object table_name = g.var("aggs_");
   g.init(table_name, element_type(common), py::list(table.attr("shape")), table.attr("ravel")().attr("tolist")());
   py::object looked_up = g.var("co_output_");
-  const bool single = common.equal(dtype_of("float32"));
+  const bool single = common.equal(gk::dtype_named("float32"));
   g.container.attr("add_node")(
       "op_type"_a = single ? "CustomFreeMapGroupByMapping_float32" : "CustomFreeMapGroupByMapping_float64",
       "inputs"_a = list_of(float_keys.name, table_name), "outputs"_a = list_of(looked_up),

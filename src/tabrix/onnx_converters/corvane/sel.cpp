@@ -23,38 +23,35 @@ py::list kept_columns(py::handle op) {
                                         .format(tabrix::text_of(selector.attr("__class__"))));
   py::object removed = selector.attr("colids_to_remove");
   py::list inputs = op.attr("inputs");
+  const std::string owner = gk::step_name(op);
   py::list kept;
   if (inputs.size() > 1) {
     // Positions then count inputs, which only matches the joined columns when
     // every input is one column wide.
     for (py::handle input : inputs) {
-      py::object width = gk::declared_width(input);
-      if (width.is_none() || !width.equal(py::int_(1)))
+      std::optional<std::int64_t> width = gk::known_width(input);
+      if (width != 1)
         tabrix::raise(PyExc_ValueError,
-                      py::str("SelC on several inputs needs one column per input; input '{}' has {} columns")
-                          .format(tabrix::text_of(input.attr("raw_name")), tabrix::text_of(width)));
+                      py::str("{} on several inputs needs one column per input; input '{}' has {} columns")
+                          .format(owner, tabrix::text_of(input.attr("raw_name")),
+                                  width ? py::object(py::int_(*width)) : py::object(py::none())));
     }
     for (std::size_t i = 0; i < inputs.size(); ++i)
       if (!tabrix::contains(removed, py::int_(i))) kept.append(i);
     return kept;
   }
-  py::object width = gk::declared_width(inputs[0]);
-  py::object columns = tabrix::imported("builtins").attr("range")(width);
-  for (py::handle i : columns)
-    if (!tabrix::contains(removed, i)) kept.append(i);
+  const std::int64_t width = gk::fixed_width(inputs, owner, "it keeps every column it does not remove, "
+                                                           "which needs their number");
+  for (std::int64_t i = 0; i < width; ++i)
+    if (!tabrix::contains(removed, py::int_(i))) kept.append(i);
   return kept;
-}
-
-py::object joined_type(py::handle op) {
-  return gk::join_type(op.attr("inputs"), gk::step_name(op));
 }
 
 py::object shape_calculator(py::module_&, Args& a) {
   py::object op = a["operator"];
   py::list kept = kept_columns(op);
-  py::object first = op.attr("inputs")[py::int_(0)];
-  py::list dims = list_of(first.attr("get_first_dimension")(), py::int_(kept.size()));
-  op.attr("outputs")[py::int_(0)].attr("type") = joined_type(op)(dims);
+  gk::declare_output(op, gk::passthrough_dtype(op.attr("inputs"), gk::step_name(op)), py::int_(kept.size()),
+                     gk::step_name(op));
   return py::none();
 }
 

@@ -41,12 +41,6 @@ bool fitted(py::handle sieve) {
   return !sieve.attr("significant_columns").is_none() && !sieve.attr("nonsignificant_columns").is_none();
 }
 
-// numpy's dtype of the elements of a tensor of the type `type`; a type the
-// export does not compute in (texts among them) is refused naming Sieve.
-py::object dtype_of(py::handle type) {
-  return gk::element_dtype(tabrix::imported("types").attr("SimpleNamespace")("type"_a = type), "Sieve");
-}
-
 // The tensor classes around the analyzer of a Sieve that analyzes, whose
 // inputs join in the class `joined`.
 struct AnalyzerTypes {
@@ -64,7 +58,7 @@ AnalyzerTypes analyzer_types(py::handle op, py::handle joined) {
   };
   // A PCA fitted on doubles computes in double on float32 input, a scaler
   // keeps float32: the dtype Python's analyzer returns is the one it computes in.
-  py::object computed = gk::probe_dtype(analyzer.attr("transform"), dtype_of(joined()), width, "Sieve", analyzer);
+  py::object computed = gk::probe_dtype(analyzer.attr("transform"), gk::type_dtype(joined(), "Sieve"), width, "Sieve", analyzer);
   AnalyzerTypes t{gk::tensor_type_for(computed, "Sieve"), py::none()};
   try {
     t.written = written_for(t.read);
@@ -93,7 +87,7 @@ py::object shape_calculator(py::module_& m, Args& a) {
   py::object joined = gk::join_type(op.attr("inputs"), "Sieve");
   py::ssize_t width = py::len(sieve.attr("significant_columns"));
   if (analyzes(sieve)) {
-    dtype_of(joined());  // an analyzer computes on numbers
+    gk::type_dtype(joined(), "Sieve");  // an analyzer computes on numbers
     width += py::len(best_components(m, sieve.attr("analyzer")));
   }
   gk::declare_output(op, gk::result_dtype(op, joined, "Sieve", columns_read(sieve)), py::int_(width), "Sieve");

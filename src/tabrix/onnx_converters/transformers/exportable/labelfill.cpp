@@ -95,7 +95,7 @@ PYBIND11_MODULE(labelfill, m) {
     py::list dims = gk::joined_dims(inputs);
     py::object type = gk::join_type(inputs, OWNER);
     if (tabrix::truthy(op.attr("activate_flag"))) {
-      gk::fixed_width(inputs, OWNER);
+      gk::fixed_width(inputs, OWNER, gk::FILLS_EACH_COLUMN);
       py::object imputer = op.attr("imputer");
       type = fill_for(mod, type, imputer).type;
       py::object kept = kept_columns(imputer);

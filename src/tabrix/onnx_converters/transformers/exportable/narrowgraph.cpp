@@ -28,7 +28,8 @@ PYBIND11_MODULE(narrowgraph, m) {
 
   py::object shape_calculator = tabrix::def(mod, "narrowgraph_shape_calculator", {"operator"}, [](Args& a) {
     py::object operator_ = a["operator"];
-    py::object dtype = gk::result_dtype(operator_, joined_type(operator_), "narrowcast", 1);
+    gk::pin_fitted_width(operator_.attr("inputs"), operator_.attr("raw_operator"), "narrowcast");
+    py::object dtype = gk::result_dtype(operator_, joined_type(operator_), "narrowcast");
     gk::declare_output(operator_, dtype, gk::summed_width(operator_.attr("inputs")), "narrowcast");
     return py::none();
   });

@@ -40,8 +40,8 @@ PYBIND11_MODULE(numfill, m) {
     py::object op = operator_.attr("raw_operator");
     py::object inputs = operator_.attr("inputs");
     py::object joined = joined_type(op, inputs);
-    if (tabrix::truthy(op.attr("activate_flag"))) gk::fixed_width(inputs, OWNER);
-    gk::declare_output(operator_, gk::result_dtype(operator_, joined, OWNER, 1), gk::summed_width(inputs), OWNER);
+    if (tabrix::truthy(op.attr("activate_flag"))) gk::fixed_width(inputs, OWNER, gk::FILLS_EACH_COLUMN);
+    gk::declare_output(operator_, gk::result_dtype(operator_, joined, OWNER), gk::summed_width(inputs), OWNER);
     return py::none();
   });
 

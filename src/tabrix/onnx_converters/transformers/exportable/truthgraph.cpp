@@ -37,7 +37,7 @@ PYBIND11_MODULE(truthgraph, m) {
 
   py::object shape_calculator = tabrix::def(mod, "truthnum_shape_calculator", {"operator"}, [](Args& a) {
     py::object operator_ = a["operator"];
-    py::object dtype = gk::result_dtype(operator_, joined_type(operator_), OWNER, 1);
+    py::object dtype = gk::result_dtype(operator_, joined_type(operator_), OWNER);
     gk::declare_output(operator_, dtype, gk::summed_width(operator_.attr("inputs")), OWNER);
     return py::none();
   });

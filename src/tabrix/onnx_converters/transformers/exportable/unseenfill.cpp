@@ -124,10 +124,10 @@ PYBIND11_MODULE(unseenfill, m) {
         // Python checks the width against the per-column lists; a single list takes any
         const bool by_column = tabrix::truthy(known) && per_column(known);
         if (by_column) {
-          gk::fixed_width(inputs, OWNER);
+          gk::fixed_width(inputs, OWNER, gk::FILLS_EACH_COLUMN);
           check_width(known, inputs);
         }
-        py::object dtype = gk::result_dtype(operator_, joined_type(inputs), OWNER, 1);
+        py::object dtype = gk::result_dtype(operator_, joined_type(inputs), OWNER);
         gk::declare_output(operator_, dtype, gk::summed_width(inputs), OWNER);
         return py::none();
       });
