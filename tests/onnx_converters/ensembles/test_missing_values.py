@@ -9,6 +9,10 @@ from sklearn.ensemble import (
     BaggingRegressor,
     ExtraTreesClassifier,
     ExtraTreesRegressor,
+    GradientBoostingClassifier,
+    GradientBoostingRegressor,
+    HistGradientBoostingClassifier,
+    HistGradientBoostingRegressor,
     RandomForestClassifier,
     RandomForestRegressor,
     VotingClassifier,
@@ -39,6 +43,11 @@ BASES = {
     "extra trees": lambda: (ExtraTreesClassifier(n_estimators=7, random_state=0),
                             ExtraTreesRegressor(n_estimators=7, random_state=0)),
     "tree": lambda: (DecisionTreeClassifier(random_state=0), DecisionTreeRegressor(random_state=0)),
+    "gradient boosting": lambda: (GradientBoostingClassifier(n_estimators=5, random_state=0),
+                                  GradientBoostingRegressor(n_estimators=5, random_state=0)),
+    # skl2onnx writes its routing of NaN itself
+    "histogram boosting": lambda: (HistGradientBoostingClassifier(max_iter=5, random_state=0),
+                                   HistGradientBoostingRegressor(max_iter=5, random_state=0)),
     # the trees nested in another model
     "bagged trees": lambda: (BaggingClassifier(DecisionTreeClassifier(), n_estimators=5, random_state=0),
                              BaggingRegressor(DecisionTreeRegressor(), n_estimators=5, random_state=0)),
@@ -50,21 +59,28 @@ BASES = {
     "forest behind a scaler": lambda: (
         make_pipeline(StandardScaler(), RandomForestClassifier(n_estimators=5, random_state=0)),
         make_pipeline(StandardScaler(), RandomForestRegressor(n_estimators=5, random_state=0))),
+    "bagged pipelines": lambda: (
+        BaggingClassifier(make_pipeline(DecisionTreeClassifier()), n_estimators=5, random_state=0),
+        BaggingRegressor(make_pipeline(DecisionTreeRegressor()), n_estimators=5, random_state=0)),
 }
 
 # On float32 Python's scaler divides in double and rounds, the graph's multiplies in float32.
 SCALED = {"forest behind a scaler"}
+# scikit-learn's gradient boosting refuses NaN in fit and predict; a graph cannot refuse, so only the rows
+# without NaN are compared
+REFUSES_NAN = {"gradient boosting"}
 
 
 def cases():
     for dtype in (np.float32, np.float64):
         for base in BASES:
-            if not (base in SCALED and dtype == np.float32):
-                yield pytest.param(base, dtype, id=f"{base}-{np.dtype(dtype).name}")
+            for fit_share in (0.0, 0.2):
+                if not (base in SCALED and dtype == np.float32) and not (base in REFUSES_NAN and fit_share):
+                    fitted = "fitted with nan" if fit_share else "fitted without nan"
+                    yield pytest.param(base, dtype, fit_share, id=f"{base}-{np.dtype(dtype).name}-{fitted}")
 
 
-@pytest.mark.parametrize("fit_share", [0.0, 0.2], ids=["fitted without nan", "fitted with nan"])
-@pytest.mark.parametrize("base, dtype", list(cases()))
+@pytest.mark.parametrize("base, dtype, fit_share", list(cases()))
 @pytest.mark.parametrize("kind", ["classifier", "regressor"])
 def test_nan_takes_the_branch_python_takes(kind, base, dtype, fit_share):
     classifier, regressor = BASES[base]()
@@ -74,6 +90,10 @@ def test_nan_takes_the_branch_python_takes(kind, base, dtype, fit_share):
     # the stand-in's fit refuses NaN, its base ensemble takes them: refitted in place on them
     model.base_ensemble_fitted_.fit(with_nan(X, fit_share, 1).astype(dtype), y)
     new = with_nan(X, 0.3, 2).astype(dtype)
+    if base in REFUSES_NAN:
+        with pytest.raises(ValueError, match="does not accept missing values encoded as NaN"):
+            model.predict(new)
+        new = new[~np.isnan(new).any(axis=1)]
     if kind == "classifier":
         onx = to_onnx(model, new[:1], target_opset=OPSETS, options={id(model): {"zipmap": False}})
         label, proba = run(onx, new)
@@ -89,3 +109,22 @@ def test_nan_takes_the_branch_python_takes(kind, base, dtype, fit_share):
     else:
         (out,) = run(to_onnx(model, new[:1], target_opset=OPSETS), new)
         np.testing.assert_allclose(out[:, 0], model.predict(new), rtol=1e-5, atol=1e-4)
+
+
+def test_trees_written_without_a_tree_ensemble_node_are_refused(monkeypatch):
+    # as ai.onnx.ml 5 writes them: one TreeEnsemble node, whose routing this export does not set
+    real = groveblend.get_converter
+
+    def renaming(alias):
+        def convert(scope, operator, container):
+            real(alias)(scope, operator, container)
+            for node in container.nodes:
+                if node.op_type == "TreeEnsembleRegressor":
+                    node.op_type = "TreeEnsemble"
+        return convert
+
+    monkeypatch.setattr(groveblend, "get_converter", renaming)
+    model = GroveBundleRegressor(n_estimators=1).fit(X, X[:, 0])
+    with pytest.raises(RuntimeError, match="^cannot route missing values in the graph of DecisionTreeRegressor: it "
+                                           "holds no tree-ensemble node$"):
+        to_onnx(model, X[:1], target_opset=OPSETS)

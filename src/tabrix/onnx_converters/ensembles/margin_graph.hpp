@@ -158,14 +158,15 @@ struct TreeRouting {
 // does, any later one (a decision path) holds the tree of its position.
 // Node ids are the tree_ node indices; a branch's true child is its left
 // child (BRANCH_LEQ), which a NaN then takes where missing_go_to_left is set.
+// Without such a node the trees were written in a form it cannot route.
 inline void route_missing(py::handle mod, py::handle model, py::handle nodes) {
   std::vector<TreeRouting> trees;
   for (py::handle tree : trees_of(mod, model)) trees.emplace_back(tree);
-  auto mismatch = [&model]() {
-    tabrix::raise(PyExc_RuntimeError, py::str("cannot route missing values in the graph of {}: its tree nodes do "
-                                              "not match the fitted trees")
-                                          .format(py::type::of(model).attr("__name__")));
+  auto refuse = [&model](const char* why) {
+    tabrix::raise(PyExc_RuntimeError, py::str("cannot route missing values in the graph of {}: {}")
+                                          .format(py::type::of(model).attr("__name__"), why));
   };
+  auto mismatch = [&refuse]() { refuse("its tree nodes do not match the fitted trees"); };
   std::size_t position = 0;
   for (py::handle node : nodes) {
     const std::string op_type = py::str(node.attr("op_type"));
@@ -199,6 +200,7 @@ inline void route_missing(py::handle mod, py::handle model, py::handle nodes) {
           tabrix::imported("onnx.helper").attr("make_attribute")("nodes_missing_value_tracks_true", tracks));
     }
   }
+  if (position == 0) refuse("it holds no tree-ensemble node");
 }
 
 // skl2onnx's converter for the scikit-learn tree model `model`, then its
