@@ -84,27 +84,43 @@ def convert(model, initial_types, options=None):
     return convert_sklearn(model, initial_types=initial_types, target_opset=dict(OPSETS), options=options)
 
 
-def behind_unomap(step, X, y=None, new=None, **fit_params):
-    """`step` fitted behind UnoMap(sqrt) on every column of X (the float32 or float64 array), as one
-    Pipeline exported with X's element type: (the graph's outputs under onnxruntime, Python's
-    `transform`; for a predictor, the list of its `predict` and, for a classifier, `predict_proba`),
-    both of the rows `new` (X by default). `fit_params` go to the step's `fit`. The step reads
-    UnoMap's output, which keeps X's type, not a graph input."""
-    from skl2onnx.common.data_types import DoubleTensorType, FloatTensorType
-    from sklearn.base import is_classifier
+def fitted_behind_unomap(step, X, y=None, **fit_params):
+    """`step` fitted behind UnoMap(sqrt) on every column of X, as one Pipeline; `fit_params` go to
+    the step's `fit`."""
     from sklearn.pipeline import Pipeline
 
     from tabrix.corvane.transforms import fexcore
-    from tabrix.onnx_converters.corvane import unomap  # noqa: F401  (registers the converter)
 
     names = [f"c{j}" for j in range(X.shape[1])]
     uno = fexcore.UnoMap(np.sqrt, "sqrt", ["numeric"], col_names=names, col_dtypes=[X.dtype] * X.shape[1])
     pipeline = Pipeline([("unomap", uno), ("step", step)])
-    pipeline.fit(X, np.zeros(len(X)) if y is None else y, **{f"step__{k}": v for k, v in fit_params.items()})
+    return pipeline.fit(X, np.zeros(len(X)) if y is None else y, **{f"step__{k}": v for k, v in fit_params.items()})
+
+
+def convert_behind_unomap(pipeline, X):
+    """A fitted_behind_unomap pipeline exported with X's element type (float32 or float64)."""
+    from skl2onnx.common.data_types import DoubleTensorType, FloatTensorType
+    from sklearn.base import is_classifier
+
+    from tabrix.onnx_converters.corvane import unomap  # noqa: F401  (registers the converter)
+
+    step = pipeline[-1]
     tensor_type = {np.dtype(np.float32): FloatTensorType, np.dtype(np.float64): DoubleTensorType}[X.dtype]
     # probabilities as one array rather than a list of maps
     options = {id(step): {"zipmap": False}} if is_classifier(step) else None
-    model = convert(pipeline, [("X", tensor_type([None, X.shape[1]]))], options)
+    return convert(pipeline, [("X", tensor_type([None, X.shape[1]]))], options)
+
+
+def behind_unomap(step, X, y=None, new=None, **fit_params):
+    """`step` fitted behind UnoMap(sqrt) on every column of X (the float32 or float64 array), as one
+    Pipeline exported with X's element type: (the graph's outputs under onnxruntime, Python's
+    `transform`; for a predictor, the list of its `predict` and, for a classifier, `predict_proba`),
+    both of the rows `new` (X by default). The step reads UnoMap's output, which keeps X's type,
+    not a graph input."""
+    from sklearn.base import is_classifier
+
+    pipeline = fitted_behind_unomap(step, X, y, **fit_params)
+    model = convert_behind_unomap(pipeline, X)
     new = X if new is None else new.astype(X.dtype)
     got = run_model(model, {"X": new})
     if hasattr(pipeline, "transform"):

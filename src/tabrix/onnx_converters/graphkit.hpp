@@ -630,36 +630,49 @@ inline void write_as_declared(py::handle m, py::handle scope, py::handle contain
 // --------------------------------------------------------------------------
 
 // An imputer's fill of `input_name`, a tensor of the class `type`, into
-// `output_name`, in that type: the cells that hold `marker` (NaN found by
-// IsNaN, a number by Equal, both on the cells as double, as scikit-learn's
-// imputer compares them) take their column's entry of `statistics` (Where,
-// the statistics an initializer from "statistics", cast to the type as
-// numpy casts them when it writes them into the array); every other cell
-// passes through exactly. onnxruntime's Imputer has neither a double nor an
-// exact integer kernel.
+// `output_name`, in that type: the cells that hold `marker` take their
+// column's entry of `statistics` (Where, the statistics an initializer from
+// "statistics", cast to the type as numpy casts them when it writes them into
+// the array); every other cell passes through exactly. The cells are
+// compared with the marker as scikit-learn's imputer compares them, in
+// numpy's promotion of their type and the marker: NaN is found by IsNaN, a
+// number by Equal, and a marker that type cannot hold (2**53 among int32
+// cells) by no cell. onnxruntime's Imputer has neither a double nor an exact
+// integer kernel. Refusals name `owner`.
 inline void fill_missing(py::handle scope, py::handle container, py::handle input_name, py::handle type,
-                         py::handle marker, py::handle statistics, py::handle output_name) {
+                         py::handle marker, py::handle statistics, py::handle output_name, const std::string& owner) {
   py::module_ types = py::reinterpret_borrow<py::module_>(tabrix::imported("skl2onnx.common.data_types"));
-  auto node = [&](const char* op_type, py::list inputs, py::object output) {
-    container.attr("add_node")(op_type, inputs, list_of(output),
+  py::handle np = tabrix::imported("numpy");
+  py::object output = py::reinterpret_borrow<py::object>(output_name);
+  auto node = [&](const char* op_type, py::list inputs, py::object into) {
+    container.attr("add_node")(op_type, inputs, list_of(into),
                                py::arg("name") = scope.attr("get_unique_operator_name")(op_type));
   };
-  py::object compared = as_double(scope, container, input_name, type);
-  const double value = py::float_(py::reinterpret_borrow<py::object>(marker));
+  py::object dtype = types.attr("guess_numpy_type")(type());
+  py::object compare = np.attr("result_type")(dtype, marker);
+  py::object held;
+  try {
+    held = np.attr("asarray")(marker, compare);
+  } catch (py::error_already_set& error) {
+    if (!error.matches(PyExc_OverflowError)) throw;
+    node("Identity", list_of(input_name), output);  // no cell can hold it
+    return;
+  }
+  const int compare_proto = proto_type_for(compare, owner);
+  py::object compared = py::reinterpret_borrow<py::object>(input_name);
+  if (!compare.equal(dtype)) compared = cast(scope, container, input_name, py::int_(compare_proto), "compared");
   py::object mask = scope.attr("get_unique_variable_name")("missing");
-  if (std::isnan(value)) {
+  if (tabrix::text_equals(held.attr("dtype").attr("kind"), "f") && tabrix::truthy(np.attr("isnan")(held))) {
     node("IsNaN", list_of(compared), mask);
   } else {
     py::object name = scope.attr("get_unique_variable_name")("marker");
-    container.attr("add_initializer")(name, tabrix::imported("onnx").attr("TensorProto").attr("DOUBLE"), list_of(1),
-                                      list_of(value));
+    container.attr("add_initializer")(name, compare_proto, list_of(1), list_of(held.attr("item")()));
     node("Equal", list_of(compared, name), mask);
   }
-  py::object dtype = types.attr("guess_numpy_type")(type());
-  py::list values = tabrix::imported("numpy").attr("asarray")(statistics).attr("astype")(dtype).attr("tolist")();
+  py::list values = np.attr("asarray")(statistics).attr("astype")(dtype).attr("tolist")();
   py::object fills = scope.attr("get_unique_variable_name")("statistics");
   container.attr("add_initializer")(fills, types.attr("guess_proto_type")(type()), list_of(py::len(values)), values);
-  node("Where", list_of(mask, fills, input_name), py::reinterpret_borrow<py::object>(output_name));
+  node("Where", list_of(mask, fills, input_name), output);
 }
 
 // --------------------------------------------------------------------------

@@ -103,22 +103,20 @@ def test_a_model_after_a_dropped_column_runs():
     np.testing.assert_allclose(got.ravel(), pipeline.predict(EMPTY), rtol=1e-12)
 
 
-@pytest.mark.parametrize("marker, after", [
-    (-1, -1.0), (True, 1.0), (np.int64(-1), -1.0), (np.float32(-1), -1.0), (np.int8(-1), -1.0), (np.float64(-1), -1.0),
-])
+@pytest.mark.parametrize("marker", [-1, True, np.int64(-1), np.float32(-1), np.int8(-1), np.float64(-1)], ids=repr)
 @pytest.mark.parametrize("active", [True, False])
-def test_number_markers_are_made_floats_on_the_imputer(marker, after, active):
+def test_number_markers_of_any_type_are_found_as_python_finds_them(marker, active):
     t = LabelFill(missing_values=marker).fit(NUMBERS)
     t.activate_flag = active
     model = convert(t, [("X", FloatTensorType([None, 2]))])
-    assert type(t.imputer.missing_values) is float and t.imputer.missing_values == after
-    if active and after == -1.0:
-        got = run_model(model, {"X": NUMBERS.astype(np.float32)})[0]
-        np.testing.assert_array_equal(got, t.transform(NUMBERS))
+    assert t.imputer.missing_values is marker  # the step keeps its own marker
+    got = run_model(model, {"X": NUMBERS.astype(np.float32)})[0]
+    np.testing.assert_array_equal(got, t.transform(NUMBERS.astype(np.float32)))
 
 
-# Integer cells, of which Python finds those equal to its float marker in double: none for NaN (INT64_MIN
-# is no NaN) or 0.5, and 2**53 + 1 for 2**53. The most frequent value is 2**53 + 1 or, of int32, -1.
+# Integer cells, of which Python finds those equal to its marker in numpy's promotion of both: none for NaN
+# (INT64_MIN is no NaN) or 0.5; for 2**53 the int64 cell 2**53 alone and no int32 cell. The most frequent
+# value is 2**53 + 1 or, of int32, -1.
 BIG = [[2**53 + 1, -1], [I64_MIN, 3], [2**53 + 1, 0], [2**53, -1], [-1, 2**31 - 1]]
 
 
@@ -141,13 +139,15 @@ def test_integers_keep_their_type_and_are_found_as_python_finds_them(marker, str
     np.testing.assert_array_equal(got32, t.transform(np.hstack([arrays[1], arrays[1]])))
 
 
-def test_a_numpy_float64_marker_among_float32_cells_is_found_as_a_float_finds_it():
-    # The conversion makes the marker a plain float, which numpy compares with float32 cells in float32, as the
-    # graph does; numpy's float64 0.1 it compares in double, where no float32 cell equals it.
+@pytest.mark.parametrize("marker, expected", [
+    (0.1, [[2.0], [2.0], [2.0]]),  # a Python float numpy compares with float32 cells in float32
+    (np.float64(0.1), [[0.1], [2.0], [2.0]]),  # numpy's float64 in double, where no float32 cell equals it
+], ids=repr)
+def test_float32_cells_are_compared_with_the_marker_as_numpy_compares_them(marker, expected):
     X = np.array([[0.1], [2.0], [2.0]], np.float32)
-    t = LabelFill(missing_values=np.float64(0.1)).fit(X)
+    t = LabelFill(missing_values=marker).fit(X)
     got = run_model(convert(t, [("X", FloatTensorType([None, 1]))]), {"X": X})[0]
-    np.testing.assert_array_equal(got, [[2.0], [2.0], [2.0]])
+    np.testing.assert_array_equal(got, np.array(expected, np.float32))
     np.testing.assert_array_equal(got, t.transform(X))
 
 

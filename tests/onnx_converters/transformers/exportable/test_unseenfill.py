@@ -36,7 +36,6 @@ def test_per_column_known_values_match_the_python_transform(dtypes, element):
     np.testing.assert_array_equal(expected, [[1, 7, 0.5], [-1, -1, nan], [2, 8, -1], [-1, -1, 0.5]])
     np.testing.assert_array_equal(run_model(model, feeds)[0], expected)
     assert output_types(model) == {"variable": (TensorProto.DOUBLE, [None, 3])}
-    assert type(t.filling_values) is float and t.filling_values == -1.0
     # Rows padded with their own last value, in the element type of the join.
     element_of_table, dims, values = initializers(model)["known_values_list"]
     assert (element_of_table, dims) == (element, [3, 3])
@@ -264,21 +263,17 @@ def test_no_known_values_is_an_identity(known, dtypes):
 
 
 @pytest.mark.parametrize("dtypes", [[np.float32] * 3, [np.float32, np.float32, np.float64]])
-@pytest.mark.parametrize("filling, after", [
-    (True, 1.0), (-1.5, -1.5), (3, 3.0),
-    (np.int64(-1), -1.0), (np.bool_(True), 1.0), (np.float32(-2.5), -2.5), (np.uint8(4), 4.0),
-])
-def test_any_real_filling_value_is_written_as_a_float(filling, after, dtypes):
+@pytest.mark.parametrize("filling", [
+    True, -1.5, 3, np.int64(-1), np.bool_(True), np.float32(-2.5), np.uint8(4)], ids=repr)
+def test_any_real_filling_value_is_written_as_a_float(filling, dtypes):
     t = UnseenFill(filling_values=filling).fit(FIT)
     expected = t.transform(NEW)
     types, feeds = columns_of(NEW, dtypes)
     model = convert(t, types)
-    assert type(t.filling_values) is float and t.filling_values == after
+    assert t.filling_values is filling  # the step keeps its own value
     got = run_model(model, feeds)[0]
     assert got.dtype == expected.dtype
     np.testing.assert_array_equal(got, expected)
-    again = convert(t, types)  # converting again gives the same piece
-    assert initializers(again).keys() == initializers(model).keys()
 
 
 def test_an_empty_per_column_list_fails_the_conversion():

@@ -37,40 +37,51 @@ py::object kept_columns(py::handle imputer) {
 }
 
 // How the graph fills the joined columns.
-enum class Route { by_imputer_converter, in_double, in_integers, nothing_missing };
-
-struct Fill {
-  py::object type;  // of Python's result
-  Route route;
-};
+enum class Route { by_imputer_converter, in_double, in_own_type, nothing_missing };
 
 // Python's imputer keeps the input's type for "most_frequent" and
 // "constant", and refuses booleans there; for the other strategies it reads
 // floats as they are and anything else as double. skl2onnx's imputer
-// converter serves texts and float32 exactly; its integer form would read a
-// NaN marker as INT64_MIN, so integers are filled here.
-Fill fill_for(py::handle m, py::handle joined, py::handle imputer) {
+// converter serves texts, and float32 where numpy compares the cells with
+// the marker in float32; its integer form would read a NaN marker as
+// INT64_MIN, so integers, and float32 cells that numpy compares in double
+// (with a numpy float64 marker, say), are filled here. Refusals come first,
+// before Python's result type is asked.
+Route route_for(py::handle m, py::handle joined, py::handle imputer) {
   py::object marker = imputer.attr("missing_values");
   if (joined.is(m.attr("StringTensorType"))) {
     // A text tensor holds no NaN, nor any other marker that is no text.
-    const Route route = PyUnicode_Check(marker.ptr()) ? Route::by_imputer_converter : Route::nothing_missing;
-    return {py::reinterpret_borrow<py::object>(joined), route};
+    return PyUnicode_Check(marker.ptr()) ? Route::by_imputer_converter : Route::nothing_missing;
   }
   // Fitted on texts, the imputer gives Python an object array of numbers.
   py::object fitted_dtype = imputer.attr("statistics_").attr("dtype");
   if (gk::equals(fitted_dtype.attr("kind"), "O")) gk::tensor_type_for(fitted_dtype, OWNER);
-  if (joined.is(m.attr("FloatTensorType")))
-    return {py::reinterpret_borrow<py::object>(joined), Route::by_imputer_converter};
+  if (joined.is(m.attr("FloatTensorType"))) {
+    py::object compared = tabrix::imported("numpy").attr("result_type")(gk::dtype_named("float32"), marker);
+    return compared.equal(gk::dtype_named("float32")) ? Route::by_imputer_converter : Route::in_own_type;
+  }
   py::object strategy = imputer.attr("strategy");
   const bool keeps_type = gk::equals(strategy, "most_frequent") || gk::equals(strategy, "constant");
-  if (!keeps_type || joined.is(m.attr("DoubleTensorType")))
-    return {m.attr("DoubleTensorType"), Route::in_double};
+  if (!keeps_type || joined.is(m.attr("DoubleTensorType"))) return Route::in_double;
   if (joined.is(m.attr("BooleanTensorType")))
     tabrix::raise(PyExc_ValueError, py::str("{} cannot export an input of element type bool: scikit-learn's imputer "
                                             "refuses booleans for the strategy {!r}")
                                         .format(OWNER, strategy));
   const bool nan_marker = std::isnan(py::float_(marker).cast<double>());  // which no integer is
-  return {py::reinterpret_borrow<py::object>(joined), nan_marker ? Route::nothing_missing : Route::in_integers};
+  return nan_marker ? Route::nothing_missing : Route::in_own_type;
+}
+
+// The imputer as skl2onnx's converter takes it: a marker that is a number
+// but no plain Python float (a numpy scalar, an int) goes on a copy as that
+// float, which numpy compares with float32 cells in float32, as the graph
+// does; the fitted imputer stays as it is.
+py::object with_float_marker(py::handle m, py::handle imputer) {
+  py::object missing = imputer.attr("missing_values");
+  if (!gk::is_real_not_float(missing) && !(PyFloat_Check(missing.ptr()) && !PyFloat_CheckExact(missing.ptr())))
+    return py::reinterpret_borrow<py::object>(imputer);
+  py::object copy = m.attr("copy")(imputer);
+  copy.attr("missing_values") = py::float_(py::float_(missing).cast<double>());
+  return copy;
 }
 
 }  // namespace
@@ -79,7 +90,7 @@ PYBIND11_MODULE(labelfill, m) {
   py::module_ mod = m;
   m.attr("onnx_proto") = py::module_::import("onnx").attr("onnx_pb");
   gk::bind(mod, "copy", {"copy"});
-  gk::bind(mod, "onnxconverter_common", {"apply_gather", "apply_identity"});
+  gk::bind(mod, "onnxconverter_common", {"apply_cast", "apply_gather", "apply_identity"});
   gk::bind(mod, "skl2onnx", {"update_registered_converter"});
   gk::bind(mod, "skl2onnx.algebra.onnx_operator", {"OnnxSubEstimator"});
   gk::bind(mod, "skl2onnx.common._container", {"ModelComponentContainer"});
@@ -92,43 +103,36 @@ PYBIND11_MODULE(labelfill, m) {
     py::object operator_ = a["operator"];
     py::object op = operator_.attr("raw_operator");
     py::object inputs = operator_.attr("inputs");
-    py::list dims = gk::joined_dims(inputs);
     py::object type = gk::join_type(inputs, OWNER);
+    py::object width = gk::summed_width(inputs);
     if (tabrix::truthy(op.attr("activate_flag"))) {
       gk::fixed_width(inputs, OWNER, gk::FILLS_EACH_COLUMN);
       py::object imputer = op.attr("imputer");
-      type = fill_for(mod, type, imputer).type;
+      route_for(mod, type, imputer);
       py::object kept = kept_columns(imputer);
       // a graph variable cannot be zero columns wide
       if (!kept.is_none() && py::len(kept) == 0)
         tabrix::raise(PyExc_ValueError, (std::string(OWNER) + " cannot export an imputer that keeps no column: "
                                                                "every column was empty at fit")
                                             .c_str());
-      if (!kept.is_none()) dims[1] = py::len(kept);
+      if (!kept.is_none()) width = py::int_(py::len(kept));
     }
-    operator_.attr("outputs")[py::int_(0)].attr("type") = type(dims);
+    gk::declare_output(operator_, gk::result_dtype(operator_, type, OWNER), width, OWNER);
     return py::none();
   });
 
   py::object converter = tabrix::def(mod, "labelfill_converter", {"scope", "operator", "container"}, [mod](Args& a) {
     py::object scope = a["scope"], operator_ = a["operator"], container = a["container"];
     py::object op = operator_.attr("raw_operator");
-    py::object imputer = op.attr("imputer");
-    // skl2onnx's imputer converter takes Python float markers only (a numpy
-    // scalar included). numpy's float64 is no exception: numpy compares it
-    // with float32 cells in double, a Python float in float32, as the graph
-    // does. The plain float stays on the imputer.
-    py::object missing = imputer.attr("missing_values");
-    if (gk::is_real_not_float(missing) || (PyFloat_Check(missing.ptr()) && !PyFloat_CheckExact(missing.ptr())))
-      imputer.attr("missing_values") = py::float_(py::float_(missing).cast<double>());
     py::object inputs = operator_.attr("inputs");
     py::object type = gk::join_type(inputs, OWNER);
     py::object columns = gk::join(scope, container, inputs, type);
     if (!tabrix::truthy(op.attr("activate_flag"))) {
-      mod.attr("apply_identity")(scope, columns, operator_.attr("output_full_names"), container);
+      gk::write_as_declared(mod, scope, container, operator_, columns, type);
       return py::none();
     }
-    const Route route = fill_for(mod, type, imputer).route;
+    py::object imputer = op.attr("imputer");
+    const Route route = route_for(mod, type, imputer);
     py::object marker = imputer.attr("missing_values");
     py::list dims = gk::joined_dims(inputs);
     py::object statistics = imputer.attr("statistics_");
@@ -143,23 +147,24 @@ PYBIND11_MODULE(labelfill, m) {
     py::object outputs = operator_.attr("outputs");
     py::object output = outputs[py::int_(0)].attr("full_name");
     if (route == Route::in_double) {
-      gk::fill_missing(scope, container, gk::as_double(scope, container, columns, type), mod.attr("DoubleTensorType"),
-                       marker, statistics, output);
+      gk::fill_missing(scope, container, gk::as_double(scope, container, columns, type),
+                       gk::declared_output_type(operator_), marker, statistics, output, OWNER);
       return py::none();
     }
-    if (route == Route::in_integers) {  // compared in double, as numpy compares them with a float marker
-      gk::fill_missing(scope, container, columns, type, marker, statistics, output);
+    if (route == Route::in_own_type) {
+      gk::fill_missing(scope, container, columns, type, marker, statistics, output, OWNER);
       return py::none();
     }
     if (route == Route::nothing_missing) {
-      mod.attr("apply_identity")(scope, columns, output, container);
+      gk::write_as_declared(mod, scope, container, operator_, columns, type);
       return py::none();
     }
+    imputer = with_float_marker(mod, imputer);
     py::object input = inputs[py::int_(0)];
     if (!columns.equal(input.attr("full_name"))) {
       input = py::make_tuple(columns, type(dims));
       if (!kept.is_none()) {
-        // A copy that fills only the columns kept; the fitted imputer stays as it is.
+        // A copy that fills only the columns kept.
         imputer = mod.attr("copy")(imputer);
         imputer.attr("statistics_") = statistics;
       }

@@ -59,14 +59,14 @@ PYBIND11_MODULE(numfill, m) {
     py::object out = operator_.attr("outputs")[py::int_(0)].attr("full_name");
     const bool second = gk::equals(op.attr("strategy"), "constant") && tabrix::truthy(op.attr("bad_columns"));
     py::object filled = second ? py::object(scope.attr("get_unique_variable_name")("imputed")) : out;
-    py::object result = gk::declared_output_type(operator_);  // double, as the imputer reads its input
-    gk::fill_missing(scope, container, gk::as_double(scope, container, joined, type), result,
-                     imputer.attr("missing_values"), imputer.attr("statistics_"), filled);
+    py::object read = mod.attr("DoubleTensorType");  // as the imputer reads its input
+    gk::fill_missing(scope, container, gk::as_double(scope, container, joined, type), read,
+                     imputer.attr("missing_values"), imputer.attr("statistics_"), filled, OWNER);
     if (second) {
       // What the first fill leaves NaN becomes 0, in every column.
       py::object np = mod.attr("np");
-      gk::fill_missing(scope, container, filled, result, np.attr("nan"),
-                       np.attr("zeros")(imputer.attr("statistics_").attr("shape")), out);
+      gk::fill_missing(scope, container, filled, read, np.attr("nan"),
+                       np.attr("zeros")(imputer.attr("statistics_").attr("shape")), out, OWNER);
     }
     return py::none();
   });

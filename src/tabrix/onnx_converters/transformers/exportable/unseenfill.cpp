@@ -137,10 +137,6 @@ PYBIND11_MODULE(unseenfill, m) {
         py::object scope = a["scope"], operator_ = a["operator"], container = a["container"];
         py::object op = operator_.attr("raw_operator");
         py::object inputs = operator_.attr("inputs");
-        py::object filling = op.attr("filling_values");
-        // The node's attribute is a float: an integer or a numpy scalar would
-        // be written with another attribute type, which the session refuses.
-        if (gk::is_real_not_float(filling)) op.attr("filling_values") = py::float_(filling);
         py::object known = op.attr("known_values_list");
         const bool by_column = tabrix::truthy(known) && per_column(known);
         py::object type = compare_type(mod, op, inputs);
