@@ -1,4 +1,5 @@
 """GroveBundleClassifier to ONNX: the boosting-margin graph against the model's own predictions."""
+import mpmath
 import numpy as np
 import onnx
 import pytest
@@ -9,10 +10,12 @@ from sklearn.ensemble import BaggingClassifier, RandomForestClassifier, RandomFo
 from sklearn.linear_model import Ridge
 from sklearn.pipeline import make_pipeline
 from sklearn.preprocessing import StandardScaler
+from sklearn.tree import DecisionTreeRegressor
 
 from tabrix.onnx_converters.ensembles import grovevote  # noqa: F401  (registers the converter)
 from vorlex import GroveBundleClassifier
 
+from ..ortrun import GRAPH_ULPS, PYTHON_ULPS
 from .graphs import OPSETS, GraphView, proto_float, run
 
 TP = onnx.TensorProto
@@ -161,6 +164,31 @@ def test_margin_of_zero_gives_the_first_class_and_even_odds():
     label, proba = run(onx, X2[:3].astype(np.float32))
     np.testing.assert_array_equal(label, ["no"] * 3)
     np.testing.assert_array_equal(proba, np.full((3, 2), 0.5, dtype=np.float32))
+
+
+@pytest.mark.parametrize("dtype, lowest", [(np.float64, -40.0), (np.float32, -20.0)], ids=["float64", "float32"])
+def test_two_class_probabilities_keep_their_relative_precision(dtype, lowest):
+    # one tree whose leaves are the margins, exact in float32, so that the graph's margin is Python's
+    margins = np.arange(lowest, 40.25, 0.25)
+    rows = np.arange(len(margins), dtype=dtype).reshape(-1, 1)
+    model = GroveBundleClassifier(n_estimators=0).fit(rows, (margins > 0).astype(int))
+    model.base_score_, model.learning_rate = 0.0, 1.0
+    model.ensembles_ = [DecisionTreeRegressor().fit(rows, margins)]
+    np.testing.assert_array_equal(model.decision_function(rows), margins)
+    _, proba = run(convert(model, rows, dtype), rows)
+    assert proba.dtype == dtype
+    # exp's error, in units in the last place of its result, is its relative error in 1 + exp(-m) and in the
+    # quotient; the sum and the quotient round once more each. Python computes in double.
+    eps = np.finfo(dtype).eps
+    graph_bound = (GRAPH_ULPS[np.exp][dtype == np.float32] + 1) * eps
+    bound = graph_bound + (PYTHON_ULPS[np.exp][0] + 1) * np.finfo(np.float64).eps
+    with mpmath.workprec(200):
+        exact = [1 / (1 + mpmath.exp(-mpmath.mpf(m))) for m in margins]
+        worst = max(abs(mpmath.mpf(float(p)) - e) / e for p, e in zip(proba[:, 1], exact))
+    assert worst <= graph_bound
+    expected = model.predict_proba(rows)
+    np.testing.assert_allclose(proba[:, 1], expected[:, 1], rtol=bound, atol=0)
+    np.testing.assert_allclose(proba[:, 0], expected[:, 0], rtol=0, atol=bound + eps / 2)
 
 
 @pytest.mark.parametrize("dtype", [np.float32, np.float64])
