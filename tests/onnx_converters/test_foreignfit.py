@@ -9,12 +9,13 @@ from lightgbm import LGBMClassifier, LGBMRegressor
 from skl2onnx import get_model_alias, to_onnx
 from skl2onnx.common._registration import _converter_pool
 from skl2onnx.common.data_types import FloatTensorType, StringTensorType
-from sklearn.datasets import load_iris, make_regression
+from sklearn.datasets import load_diabetes, load_iris, make_regression
 from sklearn.ensemble import GradientBoostingClassifier
 from xgboost import XGBRegressor
 
 from tabrix.onnx_converters import foreignfit
 
+from .ensembles.graphs import assert_fitted_width_is_declared
 from .ortrun import convert, graph_inputs, run_model
 
 OPSETS = {"": 17, "ai.onnx.ml": 3}
@@ -67,6 +68,19 @@ def test_classifiers_run_like_python(make, X):
         label, proba = run(onx, rows)
         np.testing.assert_array_equal(label, model.predict(rows))
         np.testing.assert_allclose(proba, model.predict_proba(rows), rtol=1e-4, atol=1e-6)
+
+
+@pytest.mark.parametrize("make", [
+    lambda: LGBMRegressor(n_estimators=10, n_jobs=1, verbose=-1),
+    lambda: LGBMClassifier(n_estimators=10, n_jobs=1, verbose=-1),
+    lambda: XGBRegressor(n_estimators=10, max_depth=3, n_jobs=1),
+    lambda: GradientBoostingClassifier(n_estimators=10, random_state=0),
+], ids=["lightgbm regressor", "lightgbm classifier", "xgboost regressor", "scikit-learn classifier"])
+def test_an_open_width_is_declared_as_the_fitted_one(make):
+    X, y = load_diabetes(return_X_y=True)
+    X = X.astype(np.float32)
+    model = make()
+    assert_fitted_width_is_declared(model.fit(X, y > np.median(y) if is_classifier(model) else y), X)
 
 
 # float32 holds every other integer from 2**24 on: 2**24 + 5 rounds to 2**24 + 4 and 2**24 + 7 to 2**24 + 8

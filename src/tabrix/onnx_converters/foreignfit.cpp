@@ -11,6 +11,7 @@
 // split the other way, and onnxruntime has no integer tree kernel at all.
 #include "native/pyclass.hpp"
 #include "native/pyutil.hpp"
+#include "tabrix/onnx_converters/ensembles/margin_graph.hpp"
 #include "tabrix/onnx_converters/graphkit.hpp"
 
 namespace py = pybind11;
@@ -42,10 +43,12 @@ py::object read_dtype(py::handle mod, py::handle model, py::handle joined) {
   return dtype_named(keeps_double && is_float64(joined) ? "float64" : "float32");
 }
 
-// Declares the step's outputs as skl2onnx's shape calculator `calculator`
+// Declares the width the model was fitted on on its inputs, then the
+// step's outputs as skl2onnx's shape calculator `calculator`
 // does for one input of the type the scores are declared in, and the
 // output `scores` (the prediction or the probabilities) in that type.
 void declare_outputs(py::handle mod, py::handle operator_, const char* calculator, int scores) {
+  tabrix::grove::declare_fitted_width(operator_);
   py::object scores_type = gk::tensor_type_for(scores_dtype(joined_dtype(operator_)), gk::step_name(operator_));
   py::object scratch = gk::scratch_operator(operator_, operator_.attr("type"), operator_.attr("raw_operator"));
   scratch.attr("inputs").attr("append")(gk::loose_variable(py::str("scratch_input"), scores_type(gk::joined_dims(operator_.attr("inputs")))));

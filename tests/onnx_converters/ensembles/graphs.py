@@ -1,9 +1,13 @@
 """Running and reading the converted ensemble graphs."""
 import numpy as np
 import onnx
+import pytest
 from onnx import numpy_helper
+from onnxruntime.capi.onnxruntime_pybind11_state import Fail, InvalidArgument
+from skl2onnx import to_onnx
+from sklearn.base import is_classifier
 
-from ..ortrun import session
+from ..ortrun import run_model, session, tensor_type
 
 # What skl2onnx writes and onnxruntime reads on these machines.
 OPSETS = {"": 17, "ai.onnx.ml": 3}
@@ -60,3 +64,22 @@ class GraphView:
     @staticmethod
     def attribute(node, name):
         return next(onnx.helper.get_attribute_value(a) for a in node.attribute if a.name == name)
+
+
+def assert_fitted_width_is_declared(model, X):
+    """`model`, fitted on X, converted on an input of open width: the graph gives Python's predictions
+    on X, and onnxruntime refuses a narrower or a wider array, as Python's predict does."""
+    classifier = is_classifier(model)
+    onx = to_onnx(model, initial_types=[("X", tensor_type(X.dtype)([None, None]))], target_opset=OPSETS,
+                  options={id(model): {"zipmap": False}} if classifier else None)
+    outputs = run_model(onx, {"X": X})
+    if classifier:
+        np.testing.assert_array_equal(outputs[0], model.predict(X))
+        np.testing.assert_allclose(outputs[1], model.predict_proba(X), rtol=1e-5, atol=1e-6)
+    else:
+        np.testing.assert_allclose(outputs[0][:, 0], model.predict(X), rtol=1e-5, atol=1e-4)
+    for other in (X[:, 1:], np.hstack([X, X[:, :2]])):
+        with pytest.raises(ValueError, match="(?i)feature"):
+            model.predict(other)
+        with pytest.raises((InvalidArgument, Fail), match="invalid dimensions"):
+            run_model(onx, {"X": other})

@@ -8,7 +8,9 @@ import numpy as np
 import pytest
 from lightgbm import LGBMRegressor
 from skl2onnx import to_onnx
-from skl2onnx.common.data_types import FloatTensorType, StringTensorType
+from onnxruntime.capi.onnxruntime_pybind11_state import Fail, InvalidArgument
+from skl2onnx.common.data_types import DoubleTensorType, FloatTensorType, StringTensorType
+from sklearn.datasets import load_diabetes
 from sklearn.ensemble import (
     AdaBoostClassifier,
     AdaBoostRegressor,
@@ -33,7 +35,7 @@ from tabrix.onnx_converters import foreignfit  # noqa: F401  (registers LightGBM
 from tabrix.onnx_converters.ensembles import groveblend, grovevote  # noqa: F401  (registers the converters)
 from vorlex import GroveBundleClassifier, GroveBundleRegressor
 
-from .graphs import OPSETS, run
+from .graphs import OPSETS, assert_fitted_width_is_declared, run
 from ..ortrun import graph_inputs, run_model
 
 NEAR_3E38 = np.float32(3e38)
@@ -318,3 +320,46 @@ def test_an_unfitted_bundle_is_refused_as_predict_refuses_it(model):
     with pytest.raises(NotFittedError) as converted:
         convert(unfitted, X)
     assert str(converted.value) == str(predicted.value)
+
+
+DIABETES_X, DIABETES_Y = load_diabetes(return_X_y=True)
+
+
+@pytest.mark.parametrize(
+    "model",
+    [GroveBundleRegressor(n_estimators=3), GroveBundleClassifier(n_estimators=3),
+     GroveBundleClassifier(base_ensemble=RandomForestClassifier(n_estimators=3, random_state=0))],
+    ids=["regressor", "classifier", "base forest"],
+)
+def test_an_open_width_is_declared_as_the_fitted_one(model):
+    y = DIABETES_Y if isinstance(model, GroveBundleRegressor) else DIABETES_Y > np.median(DIABETES_Y)
+    assert_fitted_width_is_declared(model.fit(DIABETES_X, y), DIABETES_X)
+
+
+def test_the_one_open_input_takes_the_columns_the_others_leave():
+    model = GroveBundleRegressor(n_estimators=3).fit(DIABETES_X, DIABETES_Y)
+    initial_types = [("a", DoubleTensorType([None, 4])), ("b", DoubleTensorType([None, None]))]
+    onx = to_onnx(model, initial_types=initial_types, target_opset=OPSETS)
+    (out,) = run_model(onx, {"a": DIABETES_X[:, :4], "b": DIABETES_X[:, 4:]})
+    np.testing.assert_allclose(out[:, 0], model.predict(DIABETES_X), rtol=1e-5, atol=1e-4)
+    with pytest.raises((InvalidArgument, Fail), match="invalid dimensions"):
+        run_model(onx, {"a": DIABETES_X[:, :4], "b": DIABETES_X[:, 4:9]})
+
+
+@pytest.mark.parametrize("model", [GroveBundleRegressor, GroveBundleClassifier])
+@pytest.mark.parametrize(
+    "widths, message",
+    [
+        ([4, 5], "was fitted on 10 columns, its inputs hold 9"),
+        ([4, None, None], "cannot export an input whose number of columns is open: it was fitted on 10 columns, "
+                          "which its inputs cannot place"),
+        ([10, None], "cannot export an input whose number of columns is open: it was fitted on 10 columns, "
+                     "which its inputs cannot place"),
+    ],
+    ids=["known", "two open", "none left"],
+)
+def test_inputs_that_cannot_hold_the_fitted_width_are_refused(model, widths, message):
+    fitted = model(n_estimators=1).fit(DIABETES_X, DIABETES_Y > np.median(DIABETES_Y))
+    initial_types = [(f"x{k}", FloatTensorType([None, width])) for k, width in enumerate(widths)]
+    with pytest.raises(ValueError, match=f"^{model.__name__} {message}$"):
+        to_onnx(fitted, initial_types=initial_types, target_opset=OPSETS)

@@ -29,6 +29,7 @@ PYBIND11_MODULE(groveblend, m) {
       tabrix::def(mod, "groveblend_shape_calculator", {"operator"}, [mod](Args& a) -> py::object {
         py::object op = a["operator"];
         tabrix::grove::require_fitted(mod, op.attr("raw_operator"));
+        tabrix::grove::declare_fitted_width(op);
         // the prediction is the margin, in the margin's element type
         tabrix::grove::declare_type(op, 0, tabrix::grove::margin_class(op),
                                     list_of(tabrix::grove::input_rows(op), py::int_(1)));

@@ -177,6 +177,7 @@ PYBIND11_MODULE(grovevote, m) {
   py::object shape_calculator =
       tabrix::def(mod, "grovevote_shape_calculator", {"operator"}, [mod](Args& a) -> py::object {
         py::object op = a["operator"];
+        tabrix::grove::declare_fitted_width(op);
         py::object rows = tabrix::grove::input_rows(op);
         py::object n = py::int_(py::len(fitted(op.attr("raw_operator"), "classes_")));
         py::object label_class = py::type::of(op.attr("outputs")[py::int_(0)].attr("type"));
