@@ -610,19 +610,26 @@ inline py::object declared_output_type(py::handle operator_) {
   return py::reinterpret_borrow<py::object>(py::type::handle_of(type));
 }
 
-// `name`, a tensor of the class `from`, written into the operator's first
-// output as its shape calculator declared it: an Identity (m.apply_identity)
-// where that is `from`, else a Cast (m.apply_cast).
-inline void write_as_declared(py::handle m, py::handle scope, py::handle container, py::handle operator_,
-                              py::handle name, py::handle from) {
-  py::object declared = declared_output_type(operator_);
-  py::object outputs = operator_.attr("output_full_names");
-  if (declared.is(from)) {
-    m.attr("apply_identity")(scope, name, outputs, container);
+// `name` written into the variable `output`: where `cast`, a Cast to the
+// element type `output` is declared with (m.apply_cast), else an Identity
+// (m.apply_identity).
+inline void write_into(py::handle m, py::handle scope, py::handle container, py::handle name, py::handle output,
+                       bool cast) {
+  py::list into = list_of(output.attr("full_name"));
+  if (!cast) {
+    m.attr("apply_identity")(scope, name, into, container);
     return;
   }
-  py::object to = tabrix::imported("skl2onnx.common.data_types").attr("guess_proto_type")(declared());
-  m.attr("apply_cast")(scope, name, outputs, container, py::arg("to") = to);
+  py::object to = tabrix::imported("skl2onnx.common.data_types").attr("guess_proto_type")(output.attr("type"));
+  m.attr("apply_cast")(scope, name, into, container, py::arg("to") = to);
+}
+
+// `name`, a tensor of the class `from`, written into the operator's first
+// output as its shape calculator declared it: cast where that is another class.
+inline void write_as_declared(py::handle m, py::handle scope, py::handle container, py::handle operator_,
+                              py::handle name, py::handle from) {
+  write_into(m, scope, container, name, operator_.attr("outputs")[py::int_(0)],
+             !declared_output_type(operator_).is(from));
 }
 
 // --------------------------------------------------------------------------

@@ -119,8 +119,6 @@ py::object converter(py::module_& m, Args& a) {
   py::object significant = sieve.attr("significant_columns");
   py::object other = sieve.attr("nonsignificant_columns");
   py::object int64 = m.attr("onnx_proto").attr("TensorProto").attr("INT64");
-  py::dict to_outputs;
-  to_outputs["output_names"] = op.attr("outputs");
   auto index_initializer = [&](const char* hint, py::handle values) -> py::object {
     py::object name = scope.attr("get_unique_variable_name")(hint);
     py::list positions = gk::int_list(values);
@@ -128,12 +126,15 @@ py::object converter(py::module_& m, Args& a) {
     return name;
   };
 
-  py::object result = gk::declared_output_type(op);
   if (!analyzes(sieve)) {
-    py::object kept_index = index_initializer("significant_columns", significant);
-    columns_as(m, features, kept_index, joined, result, opv, to_outputs).attr("add_to")(scope, container);
+    py::object kept = scope.attr("get_unique_variable_name")("significant");
+    m.attr("OnnxGather")(features, index_initializer("significant_columns", significant), "axis"_a = 1,
+                         "op_version"_a = opv, "output_names"_a = list_of(kept))
+        .attr("add_to")(scope, container);
+    gk::write_as_declared(m, scope, container, op, kept, joined);
     return py::none();
   }
+  py::object result = gk::declared_output_type(op);
 
   AnalyzerTypes types = analyzer_types(op, joined);
   py::list best = best_components(m, sieve.attr("analyzer"));
@@ -149,7 +150,7 @@ py::object converter(py::module_& m, Args& a) {
   py::object components = columns_as(m, analyzed, best_index, types.written, result, opv);
   py::object kept_index = index_initializer("significant_columns", significant);
   py::object kept = columns_as(m, features, kept_index, joined, result, opv);
-  m.attr("OnnxConcat")(kept, components, "axis"_a = 1, "op_version"_a = opv, **to_outputs)
+  m.attr("OnnxConcat")(kept, components, "axis"_a = 1, "op_version"_a = opv, "output_names"_a = op.attr("outputs"))
       .attr("add_to")(scope, container);
   return py::none();
 }
@@ -159,6 +160,7 @@ py::object converter(py::module_& m, Args& a) {
 PYBIND11_MODULE(sieve, m) {
   py::module_ mod = m;
   m.attr("np") = tabrix::imported("numpy");
+  gk::bind(mod, "onnxconverter_common", {"apply_cast", "apply_identity"});
   gk::bind(mod, "skl2onnx", {"update_registered_converter"});
   gk::bind(mod, "skl2onnx.algebra.onnx_operator", {"OnnxSubEstimator"});
   gk::bind(mod, "skl2onnx.algebra.onnx_ops", {"OnnxCast", "OnnxGather", "OnnxConcat"});

@@ -54,10 +54,12 @@ std::optional<Function> function_of(py::module_& m, py::handle fun) {
 // to the type its loop computes in, which for these functions is this one.
 py::object mapped_dtype(py::handle fun, py::handle joined) { return gk::probe_dtype(fun, joined, 1, kOwner, fun); }
 
-// What transform returns: the input columns and the new ones concatenated.
-// An unsupported function is refused by the converter; until then the
-// declaration is the inputs' own type.
-py::object result_dtype(py::module_& m, py::handle raw, py::handle joined) {
+// The dtype UnoMap's transform returns: the input columns and the mapped
+// ones concatenated, as numpy concatenates them. Asked without running the
+// transform, which needs the names it was fitted with. An unsupported
+// function is refused by the converter; until then the declaration is the
+// inputs' own type.
+py::object concatenated_dtype(py::module_& m, py::handle raw, py::handle joined) {
   py::object fun = raw.attr("fun");
   if (!tabrix::truthy(raw.attr("colids_")) || !function_of(m, fun)) return py::reinterpret_borrow<py::object>(joined);
   return m.attr("np").attr("result_type")(joined, mapped_dtype(fun, joined));
@@ -68,7 +70,7 @@ py::object shape_calculator(py::module_& m, Args& a) {
   py::object raw = op.attr("raw_operator");
   py::object width = gk::summed_width(op.attr("inputs"));
   if (!width.is_none()) width = width + py::int_(py::len(raw.attr("colids_")));
-  gk::declare_output(op, result_dtype(m, raw, gk::join_dtype(op.attr("inputs"), kOwner)), width, kOwner);
+  gk::declare_output(op, concatenated_dtype(m, raw, gk::join_dtype(op.attr("inputs"), kOwner)), width, kOwner);
   return py::none();
 }
 

@@ -148,15 +148,18 @@ PYBIND11_MODULE(unseenfill, m) {
         if (by_column) known = padded(known);
         py::object proto = mod.attr("onnx_proto").attr("TensorProto");
         py::object name = scope.attr("get_unique_variable_name")("known_values_list");
+        auto replace = [&](const char* op_type, py::list node_inputs, py::object into, py::kwargs attributes) {
+          container.attr("add_node")(op_type, py::arg("inputs") = node_inputs, py::arg("outputs") = gk::list_of(into),
+                                     py::arg("op_domain") = "ai.onnx.contrib", py::arg("op_version") = 1,
+                                     py::arg("invert_flag") = "True", **attributes);
+        };
         if (type.is(mod.attr("FloatTensorType"))) {
           py::object known_values = mod.attr("np").attr("array")(known);
           container.attr("add_initializer")(name, proto.attr("FLOAT"), known_values.attr("shape"), known_values);
           py::object replaced = scope.attr("get_unique_variable_name")("replaced");
-          container.attr("add_node")("ReplaceFloatValues", py::arg("inputs") = gk::list_of(feature_name, name),
-                                     py::arg("outputs") = gk::list_of(replaced),
-                                     py::arg("op_domain") = "ai.onnx.contrib", py::arg("op_version") = 1,
-                                     py::arg("invert_flag") = "True",
-                                     py::arg("filling_values") = py::float_(filling_of(op)));
+          py::kwargs filling;
+          filling["filling_values"] = py::float_(filling_of(op));
+          replace("ReplaceFloatValues", gk::list_of(feature_name, name), replaced, filling);
           // Exact: every value float32 compares or writes is one of Python's doubles.
           gk::write_as_declared(mod, scope, container, operator_, replaced, type);
           return py::none();
@@ -167,10 +170,15 @@ PYBIND11_MODULE(unseenfill, m) {
         container.attr("add_initializer")(name, proto.attr("DOUBLE"), known_values.attr("shape"), known_values);
         py::object fill = scope.attr("get_unique_variable_name")("filling_values");
         container.attr("add_initializer")(fill, proto.attr("DOUBLE"), py::list(), gk::list_of(filling_of(op)));
-        container.attr("add_node")("ReplaceDoubleValues", py::arg("inputs") = gk::list_of(feature_name, name, fill),
-                                   py::arg("outputs") = operator_.attr("output_full_names"),
-                                   py::arg("op_domain") = "ai.onnx.contrib", py::arg("op_version") = 1,
-                                   py::arg("invert_flag") = "True");
+        py::list node_inputs = gk::list_of(feature_name, name, fill);
+        py::object output = operator_.attr("outputs")[py::int_(0)];
+        if (gk::declared_output_type(operator_).is(type)) {  // Python's float64, which the node writes
+          replace("ReplaceDoubleValues", node_inputs, output.attr("full_name"), py::kwargs());
+          return py::none();
+        }
+        py::object replaced = scope.attr("get_unique_variable_name")("replaced");
+        replace("ReplaceDoubleValues", node_inputs, replaced, py::kwargs());
+        gk::write_as_declared(mod, scope, container, operator_, replaced, type);
         return py::none();
       });
 
