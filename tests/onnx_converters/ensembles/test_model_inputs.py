@@ -26,7 +26,8 @@ from sklearn.ensemble import (
 from sklearn.exceptions import NotFittedError
 from sklearn.linear_model import LogisticRegression, Ridge
 from sklearn.pipeline import make_pipeline
-from sklearn.preprocessing import StandardScaler
+from sklearn.impute import SimpleImputer
+from sklearn.preprocessing import Binarizer, KBinsDiscretizer, PolynomialFeatures, StandardScaler
 from sklearn.svm import SVR, NuSVR
 from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
 from xgboost import XGBRegressor
@@ -246,8 +247,28 @@ def test_models_scoring_in_float_load_inside_models_weighing_in_double(make, dty
         (lambda: GroveBundleClassifier(base_ensemble=AdaBoostClassifier(n_estimators=2, random_state=0)),
          "GroveBundleClassifier cannot export AdaBoostClassifier on {} input: skl2onnx's converter for it "
          "mixes float and double"),
+        (lambda: GroveBundleRegressor(base_ensemble=make_pipeline(SimpleImputer(), Ridge())),
+         "GroveBundleRegressor cannot export SimpleImputer on {} input: onnxruntime has no double kernel for its "
+         "Imputer"),
+        # float32 could make another value equal to the marker: only NaN is imputed in float32 before trees
+        (lambda: GroveBundleRegressor(base_ensemble=make_pipeline(SimpleImputer(missing_values=-1.0),
+                                                                  DecisionTreeRegressor())),
+         "GroveBundleRegressor cannot export SimpleImputer on {} input: onnxruntime has no double kernel for its "
+         "Imputer"),
+        (lambda: GroveBundleRegressor(n_estimators=1, estimator=make_pipeline(PolynomialFeatures(), Ridge())),
+         "GroveBundleRegressor cannot export PolynomialFeatures on {} input: skl2onnx's converter for it mixes "
+         "float and double"),
+        # the scaler makes floats of booleans, which scikit-learn's binning refuses
+        (lambda: GroveBundleClassifier(n_estimators=1, estimator=make_pipeline(
+            StandardScaler(), KBinsDiscretizer(n_bins=3, encode="ordinal"), Ridge())),
+         "GroveBundleClassifier cannot export KBinsDiscretizer on {} input: skl2onnx's converter for it compares "
+         "in float32 and writes float"),
+        (lambda: GroveBundleRegressor(n_estimators=1, estimator=make_pipeline(Binarizer(threshold=3.0), Ridge())),
+         "GroveBundleRegressor cannot export Binarizer on {} input: skl2onnx's double graph for it gives 1 where a "
+         "value equals the threshold"),
     ],
-    ids=["svr", "nested nu-svr", "base adaboost"],
+    ids=["svr", "nested nu-svr", "base adaboost", "imputer", "imputer of -1 before trees", "polynomial features",
+         "bins", "binarizer"],
 )
 def test_models_whose_double_graph_onnxruntime_refuses_are_refused(make, message):
     rng = np.random.default_rng(2)
@@ -266,6 +287,34 @@ def test_models_whose_double_graph_onnxruntime_refuses_are_refused(make, message
         np.testing.assert_array_equal(outputs[0], model.predict(X))
     else:  # onnxruntime's SVM kernel computes in float32
         np.testing.assert_allclose(outputs[0][:, 0], model.predict(X), rtol=1e-4)
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+@pytest.mark.parametrize(
+    "make",
+    [lambda: GroveBundleRegressor(base_ensemble=make_pipeline(SimpleImputer(), DecisionTreeRegressor())),
+     lambda: GroveBundleClassifier(base_ensemble=make_pipeline(
+         SimpleImputer(strategy="median"), SimpleImputer(), DecisionTreeClassifier()))],
+    ids=["regressor", "classifier"],
+)
+def test_nan_imputed_before_trees_is_filled_as_python_fills_it(make, dtype):
+    # onnxruntime's Imputer has no double kernel: the graph imputes the float32 rounding the trees read
+    rng = np.random.default_rng(3)
+    X = rng.normal(size=(200, 3))
+    y = (X[:, 0] > 0).astype(int) + (X[:, 1] > 0.5)  # fully grown trees: exact leaves and probabilities
+    model = make().fit(X.astype(dtype), y)
+    # the stand-in's fit refuses NaN, its base ensemble takes them: refitted in place on them
+    X[rng.random(X.shape) < 0.2] = np.nan
+    model.base_ensemble_fitted_.fit(X.astype(dtype), y)
+    new = np.vstack([X, rng.normal(size=(50, 3))]).astype(dtype)
+    new[rng.random(new.shape) < 0.3] = np.nan
+    classifier = isinstance(model, GroveBundleClassifier)
+    outputs = run(convert(model, new, options={id(model): {"zipmap": False}} if classifier else None), new)
+    if classifier:
+        np.testing.assert_array_equal(outputs[0], model.predict(new))
+        np.testing.assert_array_equal(outputs[1], model.predict_proba(new).astype(dtype))
+    else:
+        np.testing.assert_array_equal(outputs[0][:, 0], model.predict(new).astype(dtype))
 
 
 @pytest.mark.parametrize(

@@ -7,6 +7,7 @@
 // libraries' functions are read from the converter module's attributes at
 // call time.
 #pragma once
+#include <cmath>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -98,11 +99,21 @@ inline void bind_model_inputs(py::module_& m) {
       ensemble.attr("RandomForestRegressor"), ensemble.attr("ExtraTreesClassifier"),
       ensemble.attr("ExtraTreesRegressor"), ensemble.attr("GradientBoostingClassifier"),
       ensemble.attr("GradientBoostingRegressor"));
+  gk::bind(m, "sklearn.impute", {"SimpleImputer"});
   py::module_ svm = py::module_::import("sklearn.svm");
+  py::module_ preprocessing = py::module_::import("sklearn.preprocessing");
   const char* no_svm_kernel = "onnxruntime has no double kernel for its SVMRegressor";
+  const char* mixed = "skl2onnx's converter for it mixes float and double";
   m.attr("NO_DOUBLE_GRAPH") = py::make_tuple(
-      py::make_tuple(ensemble.attr("AdaBoostClassifier"), "skl2onnx's converter for it mixes float and double"),
-      py::make_tuple(svm.attr("SVR"), no_svm_kernel), py::make_tuple(svm.attr("NuSVR"), no_svm_kernel));
+      py::make_tuple(ensemble.attr("AdaBoostClassifier"), mixed),
+      py::make_tuple(svm.attr("SVR"), no_svm_kernel), py::make_tuple(svm.attr("NuSVR"), no_svm_kernel),
+      py::make_tuple(m.attr("SimpleImputer"), "onnxruntime has no double kernel for its Imputer"),
+      py::make_tuple(preprocessing.attr("PolynomialFeatures"), mixed),
+      py::make_tuple(preprocessing.attr("KBinsDiscretizer"),
+                     "skl2onnx's converter for it compares in float32 and writes float"),
+      // its double graph tests x < threshold for 0, where scikit-learn tests x > threshold for 1
+      py::make_tuple(preprocessing.attr("Binarizer"),
+                     "skl2onnx's double graph for it gives 1 where a value equals the threshold"));
 }
 
 // Raises NotFittedError, as the bundle's predict does, when `op` is not fitted.
@@ -147,17 +158,23 @@ inline std::string input_type_name(py::handle dtype) {
   return py::str(tabrix::imported("onnx").attr("TensorProto").attr("DataType").attr("Name")(proto).attr("lower")());
 }
 
-// Refuses `model`, which would read double, where onnxruntime would refuse
-// the graph that skl2onnx writes for it; the message names the bundle's
-// input type `input_type`, which makes the model read double.
+// Why the double graph that skl2onnx writes for `model` fails (NO_DOUBLE_GRAPH);
+// None where it does not.
+inline py::object no_double_graph(py::handle mod, py::handle model) {
+  for (py::handle entry : mod.attr("NO_DOUBLE_GRAPH"))
+    if (py::isinstance(model, entry[py::int_(0)])) return entry[py::int_(1)];
+  return py::none();
+}
+
+// Refuses `model`, which would read double, where skl2onnx's double graph
+// for it fails; the message names the bundle's input type `input_type`,
+// which makes the model read double.
 inline void refuse_double_graph(py::handle mod, const std::string& owner, py::handle model,
                                 const std::string& input_type) {
-  for (py::handle entry : mod.attr("NO_DOUBLE_GRAPH")) {
-    if (!py::isinstance(model, entry[py::int_(0)])) continue;
-    tabrix::raise(PyExc_ValueError,
-                  py::str("{} cannot export {} on {} input: {}")
-                      .format(owner, py::type::of(model).attr("__name__"), input_type, entry[py::int_(1)]));
-  }
+  py::object reason = no_double_graph(mod, model);
+  if (reason.is_none()) return;
+  tabrix::raise(PyExc_ValueError, py::str("{} cannot export {} on {} input: {}")
+                                      .format(owner, py::type::of(model).attr("__name__"), input_type, reason));
 }
 
 // The trees of a fitted scikit-learn tree model in the order skl2onnx numbers
@@ -251,10 +268,14 @@ inline void convert_tree_model(py::handle mod, py::handle model, py::handle scop
 // what the model around it passes (a scaler's doubles, a bagging's columns),
 // so a nested tree would compare doubles with its splits; and its float
 // output, declared double, fails the double arithmetic of a vote around it.
-// Each nested predictor is therefore handed over as a shallow copy carrying
-// skl2onnx's `onnx_converter` hook: a cast to float32 right before a model
-// that reads float32, the model's own converter, and casts of its outputs
-// to their declared types. A classifier Pipeline also carries an
+// Each nested predictor, and each nested step of NO_DOUBLE_GRAPH, is therefore
+// handed over as a shallow copy carrying skl2onnx's `onnx_converter` hook: a
+// cast to float32 right before a model that reads float32, the model's own
+// converter, and casts of its outputs to their declared types; a step of
+// NO_DOUBLE_GRAPH on double is refused. The NaN imputers of a pipeline whose
+// last step is a tree model read float32 too: the trees compare the float32
+// rounding of what they give, and imputing NaN in float32 with the fills
+// rounded to float32 gives the same. A classifier Pipeline also carries an
 // `onnx_parser` declaring its label and probabilities, where skl2onnx
 // declares one output. The fitted objects themselves are never changed.
 class NestedModels {
@@ -266,8 +287,10 @@ class NestedModels {
   py::object prepared(py::handle model) { return prepare(model, false); }
 
  private:
+  static py::int_ key_of(py::handle obj) { return py::int_(reinterpret_cast<std::uintptr_t>(obj.ptr())); }
+
   py::object prepare(py::handle obj, bool nested) {
-    py::int_ key(reinterpret_cast<std::uintptr_t>(obj.ptr()));
+    py::int_ key = key_of(obj);
     if (memo_.contains(key)) return memo_[key];
     memo_[key] = obj;  // a cycle meets the object itself
     py::object out = py::reinterpret_borrow<py::object>(obj);
@@ -307,9 +330,11 @@ class NestedModels {
   }
 
   py::object prepare_estimator(py::handle estimator, bool nested) {
-    const bool reads_float32 = py::isinstance(estimator, mod_.attr("FLOAT32_TREES"));
+    const bool trees = py::isinstance(estimator, mod_.attr("FLOAT32_TREES"));
+    if (py::isinstance(estimator, mod_.attr("Pipeline"))) mark_imputers_before_trees(estimator);
+    const bool reads_float32 = trees || float32_imputers_.contains(key_of(estimator));
     py::object walked = py::reinterpret_borrow<py::object>(estimator);
-    if (!reads_float32) {  // its trees are its converter's business
+    if (!trees) {  // a tree model's trees are its converter's business
       if (std::optional<py::dict> attributes = prepared_values(estimator.attr("__dict__")))
         walked = copy_with(estimator, *attributes);
     }
@@ -318,10 +343,26 @@ class NestedModels {
       if (walked.is(estimator)) walked = copy_with(estimator, estimator.attr("__dict__"));
       walked.attr("onnx_parser") = returning(classifier_pipeline_parser(estimator));
     }
-    if (nested && (reads_float32 || classifier || tabrix::truthy(mod_.attr("is_regressor")(estimator))))
+    if (nested && (reads_float32 || classifier || tabrix::truthy(mod_.attr("is_regressor")(estimator)) ||
+                   !no_double_graph(mod_, estimator).is_none()))
       return with_converter(walked, nested_converter(walked, reads_float32));
-    if (reads_float32) return with_tree_routing(mod_, walked);
+    if (trees) return with_tree_routing(mod_, walked);
     return walked;
+  }
+
+  // Marks the steps of `pipeline` as float32_imputers_ where all but its last
+  // are imputers of NaN and its last is a tree model.
+  void mark_imputers_before_trees(py::handle pipeline) {
+    py::list steps = pipeline.attr("steps");
+    const py::size_t last = py::len(steps) - 1;
+    if (last < 1 || !py::isinstance(steps[last][py::int_(1)], mod_.attr("FLOAT32_TREES"))) return;
+    for (py::size_t k = 0; k < last; ++k) {
+      py::object step = steps[k][py::int_(1)];
+      py::object marker = py::getattr(step, "missing_values", py::none());
+      const bool nan = PyFloat_Check(marker.ptr()) && std::isnan(PyFloat_AsDouble(marker.ptr()));
+      if (!py::isinstance(step, mod_.attr("SimpleImputer")) || !nan) return;
+    }
+    for (py::size_t k = 0; k < last; ++k) float32_imputers_.add(key_of(steps[k][py::int_(1)]));
   }
 
   // A copy of `model` that skl2onnx converts with `converter`.
@@ -367,8 +408,9 @@ class NestedModels {
             all_float = all_float && py::isinstance(input.attr("type"), mod.attr("FloatTensorType"));
             any_double = any_double || py::isinstance(input.attr("type"), mod.attr("DoubleTensorType"));
           }
+          const bool trees = py::isinstance(model, mod.attr("FLOAT32_TREES"));
           if (all_float) {  // what the model reads, and the float it writes is what is declared
-            if (reads_float32) convert_tree_model(mod, model, scope, operator_, container);
+            if (trees) convert_tree_model(mod, model, scope, operator_, container);
             else mod.attr("get_converter")(operator_.attr("type"))(scope, operator_, container);
             return;
           }
@@ -392,7 +434,7 @@ class NestedModels {
           keywords["output_names"] = written;
           py::dict options = scope.attr("get_options")(operator_.attr("raw_operator"));
           if (py::len(options)) keywords["options"] = options;
-          py::object converted = reads_float32 ? with_tree_routing(mod, model) : model;
+          py::object converted = trees ? with_tree_routing(mod, model) : model;
           gk::sub_estimator(mod, converted, read, keywords).attr("add_to")(scope, container);
           write_declared(mod, scope, container, written, operator_.attr("outputs"));
         });
@@ -438,6 +480,7 @@ class NestedModels {
   py::module_ mod_;
   std::string owner_, input_type_;
   py::dict memo_;
+  py::set float32_imputers_;  // key_of each imputer that reads float32
 };
 
 // The numpy dtype of the operator's inputs side by side as they stand now
