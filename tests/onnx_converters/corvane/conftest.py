@@ -6,7 +6,7 @@ import pytest
 from ..ortrun import session
 
 OPSET = 17
-CLEAN = ["Sub", "Equal", "Where"]  # the nodes of the NaN and infinity clean-up step
+CLEAN = ["Sub", "Equal", "Not", "Where"]  # the nodes of the NaN and infinity clean-up step
 
 
 def run(onx, *columns):

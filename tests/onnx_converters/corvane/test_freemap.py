@@ -98,7 +98,7 @@ def test_integer_key_graph_piece(convert_on_fakes, fit_dtype, input_type, fun, o
     kinds = [n.op_type for n in r.nodes]
     assert kinds == (["Cast"] * widened + ["Gather", "Gather"] + ["Cast"] * widened
                      + ["LabelEncoder", "Gather", *CLEAN, "Concat"])
-    encoder, lookup = r.nodes[-6], r.nodes[-5]
+    encoder, lookup = r.nodes[-3 - len(CLEAN):-1 - len(CLEAN)]
     assert encoder.domain == "ai.onnx.ml" and encoder.version == 2
     assert encoder.attrs == {"keys_int64s": aggs.index.tolist(), "values_int64s": list(range(len(aggs))),
                              "default_int64": len(aggs)}

@@ -181,6 +181,19 @@ def test_transcendental_functions_within_their_bounds(fun, dtype):
     assert_near_exact(fun, x[::-20, 0], got[::-20, 1])
 
 
+@pytest.mark.parametrize("dtype", [np.float64, np.float32])
+@pytest.mark.parametrize("fun", FUNCTIONS, ids=lambda f: f.__name__)
+def test_zero_results_keep_pythons_sign(fun, dtype):
+    # -0.0 itself, and negatives whose result underflows to -0.0 (a cube, a rounding)
+    x = np.array([[-0.0], [0.0], [-float(np.finfo(dtype).smallest_subnormal)], [-1e-30], [-1e-120]], dtype)
+    t = fitted(fun, [0], x)
+    (got,) = run_model(convert(t, graph_inputs([x])[0]), {"x0": x})
+    expected = t.transform(x)
+    zeros = expected == 0
+    np.testing.assert_array_equal(got[zeros], expected[zeros])
+    np.testing.assert_array_equal(np.signbit(got[zeros]), np.signbit(expected[zeros]))
+
+
 def test_negative_cube_roots_agree_with_python(run_onnx):
     X = np.array([[-8.0, -0.001], [27.0, -1e6], [np.nan, -np.inf]])
     t = fitted(np.cbrt, [0, 1], X)

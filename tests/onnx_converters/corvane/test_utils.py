@@ -24,3 +24,4 @@ def test_nan_and_infinities_become_zero_and_the_rest_stays(dtype, element):
     (got,) = run(model, X)
     assert got.dtype == dtype
     np.testing.assert_array_equal(got, [[0, 0], [0, -0.0], [big, -big], [1.5, -2.0]])
+    assert np.signbit(got[1, 1]) and not np.signbit(got[0]).any()  # -0.0 stays, what is replaced is +0.0

@@ -194,6 +194,14 @@ py::object sine_at_quarter_turns(Graph& g, const QuarterTurns& q, py::handle tur
   return g.node("Where", gk::list_of(positive, picked, g.unary("Neg", picked, "negated_sine")), "sine");
 }
 
+// x itself where x is ±0: the odd functions below give ±0 there, as numpy
+// does, where their composed graphs give +0 for -0 (x - k pi/2 at k = -0,
+// say). onnxruntime's Where keeps a -0.0 in its last place only.
+py::object zero_keeps_sign(Graph& g, py::handle x, py::handle fx) {
+  py::object nonzero = g.unary("Not", g.binary("Equal", x, g.constant(0.0, "zero"), "is_zero"), "nonzero");
+  return g.node("Where", gk::list_of(nonzero, fx, x), "fun_output");
+}
+
 struct SineCosine {
   py::object sin, cos;
 };
@@ -209,8 +217,10 @@ SineCosine double_sine_cosine(Graph& g, py::handle x, Need need) {
                                 "reduced");
   SineCosine out;
   if (need != Need::cos)
-    out.sin = g.node("Where", gk::list_of(reduced, sine_at_quarter_turns(g, q, q.turns), g.unary("Sin", x, "sine")),
-                     "sine");
+    out.sin = zero_keeps_sign(g, x,
+                              g.node("Where", gk::list_of(reduced, sine_at_quarter_turns(g, q, q.turns),
+                                                          g.unary("Sin", x, "sine")),
+                                     "sine"));
   if (need != Need::sin) {
     py::object turned = g.binary("Add", q.turns, g.constant(1.0, "one"), "turns");  // cos x = sin(x + pi/2)
     out.cos = g.node("Where", gk::list_of(reduced, sine_at_quarter_turns(g, q, turned), cos_by_half_angle(g, x)),
@@ -224,9 +234,9 @@ SineCosine double_sine_cosine(Graph& g, py::handle x, Need need) {
 // numpy's cube root keeps the sign, where a negative base to a fractional
 // power is NaN: the power applies to |x| and the sign returns. The exponent
 // 1/3 is off by 2e-17, an error that grows with |log x| (1e-14 at 1e300);
-// one Newton step y + y (x/y^3 - 1)/3 brings it within an ulp. At 0 and
-// +-inf the step gives NaN, which the clean-up turns into the 0 that
-// Python's cleaning makes of cbrt there.
+// one Newton step y + y (x/y^3 - 1)/3 brings it within an ulp. At +-inf the
+// step gives NaN, which the clean-up turns into the 0 that Python's cleaning
+// makes of cbrt there; at +-0 the root is x.
 py::object double_cube_root(Graph& g, py::handle x) {
   py::object third = g.constant(1.0 / 3.0, "exponent");
   py::object magnitude = g.unary("Abs", x, "abs_col");
@@ -237,7 +247,7 @@ py::object double_cube_root(Graph& g, py::handle x) {
                                              "newton_step"),
                              third, "newton_step");
   py::object refined = g.binary("Add", root, step, "refined_root");
-  return g.binary("Mul", g.unary("Sign", x, "sign_col"), refined, "fun_output");
+  return zero_keeps_sign(g, x, g.binary("Mul", g.unary("Sign", x, "sign_col"), refined, "signed_root"));
 }
 
 // onnxruntime's double Tanh misses by up to 9 ulps near +-1. From |x| = 0.55
@@ -250,8 +260,9 @@ py::object double_tanh(Graph& g, py::handle x) {
   py::object quotient = g.binary("Div", two, g.binary("Add", growth, one, "growth_and_one"), "tanh_gap");
   py::object far = g.binary("Mul", g.unary("Sign", x, "sign_col"), g.binary("Sub", one, quotient, "tanh_magnitude"),
                             "far_tanh");
-  py::object near_zero = g.binary("Less", magnitude, g.constant(0.55, "tanh_split"), "near_zero");
-  return g.node("Where", gk::list_of(near_zero, g.unary("Tanh", x, "near_tanh"), far), "fun_output");
+  // Tanh in Where's last place, where a -0.0 keeps its sign
+  py::object away = g.binary("GreaterOrEqual", magnitude, g.constant(0.55, "tanh_split"), "away_from_zero");
+  return g.node("Where", gk::list_of(away, far, g.unary("Tanh", x, "near_tanh")), "fun_output");
 }
 
 // scipy's expit: 1 / (1 + exp(-x)), which is 0 where exp(-x) overflows
