@@ -13,6 +13,7 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 BOUNDED = ["tests/onnx_converters/corvane/test_unomap.py::test_transcendental_functions_within_their_bounds",
            "tests/onnx_converters/corvane/test_unomap.py::test_graph_gives_python_element_type_and_values",
            "tests/onnx_converters/corvane/test_unomap.py::test_negative_cube_roots_agree_with_python",
+           "tests/onnx_converters/corvane/test_unomap.py::test_zero_results_keep_pythons_sign",
            "tests/onnx_converters/test_random_pipelines.py",
            "tests/onnx_converters/test_element_types.py"]
 ON = [name for name in __cpu_dispatch__ if __cpu_features__.get(name)]  # what numpy may pick beyond its baseline
