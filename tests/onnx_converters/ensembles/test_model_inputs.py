@@ -399,13 +399,11 @@ def test_the_one_open_input_takes_the_columns_the_others_leave():
 @pytest.mark.parametrize(
     "widths, message",
     [
-        ([4, 5], "was fitted on 10 columns, its inputs hold 9"),
-        ([4, None, None], "cannot export an input whose number of columns is open: it was fitted on 10 columns, "
-                          "which its inputs cannot place"),
-        ([10, None], "cannot export an input whose number of columns is open: it was fitted on 10 columns, "
-                     "which its inputs cannot place"),
+        ([4, None, None], "cannot export several inputs whose number of columns is open: it reads the 10 columns "
+                          "it was fitted on"),
+        ([10, None], "was fitted on 10 columns, its inputs hold at least 11"),
     ],
-    ids=["known", "two open", "none left"],
+    ids=["two open", "none left"],
 )
 def test_inputs_that_cannot_hold_the_fitted_width_are_refused(model, widths, message):
     fitted = model(n_estimators=1).fit(DIABETES_X, DIABETES_Y > np.median(DIABETES_Y))

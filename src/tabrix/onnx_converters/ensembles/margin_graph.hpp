@@ -119,37 +119,15 @@ inline void bind_model_inputs(py::module_& m) {
 // Raises NotFittedError, as the bundle's predict does, when `op` is not fitted.
 inline void require_fitted(py::handle mod, py::handle op) { mod.attr("check_is_fitted")(op); }
 
-// Python refuses an array of any width but the one the step's fitted model
-// read (n_features_in_); a graph cannot refuse, so that width is declared on
-// the step's inputs and onnxruntime refuses another. The one input of open
-// width among inputs of rank 2 takes the columns the others leave; several
-// open ones, or none left to take, cannot place it and are refused, and known
-// widths that differ are refused as Python refuses them. Inputs whose rank
-// skl2onnx left undeclared (a bagging's gathered columns) are left as they are.
+// Python refuses an array of any width but the one the step's model was
+// fitted on: gk::pin_fitted_width declares that width on an open input.
+// Inputs whose rank skl2onnx left undeclared (a bagging's gathered columns)
+// are left as they are.
 inline void declare_fitted_width(py::handle operator_) {
-  py::object fitted_width = py::getattr(operator_.attr("raw_operator"), "n_features_in_", py::none());
-  if (fitted_width.is_none()) return;
-  const std::int64_t width = tabrix::as_int64(fitted_width);
-  const std::string owner = gk::step_name(operator_);
-  std::int64_t known = 0;
-  py::list open;
-  for (py::handle input : operator_.attr("inputs")) {
+  py::object inputs = operator_.attr("inputs");
+  for (py::handle input : inputs)
     if (py::len(input.attr("type").attr("shape")) != 2) return;
-    if (std::optional<std::int64_t> columns = gk::known_width(input)) known += *columns;
-    else open.append(input);
-  }
-  if (open.empty()) {
-    if (known == width) return;
-    tabrix::raise(PyExc_ValueError, py::str("{} was fitted on {} columns, its inputs hold {}").format(owner, width, known));
-  }
-  if (py::len(open) > 1 || known >= width)
-    tabrix::raise(PyExc_ValueError, py::str("{} cannot export an input whose number of columns is open: it was fitted "
-                                            "on {} columns, which its inputs cannot place")
-                                        .format(owner, width));
-  py::object input = open[0];
-  py::object type = input.attr("type");
-  input.attr("type") =
-      py::type::handle_of(type)("shape"_a = gk::list_of(type.attr("shape")[py::int_(0)], width - known));
+  gk::pin_fitted_width(inputs, operator_.attr("raw_operator"), gk::step_name(operator_));
 }
 
 // The bundle's input element type as the refusals name it (double, int64, ...).
