@@ -10,7 +10,7 @@ from skl2onnx import get_model_alias, to_onnx
 from skl2onnx.common._registration import _converter_pool
 from skl2onnx.common.data_types import FloatTensorType, StringTensorType
 from sklearn.datasets import load_diabetes, load_iris, make_regression
-from sklearn.ensemble import GradientBoostingClassifier
+from sklearn.ensemble import BaggingClassifier, GradientBoostingClassifier
 from xgboost import XGBRegressor
 
 from tabrix.onnx_converters import foreignfit
@@ -81,6 +81,17 @@ def test_an_open_width_is_declared_as_the_fitted_one(make):
     X = X.astype(np.float32)
     model = make()
     assert_fitted_width_is_declared(model.fit(X, y > np.median(y) if is_classifier(model) else y), X)
+
+
+def test_a_model_on_the_columns_a_bagging_picks_converts():
+    # skl2onnx declares those columns with no shape at all: there is no width to declare on them
+    X, y = load_diabetes(return_X_y=True)
+    model = BaggingClassifier(GradientBoostingClassifier(n_estimators=3, random_state=0), n_estimators=2,
+                              max_features=0.5, random_state=0).fit(X.astype(np.float32), y > np.median(y))
+    onx = to_onnx(model, X[:1].astype(np.float32), target_opset=OPSETS, options={id(model): {"zipmap": False}})
+    label, proba = run(onx, X.astype(np.float32))
+    np.testing.assert_array_equal(label, model.predict(X.astype(np.float32)))
+    np.testing.assert_allclose(proba, model.predict_proba(X.astype(np.float32)), rtol=1e-4, atol=1e-6)
 
 
 # float32 holds every other integer from 2**24 on: 2**24 + 5 rounds to 2**24 + 4 and 2**24 + 7 to 2**24 + 8

@@ -29,18 +29,17 @@ py::object joined_dtype(py::handle operator_) {
 
 bool is_float64(py::handle dtype) { return std::string(py::str(dtype.attr("name"))) == "float64"; }
 
-py::object dtype_named(const char* name) { return tabrix::imported("numpy").attr("dtype")(name); }
 
 // The dtype the scores are declared in: float64 for a double input, as
 // skl2onnx declares a model's scores (a vote or a boosting around the model
 // weighs them in its input's type), and float32 for any other.
-py::object scores_dtype(py::handle joined) { return dtype_named(is_float64(joined) ? "float64" : "float32"); }
+py::object scores_dtype(py::handle joined) { return gk::dtype_named(is_float64(joined) ? "float64" : "float32"); }
 
 // The dtype the model reads of inputs joined in `joined`.
 py::object read_dtype(py::handle mod, py::handle model, py::handle joined) {
   const bool keeps_double = py::isinstance(model, mod.attr("LGBMClassifier")) ||
                             py::isinstance(model, mod.attr("LGBMRegressor"));
-  return dtype_named(keeps_double && is_float64(joined) ? "float64" : "float32");
+  return gk::dtype_named(keeps_double && is_float64(joined) ? "float64" : "float32");
 }
 
 // Declares the width the model was fitted on on its inputs, then the
@@ -48,7 +47,7 @@ py::object read_dtype(py::handle mod, py::handle model, py::handle joined) {
 // does for one input of the type the scores are declared in, and the
 // output `scores` (the prediction or the probabilities) in that type.
 void declare_outputs(py::handle mod, py::handle operator_, const char* calculator, int scores) {
-  tabrix::grove::declare_fitted_width(operator_);
+  gk::pin_fitted_width(operator_.attr("inputs"), operator_.attr("raw_operator"), gk::step_name(operator_));
   py::object scores_type = gk::tensor_type_for(scores_dtype(joined_dtype(operator_)), gk::step_name(operator_));
   py::object scratch = gk::scratch_operator(operator_, operator_.attr("type"), operator_.attr("raw_operator"));
   scratch.attr("inputs").attr("append")(gk::loose_variable(py::str("scratch_input"), scores_type(gk::joined_dims(operator_.attr("inputs")))));
@@ -93,9 +92,7 @@ void convert_as_read(py::handle mod, py::handle scope, py::handle operator_, py:
   mod.attr(library)(scope, view, container);
   if (!written_scores) return;
   py::object declared = operator_.attr("outputs")[py::int_(scores)];
-  container.attr("add_node")("Cast", list_of(written_scores), list_of(declared.attr("full_name")),
-                             "to"_a = mod.attr("guess_proto_type")(declared.attr("type")),
-                             "name"_a = scope.attr("get_unique_operator_name")("Cast"));
+  gk::write_into(mod, scope, container, written_scores, declared, true);
 }
 
 }  // namespace
@@ -111,7 +108,7 @@ PYBIND11_MODULE(foreignfit, m) {
   gk::bind(mod, "onnxmltools.convert.lightgbm.operator_converters.LightGbm", {"convert_lightgbm"});
   gk::bind(mod, "onnxmltools.convert.xgboost.operator_converters.XGBoost", {"convert_xgboost"});
   gk::bind(mod, "skl2onnx", {"update_registered_converter"});
-  gk::bind(mod, "skl2onnx.common._apply_operation", {"apply_cast"});
+  gk::bind(mod, "skl2onnx.common._apply_operation", {"apply_cast", "apply_identity"});
   gk::bind(mod, "skl2onnx.common._container", {"ModelComponentContainer"});
   gk::bind(mod, "skl2onnx.common._topology", {"Operator", "Scope"});
   gk::bind(mod, "skl2onnx.common.data_types",

@@ -216,15 +216,27 @@ inline std::optional<std::int64_t> fitted_width(py::handle step) {
   return tabrix::as_int64(width);
 }
 
-// For a step whose transform refuses any width but the one it was fitted on
+// For a step that Python refuses on any width but the one it was fitted on
 // (n_features_in_): where the inputs leave their summed width open, the one
 // open input is declared with the width left to it, so that onnxruntime
 // refuses another width where Python raises. Several open inputs cannot be
-// placed, nor can known widths that already exceed the fitted one: both
-// are refused naming `owner`.
+// placed; known widths that differ from the fitted one are refused; both
+// name `owner`. Inputs whose rank skl2onnx left undeclared (the columns a
+// bagging picks for each of its models) are left as they are.
 inline void pin_fitted_width(py::handle inputs, py::handle step, const std::string& owner) {
   std::optional<std::int64_t> fitted = fitted_width(step);
-  if (!fitted || known_total_width(inputs)) return;
+  if (!fitted) return;
+  for (py::handle input : inputs)
+    if (py::len(input.attr("type").attr("shape")) != 2) return;
+  auto refuse = [&](const std::string& held) {
+    tabrix::raise(PyExc_ValueError, (owner + " was fitted on " + std::to_string(*fitted) + " columns, its inputs hold " +
+                                     held)
+                                        .c_str());
+  };
+  if (std::optional<std::int64_t> total = known_total_width(inputs)) {
+    if (*total != *fitted) refuse(std::to_string(*total));
+    return;
+  }
   std::int64_t known = 0;
   py::object open;
   for (py::handle input : inputs) {
@@ -238,10 +250,7 @@ inline void pin_fitted_width(py::handle inputs, py::handle step, const std::stri
       open = py::reinterpret_borrow<py::object>(input);
     }
   }
-  if (known >= *fitted)
-    tabrix::raise(PyExc_ValueError, (owner + " was fitted on " + std::to_string(*fitted) +
-                                     " columns, its inputs hold at least " + std::to_string(known + 1))
-                                        .c_str());
+  if (known >= *fitted) refuse("at least " + std::to_string(known + 1));
   py::object type = open.attr("type");
   open.attr("type") = py::type::handle_of(type)(list_of(type.attr("shape")[py::int_(0)], *fitted - known));
 }

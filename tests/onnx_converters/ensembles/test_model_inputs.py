@@ -402,8 +402,9 @@ def test_the_one_open_input_takes_the_columns_the_others_leave():
         ([4, None, None], "cannot export several inputs whose number of columns is open: it reads the 10 columns "
                           "it was fitted on"),
         ([10, None], "was fitted on 10 columns, its inputs hold at least 11"),
+        ([12], "was fitted on 10 columns, its inputs hold 12"),
     ],
-    ids=["two open", "none left"],
+    ids=["two open", "none left", "another width"],
 )
 def test_inputs_that_cannot_hold_the_fitted_width_are_refused(model, widths, message):
     fitted = model(n_estimators=1).fit(DIABETES_X, DIABETES_Y > np.median(DIABETES_Y))

@@ -15,7 +15,6 @@ using tabrix::grove::Graph;
 
 PYBIND11_MODULE(groveblend, m) {
   py::module_ mod = m;
-  bind(m, "onnxconverter_common.onnx_ops", {"apply_cast"});
   bind(m, "skl2onnx", {"update_registered_converter"});
   bind(m, "skl2onnx.algebra.onnx_operator", {"OnnxSubEstimator"});
   bind(m, "skl2onnx.common._container", {"ModelComponentContainer"});
@@ -29,7 +28,7 @@ PYBIND11_MODULE(groveblend, m) {
       tabrix::def(mod, "groveblend_shape_calculator", {"operator"}, [mod](Args& a) -> py::object {
         py::object op = a["operator"];
         tabrix::grove::require_fitted(mod, op.attr("raw_operator"));
-        tabrix::grove::declare_fitted_width(op);
+        tabrix::graphkit::pin_fitted_width(op.attr("inputs"), op.attr("raw_operator"), tabrix::graphkit::step_name(op));
         // the prediction is the margin, in the margin's element type
         tabrix::grove::declare_type(op, 0, tabrix::grove::margin_class(op),
                                     list_of(tabrix::grove::input_rows(op), py::int_(1)));

@@ -142,7 +142,7 @@ void two_class_graph(const Graph& g, py::handle operator_, ModelInputs& inputs, 
 PYBIND11_MODULE(grovevote, m) {
   py::module_ mod = m;
   m.attr("np") = tabrix::imported("numpy");
-  bind(m, "onnxconverter_common.onnx_ops", {"apply_cast", "apply_squeeze"});
+  bind(m, "onnxconverter_common.onnx_ops", {"apply_squeeze"});
   bind(m, "skl2onnx", {"get_model_alias", "update_registered_converter"});
   bind(m, "skl2onnx.algebra.onnx_operator", {"OnnxSubEstimator"});
   bind(m, "skl2onnx.common._container", {"ModelComponentContainer"});
@@ -177,7 +177,7 @@ PYBIND11_MODULE(grovevote, m) {
   py::object shape_calculator =
       tabrix::def(mod, "grovevote_shape_calculator", {"operator"}, [mod](Args& a) -> py::object {
         py::object op = a["operator"];
-        tabrix::grove::declare_fitted_width(op);
+        tabrix::graphkit::pin_fitted_width(op.attr("inputs"), op.attr("raw_operator"), tabrix::graphkit::step_name(op));
         py::object rows = tabrix::grove::input_rows(op);
         py::object n = py::int_(py::len(fitted(op.attr("raw_operator"), "classes_")));
         py::object label_class = py::type::of(op.attr("outputs")[py::int_(0)].attr("type"));

@@ -80,12 +80,14 @@ class Graph {
 };
 
 // Binds on the converter module what the functions below read of it: the
-// tensor types, skl2onnx's converter registry, scikit-learn's estimator
+// Identity and Cast writers, the tensor types, skl2onnx's converter
+// registry, scikit-learn's estimator
 // tests, as FLOAT32_TREES the scikit-learn estimators that cast their input
 // to float32 before their trees compare it with the splits, and as
 // NO_DOUBLE_GRAPH the (class, reason) pairs of the models whose skl2onnx
 // graph onnxruntime refuses on double input.
 inline void bind_model_inputs(py::module_& m) {
+  gk::bind(m, "onnxconverter_common.onnx_ops", {"apply_cast", "apply_identity"});
   gk::bind(m, "skl2onnx.common.data_types", {"DoubleTensorType", "FloatTensorType", "Int64TensorType",
                                              "StringTensorType", "guess_tensor_type"});
   gk::bind(m, "skl2onnx.common._registration", {"get_converter"});
@@ -118,17 +120,6 @@ inline void bind_model_inputs(py::module_& m) {
 
 // Raises NotFittedError, as the bundle's predict does, when `op` is not fitted.
 inline void require_fitted(py::handle mod, py::handle op) { mod.attr("check_is_fitted")(op); }
-
-// Python refuses an array of any width but the one the step's model was
-// fitted on: gk::pin_fitted_width declares that width on an open input.
-// Inputs whose rank skl2onnx left undeclared (a bagging's gathered columns)
-// are left as they are.
-inline void declare_fitted_width(py::handle operator_) {
-  py::object inputs = operator_.attr("inputs");
-  for (py::handle input : inputs)
-    if (py::len(input.attr("type").attr("shape")) != 2) return;
-  gk::pin_fitted_width(inputs, operator_.attr("raw_operator"), gk::step_name(operator_));
-}
 
 // The bundle's input element type as the refusals name it (double, int64, ...).
 inline std::string input_type_name(py::handle dtype) {
@@ -427,11 +418,7 @@ class NestedModels {
       py::object type = declared.attr("type");
       const bool floating =
           py::isinstance(type, mod.attr("FloatTensorType")) || py::isinstance(type, mod.attr("DoubleTensorType"));
-      const char* op_type = floating ? "Cast" : "Identity";
-      py::dict attributes;
-      if (floating) attributes["to"] = mod.attr("guess_proto_type")(type);
-      container.attr("add_node")(op_type, gk::list_of(written[k++]), gk::list_of(declared.attr("full_name")),
-                                 "name"_a = scope.attr("get_unique_operator_name")(op_type), **attributes);
+      gk::write_into(mod, scope, container, written[k++], declared, floating);
     }
   }
 
@@ -572,11 +559,8 @@ inline bool delegate_to_base_ensemble(const Graph& g, py::handle op, py::handle 
       inputs.prepared(base), inputs.for_model(base),
       "op_version"_a = g.container().attr("target_opset"), "output_names"_a = output_names);
   sub.attr("add_to")(g.scope(), g.container());
-  for (py::handle pair : casts) {
-    py::object declared = pair[py::int_(1)];
-    g.mod().attr("apply_cast")(g.scope(), pair[py::int_(0)], declared.attr("full_name"), g.container(),
-                               "to"_a = g.mod().attr("guess_proto_type")(declared.attr("type")));
-  }
+  for (py::handle pair : casts)
+    gk::write_into(g.mod(), g.scope(), g.container(), pair[py::int_(0)], pair[py::int_(1)], true);
   return true;
 }
 
