@@ -81,11 +81,11 @@ class Graph {
 
 // Binds on the converter module what the functions below read of it: the
 // Identity and Cast writers, the tensor types, skl2onnx's converter
-// registry, scikit-learn's estimator
-// tests, as FLOAT32_TREES the scikit-learn estimators that cast their input
-// to float32 before their trees compare it with the splits, and as
-// NO_DOUBLE_GRAPH the (class, reason) pairs of the models whose skl2onnx
-// graph onnxruntime refuses on double input.
+// registry, scikit-learn's estimator tests, as FLOAT32_TREES the
+// scikit-learn estimators that cast their input to float32 before their
+// trees compare it with the splits, and as NO_DOUBLE_GRAPH the (class,
+// reason) pairs of the models and steps whose double graph from skl2onnx
+// fails: onnxruntime refuses it, or it differs from Python.
 inline void bind_model_inputs(py::module_& m) {
   gk::bind(m, "onnxconverter_common.onnx_ops", {"apply_cast", "apply_identity"});
   gk::bind(m, "skl2onnx.common.data_types", {"DoubleTensorType", "FloatTensorType", "Int64TensorType",
