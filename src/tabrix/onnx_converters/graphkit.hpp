@@ -229,9 +229,9 @@ inline void pin_fitted_width(py::handle inputs, py::handle step, const std::stri
   for (py::handle input : inputs)
     if (py::len(input.attr("type").attr("shape")) != 2) return;
   auto refuse = [&](const std::string& held) {
-    tabrix::raise(PyExc_ValueError, (owner + " was fitted on " + std::to_string(*fitted) + " columns, its inputs hold " +
-                                     held)
-                                        .c_str());
+    const std::string message =
+        owner + " was fitted on " + std::to_string(*fitted) + " columns, its inputs hold " + held;
+    tabrix::raise(PyExc_ValueError, message.c_str());
   };
   if (std::optional<std::int64_t> total = known_total_width(inputs)) {
     if (*total != *fitted) refuse(std::to_string(*total));
@@ -485,7 +485,8 @@ inline py::object join_type(py::handle inputs, const std::string& owner) {
 // join_dtype for a step that computes on numbers: all-text inputs are
 // refused too, with "<owner> cannot export text inputs: <why>".
 inline py::object numeric_join_dtype(py::handle inputs, const std::string& owner, const std::string& why) {
-  if (joins_texts(inputs, owner)) tabrix::raise(PyExc_ValueError, (owner + " cannot export text inputs: " + why).c_str());
+  if (joins_texts(inputs, owner))
+    tabrix::raise(PyExc_ValueError, (owner + " cannot export text inputs: " + why).c_str());
   return join_dtype(inputs, owner);
 }
 

@@ -58,7 +58,8 @@ AnalyzerTypes analyzer_types(py::handle op, py::handle joined) {
   };
   // A PCA fitted on doubles computes in double on float32 input, a scaler
   // keeps float32: the dtype Python's analyzer returns is the one it computes in.
-  py::object computed = gk::probe_dtype(analyzer.attr("transform"), gk::type_dtype(joined(), "Sieve"), width, "Sieve", analyzer);
+  py::object computed =
+      gk::probe_dtype(analyzer.attr("transform"), gk::type_dtype(joined(), "Sieve"), width, "Sieve", analyzer);
   AnalyzerTypes t{gk::tensor_type_for(computed, "Sieve"), py::none()};
   try {
     t.written = written_for(t.read);
