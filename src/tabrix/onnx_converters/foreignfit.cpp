@@ -11,7 +11,6 @@
 // split the other way, and onnxruntime has no integer tree kernel at all.
 #include "native/pyclass.hpp"
 #include "native/pyutil.hpp"
-#include "tabrix/onnx_converters/ensembles/margin_graph.hpp"
 #include "tabrix/onnx_converters/graphkit.hpp"
 
 namespace py = pybind11;
@@ -28,7 +27,6 @@ py::object joined_dtype(py::handle operator_) {
 }
 
 bool is_float64(py::handle dtype) { return std::string(py::str(dtype.attr("name"))) == "float64"; }
-
 
 // The dtype the scores are declared in: float64 for a double input, as
 // skl2onnx declares a model's scores (a vote or a boosting around the model
@@ -50,7 +48,8 @@ void declare_outputs(py::handle mod, py::handle operator_, const char* calculato
   gk::pin_fitted_width(operator_.attr("inputs"), operator_.attr("raw_operator"), gk::step_name(operator_));
   py::object scores_type = gk::tensor_type_for(scores_dtype(joined_dtype(operator_)), gk::step_name(operator_));
   py::object scratch = gk::scratch_operator(operator_, operator_.attr("type"), operator_.attr("raw_operator"));
-  scratch.attr("inputs").attr("append")(gk::loose_variable(py::str("scratch_input"), scores_type(gk::joined_dims(operator_.attr("inputs")))));
+  py::object scratch_input = scores_type(gk::joined_dims(operator_.attr("inputs")));
+  scratch.attr("inputs").attr("append")(gk::loose_variable(py::str("scratch_input"), scratch_input));
   for (py::handle output : operator_.attr("outputs"))
     scratch.attr("outputs").attr("append")(gk::loose_variable(output.attr("onnx_name"), gk::type_like(output)));
   mod.attr(calculator)(scratch);

@@ -49,9 +49,8 @@ py::list kept_columns(py::handle op) {
 
 py::object shape_calculator(py::module_&, Args& a) {
   py::object op = a["operator"];
-  py::list kept = kept_columns(op);
-  gk::declare_output(op, gk::passthrough_dtype(op.attr("inputs"), gk::step_name(op)), py::int_(kept.size()),
-                     gk::step_name(op));
+  const std::string owner = gk::step_name(op);
+  gk::declare_output(op, gk::passthrough_dtype(op.attr("inputs"), owner), py::int_(kept_columns(op).size()), owner);
   return py::none();
 }
 

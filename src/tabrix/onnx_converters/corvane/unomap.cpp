@@ -85,6 +85,8 @@ class Graph {
     bool_ = py::cast<int>(proto.attr("BOOL"));
   }
 
+  const py::object& scope() const { return scope_; }
+  const py::object& container() const { return container_; }
   int float_type() const { return float_; }
   int double_type() const { return double_; }
   int bool_type() const { return bool_; }
@@ -265,15 +267,6 @@ py::object double_tanh(Graph& g, py::handle x) {
   return g.node("Where", gk::list_of(away, far, g.unary("Tanh", x, "near_tanh")), "fun_output");
 }
 
-// scipy's expit: 1 / (1 + exp(-x)), which is 0 where exp(-x) overflows
-// (onnxruntime's Sigmoid stops short of 0 there).
-py::object sigmoid(Graph& g, py::handle x, int type) {
-  py::object one = g.constant(type, 1.0, "one");
-  py::object denominator = g.binary("Add", g.unary("Exp", g.unary("Neg", x, "negated"), "exp_negated"), one,
-                                    "denominator");
-  return g.binary("Div", one, denominator, "fun_output");
-}
-
 // The function of the column `x`, of the element type `type` (an integer
 // one only for absolute, square and cube).
 py::object apply(Graph& g, Function f, py::handle x, int type);
@@ -312,7 +305,7 @@ py::object apply(Graph& g, Function f, py::handle x, int type) {
     case Function::rint: return single_node(g, "Round", x);  // both round half to even
     case Function::square: return power(g, x, 2);
     case Function::cube: return power(g, x, 3);
-    case Function::sigmoid: return sigmoid(g, x, type);
+    case Function::sigmoid: return gk::logistic(g.scope(), g.container(), x, g.constant(type, 1.0, "one"));
     case Function::tanh: return is_double ? double_tanh(g, x) : through_double(g, f, x);
     case Function::cbrt: return is_double ? double_cube_root(g, x) : through_double(g, f, x);
     case Function::sin: return is_double ? double_sine_cosine(g, x, Need::sin).sin : single_node(g, "Sin", x);

@@ -120,17 +120,9 @@ void two_class_graph(const Graph& g, py::handle operator_, ModelInputs& inputs, 
   g.node("Cast", {positive}, index, "cast_to_int64", "to"_a = g.proto("INT64"));
   emit_label(g, index, operator_.attr("outputs")[py::int_(0)], classes);
 
-  // 1 / (1 + exp(-margin)) as Python computes it: onnxruntime's Sigmoid
-  // loses relative precision far below zero, down to 0
+  // 1 / (1 + exp(-margin)), as Python computes it
   py::str one = g.initializer("one_cost", T, py::list(), list_of(py::float_(1.0)));
-  py::str negated = g.variable("negated_margin");
-  g.node("Neg", {margin}, negated, "neg_margin");
-  py::str exp = g.variable("exp_negated_margin");
-  g.node("Exp", {negated}, exp, "exp_negated_margin");
-  py::str denominator = g.variable("one_plus_exp");
-  g.node("Add", {one, exp}, denominator, "one_plus_exp");
-  py::str proba_pos = g.variable("proba_pos");
-  g.node("Div", {one, denominator}, proba_pos, "sigmoid");
+  py::object proba_pos = tabrix::graphkit::logistic(g.scope(), g.container(), margin, one);
   py::str proba_neg = g.variable("proba_neg");
   g.node("Sub", {one, proba_pos}, proba_neg, "one_minus");
   g.node("Concat", {proba_neg, proba_pos}, operator_.attr("outputs")[py::int_(1)].attr("full_name"),

@@ -170,15 +170,12 @@ PYBIND11_MODULE(unseenfill, m) {
         container.attr("add_initializer")(name, proto.attr("DOUBLE"), known_values.attr("shape"), known_values);
         py::object fill = scope.attr("get_unique_variable_name")("filling_values");
         container.attr("add_initializer")(fill, proto.attr("DOUBLE"), py::list(), gk::list_of(filling_of(op)));
-        py::list node_inputs = gk::list_of(feature_name, name, fill);
-        py::object output = operator_.attr("outputs")[py::int_(0)];
-        if (gk::declared_output_type(operator_).is(type)) {  // Python's float64, which the node writes
-          replace("ReplaceDoubleValues", node_inputs, output.attr("full_name"), py::kwargs());
-          return py::none();
-        }
-        py::object replaced = scope.attr("get_unique_variable_name")("replaced");
-        replace("ReplaceDoubleValues", node_inputs, replaced, py::kwargs());
-        gk::write_as_declared(mod, scope, container, operator_, replaced, type);
+        // The node writes the output where it is declared double, Python's float64.
+        const bool as_declared = gk::declared_output_type(operator_).is(type);
+        py::object replaced = as_declared ? py::object(operator_.attr("outputs")[py::int_(0)].attr("full_name"))
+                                          : py::object(scope.attr("get_unique_variable_name")("replaced"));
+        replace("ReplaceDoubleValues", gk::list_of(feature_name, name, fill), replaced, py::kwargs());
+        if (!as_declared) gk::write_as_declared(mod, scope, container, operator_, replaced, type);
         return py::none();
       });
 
