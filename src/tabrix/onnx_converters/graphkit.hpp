@@ -208,12 +208,29 @@ inline std::int64_t fixed_width(py::handle inputs, const std::string& owner, con
   return *width;
 }
 
+// Raises scikit-learn's NotFittedError, which names the step's class, where
+// `step` lacks the fitted attribute `attribute` (any attribute ending in an
+// underscore where `attribute` is null), as a conversion of an unfitted step
+// cannot read what it needs.
+inline void require_fitted(py::handle step, const char* attribute = nullptr) {
+  py::object check = tabrix::imported("sklearn.utils.validation").attr("check_is_fitted");
+  if (attribute) check(step, py::str(attribute));
+  else check(step);
+}
+
 // The column count a fitted step was fitted on (n_features_in_); none where
 // it records none.
 inline std::optional<std::int64_t> fitted_width(py::handle step) {
   py::object width = py::getattr(step, "n_features_in_", py::none());
   if (!is_int(width)) return std::nullopt;
   return tabrix::as_int64(width);
+}
+
+// Raises ValueError: `owner` was fitted on `fitted` columns, and its inputs
+// hold `held`.
+[[noreturn]] inline void refuse_other_width(const std::string& owner, std::int64_t fitted, const std::string& held) {
+  tabrix::raise(PyExc_ValueError,
+                (owner + " was fitted on " + std::to_string(fitted) + " columns, its inputs hold " + held).c_str());
 }
 
 // For a step that Python refuses on any width but the one it was fitted on
@@ -228,11 +245,7 @@ inline void pin_fitted_width(py::handle inputs, py::handle step, const std::stri
   if (!fitted) return;
   for (py::handle input : inputs)
     if (py::len(input.attr("type").attr("shape")) != 2) return;
-  auto refuse = [&](const std::string& held) {
-    const std::string message =
-        owner + " was fitted on " + std::to_string(*fitted) + " columns, its inputs hold " + held;
-    tabrix::raise(PyExc_ValueError, message.c_str());
-  };
+  auto refuse = [&](const std::string& held) { refuse_other_width(owner, *fitted, held); };
   if (std::optional<std::int64_t> total = known_total_width(inputs)) {
     if (*total != *fitted) refuse(std::to_string(*total));
     return;
@@ -319,6 +332,17 @@ inline py::list inputs_at_columns(py::handle inputs, py::handle positions, const
 // built from the shape (None, k).
 inline py::object gathered_type(py::handle input, std::size_t k) {
   return py::type::handle_of(input.attr("type"))(py::make_tuple(py::none(), k));
+}
+
+// The columns `positions` of `input_name` gathered (m.apply_gather, axis 1)
+// into `output_names`, the positions an INT64 initializer (m.onnx_proto)
+// named from "columns_indices".
+inline void gather_columns(py::handle m, py::handle scope, py::handle container, py::handle input_name,
+                           py::handle positions, py::handle output_names) {
+  py::object name = scope.attr("get_unique_variable_name")("columns_indices");
+  container.attr("add_initializer")(name, m.attr("onnx_proto").attr("TensorProto").attr("INT64"),
+                                    list_of(py::len(positions)), positions);
+  m.attr("apply_gather")(scope, list_of(input_name, name), output_names, container, py::arg("axis") = 1);
 }
 
 // --------------------------------------------------------------------------
@@ -661,50 +685,140 @@ inline void write_as_declared(py::handle m, py::handle scope, py::handle contain
 // Imputer fills
 // --------------------------------------------------------------------------
 
-// An imputer's fill of `input_name`, a tensor of the class `type`, into
-// `output_name`, in that type: the cells that hold `marker` take their
-// column's entry of `statistics` (Where, the statistics an initializer from
-// "statistics", cast to the type as numpy casts them when it writes them into
-// the array); every other cell passes through exactly. The cells are
-// compared with the marker as scikit-learn's imputer compares them, in
-// numpy's promotion of their type and the marker: NaN is found by IsNaN, a
-// number by Equal, and a marker that type cannot hold (2**53 among int32
-// cells) by no cell. onnxruntime's Imputer has neither a double nor an exact
-// integer kernel. Refusals name `owner`.
-inline void fill_missing(py::handle scope, py::handle container, py::handle input_name, py::handle type,
-                         py::handle marker, py::handle statistics, py::handle output_name, const std::string& owner) {
-  py::module_ types = py::reinterpret_borrow<py::module_>(tabrix::imported("skl2onnx.common.data_types"));
+// The positions of the columns that a fitted SimpleImputer keeps, or None
+// when it keeps them all: unless its strategy is "constant" or it keeps
+// empty features, it drops each column whose statistic is NaN (a column that
+// held no value at fit).
+inline py::object imputer_kept_columns(py::handle imputer) {
+  if (equals(imputer.attr("strategy"), "constant") || tabrix::truthy(imputer.attr("keep_empty_features")))
+    return py::none();
+  py::object real = tabrix::imported("numbers").attr("Real");
+  py::list kept;
+  std::size_t count = 0;
+  for (py::handle entry : imputer.attr("statistics_")) {
+    py::object statistic = py::reinterpret_borrow<py::object>(entry);
+    const bool missing = py::isinstance(statistic, real) && std::isnan(py::float_(statistic).cast<double>());
+    if (!missing) kept.append(py::int_(count));
+    ++count;
+  }
+  return kept.size() == count ? py::object(py::none()) : py::object(kept);
+}
+
+// The cells of `input_name`, a tensor of the class `type`, that hold
+// `marker`, compared as scikit-learn's imputer compares them, in numpy's
+// promotion of their type and the marker: NaN is found by IsNaN, a number by
+// Equal. Returns the name of the bool mask; none where that type cannot hold
+// the marker (2**53 among int32 cells), so that no cell holds it. Refusals
+// name `owner`.
+inline std::optional<py::object> missing_mask(py::handle scope, py::handle container, py::handle input_name,
+                                              py::handle type, py::handle marker, const std::string& owner) {
   py::handle np = tabrix::imported("numpy");
-  py::object output = py::reinterpret_borrow<py::object>(output_name);
-  auto node = [&](const char* op_type, py::list inputs, py::object into) {
-    container.attr("add_node")(op_type, inputs, list_of(into),
-                               py::arg("name") = scope.attr("get_unique_operator_name")(op_type));
-  };
-  py::object dtype = types.attr("guess_numpy_type")(type());
+  py::object dtype = tabrix::imported("skl2onnx.common.data_types").attr("guess_numpy_type")(type());
   py::object compare = np.attr("result_type")(dtype, marker);
   py::object held;
   try {
     held = np.attr("asarray")(marker, compare);
   } catch (py::error_already_set& error) {
     if (!error.matches(PyExc_OverflowError)) throw;
-    node("Identity", list_of(input_name), output);  // no cell can hold it
-    return;
+    return std::nullopt;
   }
   const int compare_proto = proto_type_for(compare, owner);
   py::object compared = py::reinterpret_borrow<py::object>(input_name);
   if (!compare.equal(dtype)) compared = cast(scope, container, input_name, py::int_(compare_proto), "compared");
   py::object mask = scope.attr("get_unique_variable_name")("missing");
-  if (tabrix::text_equals(held.attr("dtype").attr("kind"), "f") && tabrix::truthy(np.attr("isnan")(held))) {
-    node("IsNaN", list_of(compared), mask);
-  } else {
+  const bool nan =
+      tabrix::text_equals(held.attr("dtype").attr("kind"), "f") && tabrix::truthy(np.attr("isnan")(held));
+  py::list inputs = list_of(compared);
+  if (!nan) {
     py::object name = scope.attr("get_unique_variable_name")("marker");
     container.attr("add_initializer")(name, compare_proto, list_of(1), list_of(held.attr("item")()));
-    node("Equal", list_of(compared, name), mask);
+    inputs.append(name);
   }
-  py::list values = np.attr("asarray")(statistics).attr("astype")(dtype).attr("tolist")();
+  const char* op_type = nan ? "IsNaN" : "Equal";
+  container.attr("add_node")(op_type, inputs, list_of(mask),
+                             py::arg("name") = scope.attr("get_unique_operator_name")(op_type));
+  return mask;
+}
+
+// `input_name`, a tensor of the class `type`, into `output_name`, in that
+// type: where `mask` is set, the cell takes its column's entry of
+// `statistics` (an initializer from "statistics", cast to the type as numpy
+// casts them when it writes them into the array); every other cell passes
+// through exactly. Without a mask (no cell can hold the marker), the cells
+// as they are.
+inline void fill_where(py::handle scope, py::handle container, const std::optional<py::object>& mask,
+                       py::handle input_name, py::handle type, py::handle statistics, py::handle output_name) {
+  if (!mask) {
+    container.attr("add_node")("Identity", list_of(input_name), list_of(output_name),
+                               py::arg("name") = scope.attr("get_unique_operator_name")("Identity"));
+    return;
+  }
+  py::module_ types = py::reinterpret_borrow<py::module_>(tabrix::imported("skl2onnx.common.data_types"));
+  py::object dtype = types.attr("guess_numpy_type")(type());
+  py::list values = tabrix::imported("numpy").attr("asarray")(statistics).attr("astype")(dtype).attr("tolist")();
   py::object fills = scope.attr("get_unique_variable_name")("statistics");
   container.attr("add_initializer")(fills, types.attr("guess_proto_type")(type()), list_of(py::len(values)), values);
-  node("Where", list_of(mask, fills, input_name), output);
+  container.attr("add_node")("Where", list_of(*mask, fills, input_name), list_of(output_name),
+                             py::arg("name") = scope.attr("get_unique_operator_name")("Where"));
+}
+
+// An imputer's fill of `input_name`, a tensor of the class `type`, into
+// `output_name`, in that type: the cells that hold `marker` (missing_mask)
+// take their column's entry of `statistics` (fill_where). onnxruntime's
+// Imputer has neither a double nor an exact integer kernel. Refusals name
+// `owner`.
+inline void fill_missing(py::handle scope, py::handle container, py::handle input_name, py::handle type,
+                         py::handle marker, py::handle statistics, py::handle output_name, const std::string& owner) {
+  fill_where(scope, container, missing_mask(scope, container, input_name, type, marker, owner), input_name, type,
+             statistics, output_name);
+}
+
+// The number of columns a fitted SimpleImputer's transform gives: the
+// columns it keeps, then those of its missing indicator.
+inline std::int64_t imputed_width(py::handle imputer) {
+  py::object kept = imputer_kept_columns(imputer);
+  auto width = static_cast<std::int64_t>(py::len(kept.is_none() ? imputer.attr("statistics_") : kept));
+  if (tabrix::truthy(imputer.attr("add_indicator")))
+    width += static_cast<std::int64_t>(py::len(imputer.attr("indicator_").attr("features_")));
+  return width;
+}
+
+// A fitted SimpleImputer's transform of `input_name`, a tensor of the class
+// `type` (float or double), into `output_name`, in that type, as
+// scikit-learn computes it: the missing cells are found in every column, the
+// columns it keeps (imputer_kept_columns) are filled, and with add_indicator
+// the missing cells of the columns its indicator was fitted on follow them,
+// as 0 and 1. Columns are gathered as gather_columns does, through `m`.
+// Refusals name `owner`.
+inline void impute(py::handle m, py::handle scope, py::handle container, py::handle input_name, py::handle type,
+                   py::handle imputer, py::handle output_name, const std::string& owner) {
+  auto gathered = [&](py::handle name, py::handle positions, const char* hint) {
+    py::object output = scope.attr("get_unique_variable_name")(hint);
+    gather_columns(m, scope, container, name, positions, list_of(output));
+    return output;
+  };
+  std::optional<py::object> mask =
+      missing_mask(scope, container, input_name, type, imputer.attr("missing_values"), owner);
+  py::object columns = py::reinterpret_borrow<py::object>(input_name);
+  py::object statistics = imputer.attr("statistics_");
+  std::optional<py::object> kept_mask = mask;
+  py::object kept = imputer_kept_columns(imputer);
+  if (!kept.is_none()) {
+    columns = gathered(columns, kept, "kept");
+    if (mask) kept_mask = gathered(*mask, kept, "kept_missing");
+    statistics = statistics[kept];
+  }
+  // where no cell can hold the marker, scikit-learn found no column to indicate at fit either
+  const bool indicator = mask && tabrix::truthy(imputer.attr("add_indicator"));
+  py::object filled = indicator ? scope.attr("get_unique_variable_name")("imputed")
+                                : py::reinterpret_borrow<py::object>(output_name);
+  fill_where(scope, container, kept_mask, columns, type, statistics, filled);
+  if (!indicator) return;
+  py::object flags = gathered(*mask, int_list(imputer.attr("indicator_").attr("features_")), "indicated");
+  py::object to = tabrix::imported("skl2onnx.common.data_types").attr("guess_proto_type")(type());
+  py::object indicated = cast(scope, container, flags, to, "indicator");
+  container.attr("add_node")("Concat", list_of(filled, indicated), list_of(output_name), py::arg("axis") = 1,
+                             py::arg("name") = scope.attr("get_unique_operator_name")("Concat"));
 }
 
 // --------------------------------------------------------------------------
@@ -748,17 +862,6 @@ inline py::object converter_output_type(py::handle op, py::handle model, py::han
   scratch.attr("outputs").attr("append")(loose_variable(py::str("scratch_output"), guessed));
   tabrix::imported("skl2onnx.common._registration").attr("get_shape_calculator")(alias)(scratch);
   return scratch.attr("outputs")[py::int_(0)].attr("type");
-}
-
-// The columns `positions` of `input_name` gathered (m.apply_gather, axis 1)
-// into `output_names`, the positions an INT64 initializer (m.onnx_proto)
-// named from "columns_indices".
-inline void gather_columns(py::handle m, py::handle scope, py::handle container, py::handle input_name,
-                           py::handle positions, py::handle output_names) {
-  py::object name = scope.attr("get_unique_variable_name")("columns_indices");
-  container.attr("add_initializer")(name, m.attr("onnx_proto").attr("TensorProto").attr("INT64"),
-                                    list_of(py::len(positions)), positions);
-  m.attr("apply_gather")(scope, list_of(input_name, name), output_names, container, py::arg("axis") = 1);
 }
 
 }  // namespace tabrix::graphkit

@@ -121,10 +121,13 @@ def test_element_type_follows_the_input(labels, dtype):
     g = GraphView(convert(model, X, dtype))
     T = proto_float(dtype)
     assert g.margin_node().op_type == ("CustomMarginCreation_64" if T == TP.DOUBLE else "CustomMarginCreation_32")
-    floating = [t for t in g.tensors.values() if t.data_type in (TP.FLOAT, TP.DOUBLE)]
-    assert floating and all(t.data_type == T for t in floating)
+    # the margin follows the input; two-class probabilities are taken from it in double, as Python takes them
+    two_classes = len(model.classes_) == 2
+    floating = {t.name: t.data_type for t in g.tensors.values() if t.data_type in (TP.FLOAT, TP.DOUBLE)}
+    in_double = {name for name in floating if name.startswith("one_cost")} if two_classes else set()
+    assert floating and all(kind == (TP.DOUBLE if name in in_double else T) for name, kind in floating.items())
     to_double = [n for n in g.of_type("Cast") if g.attribute(n, "to") == TP.DOUBLE]
-    assert len(to_double) == (len(model.ensembles_) if T == TP.DOUBLE else 0)
+    assert len(to_double) == (len(model.ensembles_) if T == TP.DOUBLE else int(two_classes))
 
 
 def test_two_classes_margin_and_label_mapping():
@@ -166,10 +169,10 @@ def test_margin_of_zero_gives_the_first_class_and_even_odds():
     np.testing.assert_array_equal(proba, np.full((3, 2), 0.5, dtype=np.float32))
 
 
-@pytest.mark.parametrize("dtype, lowest", [(np.float64, -40.0), (np.float32, -20.0)], ids=["float64", "float32"])
-def test_two_class_probabilities_keep_their_relative_precision(dtype, lowest):
+@pytest.mark.parametrize("dtype", [np.float64, np.float32])
+def test_two_class_probabilities_keep_their_relative_precision(dtype):
     # one tree whose leaves are the margins, exact in float32, so that the graph's margin is Python's
-    margins = np.arange(lowest, 40.25, 0.25)
+    margins = np.arange(-40.0, 40.25, 0.25)
     rows = np.arange(len(margins), dtype=dtype).reshape(-1, 1)
     model = GroveBundleClassifier(n_estimators=0).fit(rows, (margins > 0).astype(int))
     model.base_score_, model.learning_rate = 0.0, 1.0
@@ -177,18 +180,24 @@ def test_two_class_probabilities_keep_their_relative_precision(dtype, lowest):
     np.testing.assert_array_equal(model.decision_function(rows), margins)
     _, proba = run(convert(model, rows, dtype), rows)
     assert proba.dtype == dtype
-    # exp's error, in units in the last place of its result, is its relative error in 1 + exp(-m) and in the
-    # quotient; the sum and the quotient round once more each. Python computes in double.
-    eps = np.finfo(dtype).eps
-    graph_bound = (GRAPH_ULPS[np.exp][dtype == np.float32] + 1) * eps
-    bound = graph_bound + (PYTHON_ULPS[np.exp][0] + 1) * np.finfo(np.float64).eps
+    # Both sides compute in double: exp's error, in units in the last place of its result, is its relative
+    # error in 1 + exp(-m) and in the quotient; the sum and the quotient round once more each. A float32
+    # graph then rounds to float32, by half an ulp.
+    eps = np.finfo(np.float64).eps
+    rounding = np.finfo(dtype).eps / 2 if dtype == np.float32 else 0.0
+    graph = (GRAPH_ULPS[np.exp][0] + 1) * eps
+    python = (PYTHON_ULPS[np.exp][0] + 1) * eps
     with mpmath.workprec(200):
         exact = [1 / (1 + mpmath.exp(-mpmath.mpf(m))) for m in margins]
         worst = max(abs(mpmath.mpf(float(p)) - e) / e for p, e in zip(proba[:, 1], exact))
-    assert worst <= graph_bound
+    assert worst <= graph + rounding * (1 + graph)
     expected = model.predict_proba(rows)
-    np.testing.assert_allclose(proba[:, 1], expected[:, 1], rtol=bound, atol=0)
-    np.testing.assert_allclose(proba[:, 0], expected[:, 0], rtol=0, atol=bound + eps / 2)
+    np.testing.assert_allclose(proba[:, 1], expected[:, 1], rtol=graph + python + rounding * (1 + graph + python),
+                               atol=0)
+    # 1 - p differs by the difference of the two p and the rounding of each side's 1 - p in double, then by the
+    # graph's rounding, so small negative probabilities keep float32's relative precision
+    apart = graph + python + eps
+    np.testing.assert_allclose(proba[:, 0], expected[:, 0], rtol=rounding, atol=apart * (1 + rounding))
 
 
 @pytest.mark.parametrize("dtype", [np.float32, np.float64])

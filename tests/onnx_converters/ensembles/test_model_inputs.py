@@ -247,14 +247,6 @@ def test_models_scoring_in_float_load_inside_models_weighing_in_double(make, dty
         (lambda: GroveBundleClassifier(base_ensemble=AdaBoostClassifier(n_estimators=2, random_state=0)),
          "GroveBundleClassifier cannot export AdaBoostClassifier on {} input: skl2onnx's converter for it "
          "mixes float and double"),
-        (lambda: GroveBundleRegressor(base_ensemble=make_pipeline(SimpleImputer(), Ridge())),
-         "GroveBundleRegressor cannot export SimpleImputer on {} input: onnxruntime has no double kernel for its "
-         "Imputer"),
-        # float32 could make another value equal to the marker: only NaN is imputed in float32 before trees
-        (lambda: GroveBundleRegressor(base_ensemble=make_pipeline(SimpleImputer(missing_values=-1.0),
-                                                                  DecisionTreeRegressor())),
-         "GroveBundleRegressor cannot export SimpleImputer on {} input: onnxruntime has no double kernel for its "
-         "Imputer"),
         (lambda: GroveBundleRegressor(n_estimators=1, estimator=make_pipeline(PolynomialFeatures(), Ridge())),
          "GroveBundleRegressor cannot export PolynomialFeatures on {} input: skl2onnx's converter for it mixes "
          "float and double"),
@@ -267,8 +259,7 @@ def test_models_scoring_in_float_load_inside_models_weighing_in_double(make, dty
          "GroveBundleRegressor cannot export Binarizer on {} input: skl2onnx's double graph for it gives 1 where a "
          "value equals the threshold"),
     ],
-    ids=["svr", "nested nu-svr", "base adaboost", "imputer", "imputer of -1 before trees", "polynomial features",
-         "bins", "binarizer"],
+    ids=["svr", "nested nu-svr", "base adaboost", "polynomial features", "bins", "binarizer"],
 )
 def test_models_whose_double_graph_onnxruntime_refuses_are_refused(make, message):
     rng = np.random.default_rng(2)
@@ -289,32 +280,80 @@ def test_models_whose_double_graph_onnxruntime_refuses_are_refused(make, message
         np.testing.assert_allclose(outputs[0][:, 0], model.predict(X), rtol=1e-4)
 
 
-@pytest.mark.parametrize("dtype", [np.float32, np.float64])
-@pytest.mark.parametrize(
-    "make",
-    [lambda: GroveBundleRegressor(base_ensemble=make_pipeline(SimpleImputer(), DecisionTreeRegressor())),
-     lambda: GroveBundleClassifier(base_ensemble=make_pipeline(
-         SimpleImputer(strategy="median"), SimpleImputer(), DecisionTreeClassifier()))],
-    ids=["regressor", "classifier"],
-)
-def test_nan_imputed_before_trees_is_filled_as_python_fills_it(make, dtype):
-    # onnxruntime's Imputer has no double kernel: the graph imputes the float32 rounding the trees read
+# Imputer settings: each drops, or keeps, the column that held no value at fit, and some add indicators.
+IMPUTERS = {
+    "mean": {},
+    "median, indicator": {"strategy": "median", "add_indicator": True},
+    "most frequent, empty column kept, indicator": {
+        "strategy": "most_frequent", "keep_empty_features": True, "add_indicator": True},
+    "constant": {"strategy": "constant", "fill_value": 7},
+}
+MARKERS = {"NaN": np.nan, "-1": -1}
+IMPUTING_MODELS = {
+    "regressor": lambda imputer: GroveBundleRegressor(
+        base_ensemble=make_pipeline(imputer, DecisionTreeRegressor(random_state=0))),
+    "classifier": lambda imputer: GroveBundleClassifier(
+        base_ensemble=make_pipeline(imputer, DecisionTreeClassifier(random_state=0))),
+    "boosted regressor": lambda imputer: GroveBundleRegressor(
+        n_estimators=2, estimator=make_pipeline(imputer, DecisionTreeRegressor(random_state=0))),
+    "linear regressor": lambda imputer: GroveBundleRegressor(base_ensemble=make_pipeline(imputer, Ridge())),
+}
+
+
+def holds(dtype, marker):
+    return np.dtype(dtype).kind == "f" or (np.dtype(dtype).kind == "i" and not np.isnan(marker))
+
+
+def imputer_cases():
+    for dtype in (np.float32, np.float64, np.int64, np.int32, bool):
+        for marker in MARKERS:
+            for settings in IMPUTERS:
+                # scikit-learn's imputer refuses booleans for these strategies
+                if dtype is bool and IMPUTERS[settings].get("strategy") in ("most_frequent", "constant"):
+                    continue
+                for model in IMPUTING_MODELS:
+                    # the stand-in's boosted predict refuses NaN
+                    if model == "boosted regressor" and marker == "NaN" and holds(dtype, np.nan):
+                        continue
+                    yield pytest.param(dtype, marker, settings, model,
+                                       id=f"{np.dtype(dtype).name}-{marker}-{settings}-{model}")
+
+
+def with_missing_cells(X, marker, rng):
+    """X with the marker in a fifth of its cells and in all of column 1, where its type holds the marker."""
+    if not holds(X.dtype, MARKERS[marker]):
+        return X
+    X = X.copy()
+    X[rng.random(X.shape) < 0.2] = MARKERS[marker]
+    X[:, 1] = MARKERS[marker]
+    return X
+
+
+@pytest.mark.parametrize("dtype, marker, settings, model", list(imputer_cases()))
+def test_imputers_give_the_columns_python_gives(dtype, marker, settings, model):
+    # scikit-learn drops the column that held no value, and appends the indicators after the kept columns
     rng = np.random.default_rng(3)
-    X = rng.normal(size=(200, 3))
-    y = (X[:, 0] > 0).astype(int) + (X[:, 1] > 0.5)  # fully grown trees: exact leaves and probabilities
-    model = make().fit(X.astype(dtype), y)
-    # the stand-in's fit refuses NaN, its base ensemble takes them: refitted in place on them
-    X[rng.random(X.shape) < 0.2] = np.nan
-    model.base_ensemble_fitted_.fit(X.astype(dtype), y)
-    new = np.vstack([X, rng.normal(size=(50, 3))]).astype(dtype)
-    new[rng.random(new.shape) < 0.3] = np.nan
-    classifier = isinstance(model, GroveBundleClassifier)
-    outputs = run(convert(model, new, options={id(model): {"zipmap": False}} if classifier else None), new)
+    clean = rng.integers(0, 6, size=(120, 3)) if np.dtype(dtype).kind != "f" else rng.normal(size=(120, 3)) * 4
+    clean = clean.astype(dtype)
+    y = (clean[:, 0] > clean[:, 2]).astype(int) + 2 * (clean[:, 0] == clean[:, 2])
+    bundle = IMPUTING_MODELS[model](SimpleImputer(missing_values=MARKERS[marker], **IMPUTERS[settings]))
+    bundle.fit(clean, y)
+    # the stand-in's fit refuses NaN; the pipelines inside it take them: refitted in place on the marked cells
+    X = with_missing_cells(clean, marker, rng)
+    for pipeline in bundle.ensembles_ or [bundle.base_ensemble_fitted_]:
+        pipeline.fit(X, y)
+    new = np.vstack([X, with_missing_cells(clean[::-1], marker, rng)[:40]])
+    classifier = isinstance(bundle, GroveBundleClassifier)
+    outputs = run(convert(bundle, new, options={id(bundle): {"zipmap": False}} if classifier else None), new)
     if classifier:
-        np.testing.assert_array_equal(outputs[0], model.predict(new))
-        np.testing.assert_array_equal(outputs[1], model.predict_proba(new).astype(dtype))
-    else:
-        np.testing.assert_array_equal(outputs[0][:, 0], model.predict(new).astype(dtype))
+        np.testing.assert_array_equal(outputs[0], bundle.predict(new))
+        # a tree's probabilities are float32 in the graph
+        np.testing.assert_allclose(outputs[1], bundle.predict_proba(new), rtol=1e-6, atol=1e-7)
+        return
+    assert outputs[0].dtype == output_dtype(dtype)
+    # the trees' leaves are float32 in the graph; Ridge computes in float32 on float32 input
+    rtol = 1e-5 if model == "linear regressor" and dtype == np.float32 else 1e-6
+    np.testing.assert_allclose(outputs[0][:, 0], bundle.predict(new), rtol=rtol, atol=1e-5)
 
 
 @pytest.mark.parametrize(
@@ -411,3 +450,31 @@ def test_inputs_that_cannot_hold_the_fitted_width_are_refused(model, widths, mes
     initial_types = [(f"x{k}", FloatTensorType([None, width])) for k, width in enumerate(widths)]
     with pytest.raises(ValueError, match=f"^{model.__name__} {message}$"):
         to_onnx(fitted, initial_types=initial_types, target_opset=OPSETS)
+
+
+@pytest.mark.parametrize("width", [10, None], ids=["known width", "open width"])
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+@pytest.mark.parametrize(
+    "make",
+    [lambda: BaggingRegressor(GroveBundleRegressor(n_estimators=3), n_estimators=2, max_features=0.5,
+                              random_state=0),
+     lambda: BaggingClassifier(GroveBundleClassifier(n_estimators=3), n_estimators=2, max_features=0.5,
+                               random_state=0)],
+    ids=["regressor", "classifier"],
+)
+def test_bundles_on_the_columns_a_bagging_picks_convert(make, dtype, width):
+    # skl2onnx declares those columns with no shape at all
+    X = DIABETES_X.astype(dtype)
+    model = make()
+    classifier = isinstance(model, BaggingClassifier)
+    model.fit(X, DIABETES_Y > np.median(DIABETES_Y) if classifier else DIABETES_Y)
+    tensor = FloatTensorType if dtype == np.float32 else DoubleTensorType
+    onx = to_onnx(model, initial_types=[("X", tensor([None, width]))], target_opset=OPSETS,
+                  options={id(model): {"zipmap": False}} if classifier else None)
+    outputs = run(onx, X)
+    # float32 graphs add the rounds' outputs in float32
+    if classifier:
+        np.testing.assert_array_equal(outputs[0], model.predict(X))
+        np.testing.assert_allclose(outputs[1], model.predict_proba(X), rtol=1e-6, atol=1e-7)
+    else:
+        np.testing.assert_allclose(outputs[0][:, 0], model.predict(X), rtol=1e-6)

@@ -27,7 +27,7 @@ PYBIND11_MODULE(groveblend, m) {
   py::object shape_calculator =
       tabrix::def(mod, "groveblend_shape_calculator", {"operator"}, [mod](Args& a) -> py::object {
         py::object op = a["operator"];
-        tabrix::grove::require_fitted(mod, op.attr("raw_operator"));
+        tabrix::graphkit::require_fitted(op.attr("raw_operator"));
         tabrix::graphkit::pin_fitted_width(op.attr("inputs"), op.attr("raw_operator"), tabrix::graphkit::step_name(op));
         // the prediction is the margin, in the margin's element type
         tabrix::grove::declare_type(op, 0, tabrix::grove::margin_class(op),

@@ -120,13 +120,22 @@ void two_class_graph(const Graph& g, py::handle operator_, ModelInputs& inputs, 
   g.node("Cast", {positive}, index, "cast_to_int64", "to"_a = g.proto("INT64"));
   emit_label(g, index, operator_.attr("outputs")[py::int_(0)], classes);
 
-  // 1 / (1 + exp(-margin)), as Python computes it
-  py::str one = g.initializer("one_cost", T, py::list(), list_of(py::float_(1.0)));
-  py::object proba_pos = tabrix::graphkit::logistic(g.scope(), g.container(), margin, one);
+  // 1 / (1 + exp(-margin)) and its complement in double, as Python computes
+  // them: in float32 the complement of a probability near 1 would lose its
+  // digits. A float32 graph casts both afterwards.
+  py::object double_type = g.proto("DOUBLE");
+  const bool in_double = T.equal(double_type);
+  py::object margin_in_double =
+      in_double ? py::object(margin)
+                : tabrix::graphkit::cast(g.scope(), g.container(), margin, double_type, "margin_double");
+  py::str one = g.initializer("one_cost", double_type, py::list(), list_of(py::float_(1.0)));
+  py::object proba_pos = tabrix::graphkit::logistic(g.scope(), g.container(), margin_in_double, one);
   py::str proba_neg = g.variable("proba_neg");
   g.node("Sub", {one, proba_pos}, proba_neg, "one_minus");
-  g.node("Concat", {proba_neg, proba_pos}, operator_.attr("outputs")[py::int_(1)].attr("full_name"),
-         "concat_proba", "axis"_a = 1);
+  py::object proba = operator_.attr("outputs")[py::int_(1)];
+  py::str joined = in_double ? py::str(proba.attr("full_name")) : g.variable("proba_double");
+  g.node("Concat", {proba_neg, proba_pos}, joined, "concat_proba", "axis"_a = 1);
+  if (!in_double) tabrix::graphkit::write_into(g.mod(), g.scope(), g.container(), joined, proba, true);
 }
 
 }  // namespace
@@ -150,7 +159,7 @@ PYBIND11_MODULE(grovevote, m) {
         py::object alias = mod.attr("get_model_alias")(py::type::of(a["model"]));
         py::object this_operator = a["scope"].attr("declare_local_operator")(alias, a["model"]);
         py::object op = this_operator.attr("raw_operator");
-        tabrix::grove::require_fitted(mod, op);
+        tabrix::graphkit::require_fitted(op);
         // every input: the converter joins them, as the model read its columns side by side
         py::object first_input = a["inputs"][py::int_(0)];
         this_operator.attr("inputs").attr("extend")(a["inputs"]);

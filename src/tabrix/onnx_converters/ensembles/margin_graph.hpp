@@ -7,7 +7,6 @@
 // libraries' functions are read from the converter module's attributes at
 // call time.
 #pragma once
-#include <cmath>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -26,9 +25,10 @@ using namespace py::literals;
 // A fitted attribute read by name; None when it is missing.
 inline py::object fitted(py::handle op, const char* name) { return py::getattr(op, name, py::none()); }
 
-// The row count that the operator's input declares (None when it is open).
+// The row count that the operator's input declares: None when it is open,
+// or when the input declares no shape (the columns a bagging picks).
 inline py::object input_rows(py::handle operator_) {
-  return operator_.attr("inputs")[py::int_(0)].attr("type").attr("shape")[py::int_(0)];
+  return operator_.attr("inputs")[py::int_(0)].attr("get_first_dimension")();
 }
 
 // Gives the operator's output `index` a new type of the class `tensor_class`
@@ -80,21 +80,20 @@ class Graph {
 };
 
 // Binds on the converter module what the functions below read of it: the
-// Identity and Cast writers, the tensor types, skl2onnx's converter
+// Identity, Cast and Gather writers, the tensor types, skl2onnx's converter
 // registry, scikit-learn's estimator tests, as FLOAT32_TREES the
 // scikit-learn estimators that cast their input to float32 before their
 // trees compare it with the splits, and as NO_DOUBLE_GRAPH the (class,
 // reason) pairs of the models and steps whose double graph from skl2onnx
 // fails: onnxruntime refuses it, or it differs from Python.
 inline void bind_model_inputs(py::module_& m) {
-  gk::bind(m, "onnxconverter_common.onnx_ops", {"apply_cast", "apply_identity"});
+  gk::bind(m, "onnxconverter_common.onnx_ops", {"apply_cast", "apply_gather", "apply_identity"});
   gk::bind(m, "skl2onnx.common.data_types", {"DoubleTensorType", "FloatTensorType", "Int64TensorType",
                                              "StringTensorType", "guess_tensor_type"});
   gk::bind(m, "skl2onnx.common._registration", {"get_converter"});
   gk::bind(m, "sklearn.base", {"BaseEstimator", "is_classifier", "is_regressor"});
   gk::bind(m, "sklearn.pipeline", {"Pipeline"});
   gk::bind(m, "sklearn.tree", {"BaseDecisionTree"});
-  gk::bind(m, "sklearn.utils.validation", {"check_is_fitted"});
   py::module_ ensemble = py::module_::import("sklearn.ensemble");
   m.attr("FLOAT32_TREES") = py::make_tuple(
       m.attr("BaseDecisionTree"), ensemble.attr("RandomForestClassifier"),
@@ -109,7 +108,6 @@ inline void bind_model_inputs(py::module_& m) {
   m.attr("NO_DOUBLE_GRAPH") = py::make_tuple(
       py::make_tuple(ensemble.attr("AdaBoostClassifier"), mixed),
       py::make_tuple(svm.attr("SVR"), no_svm_kernel), py::make_tuple(svm.attr("NuSVR"), no_svm_kernel),
-      py::make_tuple(m.attr("SimpleImputer"), "onnxruntime has no double kernel for its Imputer"),
       py::make_tuple(preprocessing.attr("PolynomialFeatures"), mixed),
       py::make_tuple(preprocessing.attr("KBinsDiscretizer"),
                      "skl2onnx's converter for it compares in float32 and writes float"),
@@ -117,9 +115,6 @@ inline void bind_model_inputs(py::module_& m) {
       py::make_tuple(preprocessing.attr("Binarizer"),
                      "skl2onnx's double graph for it gives 1 where a value equals the threshold"));
 }
-
-// Raises NotFittedError, as the bundle's predict does, when `op` is not fitted.
-inline void require_fitted(py::handle mod, py::handle op) { mod.attr("check_is_fitted")(op); }
 
 // The bundle's input element type as the refusals name it (double, int64, ...).
 inline std::string input_type_name(py::handle dtype) {
@@ -241,12 +236,11 @@ inline void convert_tree_model(py::handle mod, py::handle model, py::handle scop
 // handed over as a shallow copy carrying skl2onnx's `onnx_converter` hook: a
 // cast to float32 right before a model that reads float32, the model's own
 // converter, and casts of its outputs to their declared types; a step of
-// NO_DOUBLE_GRAPH on double is refused. The NaN imputers of a pipeline whose
-// last step is a tree model read float32 too: the trees compare the float32
-// rounding of what they give, and imputing NaN in float32 with the fills
-// rounded to float32 gives the same. A classifier Pipeline also carries an
-// `onnx_parser` declaring its label and probabilities, where skl2onnx
-// declares one output. The fitted objects themselves are never changed.
+// NO_DOUBLE_GRAPH on double is refused. A SimpleImputer carries a converter
+// and a shape calculator of its own (with_imputer_export). A classifier
+// Pipeline also carries an `onnx_parser` declaring its label and
+// probabilities, where skl2onnx declares one output. The fitted objects
+// themselves are never changed.
 class NestedModels {
  public:
   NestedModels(py::module_ mod, std::string owner, std::string input_type)
@@ -299,9 +293,8 @@ class NestedModels {
   }
 
   py::object prepare_estimator(py::handle estimator, bool nested) {
+    if (py::isinstance(estimator, mod_.attr("SimpleImputer"))) return with_imputer_export(estimator);
     const bool trees = py::isinstance(estimator, mod_.attr("FLOAT32_TREES"));
-    if (py::isinstance(estimator, mod_.attr("Pipeline"))) mark_imputers_before_trees(estimator);
-    const bool reads_float32 = trees || float32_imputers_.contains(key_of(estimator));
     py::object walked = py::reinterpret_borrow<py::object>(estimator);
     if (!trees) {  // a tree model's trees are its converter's business
       if (std::optional<py::dict> attributes = prepared_values(estimator.attr("__dict__")))
@@ -312,26 +305,43 @@ class NestedModels {
       if (walked.is(estimator)) walked = copy_with(estimator, estimator.attr("__dict__"));
       walked.attr("onnx_parser") = returning(classifier_pipeline_parser(estimator));
     }
-    if (nested && (reads_float32 || classifier || tabrix::truthy(mod_.attr("is_regressor")(estimator)) ||
+    if (nested && (trees || classifier || tabrix::truthy(mod_.attr("is_regressor")(estimator)) ||
                    !no_double_graph(mod_, estimator).is_none()))
-      return with_converter(walked, nested_converter(walked, reads_float32));
+      return with_converter(walked, nested_converter(walked));
     if (trees) return with_tree_routing(mod_, walked);
     return walked;
   }
 
-  // Marks the steps of `pipeline` as float32_imputers_ where all but its last
-  // are imputers of NaN and its last is a tree model.
-  void mark_imputers_before_trees(py::handle pipeline) {
-    py::list steps = pipeline.attr("steps");
-    const py::size_t last = py::len(steps) - 1;
-    if (last < 1 || !py::isinstance(steps[last][py::int_(1)], mod_.attr("FLOAT32_TREES"))) return;
-    for (py::size_t k = 0; k < last; ++k) {
-      py::object step = steps[k][py::int_(1)];
-      py::object marker = py::getattr(step, "missing_values", py::none());
-      const bool nan = PyFloat_Check(marker.ptr()) && std::isnan(PyFloat_AsDouble(marker.ptr()));
-      if (!py::isinstance(step, mod_.attr("SimpleImputer")) || !nan) return;
-    }
-    for (py::size_t k = 0; k < last; ++k) float32_imputers_.add(key_of(steps[k][py::int_(1)]));
+  // A copy of the SimpleImputer `imputer` whose graph computes its transform
+  // as scikit-learn does (gk::impute), in the floating type it reads:
+  // skl2onnx's own converter keeps the columns scikit-learn drops, writes no
+  // missing indicator and has no double kernel. Its shape calculator
+  // declares the columns that transform gives.
+  py::object with_imputer_export(py::handle imputer) const {
+    py::module_ mod = mod_;
+    std::string owner = owner_;
+    py::object held = py::reinterpret_borrow<py::object>(imputer);
+    py::object hooked = with_converter(
+        imputer, py::cpp_function([mod, owner, held](py::object scope, py::object operator_, py::object container) {
+          py::object type = imputed_type(mod, operator_);
+          py::object columns = gk::join(scope, container, operator_.attr("inputs"), type);
+          gk::impute(mod, scope, container, columns, type, held,
+                     operator_.attr("outputs")[py::int_(0)].attr("full_name"), owner);
+        }));
+    hooked.attr("onnx_shape_calculator") = returning(py::cpp_function([mod, held](py::object operator_) {
+      py::object rows = operator_.attr("inputs")[py::int_(0)].attr("get_first_dimension")();
+      operator_.attr("outputs")[py::int_(0)].attr("type") =
+          imputed_type(mod, operator_)(gk::list_of(rows, gk::imputed_width(held)));
+    }));
+    return hooked;
+  }
+
+  // The tensor type class an imputer computes in: float32 where every input
+  // is, as Python's imputer keeps float32, and double otherwise.
+  static py::object imputed_type(py::handle mod, py::handle operator_) {
+    for (py::handle input : operator_.attr("inputs"))
+      if (!py::isinstance(input.attr("type"), mod.attr("FloatTensorType"))) return mod.attr("DoubleTensorType");
+    return mod.attr("FloatTensorType");
   }
 
   // A copy of `model` that skl2onnx converts with `converter`.
@@ -365,12 +375,11 @@ class NestedModels {
     return py::cpp_function([function]() { return function; });
   }
 
-  py::cpp_function nested_converter(py::object model, bool reads_float32) const {
+  py::cpp_function nested_converter(py::object model) const {
     py::module_ mod = mod_;
     std::string owner = owner_, input_type = input_type_;
     return py::cpp_function(
-        [mod, owner, input_type, model, reads_float32](py::object scope, py::object operator_,
-                                                       py::object container) {
+        [mod, owner, input_type, model](py::object scope, py::object operator_, py::object container) {
           py::object inputs = operator_.attr("inputs");
           bool all_float = true, any_double = false;
           for (py::handle input : inputs) {
@@ -383,10 +392,10 @@ class NestedModels {
             else mod.attr("get_converter")(operator_.attr("type"))(scope, operator_, container);
             return;
           }
-          if (any_double && !reads_float32) refuse_double_graph(mod, owner, model, input_type);
+          if (any_double && !trees) refuse_double_graph(mod, owner, model, input_type);
           py::list read;
           for (py::handle input : inputs) {
-            if (!reads_float32 || py::isinstance(input.attr("type"), mod.attr("FloatTensorType"))) {
+            if (!trees || py::isinstance(input.attr("type"), mod.attr("FloatTensorType"))) {
               read.append(input);
               continue;
             }
@@ -445,7 +454,6 @@ class NestedModels {
   py::module_ mod_;
   std::string owner_, input_type_;
   py::dict memo_;
-  py::set float32_imputers_;  // key_of each imputer that reads float32
 };
 
 // The numpy dtype of the operator's inputs side by side as they stand now

@@ -17,25 +17,6 @@ namespace {
 
 const char* const OWNER = "LabelFill";
 
-// The positions of the columns that the fitted SimpleImputer keeps, or None
-// when it keeps them all: unless its strategy is "constant" or it keeps
-// empty features, it drops each column whose statistic is NaN (a column that
-// held no value at fit).
-py::object kept_columns(py::handle imputer) {
-  if (gk::equals(imputer.attr("strategy"), "constant") || tabrix::truthy(imputer.attr("keep_empty_features")))
-    return py::none();
-  py::object real = tabrix::imported("numbers").attr("Real");
-  py::list kept;
-  std::size_t count = 0;
-  for (py::handle entry : imputer.attr("statistics_")) {
-    py::object statistic = py::reinterpret_borrow<py::object>(entry);
-    const bool missing = py::isinstance(statistic, real) && std::isnan(py::float_(statistic).cast<double>());
-    if (!missing) kept.append(py::int_(count));
-    ++count;
-  }
-  return kept.size() == count ? py::object(py::none()) : py::object(kept);
-}
-
 // How the graph fills the joined columns.
 enum class Route { by_imputer_converter, in_double, in_own_type, nothing_missing };
 
@@ -106,10 +87,12 @@ PYBIND11_MODULE(labelfill, m) {
     py::object type = gk::join_type(inputs, OWNER);
     py::object width = gk::summed_width(inputs);
     if (tabrix::truthy(op.attr("activate_flag"))) {
+      gk::require_fitted(op, "imputer");
       gk::fixed_width(inputs, OWNER, gk::FILLS_EACH_COLUMN);
+      gk::pin_fitted_width(inputs, op, OWNER);
       py::object imputer = op.attr("imputer");
       route_for(mod, type, imputer);
-      py::object kept = kept_columns(imputer);
+      py::object kept = gk::imputer_kept_columns(imputer);
       // a graph variable cannot be zero columns wide
       if (!kept.is_none() && py::len(kept) == 0)
         tabrix::raise(PyExc_ValueError, (std::string(OWNER) + " cannot export an imputer that keeps no column: "
@@ -136,7 +119,7 @@ PYBIND11_MODULE(labelfill, m) {
     py::object marker = imputer.attr("missing_values");
     py::list dims = gk::joined_dims(inputs);
     py::object statistics = imputer.attr("statistics_");
-    py::object kept = kept_columns(imputer);
+    py::object kept = gk::imputer_kept_columns(imputer);
     if (!kept.is_none()) {
       py::object name = scope.attr("get_unique_variable_name")("kept");
       gk::gather_columns(mod, scope, container, columns, kept, gk::list_of(name));
