@@ -40,11 +40,12 @@ py::object read_dtype(py::handle mod, py::handle model, py::handle joined) {
   return gk::dtype_named(keeps_double && is_float64(joined) ? "float64" : "float32");
 }
 
-// Declares the width the model was fitted on on its inputs, then the
-// step's outputs as skl2onnx's shape calculator `calculator`
-// does for one input of the type the scores are declared in, and the
-// output `scores` (the prediction or the probabilities) in that type.
+// Refuses an unfitted model, declares the width the model was fitted on on
+// its inputs, then the step's outputs as skl2onnx's shape calculator
+// `calculator` does for one input of the type the scores are declared in,
+// and the output `scores` (the prediction or the probabilities) in that type.
 void declare_outputs(py::handle mod, py::handle operator_, const char* calculator, int scores) {
+  gk::require_fitted(operator_.attr("raw_operator"));
   gk::pin_fitted_width(operator_.attr("inputs"), operator_.attr("raw_operator"), gk::step_name(operator_));
   py::object scores_type = gk::tensor_type_for(scores_dtype(joined_dtype(operator_)), gk::step_name(operator_));
   py::object scratch = gk::scratch_operator(operator_, operator_.attr("type"), operator_.attr("raw_operator"));
@@ -107,6 +108,7 @@ PYBIND11_MODULE(foreignfit, m) {
   gk::bind(mod, "onnxmltools.convert.lightgbm.operator_converters.LightGbm", {"convert_lightgbm"});
   gk::bind(mod, "onnxmltools.convert.xgboost.operator_converters.XGBoost", {"convert_xgboost"});
   gk::bind(mod, "skl2onnx", {"update_registered_converter"});
+  gk::bind(mod, "skl2onnx._parse", {"_parse_sklearn_classifier"});
   gk::bind(mod, "skl2onnx.common._apply_operation", {"apply_cast", "apply_identity"});
   gk::bind(mod, "skl2onnx.common._container", {"ModelComponentContainer"});
   gk::bind(mod, "skl2onnx.common._topology", {"Operator", "Scope"});
@@ -173,6 +175,17 @@ PYBIND11_MODULE(foreignfit, m) {
   py::object classifier_shapes =
       shape_calculator("foreignfit_classifier_shape_calculator", "calculate_linear_classifier_output_shapes", 1);
 
+  // skl2onnx's classifier parser, after the refusal of an unfitted model: the
+  // parser reads the classes, which an unfitted model does not have.
+  py::object classifier_parser = gk::annotate(
+      tabrix::def(mod, "foreignfit_classifier_parser", {"scope", "model", "inputs", {"custom_parsers", py::none()}},
+                  [mod](Args& a) -> py::object {
+                    gk::require_fitted(a["model"]);
+                    return mod.attr("_parse_sklearn_classifier")(a["scope"], a["model"], a["inputs"],
+                                                                 "custom_parsers"_a = a["custom_parsers"]);
+                  }),
+      {{"scope", m.attr("Scope")}, {"return", py::type::of(py::list())}});
+
   py::object update = m.attr("update_registered_converter");
   // Each registration owns its lists of allowed values.
   auto zipmap = [] { return list_of(py::bool_(true), py::bool_(false), py::str("columns")); };
@@ -186,7 +199,7 @@ PYBIND11_MODULE(foreignfit, m) {
   classifier_options["nocl"] = true_false();
   classifier_options["zipmap"] = zipmap();
   update(m.attr("LGBMClassifier"), "LightGbmLGBMClassifier", classifier_shapes, convert_lightgbm_classifier,
-         "options"_a = classifier_options);
+         "parser"_a = classifier_parser, "options"_a = classifier_options);
 
   update(m.attr("XGBRegressor"), "XGBoostXGBRegressor", regressor_shapes, convert_xgboost_regressor);
 
@@ -196,5 +209,5 @@ PYBIND11_MODULE(foreignfit, m) {
   boosting_options["output_class_labels"] = list_of(py::bool_(false), py::bool_(true));
   boosting_options["nocl"] = true_false();
   update(m.attr("GradientBoostingClassifier"), "SklearnGradientBoostingClassifier", classifier_shapes,
-         convert_boosting_classifier, "options"_a = boosting_options);
+         convert_boosting_classifier, "parser"_a = classifier_parser, "options"_a = boosting_options);
 }

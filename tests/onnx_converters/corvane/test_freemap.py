@@ -135,7 +135,8 @@ def test_an_unfitted_freemap_is_refused_as_python_refuses_it():
     t = fexcore.FreeMap(fexaddons.NXOR, None, 2, [["numeric"]] * 2, [[]] * 2)
     with pytest.raises(AttributeError, match="'FreeMap' object has no attribute"):
         t.transform(np.zeros((1, 2)))
-    with pytest.raises(AttributeError, match="^'FreeMap' object has no attribute 'candidates_'$"):
+    # scikit-learn's NotFittedError is an AttributeError that names the class
+    with pytest.raises(AttributeError, match="^This FreeMap instance is not fitted yet"):
         to_onnx(t, [("x", DoubleTensorType([None, 2]))], target_opset=OPSET)
 
 

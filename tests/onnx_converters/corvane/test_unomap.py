@@ -87,7 +87,8 @@ def test_positions_count_over_joined_inputs_and_may_repeat(convert_on_fakes):
 
 
 def test_unfitted_unomap_fails_in_the_shape_calculator(convert_on_fakes):
-    with pytest.raises(AttributeError, match="colids_"):
+    # scikit-learn's NotFittedError is an AttributeError that names the class
+    with pytest.raises(AttributeError, match="^This UnoMap instance is not fitted yet"):
         convert_on_fakes(unomap, "unomap", fexcore.UnoMap(np.sqrt), [DoubleTensorType([None, 4])])
 
 

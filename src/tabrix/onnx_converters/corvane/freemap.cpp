@@ -98,7 +98,7 @@ struct Plan {
 Plan plan_of(py::module_& m, py::handle op) {
   py::object raw = op.attr("raw_operator");
   py::object fun = raw.attr("fun");
-  // read without a default: unfitted, it raises AttributeError, as Python's transform does
+  gk::require_fitted(raw, "candidates_");
   Plan plan{kind_of(m, fun), raw.attr("candidates_"), py::list(), joined_dtype(op.attr("inputs")), {}, py::none()};
   if (!plan.candidates.empty() && plan.kind == Kind::other)
     tabrix::raise(PyExc_ValueError, py::str("Unsupported function: {}").format(tabrix::text_of(fun)));

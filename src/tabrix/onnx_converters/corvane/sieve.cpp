@@ -2,8 +2,6 @@
 // significant columns pass, the others go through the fitted analyzer, in
 // the type it computes in, of which the leading components are kept; both
 // are joined in the type Python's transform returns.
-#include <algorithm>
-
 #include "tabrix/onnx_converters/graphkit.hpp"
 
 namespace py = pybind11;
@@ -72,26 +70,37 @@ AnalyzerTypes analyzer_types(py::handle op, py::handle joined) {
   return t;
 }
 
-// The columns Python's transform reads: with an open input width, its result
-// type is asked of an array that just holds them.
-std::int64_t columns_read(py::handle sieve) {
-  std::int64_t width = 1;
+// The width a Sieve was fitted on: fit parts its columns into the
+// significant ones and the others.
+std::int64_t fitted_width(py::handle sieve) {
+  return static_cast<std::int64_t>(py::len(sieve.attr("significant_columns")) +
+                                   py::len(sieve.attr("nonsignificant_columns")));
+}
+
+// Python's transform indexes the fitted positions: inputs too narrow to
+// hold them all fail it, and are refused.
+void require_fitted_columns(py::handle sieve, py::handle inputs) {
+  std::optional<std::int64_t> width = gk::known_total_width(inputs);
+  if (!width) return;
   for (const char* kind : {"significant_columns", "nonsignificant_columns"})
-    for (py::handle position : sieve.attr(kind)) width = std::max(width, tabrix::as_int64(position) + 1);
-  return width;
+    for (py::handle position : sieve.attr(kind))
+      if (tabrix::as_int64(position) >= *width)
+        gk::refuse_other_width("Sieve", fitted_width(sieve), std::to_string(*width));
 }
 
 py::object shape_calculator(py::module_& m, Args& a) {
   py::object op = a["operator"];
   py::object sieve = op.attr("raw_operator");
   if (!fitted(sieve)) return py::none();
+  require_fitted_columns(sieve, op.attr("inputs"));
   py::object joined = gk::join_type(op.attr("inputs"), "Sieve");
   py::ssize_t width = py::len(sieve.attr("significant_columns"));
   if (analyzes(sieve)) {
     gk::type_dtype(joined(), "Sieve");  // an analyzer computes on numbers
     width += py::len(best_components(m, sieve.attr("analyzer")));
   }
-  gk::declare_output(op, gk::result_dtype(op, joined, "Sieve", columns_read(sieve)), py::int_(width), "Sieve");
+  // with an open input width, the result type is asked of an array of the width it was fitted on
+  gk::declare_output(op, gk::result_dtype(op, joined, "Sieve", fitted_width(sieve)), py::int_(width), "Sieve");
   return py::none();
 }
 

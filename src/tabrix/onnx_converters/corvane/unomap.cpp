@@ -68,6 +68,7 @@ py::object concatenated_dtype(py::module_& m, py::handle raw, py::handle joined)
 py::object shape_calculator(py::module_& m, Args& a) {
   py::object op = a["operator"];
   py::object raw = op.attr("raw_operator");
+  gk::require_fitted(raw, "colids_");
   py::object width = gk::summed_width(op.attr("inputs"));
   if (!width.is_none()) width = width + py::int_(py::len(raw.attr("colids_")));
   gk::declare_output(op, concatenated_dtype(m, raw, gk::join_dtype(op.attr("inputs"), kOwner)), width, kOwner);

@@ -105,10 +105,13 @@ def test_an_empty_marker_list_is_still_the_second_input():
     assert run(model, X[:, :1])[0].ravel().tolist() == ["ab", "?", "ab", "déjàvu"]
 
 
-def test_a_short_type_list_fails_the_conversion():
-    w = Wringer(dtypes_list=["char_str"], misslist_list=[["?"]])
-    w.n_features_in_ = 2
-    with pytest.raises(IndexError):
+@pytest.mark.parametrize("types, markers", [(["char_str"], [["?"], []]), (["char_str"] * 2, [["?"]])],
+                         ids=["types", "markers"])
+def test_lists_of_another_width_fail_the_conversion_as_they_fail_python(types, markers):
+    w = Wringer(dtypes_list=types, misslist_list=markers)
+    with pytest.raises(ValueError, match="has 1 entries for 2 columns"):
+        w.transform(X[:, :2])
+    with pytest.raises(ValueError, match="^Wringer was fitted on 1 columns, its inputs hold 2$"):
         convert(w, columns_as_inputs(X[:, :2]))
 
 
@@ -140,6 +143,6 @@ def test_each_column_of_one_wide_input_has_its_own_setting(types, compress_type,
      "Wringer cannot place the columns of input 'X': its number of columns is open"),
 ])
 def test_what_cannot_be_compressed_fails_the_conversion(inputs, types, compress_type, message):
-    w = Wringer(dtypes_list=types, misslist_list=MARKERS, compress_type=compress_type)
+    w = Wringer(dtypes_list=types, misslist_list=MARKERS[:len(types)], compress_type=compress_type)
     with pytest.raises(ValueError, match=message):
         convert(w, inputs)

@@ -40,7 +40,11 @@ PYBIND11_MODULE(numfill, m) {
     py::object op = operator_.attr("raw_operator");
     py::object inputs = operator_.attr("inputs");
     py::object joined = joined_type(op, inputs);
-    if (tabrix::truthy(op.attr("activate_flag"))) gk::fixed_width(inputs, OWNER, gk::FILLS_EACH_COLUMN);
+    if (tabrix::truthy(op.attr("activate_flag"))) {
+      gk::require_fitted(op, "imputer");
+      gk::fixed_width(inputs, OWNER, gk::FILLS_EACH_COLUMN);
+      gk::pin_fitted_width(inputs, op, OWNER);
+    }
     gk::declare_output(operator_, gk::result_dtype(operator_, joined, OWNER), gk::summed_width(inputs), OWNER);
     return py::none();
   });

@@ -79,10 +79,7 @@ void check_width(py::handle known, py::handle inputs) {
   std::optional<std::int64_t> width = gk::known_total_width(inputs);
   if (!width) return;
   const auto lists = static_cast<std::int64_t>(py::len(known));
-  if (lists != *width)
-    tabrix::raise(PyExc_ValueError, (std::string(OWNER) + " was fitted on " + std::to_string(lists) +
-                                     " columns, its inputs hold " + std::to_string(*width))
-                                        .c_str());
+  if (lists != *width) gk::refuse_other_width(OWNER, lists, std::to_string(*width));
 }
 
 // Rectangular: each row padded with its own last value, which it already
@@ -119,6 +116,7 @@ PYBIND11_MODULE(unseenfill, m) {
         py::object operator_ = a["operator"];
         py::object inputs = operator_.attr("inputs");
         py::object op = operator_.attr("raw_operator");
+        gk::require_fitted(op, "known_values_list");
         filling_of(op);  // refused before Python's transform is asked its type
         py::object known = op.attr("known_values_list");
         // Python checks the width against the per-column lists; a single list takes any

@@ -70,9 +70,22 @@ bool hashed(py::handle op, const Columns& c) {
   return true;
 }
 
+// Python's transform refuses, switched off too, an array whose width is not
+// the number of entries of dtypes_list or misslist_list.
+void check_width(py::handle op, py::handle inputs) {
+  std::optional<std::int64_t> width = gk::known_total_width(inputs);
+  if (!width) return;
+  for (const char* name : {"dtypes_list", "misslist_list"}) {
+    py::object given = op.attr(name);
+    const auto entries = given.is_none() ? *width : static_cast<std::int64_t>(py::len(given));
+    if (entries != *width) gk::refuse_other_width("Wringer", entries, std::to_string(*width));
+  }
+}
+
 // The type of each output as its input stands: the input's class and shape,
 // or a double tensor of that shape where its columns are hashed.
 py::list output_types(py::handle m, py::handle op, py::handle inputs) {
+  check_width(op, inputs);
   py::list types;
   if (!tabrix::truthy(op.attr("activate_flag"))) {
     for (py::handle input : inputs) types.append(gk::type_like(input));
