@@ -297,6 +297,10 @@ IMPUTING_MODELS = {
     "boosted regressor": lambda imputer: GroveBundleRegressor(
         n_estimators=2, estimator=make_pipeline(imputer, DecisionTreeRegressor(random_state=0))),
     "linear regressor": lambda imputer: GroveBundleRegressor(base_ensemble=make_pipeline(imputer, Ridge())),
+    # each bagged imputer reads the columns its estimator picks, which skl2onnx declares with no shape
+    "bagged regressor": lambda imputer: GroveBundleRegressor(base_ensemble=BaggingRegressor(
+        make_pipeline(imputer, DecisionTreeRegressor(random_state=0)), n_estimators=3, max_features=2,
+        random_state=0)),
 }
 
 
