@@ -345,6 +345,14 @@ inline void gather_columns(py::handle m, py::handle scope, py::handle container,
   m.attr("apply_gather")(scope, list_of(input_name, name), output_names, container, py::arg("axis") = 1);
 }
 
+// gather_columns into a new name from `hint`; returns that name.
+inline py::object gathered_columns(py::handle m, py::handle scope, py::handle container, py::handle input_name,
+                                   py::handle positions, const char* hint) {
+  py::object output = scope.attr("get_unique_variable_name")(hint);
+  gather_columns(m, scope, container, input_name, positions, list_of(output));
+  return output;
+}
+
 // --------------------------------------------------------------------------
 // The parsers' declarations and pass-through copies
 // --------------------------------------------------------------------------
@@ -788,15 +796,10 @@ inline std::int64_t imputed_width(py::handle imputer) {
 // scikit-learn computes it: the missing cells are found in every column, the
 // columns it keeps (imputer_kept_columns) are filled, and with add_indicator
 // the missing cells of the columns its indicator was fitted on follow them,
-// as 0 and 1. Columns are gathered as gather_columns does, through `m`.
-// Refusals name `owner`.
+// as 0 and 1. Columns are gathered through `m` (gather_columns). Refusals
+// name `owner`.
 inline void impute(py::handle m, py::handle scope, py::handle container, py::handle input_name, py::handle type,
                    py::handle imputer, py::handle output_name, const std::string& owner) {
-  auto gathered = [&](py::handle name, py::handle positions, const char* hint) {
-    py::object output = scope.attr("get_unique_variable_name")(hint);
-    gather_columns(m, scope, container, name, positions, list_of(output));
-    return output;
-  };
   std::optional<py::object> mask =
       missing_mask(scope, container, input_name, type, imputer.attr("missing_values"), owner);
   py::object columns = py::reinterpret_borrow<py::object>(input_name);
@@ -804,8 +807,8 @@ inline void impute(py::handle m, py::handle scope, py::handle container, py::han
   std::optional<py::object> kept_mask = mask;
   py::object kept = imputer_kept_columns(imputer);
   if (!kept.is_none()) {
-    columns = gathered(columns, kept, "kept");
-    if (mask) kept_mask = gathered(*mask, kept, "kept_missing");
+    columns = gathered_columns(m, scope, container, columns, kept, "kept");
+    if (mask) kept_mask = gathered_columns(m, scope, container, *mask, kept, "kept_missing");
     statistics = statistics[kept];
   }
   // where no cell can hold the marker, scikit-learn found no column to indicate at fit either
@@ -814,7 +817,8 @@ inline void impute(py::handle m, py::handle scope, py::handle container, py::han
                                 : py::reinterpret_borrow<py::object>(output_name);
   fill_where(scope, container, kept_mask, columns, type, statistics, filled);
   if (!indicator) return;
-  py::object flags = gathered(*mask, int_list(imputer.attr("indicator_").attr("features_")), "indicated");
+  py::object flags =
+      gathered_columns(m, scope, container, *mask, int_list(imputer.attr("indicator_").attr("features_")), "indicated");
   py::object to = tabrix::imported("skl2onnx.common.data_types").attr("guess_proto_type")(type());
   py::object indicated = cast(scope, container, flags, to, "indicator");
   container.attr("add_node")("Concat", list_of(filled, indicated), list_of(output_name), py::arg("axis") = 1,

@@ -329,9 +329,8 @@ class NestedModels {
                      operator_.attr("outputs")[py::int_(0)].attr("full_name"), owner);
         }));
     hooked.attr("onnx_shape_calculator") = returning(py::cpp_function([mod, held](py::object operator_) {
-      py::object rows = operator_.attr("inputs")[py::int_(0)].attr("get_first_dimension")();
       operator_.attr("outputs")[py::int_(0)].attr("type") =
-          imputed_type(mod, operator_)(gk::list_of(rows, gk::imputed_width(held)));
+          imputed_type(mod, operator_)(gk::list_of(input_rows(operator_), gk::imputed_width(held)));
     }));
     return hooked;
   }

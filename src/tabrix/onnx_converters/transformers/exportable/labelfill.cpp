@@ -121,9 +121,7 @@ PYBIND11_MODULE(labelfill, m) {
     py::object statistics = imputer.attr("statistics_");
     py::object kept = gk::imputer_kept_columns(imputer);
     if (!kept.is_none()) {
-      py::object name = scope.attr("get_unique_variable_name")("kept");
-      gk::gather_columns(mod, scope, container, columns, kept, gk::list_of(name));
-      columns = name;
+      columns = gk::gathered_columns(mod, scope, container, columns, kept, "kept");
       dims[1] = py::len(kept);
       statistics = statistics[kept];
     }

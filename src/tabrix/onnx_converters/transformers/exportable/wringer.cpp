@@ -186,8 +186,8 @@ PYBIND11_MODULE(wringer, m) {
           // joined again in their order.
           py::list parts;
           for (Py_ssize_t k = 0; k < static_cast<Py_ssize_t>(c.marked.size()); ++k) {
-            py::object column = scope.attr("get_unique_variable_name")("wringer_column");
-            gk::gather_columns(mod, scope, container, input_name, gk::list_of(k), gk::list_of(column));
+            py::object column =
+                gk::gathered_columns(mod, scope, container, input_name, gk::list_of(k), "wringer_column");
             if (c.marked[k]) {
               py::object compressed = scope.attr("get_unique_variable_name")("compressed");
               compress(column, c.offset + k, compressed);
