@@ -693,6 +693,14 @@ inline void write_as_declared(py::handle m, py::handle scope, py::handle contain
 // Imputer fills
 // --------------------------------------------------------------------------
 
+// Whether a SimpleImputer keeps its input's element type: its strategies
+// "most_frequent" and "constant" take numbers as they are, integers
+// included; the others read them as floats.
+inline bool imputer_keeps_type(py::handle imputer) {
+  py::object strategy = imputer.attr("strategy");
+  return equals(strategy, "most_frequent") || equals(strategy, "constant");
+}
+
 // The positions of the columns that a fitted SimpleImputer keeps, or None
 // when it keeps them all: unless its strategy is "constant" or it keeps
 // empty features, it drops each column whose statistic is NaN (a column that
@@ -792,16 +800,17 @@ inline std::int64_t imputed_width(py::handle imputer) {
 }
 
 // A fitted SimpleImputer's transform of `input_name`, a tensor of the class
-// `type` (float or double), into `output_name`, in that type, as
-// scikit-learn computes it: the missing cells are found in every column, the
-// columns it keeps (imputer_kept_columns) are filled, and with add_indicator
-// the missing cells of the columns its indicator was fitted on follow them,
-// as 0 and 1. Columns are gathered through `m` (gather_columns). Refusals
-// name `owner`.
-inline void impute(py::handle m, py::handle scope, py::handle container, py::handle input_name, py::handle type,
-                   py::handle imputer, py::handle output_name, const std::string& owner) {
+// `read_type`, the type scikit-learn validates the imputer's input to, into
+// `output_name`, a tensor of the class `fill_type` (float or double), as
+// scikit-learn computes it: the missing cells are found in every column in
+// the type read, the columns it keeps (imputer_kept_columns) are cast to the
+// fill type and filled, and with add_indicator the missing cells of the
+// columns its indicator was fitted on follow them, as 0 and 1. Columns are
+// gathered through `m` (gather_columns). Refusals name `owner`.
+inline void impute(py::handle m, py::handle scope, py::handle container, py::handle input_name, py::handle read_type,
+                   py::handle fill_type, py::handle imputer, py::handle output_name, const std::string& owner) {
   std::optional<py::object> mask =
-      missing_mask(scope, container, input_name, type, imputer.attr("missing_values"), owner);
+      missing_mask(scope, container, input_name, read_type, imputer.attr("missing_values"), owner);
   py::object columns = py::reinterpret_borrow<py::object>(input_name);
   py::object statistics = imputer.attr("statistics_");
   std::optional<py::object> kept_mask = mask;
@@ -811,15 +820,16 @@ inline void impute(py::handle m, py::handle scope, py::handle container, py::han
     if (mask) kept_mask = gathered_columns(m, scope, container, *mask, kept, "kept_missing");
     statistics = statistics[kept];
   }
+  py::object to = tabrix::imported("skl2onnx.common.data_types").attr("guess_proto_type")(fill_type());
+  if (!read_type.is(fill_type)) columns = cast(scope, container, columns, to, "filled_type");
   // where no cell can hold the marker, scikit-learn found no column to indicate at fit either
   const bool indicator = mask && tabrix::truthy(imputer.attr("add_indicator"));
   py::object filled = indicator ? scope.attr("get_unique_variable_name")("imputed")
                                 : py::reinterpret_borrow<py::object>(output_name);
-  fill_where(scope, container, kept_mask, columns, type, statistics, filled);
+  fill_where(scope, container, kept_mask, columns, fill_type, statistics, filled);
   if (!indicator) return;
   py::object flags =
       gathered_columns(m, scope, container, *mask, int_list(imputer.attr("indicator_").attr("features_")), "indicated");
-  py::object to = tabrix::imported("skl2onnx.common.data_types").attr("guess_proto_type")(type());
   py::object indicated = cast(scope, container, flags, to, "indicator");
   container.attr("add_node")("Concat", list_of(filled, indicated), list_of(output_name), py::arg("axis") = 1,
                              py::arg("name") = scope.attr("get_unique_operator_name")("Concat"));

@@ -83,9 +83,11 @@ class Graph {
 // Identity, Cast and Gather writers, the tensor types, skl2onnx's converter
 // registry, scikit-learn's estimator tests, as FLOAT32_TREES the
 // scikit-learn estimators that cast their input to float32 before their
-// trees compare it with the splits, and as NO_DOUBLE_GRAPH the (class,
-// reason) pairs of the models and steps whose double graph from skl2onnx
-// fails: onnxruntime refuses it, or it differs from Python.
+// trees compare it with the splits, as HISTOGRAM_BOOSTING and VOTES the
+// models whose graphs from skl2onnx need a refusal or a mend, and as
+// NO_DOUBLE_GRAPH the (class, reason) pairs of the models and steps whose
+// double graph from skl2onnx fails: onnxruntime refuses it, skl2onnx
+// cannot write it, or it differs from Python.
 inline void bind_model_inputs(py::module_& m) {
   gk::bind(m, "onnxconverter_common.onnx_ops", {"apply_cast", "apply_gather", "apply_identity"});
   gk::bind(m, "skl2onnx.common.data_types", {"DoubleTensorType", "FloatTensorType", "Int64TensorType",
@@ -101,14 +103,24 @@ inline void bind_model_inputs(py::module_& m) {
       ensemble.attr("ExtraTreesRegressor"), ensemble.attr("GradientBoostingClassifier"),
       ensemble.attr("GradientBoostingRegressor"));
   gk::bind(m, "sklearn.impute", {"SimpleImputer"});
+  m.attr("HistGradientBoostingRegressor") = ensemble.attr("HistGradientBoostingRegressor");
+  m.attr("HISTOGRAM_BOOSTING") =
+      py::make_tuple(ensemble.attr("HistGradientBoostingClassifier"), ensemble.attr("HistGradientBoostingRegressor"));
+  m.attr("VOTES") = py::make_tuple(ensemble.attr("VotingClassifier"), ensemble.attr("VotingRegressor"));
   py::module_ svm = py::module_::import("sklearn.svm");
   py::module_ preprocessing = py::module_::import("sklearn.preprocessing");
+  py::module_ linear = py::module_::import("sklearn.linear_model");
   const char* no_svm_kernel = "onnxruntime has no double kernel for its SVMRegressor";
+  const char* no_double_scores = "skl2onnx writes no double graph for its scores";
   const char* mixed = "skl2onnx's converter for it mixes float and double";
   m.attr("NO_DOUBLE_GRAPH") = py::make_tuple(
       py::make_tuple(ensemble.attr("AdaBoostClassifier"), mixed),
+      py::make_tuple(py::module_::import("sklearn.calibration").attr("CalibratedClassifierCV"), mixed),
       py::make_tuple(svm.attr("SVR"), no_svm_kernel), py::make_tuple(svm.attr("NuSVR"), no_svm_kernel),
+      py::make_tuple(svm.attr("LinearSVC"), no_double_scores),
+      py::make_tuple(linear.attr("RidgeClassifier"), no_double_scores),
       py::make_tuple(preprocessing.attr("PolynomialFeatures"), mixed),
+      py::make_tuple(preprocessing.attr("PowerTransformer"), mixed),
       py::make_tuple(preprocessing.attr("KBinsDiscretizer"),
                      "skl2onnx's converter for it compares in float32 and writes float"),
       // its double graph tests x < threshold for 0, where scikit-learn tests x > threshold for 1
@@ -217,14 +229,52 @@ inline void route_missing(py::handle mod, py::handle model, py::handle nodes) {
   if (position == 0) refuse("it holds no tree-ensemble node");
 }
 
-// skl2onnx's converter for the scikit-learn tree model `model`, then its
-// missing-value routing on the nodes it wrote.
-inline void convert_tree_model(py::handle mod, py::handle model, py::handle scope, py::handle operator_,
-                               py::handle container) {
+// Whether `model` predicts the exp of its trees' score: a histogram
+// boosting regressor with a log link, whose skl2onnx graph gives the score.
+inline bool predicts_exp_of_score(py::handle mod, py::handle model) {
+  return py::isinstance(model, mod.attr("HistGradientBoostingRegressor")) &&
+         (gk::equals(model.attr("loss"), "poisson") || gk::equals(model.attr("loss"), "gamma"));
+}
+
+// Whether skl2onnx's graph for `model` needs convert_mended's mends.
+inline bool needs_mending(py::handle mod, py::handle model) {
+  return py::isinstance(model, mod.attr("FLOAT32_TREES")) || predicts_exp_of_score(mod, model);
+}
+
+// Refuses a model whose graph from skl2onnx would lose what it learnt:
+// skl2onnx's histogram boosting converters drop categorical splits.
+inline void refuse_lost_settings(py::handle mod, const std::string& owner, py::handle model) {
+  if (!py::isinstance(model, mod.attr("HISTOGRAM_BOOSTING"))) return;
+  py::object categorical = py::getattr(model, "is_categorical_", py::none());
+  if (categorical.is_none() || !tabrix::truthy(categorical.attr("any")())) return;
+  tabrix::raise(PyExc_ValueError, py::str("{} cannot export {} with categorical_features: skl2onnx's converter for "
+                                          "it drops the categorical splits")
+                                      .format(owner, py::type::of(model).attr("__name__")));
+}
+
+// skl2onnx's converter for `model`, mended to compute what Python computes:
+// the exp of a log-link score, and the missing-value routing of
+// scikit-learn's trees on the nodes it wrote.
+inline void convert_mended(py::handle mod, py::handle model, py::handle scope, py::handle operator_,
+                           py::handle container) {
   py::object nodes = container.attr("nodes");
   const py::size_t first = py::len(nodes);
-  mod.attr("get_converter")(operator_.attr("type"))(scope, operator_, container);
-  route_missing(mod, model, nodes[py::slice(static_cast<py::ssize_t>(first), static_cast<py::ssize_t>(py::len(nodes)), 1)]);
+  py::object converter = mod.attr("get_converter")(operator_.attr("type"));
+  if (predicts_exp_of_score(mod, model)) {
+    py::object view = gk::scratch_operator(operator_, operator_.attr("type"), model);
+    for (py::handle input : operator_.attr("inputs"))
+      view.attr("inputs").attr("append")(gk::loose_variable(input.attr("full_name"), gk::type_like(input)));
+    py::object output = operator_.attr("outputs")[py::int_(0)];
+    py::object score = scope.attr("get_unique_variable_name")("score");
+    view.attr("outputs").attr("append")(gk::loose_variable(score, gk::type_like(output)));
+    converter(scope, view, container);
+    container.attr("add_node")("Exp", gk::list_of(score), gk::list_of(output.attr("full_name")),
+                               "name"_a = scope.attr("get_unique_operator_name")("Exp"));
+  } else {
+    converter(scope, operator_, container);
+  }
+  if (py::isinstance(model, mod.attr("FLOAT32_TREES")))
+    route_missing(mod, model, nodes[py::slice(static_cast<py::ssize_t>(first), static_cast<py::ssize_t>(py::len(nodes)), 1)]);
 }
 
 // The models a bundle hands to skl2onnx, prepared so that every model nested
@@ -236,11 +286,13 @@ inline void convert_tree_model(py::handle mod, py::handle model, py::handle scop
 // handed over as a shallow copy carrying skl2onnx's `onnx_converter` hook: a
 // cast to float32 right before a model that reads float32, the model's own
 // converter, and casts of its outputs to their declared types; a step of
-// NO_DOUBLE_GRAPH on double is refused. A SimpleImputer carries a converter
-// and a shape calculator of its own (with_imputer_export). A classifier
-// Pipeline also carries an `onnx_parser` declaring its label and
-// probabilities, where skl2onnx declares one output. The fitted objects
-// themselves are never changed.
+// NO_DOUBLE_GRAPH on double is refused. A model whose graph needs mending
+// carries convert_mended; one whose graph would lose what it learnt is
+// refused (refuse_lost_settings). A SimpleImputer carries a converter and a
+// shape calculator of its own (with_imputer_export); a vote, its weights as
+// the array skl2onnx reads. A classifier Pipeline also carries an
+// `onnx_parser` declaring its label and probabilities, where skl2onnx
+// declares one output. The fitted objects themselves are never changed.
 class NestedModels {
  public:
   NestedModels(py::module_ mod, std::string owner, std::string input_type)
@@ -293,12 +345,19 @@ class NestedModels {
   }
 
   py::object prepare_estimator(py::handle estimator, bool nested) {
-    if (py::isinstance(estimator, mod_.attr("SimpleImputer"))) return with_imputer_export(estimator);
+    // a subclass computes its own transform, which this graph is not
+    if (py::type::of(estimator).is(mod_.attr("SimpleImputer"))) return with_imputer_export(estimator);
+    refuse_lost_settings(mod_, owner_, estimator);
     const bool trees = py::isinstance(estimator, mod_.attr("FLOAT32_TREES"));
     py::object walked = py::reinterpret_borrow<py::object>(estimator);
     if (!trees) {  // a tree model's trees are its converter's business
       if (std::optional<py::dict> attributes = prepared_values(estimator.attr("__dict__")))
         walked = copy_with(estimator, *attributes);
+    }
+    // skl2onnx's vote reads weights.sum(): an array of the weights of the estimators kept
+    if (py::isinstance(estimator, mod_.attr("VOTES")) && PyList_Check(estimator.attr("weights").ptr())) {
+      if (walked.is(estimator)) walked = copy_with(estimator, estimator.attr("__dict__"));
+      walked.attr("weights") = tabrix::imported("numpy").attr("asarray")(estimator.attr("_weights_not_none"));
     }
     const bool classifier = tabrix::truthy(mod_.attr("is_classifier")(estimator));
     if (classifier && py::isinstance(estimator, mod_.attr("Pipeline"))) {
@@ -308,34 +367,38 @@ class NestedModels {
     if (nested && (trees || classifier || tabrix::truthy(mod_.attr("is_regressor")(estimator)) ||
                    !no_double_graph(mod_, estimator).is_none()))
       return with_converter(walked, nested_converter(walked));
-    if (trees) return with_tree_routing(mod_, walked);
+    if (needs_mending(mod_, walked)) return with_mended_converter(mod_, walked);
     return walked;
   }
 
   // A copy of the SimpleImputer `imputer` whose graph computes its transform
-  // as scikit-learn does (gk::impute), in the floating type it reads:
-  // skl2onnx's own converter keeps the columns scikit-learn drops, writes no
-  // missing indicator and has no double kernel. Its shape calculator
-  // declares the columns that transform gives.
+  // as scikit-learn does (gk::impute): skl2onnx's own converter keeps the
+  // columns scikit-learn drops, writes no missing indicator and has no double
+  // kernel. The converter and the shape calculator read the imputer they are
+  // handed, which a step holding it (LabelFill) may have narrowed.
   py::object with_imputer_export(py::handle imputer) const {
     py::module_ mod = mod_;
     std::string owner = owner_;
-    py::object held = py::reinterpret_borrow<py::object>(imputer);
     py::object hooked = with_converter(
-        imputer, py::cpp_function([mod, owner, held](py::object scope, py::object operator_, py::object container) {
-          py::object type = imputed_type(mod, operator_);
-          py::object columns = gk::join(scope, container, operator_.attr("inputs"), type);
-          gk::impute(mod, scope, container, columns, type, held,
+        imputer, py::cpp_function([mod, owner](py::object scope, py::object operator_, py::object container) {
+          py::object handed = operator_.attr("raw_operator");
+          py::object inputs = operator_.attr("inputs");
+          py::object filled = imputed_type(mod, operator_);
+          py::object read = gk::imputer_keeps_type(handed)
+                                ? gk::numeric_join_type(inputs, owner, "its models read numbers")
+                                : filled;
+          py::object columns = gk::join(scope, container, inputs, read);
+          gk::impute(mod, scope, container, columns, read, filled, handed,
                      operator_.attr("outputs")[py::int_(0)].attr("full_name"), owner);
         }));
-    hooked.attr("onnx_shape_calculator") = returning(py::cpp_function([mod, held](py::object operator_) {
-      operator_.attr("outputs")[py::int_(0)].attr("type") =
-          imputed_type(mod, operator_)(gk::list_of(input_rows(operator_), gk::imputed_width(held)));
+    hooked.attr("onnx_shape_calculator") = returning(py::cpp_function([mod](py::object operator_) {
+      operator_.attr("outputs")[py::int_(0)].attr("type") = imputed_type(mod, operator_)(
+          gk::list_of(input_rows(operator_), gk::imputed_width(operator_.attr("raw_operator"))));
     }));
     return hooked;
   }
 
-  // The tensor type class an imputer computes in: float32 where every input
+  // The tensor type class an imputer fills in: float32 where every input
   // is, as Python's imputer keeps float32, and double otherwise.
   static py::object imputed_type(py::handle mod, py::handle operator_) {
     for (py::handle input : operator_.attr("inputs"))
@@ -350,14 +413,13 @@ class NestedModels {
     return hooked;
   }
 
-  // A copy of the scikit-learn tree model `model` whose graph routes missing
-  // values as its trees do.
-  static py::object with_tree_routing(py::handle mod, py::handle model) {
+  // A copy of `model` that skl2onnx converts with convert_mended.
+  static py::object with_mended_converter(py::handle mod, py::handle model) {
     py::object held = py::reinterpret_borrow<py::object>(mod);
-    py::object tree_model = py::reinterpret_borrow<py::object>(model);
-    return with_converter(model, py::cpp_function([held, tree_model](py::object scope, py::object operator_,
-                                                                       py::object container) {
-                            convert_tree_model(held, tree_model, scope, operator_, container);
+    py::object mended = py::reinterpret_borrow<py::object>(model);
+    return with_converter(model, py::cpp_function([held, mended](py::object scope, py::object operator_,
+                                                                   py::object container) {
+                            convert_mended(held, mended, scope, operator_, container);
                           }));
   }
 
@@ -387,8 +449,7 @@ class NestedModels {
           }
           const bool trees = py::isinstance(model, mod.attr("FLOAT32_TREES"));
           if (all_float) {  // what the model reads, and the float it writes is what is declared
-            if (trees) convert_tree_model(mod, model, scope, operator_, container);
-            else mod.attr("get_converter")(operator_.attr("type"))(scope, operator_, container);
+            convert_mended(mod, model, scope, operator_, container);
             return;
           }
           if (any_double && !trees) refuse_double_graph(mod, owner, model, input_type);
@@ -411,7 +472,7 @@ class NestedModels {
           keywords["output_names"] = written;
           py::dict options = scope.attr("get_options")(operator_.attr("raw_operator"));
           if (py::len(options)) keywords["options"] = options;
-          py::object converted = trees ? with_tree_routing(mod, model) : model;
+          py::object converted = needs_mending(mod, model) ? with_mended_converter(mod, model) : model;
           gk::sub_estimator(mod, converted, read, keywords).attr("add_to")(scope, container);
           write_declared(mod, scope, container, written, operator_.attr("outputs"));
         });
@@ -475,6 +536,15 @@ inline py::object margin_class(py::handle operator_) {
   return gk::tensor_type_for(margin_dtype(operator_), gk::step_name(operator_));
 }
 
+// Whether `model` reads its input in the input's own type: a SimpleImputer
+// that keeps it (integers are compared with the marker exactly), or a
+// Pipeline whose first step does.
+inline bool reads_input_type(py::handle mod, py::handle model) {
+  if (py::isinstance(model, mod.attr("Pipeline")))
+    return reads_input_type(mod, model.attr("steps")[py::int_(0)][py::int_(1)]);
+  return py::type::of(model).is(mod.attr("SimpleImputer")) && gk::imputer_keeps_type(model);
+}
+
 // The forms of the operator's joined inputs that the bundle's models read,
 // each a (name, type) pair as OnnxSubEstimator takes an input, and the models
 // prepared for skl2onnx; every cast is added once, when it is first needed.
@@ -504,11 +574,13 @@ class ModelInputs {
     return floating_;
   }
 
-  // What `model` reads: scikit-learn's trees cast their input to float32
-  // and compare that with their splits, so they get the float32 rounding of
-  // the inputs (an integer cast once, as they cast it); any other model the
-  // inputs in the margin's type.
+  // What `model` reads: an imputer that keeps its input's type, first in
+  // line, gets the joined inputs as they are; scikit-learn's trees cast their
+  // input to float32 and compare that with their splits, so they get the
+  // float32 rounding of the inputs (an integer cast once, as they cast it);
+  // any other model the inputs in the margin's type.
   py::object for_model(py::handle model) {
+    if (reads_input_type(g_.mod(), model)) return py::make_tuple(joined_, joined_class_(shape_));
     if (!py::isinstance(model, g_.mod().attr("FLOAT32_TREES"))) {
       if (py::isinstance(margin_type_, g_.mod().attr("DoubleTensorType")))
         refuse_double_graph(g_.mod(), owner_, model, input_type_);

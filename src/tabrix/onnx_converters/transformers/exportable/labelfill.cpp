@@ -41,13 +41,11 @@ Route route_for(py::handle m, py::handle joined, py::handle imputer) {
     py::object compared = tabrix::imported("numpy").attr("result_type")(gk::dtype_named("float32"), marker);
     return compared.equal(gk::dtype_named("float32")) ? Route::by_imputer_converter : Route::in_own_type;
   }
-  py::object strategy = imputer.attr("strategy");
-  const bool keeps_type = gk::equals(strategy, "most_frequent") || gk::equals(strategy, "constant");
-  if (!keeps_type || joined.is(m.attr("DoubleTensorType"))) return Route::in_double;
+  if (!gk::imputer_keeps_type(imputer) || joined.is(m.attr("DoubleTensorType"))) return Route::in_double;
   if (joined.is(m.attr("BooleanTensorType")))
     tabrix::raise(PyExc_ValueError, py::str("{} cannot export an input of element type bool: scikit-learn's imputer "
                                             "refuses booleans for the strategy {!r}")
-                                        .format(OWNER, strategy));
+                                        .format(OWNER, imputer.attr("strategy")));
   const bool nan_marker = std::isnan(py::float_(marker).cast<double>());  // which no integer is
   return nan_marker ? Route::nothing_missing : Route::in_own_type;
 }
