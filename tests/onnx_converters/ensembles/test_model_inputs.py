@@ -3,6 +3,7 @@ predict_proba: scikit-learn's trees compare the float32 rounding of a value with
 are nested, any other model reads it in the margin's type, an integer input loads, and several inputs are
 joined."""
 import itertools
+import warnings
 
 import numpy as np
 import pytest
@@ -33,7 +34,9 @@ from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
 from xgboost import XGBRegressor
 
 from tabrix.onnx_converters import foreignfit  # noqa: F401  (registers LightGBM's and XGBoost's converters)
+from tabrix.onnx_converters.transformers.exportable import labelfill, numfill  # noqa: F401
 from tabrix.onnx_converters.ensembles import groveblend, grovevote  # noqa: F401  (registers the converters)
+from tabrix.transformers.exportable import LabelFill, NumFill
 from vorlex import GroveBundleClassifier, GroveBundleRegressor
 
 from .graphs import OPSETS, assert_fitted_width_is_declared, run
@@ -358,6 +361,78 @@ def test_imputers_give_the_columns_python_gives(dtype, marker, settings, model):
     # the trees' leaves are float32 in the graph; Ridge computes in float32 on float32 input
     rtol = 1e-5 if model == "linear regressor" and dtype == np.float32 else 1e-6
     np.testing.assert_allclose(outputs[0][:, 0], bundle.predict(new), rtol=rtol, atol=1e-5)
+
+
+# The columns that held no value at fit: LabelFill's imputer drops them, NumFill's keeps them.
+EMPTY_COLUMNS = {"none": [], "first": [0], "middle": [1], "two": [1, 2], "last": [3]}
+FILL_STEPS = {"LabelFill": lambda: LabelFill(missing_values=-1.0), "NumFill": lambda: NumFill(missing_values=-1.0)}
+FILLING_BUNDLES = {
+    "regressor": lambda step: GroveBundleRegressor(
+        base_ensemble=make_pipeline(step, DecisionTreeRegressor(random_state=0))),
+    "boosted regressor": lambda step: GroveBundleRegressor(
+        n_estimators=2, estimator=make_pipeline(step, DecisionTreeRegressor(random_state=0))),
+    "classifier": lambda step: GroveBundleClassifier(
+        base_ensemble=make_pipeline(step, DecisionTreeClassifier(random_state=0))),
+    "boosted classifier": lambda step: GroveBundleClassifier(
+        n_estimators=2, estimator=make_pipeline(step, DecisionTreeRegressor(random_state=0))),
+}
+
+
+@pytest.mark.parametrize("bundle", list(FILLING_BUNDLES))
+@pytest.mark.parametrize("empty", list(EMPTY_COLUMNS))
+@pytest.mark.parametrize("step", list(FILL_STEPS))
+@pytest.mark.parametrize("dtype", [np.float32, np.float64], ids=["float32", "float64"])
+def test_fill_steps_inside_a_bundle_fill_as_python_does(dtype, step, empty, bundle):
+    # the bundle's imputer export is handed the imputer LabelFill narrowed to the columns it keeps
+    rng = np.random.default_rng(4)
+    X = rng.integers(0, 5, size=(80, 4)).astype(dtype)
+    X[rng.random(X.shape) < 0.2] = -1
+    X[:, EMPTY_COLUMNS[empty]] = -1
+    model = FILLING_BUNDLES[bundle](FILL_STEPS[step]())
+    with warnings.catch_warnings():  # scikit-learn warns of the empty columns
+        warnings.simplefilter("ignore", UserWarning)
+        model.fit(X, rng.integers(0, 2, size=len(X)))
+        classifier = isinstance(model, GroveBundleClassifier)
+        outputs = run(convert(model, X, options={id(model): {"zipmap": False}} if classifier else None), X)
+        assert_same_predictions(model, outputs, X, dtype)
+
+
+class ClippingImputer(SimpleImputer):
+    """An imputer whose transform is not SimpleImputer's."""
+
+    def transform(self, X):
+        return np.clip(super().transform(X), -1, 1)
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64], ids=["float32", "float64"])
+def test_a_subclass_of_the_imputer_is_not_exported_as_the_imputer(dtype):
+    rng = np.random.default_rng(5)
+    X = (rng.normal(size=(60, 3)) * 5).astype(dtype)
+    X[rng.random(X.shape) < 0.2] = -1
+    imputer = ClippingImputer(missing_values=-1)
+    model = GroveBundleRegressor(base_ensemble=make_pipeline(imputer, Ridge())).fit(X, X[:, 0] ** 2)
+    # skl2onnx has no converter for the subclass, and says so by its name, as it does outside a bundle
+    with pytest.raises(RuntimeError, match="ClippingImputer"):
+        convert(model, X)
+
+
+@pytest.mark.parametrize("strategy", ["most_frequent", "constant"])
+@pytest.mark.parametrize(
+    "model, rtol", [(Ridge, 1e-12), (lambda: DecisionTreeRegressor(random_state=0), 1e-6)], ids=["linear", "tree"])
+def test_an_imputer_keeping_integers_compares_them_with_the_marker_exactly(strategy, model, rtol):
+    # in double, 2**53 equals the marker 2**53 + 1; scikit-learn compares the int64 cells exactly
+    marker = 2**53 + 1
+    rng = np.random.default_rng(6)
+    X = rng.integers(0, 5, size=(60, 3))
+    X[rng.random(X.shape) < 0.2] = marker
+    bundle = GroveBundleRegressor(base_ensemble=make_pipeline(
+        SimpleImputer(missing_values=marker, strategy=strategy, fill_value=1), model()))
+    bundle.fit(X, X[:, 0] * 2.0 + X[:, 1])
+    new = np.vstack([X, [[2**53, 1, 2], [marker, 2**53 - 1, 2**53]]])
+    (out,) = run(convert(bundle, new), new)
+    assert out.dtype == np.float64
+    # a tree's leaves are float32 in the graph
+    np.testing.assert_allclose(out[:, 0], bundle.predict(new), rtol=rtol)
 
 
 @pytest.mark.parametrize(

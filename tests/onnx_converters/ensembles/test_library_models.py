@@ -1,0 +1,120 @@
+"""Models whose graphs from skl2onnx differ from Python: inside a bundle they are mended where the mend is
+exact, and refused by name where it is not."""
+import numpy as np
+import pytest
+from sklearn.calibration import CalibratedClassifierCV
+from sklearn.ensemble import (
+    HistGradientBoostingClassifier,
+    HistGradientBoostingRegressor,
+    VotingClassifier,
+    VotingRegressor,
+)
+from sklearn.linear_model import LogisticRegression, Ridge, RidgeClassifier
+from sklearn.pipeline import make_pipeline
+from sklearn.preprocessing import PowerTransformer
+from sklearn.svm import LinearSVC
+from skl2onnx import to_onnx
+from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
+
+from tabrix.onnx_converters.ensembles import groveblend, grovevote  # noqa: F401  (registers the converters)
+from vorlex import GroveBundleClassifier, GroveBundleRegressor
+
+from .graphs import OPSETS, run
+from ..ortrun import assert_listed_refusal
+
+DTYPES = [np.float32, np.float64, np.int64, np.int32]
+
+
+def data(dtype):
+    # small integers: exact in float32, so no split lies within a rounding of a value
+    rng = np.random.default_rng(7)
+    X = rng.integers(0, 8, size=(300, 3))
+    return X.astype(dtype), np.exp(X[:, 0] / 4) + X[:, 1] / 8, (X[:, 0] + X[:, 1] > 7).astype(int)
+
+
+def convert(model, X):
+    classifier = isinstance(model, GroveBundleClassifier)
+    return to_onnx(model, X[:1], target_opset=OPSETS, options={id(model): {"zipmap": False}} if classifier else None)
+
+
+def hist_boosting(cls, **kw):
+    return cls(max_iter=10, random_state=0, **kw)
+
+
+EXPORTED = {
+    # the graph gives the exp of the trees' score, as the log link does
+    "poisson": lambda: GroveBundleRegressor(base_ensemble=hist_boosting(HistGradientBoostingRegressor, loss="poisson")),
+    "gamma in a pipeline": lambda: GroveBundleRegressor(
+        base_ensemble=make_pipeline(hist_boosting(HistGradientBoostingRegressor, loss="gamma"))),
+    "poisson in a vote": lambda: GroveBundleRegressor(base_ensemble=VotingRegressor(
+        [("poisson", hist_boosting(HistGradientBoostingRegressor, loss="poisson")), ("linear", Ridge())])),
+    # skl2onnx reads the weights as an array
+    "weighted vote": lambda: GroveBundleRegressor(base_ensemble=VotingRegressor(
+        [("tree", DecisionTreeRegressor(max_depth=3, random_state=0)), ("linear", Ridge())], weights=[1, 2])),
+    "weighted soft vote": lambda: GroveBundleClassifier(base_ensemble=VotingClassifier(
+        [("tree", DecisionTreeClassifier(max_depth=3, random_state=0)), ("linear", LogisticRegression())],
+        voting="soft", flatten_transform=False, weights=[2, 1])),
+}
+
+
+@pytest.mark.parametrize("dtype", DTYPES, ids=lambda d: np.dtype(d).name)
+@pytest.mark.parametrize("make", list(EXPORTED.values()), ids=list(EXPORTED))
+def test_mended_models_give_what_python_gives(make, dtype):
+    X, y, labels = data(dtype)
+    model = make()
+    classifier = isinstance(model, GroveBundleClassifier)
+    model.fit(X, labels if classifier else y)
+    outputs = run(convert(model, X), X)
+    expected_dtype = np.float32 if dtype == np.float32 else np.float64
+    # the trees' leaves are float32 in the graph
+    if classifier:
+        np.testing.assert_array_equal(outputs[0], model.predict(X))
+        assert outputs[1].dtype == expected_dtype
+        np.testing.assert_allclose(outputs[1], model.predict_proba(X), rtol=1e-6, atol=1e-7)
+    else:
+        assert outputs[0].dtype == expected_dtype
+        np.testing.assert_allclose(outputs[0][:, 0], model.predict(X), rtol=1e-6)
+
+
+CATEGORICAL = "cannot export {} with categorical_features: skl2onnx's converter for it drops the categorical splits"
+MIXED = "cannot export {} on {{}} input: skl2onnx's converter for it mixes float and double"
+NO_DOUBLE_SCORES = "cannot export {} on {{}} input: skl2onnx writes no double graph for its scores"
+REFUSED = {
+    "categorical regressor": (
+        lambda: GroveBundleRegressor(base_ensemble=hist_boosting(HistGradientBoostingRegressor,
+                                                                 categorical_features=[0])),
+        CATEGORICAL.format("HistGradientBoostingRegressor"), DTYPES),
+    "categorical classifier in a vote": (
+        lambda: GroveBundleClassifier(base_ensemble=VotingClassifier(
+            [("hist", hist_boosting(HistGradientBoostingClassifier, categorical_features=[0]))], voting="soft",
+            flatten_transform=False)),
+        CATEGORICAL.format("HistGradientBoostingClassifier"), DTYPES),
+    "calibrated tree": (
+        lambda: GroveBundleClassifier(base_ensemble=CalibratedClassifierCV(DecisionTreeClassifier(), cv=2)),
+        MIXED.format("CalibratedClassifierCV"), DTYPES[1:]),
+    "power transformer": (
+        lambda: GroveBundleRegressor(base_ensemble=make_pipeline(PowerTransformer(), DecisionTreeRegressor())),
+        MIXED.format("PowerTransformer"), DTYPES[1:]),
+    # their scores vote in double
+    "ridge classifier": (
+        lambda: GroveBundleClassifier(base_ensemble=VotingClassifier([("ridge", RidgeClassifier())], flatten_transform=False)),
+        NO_DOUBLE_SCORES.format("RidgeClassifier"), DTYPES[1:]),
+    "linear svc": (
+        lambda: GroveBundleClassifier(base_ensemble=VotingClassifier([("svc", LinearSVC())], flatten_transform=False)),
+        NO_DOUBLE_SCORES.format("LinearSVC"), DTYPES[1:]),
+}
+
+
+@pytest.mark.parametrize("case", list(REFUSED))
+def test_models_skl2onnx_cannot_export_exactly_are_refused_by_name(case):
+    make, message, dtypes = REFUSED[case]
+    for dtype in dtypes:
+        X, y, labels = data(dtype)
+        model = make()
+        model.fit(X, labels if isinstance(model, GroveBundleClassifier) else y)
+        name = {np.float64: "double"}.get(dtype, np.dtype(dtype).name)
+        expected = f"{type(model).__name__} {message.format(name)}"
+        with pytest.raises(ValueError) as refused:
+            convert(model, X)
+        assert str(refused.value) == expected
+        assert_listed_refusal(refused.value, [model])
