@@ -586,6 +586,143 @@ inline py::object as_double(py::handle scope, py::handle container, py::handle n
   return cast(scope, container, name, tabrix::imported("onnx").attr("TensorProto").attr("DOUBLE"), "as_double");
 }
 
+// How Python labels a two-class margin m whose probabilities are [1 - p, p],
+// p = logistic(scale * m): the positive class where m > 0 (scikit-learn's
+// histogram boosting), where m >= 0 (its gradient boosting), or where
+// p > 1 - p in double, as np.argmax over the probabilities picks it
+// (LightGBM: a margin too small to move p off 0.5 is negative too).
+enum class PositiveWhen { margin_above_zero, margin_at_least_zero, probability_above_half };
+
+// Whether `node` is a two-class TreeEnsembleClassifier whose outputs read as
+// a logistic margin: post_transform LOGISTIC, every leaf weight on class id 0
+// and at most one base value, added to the class-1 margin. onnxruntime reads
+// that layout so, and no other two-class one.
+inline bool is_two_class_logistic(py::handle node, const py::dict& attributes) {
+  if (!equals(node.attr("op_type"), "TreeEnsembleClassifier") || !equals(node.attr("domain"), "ai.onnx.ml"))
+    return false;
+  auto held = [&](const char* name) -> py::object {
+    return attributes.contains(name) ? py::object(attributes[name]) : py::object(py::list());
+  };
+  py::object labels = attributes.contains("classlabels_strings") ? held("classlabels_strings")
+                                                                  : held("classlabels_int64s");
+  if (py::len(labels) != 2 || !held("post_transform").equal(py::bytes("LOGISTIC"))) return false;
+  py::object class_ids = held("class_ids");
+  if (py::len(class_ids) == 0) return false;
+  for (py::handle id : class_ids)
+    if (tabrix::as_int64(id) != 0) return false;
+  py::handle np = tabrix::imported("numpy");
+  py::object base = attributes.contains("base_values_as_tensor")
+                        ? np.attr("ravel")(tabrix::imported("onnx.numpy_helper").attr("to_array")(
+                              attributes["base_values_as_tensor"]))
+                        : held("base_values");
+  return py::len(base) <= 1;
+}
+
+// Each two-class TreeEnsembleClassifier among container.nodes[first_node:]
+// that is_two_class_logistic accepts, replaced: onnxruntime takes its leaf
+// sums for probabilities where no leaf weight is negative, and then skips the
+// logistic. A TreeEnsembleRegressor of the same trees gives the margin m
+// (leaves plus base value); p = logistic(scale * m) and 1 - p, in double,
+// are cast to float into the node's probabilities, and its label is the
+// class label that `positive` picks. The node's output names are kept, so
+// whatever was written after it reads them as before.
+inline void two_class_margins(py::handle scope, py::handle container, py::ssize_t first_node, double scale = 1.0,
+                              PositiveWhen positive = PositiveWhen::margin_above_zero) {
+  py::handle helper = tabrix::imported("onnx.helper");
+  py::object proto = tabrix::imported("onnx").attr("TensorProto");
+  py::object nodes = container.attr("nodes");
+  std::vector<std::pair<py::object, py::dict>> found;
+  for (py::ssize_t k = first_node; k < static_cast<py::ssize_t>(py::len(nodes)); ++k) {
+    py::object node = nodes[py::int_(k)];
+    py::dict attributes;
+    for (py::handle attribute : node.attr("attribute"))
+      attributes[attribute.attr("name")] = helper.attr("get_attribute_value")(attribute);
+    if (is_two_class_logistic(node, attributes)) found.emplace_back(node, attributes);
+  }
+  auto name_for = [&](const char* hint) -> py::object { return scope.attr("get_unique_variable_name")(hint); };
+  auto node = [&](const char* op_type, py::list inputs, py::handle output, py::kwargs attrs = py::kwargs()) {
+    container.attr("add_node")(op_type, inputs, list_of(output),
+                               py::arg("name") = scope.attr("get_unique_operator_name")(op_type), **attrs);
+  };
+  auto scalar = [&](const char* hint, py::handle type, py::object value) {
+    py::object name = name_for(hint);
+    container.attr("add_initializer")(name, type, py::list(), list_of(value));
+    return name;
+  };
+  static const std::pair<const char*, const char*> renamed[] = {
+      {"class_treeids", "target_treeids"}, {"class_nodeids", "target_nodeids"}, {"class_ids", "target_ids"},
+      {"class_weights", "target_weights"}, {"class_weights_as_tensor", "target_weights_as_tensor"},
+      {"base_values", "base_values"},      {"base_values_as_tensor", "base_values_as_tensor"}};
+  for (const auto& [classifier, attributes] : found) {
+    nodes.attr("remove")(classifier);
+    // the container refuses a second writer of any output it has seen written
+    py::object written = py::getattr(container, "_added_names_", py::set());
+    for (py::handle output : classifier.attr("output")) written.attr("discard")(output);
+    py::kwargs trees;
+    bool tensors = false;
+    for (auto item : attributes) {
+      std::string key = py::str(item.first);
+      tensors = tensors || key.ends_with("_as_tensor");
+      if (key.starts_with("nodes_")) trees[item.first] = item.second;
+      for (const auto& [from, to] : renamed)
+        if (key == from) trees[to] = item.second;
+    }
+    trees["n_targets"] = 1;
+    trees["post_transform"] = "NONE";
+    trees["aggregate_function"] = "SUM";
+    trees["op_domain"] = "ai.onnx.ml";
+    trees["op_version"] = tensors ? 3 : 1;
+    py::object margin = name_for("margin");
+    node("TreeEnsembleRegressor", list_of(classifier.attr("input")[py::int_(0)]), margin, trees);
+
+    py::object double_type = proto.attr("DOUBLE");
+    py::object argument = cast(scope, container, margin, double_type, "margin_double");
+    if (scale != 1.0) {
+      py::object scaled = name_for("scaled_margin");
+      node("Mul", list_of(argument, scalar("scale", double_type, py::float_(scale))), scaled);
+      argument = scaled;
+    }
+    py::object one = scalar("one_double", double_type, py::float_(1.0));
+    py::object proba_pos = logistic(scope, container, argument, one);
+    py::object proba_neg = name_for("proba_neg");
+    node("Sub", list_of(one, proba_pos), proba_neg);
+    py::object proba = name_for("proba_double");
+    py::kwargs on_columns;
+    on_columns["axis"] = 1;
+    node("Concat", list_of(proba_neg, proba_pos), proba, on_columns);
+    py::kwargs to_float;
+    to_float["to"] = proto.attr("FLOAT");
+    node("Cast", list_of(proba), classifier.attr("output")[py::int_(1)], to_float);
+
+    py::object index = name_for("label_index");
+    if (positive == PositiveWhen::probability_above_half) {
+      py::kwargs first_of_equals;
+      first_of_equals["axis"] = 1;
+      first_of_equals["keepdims"] = 0;
+      node("ArgMax", list_of(proba), index, first_of_equals);
+    } else {
+      py::object zero = scalar("zero", proto.attr("FLOAT"), py::float_(0.0));
+      py::object picked = name_for("positive");
+      if (positive == PositiveWhen::margin_above_zero) {
+        node("Greater", list_of(margin, zero), picked);
+      } else {
+        py::object below = name_for("negative");
+        node("Less", list_of(margin, zero), below);
+        node("Not", list_of(below), picked);
+      }
+      py::object rows = name_for("rows");
+      container.attr("add_initializer")(rows, proto.attr("INT64"), list_of(1), list_of(-1));
+      py::object column = cast(scope, container, picked, proto.attr("INT64"), "positive_index");
+      node("Reshape", list_of(column, rows), index);
+    }
+    const bool texts = attributes.contains("classlabels_strings");
+    py::object labels = name_for("class_labels");
+    container.attr("add_initializer")(labels, texts ? proto.attr("STRING") : proto.attr("INT64"), list_of(2),
+                                      attributes[texts ? "classlabels_strings" : "classlabels_int64s"]);
+    node("Gather", list_of(labels, index), classifier.attr("output")[py::int_(0)]);
+  }
+}
+
 // --------------------------------------------------------------------------
 // Result types: what Python's transform returns
 // --------------------------------------------------------------------------
