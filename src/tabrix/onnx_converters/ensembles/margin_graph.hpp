@@ -103,9 +103,9 @@ inline void bind_model_inputs(py::module_& m) {
       ensemble.attr("ExtraTreesRegressor"), ensemble.attr("GradientBoostingClassifier"),
       ensemble.attr("GradientBoostingRegressor"));
   gk::bind(m, "sklearn.impute", {"SimpleImputer"});
-  m.attr("HistGradientBoostingRegressor") = ensemble.attr("HistGradientBoostingRegressor");
+  gk::bind(m, "sklearn.ensemble", {"HistGradientBoostingClassifier", "HistGradientBoostingRegressor"});
   m.attr("HISTOGRAM_BOOSTING") =
-      py::make_tuple(ensemble.attr("HistGradientBoostingClassifier"), ensemble.attr("HistGradientBoostingRegressor"));
+      py::make_tuple(m.attr("HistGradientBoostingClassifier"), m.attr("HistGradientBoostingRegressor"));
   m.attr("VOTES") = py::make_tuple(ensemble.attr("VotingClassifier"), ensemble.attr("VotingRegressor"));
   py::module_ svm = py::module_::import("sklearn.svm");
   py::module_ preprocessing = py::module_::import("sklearn.preprocessing");
@@ -238,7 +238,8 @@ inline bool predicts_exp_of_score(py::handle mod, py::handle model) {
 
 // Whether skl2onnx's graph for `model` needs convert_mended's mends.
 inline bool needs_mending(py::handle mod, py::handle model) {
-  return py::isinstance(model, mod.attr("FLOAT32_TREES")) || predicts_exp_of_score(mod, model);
+  return py::isinstance(model, mod.attr("FLOAT32_TREES")) || predicts_exp_of_score(mod, model) ||
+         py::isinstance(model, mod.attr("HistGradientBoostingClassifier"));
 }
 
 // Refuses a model whose graph from skl2onnx would lose what it learnt:
@@ -253,8 +254,9 @@ inline void refuse_lost_settings(py::handle mod, const std::string& owner, py::h
 }
 
 // skl2onnx's converter for `model`, mended to compute what Python computes:
-// the exp of a log-link score, and the missing-value routing of
-// scikit-learn's trees on the nodes it wrote.
+// the exp of a log-link score, the probabilities of a two-class histogram
+// boosting from its margin (gk::two_class_margins), and the missing-value
+// routing of scikit-learn's trees on the nodes it wrote.
 inline void convert_mended(py::handle mod, py::handle model, py::handle scope, py::handle operator_,
                            py::handle container) {
   py::object nodes = container.attr("nodes");
@@ -273,6 +275,8 @@ inline void convert_mended(py::handle mod, py::handle model, py::handle scope, p
   } else {
     converter(scope, operator_, container);
   }
+  if (py::isinstance(model, mod.attr("HistGradientBoostingClassifier")))
+    gk::two_class_margins(scope, container, static_cast<py::ssize_t>(first));
   if (py::isinstance(model, mod.attr("FLOAT32_TREES")))
     route_missing(mod, model, nodes[py::slice(static_cast<py::ssize_t>(first), static_cast<py::ssize_t>(py::len(nodes)), 1)]);
 }
