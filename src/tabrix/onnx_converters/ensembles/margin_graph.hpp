@@ -359,9 +359,11 @@ class NestedModels {
         walked = copy_with(estimator, *attributes);
     }
     // skl2onnx's vote reads weights.sum(): an array of the weights of the estimators kept
-    if (py::isinstance(estimator, mod_.attr("VOTES")) && PyList_Check(estimator.attr("weights").ptr())) {
+    py::handle np = tabrix::imported("numpy");
+    if (py::isinstance(estimator, mod_.attr("VOTES")) && !estimator.attr("weights").is_none() &&
+        !py::isinstance(estimator.attr("weights"), np.attr("ndarray"))) {
       if (walked.is(estimator)) walked = copy_with(estimator, estimator.attr("__dict__"));
-      walked.attr("weights") = tabrix::imported("numpy").attr("asarray")(estimator.attr("_weights_not_none"));
+      walked.attr("weights") = np.attr("asarray")(estimator.attr("_weights_not_none"));
     }
     const bool classifier = tabrix::truthy(mod_.attr("is_classifier")(estimator));
     if (classifier && py::isinstance(estimator, mod_.attr("Pipeline"))) {
