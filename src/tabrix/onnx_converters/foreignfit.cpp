@@ -9,6 +9,12 @@
 // are given; LightGBM reads float32 and double as they are and anything else
 // as float32. Comparing anything else with the splits sends values near a
 // split the other way, and onnxruntime has no integer tree kernel at all.
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include "native/pyclass.hpp"
 #include "native/pyutil.hpp"
 #include "tabrix/onnx_converters/graphkit.hpp"
@@ -62,12 +68,20 @@ void declare_outputs(py::handle mod, py::handle operator_, const char* calculato
   }
 }
 
+// How a two-class classifier's margin becomes Python's probabilities and
+// label (graphkit's two_class_margins).
+struct TwoClass {
+  double scale;
+  gk::PositiveWhen positive;
+};
+
 // Runs `library` (the module's converter of that name) on a view of the
-// step that reads the joined inputs in the model's own element type. The
+// step that reads the joined inputs in the model's own element type, then
+// rewrites the two-class tree nodes it wrote as `two_class` says. The
 // library writes float scores; where they are declared double they go
 // through a Cast. The view carries the step's `split`, where it has one.
 void convert_as_read(py::handle mod, py::handle scope, py::handle operator_, py::handle container,
-                     const char* library, int scores) {
+                     const char* library, int scores, std::optional<TwoClass> two_class = std::nullopt) {
   const std::string owner = gk::step_name(operator_);
   py::object dtype = joined_dtype(operator_);
   py::object joined = gk::tensor_type_for(dtype, owner);
@@ -89,11 +103,54 @@ void convert_as_read(py::handle mod, py::handle scope, py::handle operator_, py:
     }
   }
   if (py::hasattr(operator_, "split")) view.attr("split") = operator_.attr("split");
+  const auto first_node = static_cast<py::ssize_t>(py::len(container.attr("nodes")));
   mod.attr(library)(scope, view, container);
+  if (two_class) gk::two_class_margins(scope, container, first_node, two_class->scale, two_class->positive);
   if (!written_scores) return;
   py::object declared = operator_.attr("outputs")[py::int_(scores)];
   gk::write_into(mod, scope, container, written_scores, declared, true);
 }
+
+// What LightGBM's model text records of a fitted model, aliases resolved:
+// the words of its objective line, which its predictions apply ("binary",
+// "sigmoid:2"), and the parameters it was trained with ("boosting": "rf").
+struct LightgbmText {
+  std::vector<std::string> objective;
+  std::map<std::string, std::string> parameters;
+};
+
+LightgbmText lightgbm_text(py::handle model) {
+  std::istringstream text(std::string(py::str(model.attr("booster_").attr("model_to_string")())));
+  LightgbmText out;
+  bool in_parameters = false;
+  for (std::string line; std::getline(text, line);) {
+    if (line.starts_with("objective=") && out.objective.empty()) {
+      std::istringstream words(line.substr(std::string("objective=").size()));
+      for (std::string word; words >> word;) out.objective.push_back(word);
+    } else if (line == "parameters:") {
+      in_parameters = true;
+    } else if (in_parameters && line.starts_with("[") && line.ends_with("]")) {
+      const std::size_t colon = line.find(": ");
+      if (colon != std::string::npos) out.parameters[line.substr(1, colon - 1)] = line.substr(colon + 2, line.size() - colon - 3);
+    }
+  }
+  return out;
+}
+
+// The scale LightGBM's two-class logistic applies to the margin ("sigmoid:2").
+double lightgbm_sigmoid(const LightgbmText& text) {
+  for (const std::string& word : text.objective)
+    if (word.starts_with("sigmoid:")) return std::stod(word.substr(std::string("sigmoid:").size()));
+  return 1.0;
+}
+
+// LightGBM labels a class by np.argmax over its probabilities; scikit-learn's
+// gradient boosting labels the positive class from a margin of 0 on.
+std::optional<TwoClass> lightgbm_two_class(py::handle model) {
+  return TwoClass{lightgbm_sigmoid(lightgbm_text(model)), gk::PositiveWhen::probability_above_half};
+}
+std::optional<TwoClass> boosting_two_class(py::handle) { return TwoClass{1.0, gk::PositiveWhen::margin_at_least_zero}; }
+std::optional<TwoClass> no_two_class(py::handle) { return std::nullopt; }
 
 }  // namespace
 
@@ -150,18 +207,23 @@ PYBIND11_MODULE(foreignfit, m) {
       }));
 
   // The other three: the library's converter on what the model reads.
-  auto converter_of = [&](const char* name, const char* library, int scores) {
+  using TwoClassOf = std::optional<TwoClass> (*)(py::handle model);
+  auto converter_of = [&](const char* name, const char* library, int scores, TwoClassOf two_class) {
     return converter_annotations(tabrix::def(
-        mod, name, {"scope", "operator", "container"}, [mod, library, scores](Args& a) -> py::object {
-          convert_as_read(mod, a["scope"], a["operator"], a["container"], library, scores);
+        mod, name, {"scope", "operator", "container"}, [mod, library, scores, two_class](Args& a) -> py::object {
+          py::object operator_ = a["operator"];
+          convert_as_read(mod, a["scope"], operator_, a["container"], library, scores,
+                          two_class(operator_.attr("raw_operator")));
           return py::none();
         }));
   };
   py::object convert_lightgbm_classifier =
-      converter_of("skl2onnx_convert_lightgbm_classifier", "convert_lightgbm", 1);
-  py::object convert_xgboost_regressor = converter_of("skl2onnx_convert_xgboost", "convert_xgboost", 0);
-  py::object convert_boosting_classifier = converter_of(
-      "skl2onnx_convert_gradient_boosting_classifier", "convert_sklearn_gradient_boosting_classifier", 1);
+      converter_of("skl2onnx_convert_lightgbm_classifier", "convert_lightgbm", 1, lightgbm_two_class);
+  py::object convert_xgboost_regressor =
+      converter_of("skl2onnx_convert_xgboost", "convert_xgboost", 0, no_two_class);
+  py::object convert_boosting_classifier =
+      converter_of("skl2onnx_convert_gradient_boosting_classifier", "convert_sklearn_gradient_boosting_classifier",
+                   1, boosting_two_class);
 
   auto shape_calculator = [mod](const char* name, const char* calculator, int scores) mutable {
     py::object fn = tabrix::def(mod, name, {"operator"}, [mod, calculator, scores](Args& a) -> py::object {

@@ -1,0 +1,90 @@
+"""foreignfit's graphs against Python where the library converters alone go wrong: two-class
+probabilities from the margin, and the settings those converters drop."""
+import numpy as np
+import pytest
+from lightgbm import LGBMClassifier
+from sklearn.ensemble import GradientBoostingClassifier, HistGradientBoostingClassifier
+
+from tabrix.corvane.transforms import fexbits
+from tabrix.onnx_converters import foreignfit  # noqa: F401  (registers the converters)
+from tabrix.onnx_converters.ensembles import grovevote  # noqa: F401  (registers the bundle)
+from vorlex import GroveBundleClassifier
+
+from .ortrun import ULPS, convert, graph_inputs, run_model
+
+# the margins of the leaves summed in float32, as the existing tests bound them
+MARGIN_RTOL, MARGIN_ATOL = 1e-6, 1e-6
+RNG = np.random.default_rng(0)
+X30 = RNG.normal(size=(30, 3))
+X200 = RNG.normal(size=(200, 4))
+
+# (X, y, what makes the leaves of a two-class model all non-negative)
+TWO_CLASS_DATA = {
+    # too few rows to split: the margin is the prior's log-odds on every row
+    "cannot split": (X30, np.r_[np.zeros(10), np.ones(20)]),
+    # the same with a margin of 0, where each library breaks the tie its own way
+    "cannot split, balanced": (X30, np.r_[np.zeros(15), np.ones(15)]),
+    # one round on 94% ones
+    "one round, imbalanced": (X200, (X200[:, 0] > -1.55).astype(int)),
+    "ordinary": (X200, (X200[:, 0] + X200[:, 1] > 0).astype(int)),
+}
+ROUNDS = {"one round, imbalanced": 1}
+
+BOOSTERS = {
+    "lightgbm": lambda rounds: LGBMClassifier(n_estimators=rounds, n_jobs=1, verbose=-1),
+    "scikit-learn": lambda rounds: GradientBoostingClassifier(n_estimators=rounds, min_samples_leaf=20,
+                                                              random_state=0),
+    "lightgbm in a bundle": lambda rounds: GroveBundleClassifier(
+        base_ensemble=LGBMClassifier(n_estimators=rounds, n_jobs=1, verbose=-1)),
+    "scikit-learn in a bundle": lambda rounds: GroveBundleClassifier(
+        base_ensemble=GradientBoostingClassifier(n_estimators=rounds, min_samples_leaf=20, random_state=0)),
+    # The bundle's wiring of a base ensemble is the other engineer's (margin_graph.hpp): until it
+    # rewrites skl2onnx's two-class node, this row fails here.
+    "histogram boosting in a bundle": lambda rounds: GroveBundleClassifier(
+        base_ensemble=HistGradientBoostingClassifier(max_iter=rounds, min_samples_leaf=20, random_state=0)),
+}
+
+
+def margin_of(model, X):
+    """Python's two-class margin, before any scale."""
+    model = getattr(model, "base_ensemble_fitted_", None) or model
+    if isinstance(model, LGBMClassifier):
+        return model.predict(X, raw_score=True)
+    return model.decision_function(X)
+
+
+def assert_probabilities_of_margin(proba, expected, margin, scale=1.0):
+    """The graph's probabilities [1 - p, p] against Python's: each side within its bound of the
+    logistic of its margin, the margins within the float32 summation of the leaves; the graph
+    computes in double and writes float32."""
+    p = expected[:, [1]]
+    margin_error = scale * (MARGIN_RTOL * np.abs(margin) + MARGIN_ATOL)[:, None]
+    # the logistic moves by p (1 - p) per unit of its argument, a little more within the error
+    moved = p * (1 - p) * margin_error * np.exp(margin_error)
+    rounding = ULPS[fexbits.sigmoid][0] * 2.0**-52 * p + 2.0**-24 * expected
+    assert np.all(np.abs(proba.astype(np.float64) - expected) <= moved + rounding), np.abs(proba - expected).max()
+
+
+def assert_two_class_like_python(model, X, scale=1.0):
+    types, feeds = graph_inputs([X])
+    label, proba = run_model(convert(model, types, {id(model): {"zipmap": False}}), feeds)
+    assert proba.dtype == (np.float64 if X.dtype == np.float64 else np.float32)
+    np.testing.assert_array_equal(label, model.predict(X))
+    assert_probabilities_of_margin(proba, model.predict_proba(X), margin_of(model, X), scale)
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64], ids=lambda d: np.dtype(d).name)
+@pytest.mark.parametrize("data", list(TWO_CLASS_DATA))
+@pytest.mark.parametrize("booster", list(BOOSTERS))
+def test_two_class_probabilities_come_from_the_margin(booster, data, dtype):
+    X, y = TWO_CLASS_DATA[data]
+    X = X.astype(dtype)
+    model = BOOSTERS[booster](ROUNDS.get(data, 10)).fit(X, y)
+    assert_two_class_like_python(model, X)
+
+
+@pytest.mark.parametrize("make", [BOOSTERS["lightgbm"], BOOSTERS["scikit-learn"]], ids=["lightgbm", "scikit-learn"])
+def test_two_class_text_labels(make):
+    X, y = TWO_CLASS_DATA["cannot split"]
+    model = make(10).fit(X.astype(np.float32), np.array(["no", "yes"])[y.astype(int)])
+    assert_two_class_like_python(model, X.astype(np.float32))
