@@ -1,9 +1,13 @@
 """foreignfit's graphs against Python where the library converters alone go wrong: two-class
 probabilities from the margin, and the settings those converters drop."""
+import re
+
 import numpy as np
 import pytest
-from lightgbm import LGBMClassifier
+from lightgbm import LGBMClassifier, LGBMRegressor
+from sklearn.dummy import DummyClassifier
 from sklearn.ensemble import GradientBoostingClassifier, HistGradientBoostingClassifier
+from xgboost import XGBRegressor
 
 from tabrix.corvane.transforms import fexbits
 from tabrix.onnx_converters import foreignfit  # noqa: F401  (registers the converters)
@@ -88,3 +92,71 @@ def test_two_class_text_labels(make):
     X, y = TWO_CLASS_DATA["cannot split"]
     model = make(10).fit(X.astype(np.float32), np.array(["no", "yes"])[y.astype(int)])
     assert_two_class_like_python(model, X.astype(np.float32))
+
+
+YR = X200[:, 0] * 3 + X200[:, 1] ** 2
+Y2 = (X200[:, 0] + X200[:, 1] > 0).astype(int)
+Y3 = np.digitize(X200[:, 0], [-0.5, 0.5])
+LGBM = {"n_estimators": 10, "n_jobs": 1, "verbose": -1}
+BAGGED = {"bagging_freq": 1, "bagging_fraction": 0.5}
+X200_MISSING_AS_MINUS_ONE = np.where(np.arange(200)[:, None] % 7 == 0, -1.0, X200)
+
+# (the model, its targets, the refusal after the step's name)
+REFUSED = {
+    "lightgbm random forest": (
+        lambda: LGBMRegressor(boosting_type="rf", **BAGGED, **LGBM), YR,
+        "boosting=rf: its converter does not average the trees as LightGBM does"),
+    "lightgbm random forest, 3 classes": (
+        lambda: LGBMClassifier(boosting_type="rf", **BAGGED, **LGBM), Y3,
+        "boosting=rf: its converter does not average the trees as LightGBM does"),
+    "lightgbm linear trees": (
+        lambda: LGBMClassifier(linear_tree=True, **LGBM), Y2,
+        "linear_tree=1: its converter drops the linear models of the leaves"),
+    "lightgbm zero as missing": (
+        lambda: LGBMRegressor(zero_as_missing=True, **LGBM), YR,
+        "zero_as_missing=1: its converter does not send zeros the way of missing values"),
+    "lightgbm one-vs-all": (
+        lambda: LGBMClassifier(objective="multiclassova", **LGBM), Y3,
+        "objective=multiclassova: its converter writes a softmax where LightGBM gives one logistic per class"),
+    # an alias, resolved as LightGBM resolves it
+    "lightgbm cross entropy": (
+        lambda: LGBMRegressor(objective="xentropy", **LGBM), Y2,
+        "objective=cross_entropy: its converter does not know the objective"),
+    "lightgbm fair": (
+        lambda: LGBMRegressor(objective="fair", **LGBM), YR, "objective=fair: its converter does not know the objective"),
+    "lightgbm mape": (
+        lambda: LGBMRegressor(objective="mape", **LGBM), YR, "objective=mape: its converter does not know the objective"),
+    "xgboost two targets": (
+        lambda: XGBRegressor(n_estimators=10), np.c_[YR, -YR], "num_target=2: its converter writes one target"),
+    "xgboost dart": (
+        lambda: XGBRegressor(n_estimators=10, booster="dart"), YR, "booster=dart: its converter reads gbtree boosters only"),
+    "xgboost linear": (
+        lambda: XGBRegressor(n_estimators=10, booster="gblinear"), YR,
+        "booster=gblinear: its converter reads gbtree boosters only"),
+    "xgboost missing -1": (
+        lambda: XGBRegressor(n_estimators=10, missing=-1.0), YR,
+        "missing=-1.0: its converter takes only NaN for a missing value"),
+    "scikit-learn initial estimator": (
+        lambda: GradientBoostingClassifier(n_estimators=10, init=DummyClassifier(strategy="prior")), Y2,
+        "init=DummyClassifier(): its converter starts from a constant prediction only"),
+    "scikit-learn exponential loss": (
+        lambda: GradientBoostingClassifier(n_estimators=10, loss="exponential"), Y2,
+        "loss=exponential: its converter writes the log-loss's probabilities only"),
+}
+
+
+@pytest.mark.parametrize("row", list(REFUSED))
+def test_settings_the_converters_drop_are_refused_by_name(row):
+    make, y, message = REFUSED[row]
+    X = X200_MISSING_AS_MINUS_ONE.astype(np.float32)
+    model = make().fit(X, y)
+    types, _ = graph_inputs([X])
+    with pytest.raises(ValueError, match=f"^{re.escape(f'{type(model).__name__} cannot export {message}')}$"):
+        convert(model, types)
+
+
+def test_a_refusal_inside_a_bundle_names_the_base_ensemble():
+    model = GroveBundleClassifier(base_ensemble=LGBMClassifier(linear_tree=True, **LGBM)).fit(X200, Y2)
+    types, _ = graph_inputs([X200])
+    with pytest.raises(ValueError, match="^LGBMClassifier cannot export linear_tree=1: "):
+        convert(model, types)

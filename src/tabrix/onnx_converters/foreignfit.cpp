@@ -9,6 +9,7 @@
 // are given; LightGBM reads float32 and double as they are and anything else
 // as float32. Comparing anything else with the splits sends values near a
 // split the other way, and onnxruntime has no integer tree kernel at all.
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -46,12 +47,101 @@ py::object read_dtype(py::handle mod, py::handle model, py::handle joined) {
   return gk::dtype_named(keeps_double && is_float64(joined) ? "float64" : "float32");
 }
 
+// What LightGBM's model text records of a fitted model, aliases resolved:
+// the words of its objective line, which its predictions apply ("binary",
+// "sigmoid:2"), and the parameters it was trained with ("boosting": "rf").
+struct LightgbmText {
+  std::vector<std::string> objective;
+  std::map<std::string, std::string> parameters;
+};
+
+LightgbmText lightgbm_text(py::handle model) {
+  std::istringstream text(std::string(py::str(model.attr("booster_").attr("model_to_string")())));
+  LightgbmText out;
+  bool in_parameters = false;
+  for (std::string line; std::getline(text, line);) {
+    if (line.starts_with("objective=") && out.objective.empty()) {
+      std::istringstream words(line.substr(std::string("objective=").size()));
+      for (std::string word; words >> word;) out.objective.push_back(word);
+    } else if (line == "parameters:") {
+      in_parameters = true;
+    } else if (in_parameters && line.starts_with("[") && line.ends_with("]")) {
+      const std::size_t colon = line.find(": ");
+      if (colon != std::string::npos) out.parameters[line.substr(1, colon - 1)] = line.substr(colon + 2, line.size() - colon - 3);
+    }
+  }
+  return out;
+}
+
+// The settings foreignfit refuses: the library converters drop them
+// without a word, or fail on them naming no step. A row refuses the values
+// `refused` of `setting`, or every value but those `kept`, as
+// recorded_settings reads them.
+struct Refusal {
+  const char* library;
+  const char* setting;
+  std::vector<std::string> refused, kept;
+  const char* why;
+};
+
+const std::vector<Refusal> REFUSED = {
+    {"lightgbm", "boosting", {"rf"}, {}, "its converter does not average the trees as LightGBM does"},
+    {"lightgbm", "linear_tree", {"1"}, {}, "its converter drops the linear models of the leaves"},
+    {"lightgbm", "zero_as_missing", {"1"}, {}, "its converter does not send zeros the way of missing values"},
+    {"lightgbm", "objective", {"multiclassova"}, {},
+     "its converter writes a softmax where LightGBM gives one logistic per class"},
+    {"lightgbm", "objective", {"cross_entropy", "cross_entropy_lambda", "fair", "mape"}, {},
+     "its converter does not know the objective"},
+    {"xgboost", "booster", {"dart", "gblinear"}, {}, "its converter reads gbtree boosters only"},
+    {"xgboost", "num_target", {}, {"1"}, "its converter writes one target"},
+    {"xgboost", "missing", {}, {"nan"}, "its converter takes only NaN for a missing value"},
+    {"scikit-learn", "init", {}, {"None", "zero"}, "its converter starts from a constant prediction only"},
+    {"scikit-learn", "loss", {"exponential"}, {}, "its converter writes the log-loss's probabilities only"},
+};
+
+// The library of a fitted model and the text of each setting of REFUSED as
+// the model predicts with it: LightGBM's from its model text, aliases
+// resolved; XGBoost's from its configuration, and `missing`, which
+// prediction reads; scikit-learn's parameters.
+std::pair<std::string, std::map<std::string, std::string>> recorded_settings(py::handle mod, py::handle model) {
+  if (py::isinstance(model, mod.attr("LGBMClassifier")) || py::isinstance(model, mod.attr("LGBMRegressor")))
+    return {"lightgbm", lightgbm_text(model).parameters};
+  if (py::isinstance(model, mod.attr("XGBRegressor"))) {
+    py::object config = mod.attr("json").attr("loads")(model.attr("get_booster")().attr("save_config")());
+    py::object learner = config["learner"];
+    return {"xgboost",
+            {{"booster", py::str(learner["gradient_booster"]["name"])},
+             {"num_target", py::str(learner["learner_model_param"]["num_target"])},
+             {"objective", py::str(learner["objective"]["name"])},
+             {"missing", py::str(py::float_(model.attr("missing")))}}};
+  }
+  return {"scikit-learn", {{"init", py::str(model.attr("init"))}, {"loss", py::str(model.attr("loss"))}}};
+}
+
+// Raises ValueError naming the step and the setting where the fitted model
+// has a setting of REFUSED.
+void refuse_dropped_settings(py::handle mod, py::handle model, const std::string& owner) {
+  const auto [library, settings] = recorded_settings(mod, model);
+  for (const Refusal& row : REFUSED) {
+    const auto found = settings.find(row.setting);
+    if (library != row.library || found == settings.end()) continue;
+    const std::string& value = found->second;
+    auto among = [&](const std::vector<std::string>& values) {
+      return std::find(values.begin(), values.end(), value) != values.end();
+    };
+    if (row.kept.empty() ? among(row.refused) : !among(row.kept))
+      tabrix::raise(PyExc_ValueError,
+                    (owner + " cannot export " + row.setting + "=" + value + ": " + row.why).c_str());
+  }
+}
+
 // Refuses an unfitted model, declares the width the model was fitted on on
 // its inputs, then the step's outputs as skl2onnx's shape calculator
 // `calculator` does for one input of the type the scores are declared in,
 // and the output `scores` (the prediction or the probabilities) in that type.
 void declare_outputs(py::handle mod, py::handle operator_, const char* calculator, int scores) {
   gk::require_fitted(operator_.attr("raw_operator"));
+  refuse_dropped_settings(mod, operator_.attr("raw_operator"), gk::step_name(operator_));
   gk::pin_fitted_width(operator_.attr("inputs"), operator_.attr("raw_operator"), gk::step_name(operator_));
   py::object scores_type = gk::tensor_type_for(scores_dtype(joined_dtype(operator_)), gk::step_name(operator_));
   py::object scratch = gk::scratch_operator(operator_, operator_.attr("type"), operator_.attr("raw_operator"));
@@ -111,32 +201,6 @@ void convert_as_read(py::handle mod, py::handle scope, py::handle operator_, py:
   gk::write_into(mod, scope, container, written_scores, declared, true);
 }
 
-// What LightGBM's model text records of a fitted model, aliases resolved:
-// the words of its objective line, which its predictions apply ("binary",
-// "sigmoid:2"), and the parameters it was trained with ("boosting": "rf").
-struct LightgbmText {
-  std::vector<std::string> objective;
-  std::map<std::string, std::string> parameters;
-};
-
-LightgbmText lightgbm_text(py::handle model) {
-  std::istringstream text(std::string(py::str(model.attr("booster_").attr("model_to_string")())));
-  LightgbmText out;
-  bool in_parameters = false;
-  for (std::string line; std::getline(text, line);) {
-    if (line.starts_with("objective=") && out.objective.empty()) {
-      std::istringstream words(line.substr(std::string("objective=").size()));
-      for (std::string word; words >> word;) out.objective.push_back(word);
-    } else if (line == "parameters:") {
-      in_parameters = true;
-    } else if (in_parameters && line.starts_with("[") && line.ends_with("]")) {
-      const std::size_t colon = line.find(": ");
-      if (colon != std::string::npos) out.parameters[line.substr(1, colon - 1)] = line.substr(colon + 2, line.size() - colon - 3);
-    }
-  }
-  return out;
-}
-
 // The scale LightGBM's two-class logistic applies to the margin ("sigmoid:2").
 double lightgbm_sigmoid(const LightgbmText& text) {
   for (const std::string& word : text.objective)
@@ -158,6 +222,7 @@ PYBIND11_MODULE(foreignfit, m) {
   py::module_ mod = m;
   m.attr("numbers") = tabrix::imported("numbers");
   m.attr("warnings") = tabrix::imported("warnings");
+  m.attr("json") = tabrix::imported("json");
   m.attr("np") = tabrix::imported("numpy");
   m.attr("pv") = py::module_::import("packaging.version");
   gk::bind(mod, "lightgbm", {"LGBMClassifier", "LGBMRegressor"});
