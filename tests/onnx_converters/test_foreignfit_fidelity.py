@@ -101,6 +101,41 @@ LGBM = {"n_estimators": 10, "n_jobs": 1, "verbose": -1}
 BAGGED = {"bagging_freq": 1, "bagging_fraction": 0.5}
 X200_MISSING_AS_MINUS_ONE = np.where(np.arange(200)[:, None] % 7 == 0, -1.0, X200)
 
+@pytest.mark.parametrize("dtype", [np.float32, np.float64], ids=lambda d: np.dtype(d).name)
+def test_lightgbm_sigmoid_scales_the_margin(dtype):
+    model = LGBMClassifier(sigmoid=2.0, **LGBM).fit(X200.astype(dtype), Y2)
+    assert_two_class_like_python(model, X200.astype(dtype), scale=2.0)
+
+
+def run_regressor(model, X):
+    types, feeds = graph_inputs([X])
+    (out,) = run_model(convert(model, types), feeds)
+    assert out.dtype == (np.float64 if X.dtype == np.float64 else np.float32)
+    return out[:, 0].astype(np.float64)
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64], ids=lambda d: np.dtype(d).name)
+def test_lightgbm_reg_sqrt_squares_the_margin_with_its_sign(dtype):
+    X = X200.astype(dtype)
+    model = LGBMRegressor(reg_sqrt=True, **LGBM).fit(X, YR - 1)
+    margin = model.predict(X, raw_score=True)
+    assert (margin < 0).any() and (margin > 0).any()
+    # x |x| moves by 2 |x| per unit of x
+    bound = 2 * np.abs(margin) * (MARGIN_RTOL * np.abs(margin) + MARGIN_ATOL) + 2.0**-24 * margin**2
+    assert np.all(np.abs(run_regressor(model, X) - model.predict(X)) <= bound * 1.01)
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64], ids=lambda d: np.dtype(d).name)
+def test_xgboost_reg_logistic_is_the_logistic_of_the_margin(dtype):
+    X = X200.astype(dtype)
+    model = XGBRegressor(n_estimators=10, objective="reg:logistic").fit(X, Y2)
+    p = model.predict(X).astype(np.float64)
+    margin_error = MARGIN_RTOL * np.abs(model.predict(X, output_margin=True)) + MARGIN_ATOL
+    # XGBoost computes the logistic in float32, the graph in double
+    bound = p * (1 - p) * margin_error * np.exp(margin_error) + ULPS[fexbits.sigmoid][1] * 2.0**-24 * p
+    assert np.all(np.abs(run_regressor(model, X) - p) <= bound)
+
+
 # (the model, its targets, the refusal after the step's name)
 REFUSED = {
     "lightgbm random forest": (
@@ -143,6 +178,15 @@ REFUSED = {
         lambda: GradientBoostingClassifier(n_estimators=10, loss="exponential"), Y2,
         "loss=exponential: its converter writes the log-loss's probabilities only"),
 }
+# options the converters write an unloadable graph with
+NOCL = "nocl=True: its converter writes class indices where the text classes are declared"
+REFUSED.update({
+    "lightgbm nocl, text classes": (lambda: LGBMClassifier(**LGBM), np.array(["no", "yes"])[Y2], NOCL),
+    "scikit-learn nocl, text classes": (
+        lambda: GradientBoostingClassifier(n_estimators=10), np.array(["a", "b", "c"])[Y3], NOCL),
+})
+OPTIONS = {"lightgbm nocl, text classes": {"nocl": True},
+           "scikit-learn nocl, text classes": {"nocl": True, "zipmap": False}}
 
 
 @pytest.mark.parametrize("row", list(REFUSED))
@@ -152,11 +196,12 @@ def test_settings_the_converters_drop_are_refused_by_name(row):
     model = make().fit(X, y)
     types, _ = graph_inputs([X])
     with pytest.raises(ValueError, match=f"^{re.escape(f'{type(model).__name__} cannot export {message}')}$"):
-        convert(model, types)
+        convert(model, types, {id(model): OPTIONS[row]} if row in OPTIONS else None)
 
 
 def test_a_refusal_inside_a_bundle_names_the_base_ensemble():
     model = GroveBundleClassifier(base_ensemble=LGBMClassifier(linear_tree=True, **LGBM)).fit(X200, Y2)
     types, _ = graph_inputs([X200])
-    with pytest.raises(ValueError, match="^LGBMClassifier cannot export linear_tree=1: "):
+    message = REFUSED["lightgbm linear trees"][2]
+    with pytest.raises(ValueError, match=f"^{re.escape(f'LGBMClassifier cannot export {message}')}$"):
         convert(model, types)

@@ -10,6 +10,7 @@
 // as float32. Comparing anything else with the splits sends values near a
 // split the other way, and onnxruntime has no integer tree kernel at all.
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -97,6 +98,7 @@ const std::vector<Refusal> REFUSED = {
     {"xgboost", "missing", {}, {"nan"}, "its converter takes only NaN for a missing value"},
     {"scikit-learn", "init", {}, {"None", "zero"}, "its converter starts from a constant prediction only"},
     {"scikit-learn", "loss", {"exponential"}, {}, "its converter writes the log-loss's probabilities only"},
+    {"any", "nocl", {"True"}, {}, "its converter writes class indices where the text classes are declared"},
 };
 
 // The library of a fitted model and the text of each setting of REFUSED as
@@ -118,13 +120,29 @@ std::pair<std::string, std::map<std::string, std::string>> recorded_settings(py:
   return {"scikit-learn", {{"init", py::str(model.attr("init"))}, {"loss", py::str(model.attr("loss"))}}};
 }
 
+// The options of the step's conversion that REFUSED lists: nocl, where the
+// classes are texts.
+std::map<std::string, std::string> refusable_options(py::handle operator_) {
+  py::object model = operator_.attr("raw_operator");
+  py::object classes = py::getattr(model, "classes_", py::none());
+  if (classes.is_none()) return {};
+  const std::string kind = py::str(tabrix::imported("numpy").attr("asarray")(classes).attr("dtype").attr("kind"));
+  if (kind != "O" && kind != "U" && kind != "S") return {};
+  py::dict defaults;
+  defaults["nocl"] = false;
+  py::object nocl = operator_.attr("scope_inst").attr("get_options")(model, defaults)["nocl"];
+  return {{"nocl", tabrix::truthy(nocl) ? "True" : "False"}};
+}
+
 // Raises ValueError naming the step and the setting where the fitted model
-// has a setting of REFUSED.
-void refuse_dropped_settings(py::handle mod, py::handle model, const std::string& owner) {
-  const auto [library, settings] = recorded_settings(mod, model);
+// or its conversion has a setting of REFUSED.
+void refuse_dropped_settings(py::handle mod, py::handle operator_) {
+  auto [library, settings] = recorded_settings(mod, operator_.attr("raw_operator"));
+  const std::string owner = gk::step_name(operator_);
+  for (const auto& [option, value] : refusable_options(operator_)) settings[option] = value;
   for (const Refusal& row : REFUSED) {
     const auto found = settings.find(row.setting);
-    if (library != row.library || found == settings.end()) continue;
+    if ((library != row.library && std::string(row.library) != "any") || found == settings.end()) continue;
     const std::string& value = found->second;
     auto among = [&](const std::vector<std::string>& values) {
       return std::find(values.begin(), values.end(), value) != values.end();
@@ -141,7 +159,7 @@ void refuse_dropped_settings(py::handle mod, py::handle model, const std::string
 // and the output `scores` (the prediction or the probabilities) in that type.
 void declare_outputs(py::handle mod, py::handle operator_, const char* calculator, int scores) {
   gk::require_fitted(operator_.attr("raw_operator"));
-  refuse_dropped_settings(mod, operator_.attr("raw_operator"), gk::step_name(operator_));
+  refuse_dropped_settings(mod, operator_);
   gk::pin_fitted_width(operator_.attr("inputs"), operator_.attr("raw_operator"), gk::step_name(operator_));
   py::object scores_type = gk::tensor_type_for(scores_dtype(joined_dtype(operator_)), gk::step_name(operator_));
   py::object scratch = gk::scratch_operator(operator_, operator_.attr("type"), operator_.attr("raw_operator"));
@@ -165,13 +183,24 @@ struct TwoClass {
   gk::PositiveWhen positive;
 };
 
+// The regression scores the library writes into `name`, mended into a new
+// name; the library's nodes start at container.nodes[first_node].
+using ScoresMend = py::object (*)(py::handle scope, py::handle container, py::ssize_t first_node, py::handle name);
+
+// What foreignfit adds to the library converter's graph of a model to give
+// what Python gives.
+struct Mends {
+  std::optional<TwoClass> two_class;
+  ScoresMend scores = nullptr;
+};
+
 // Runs `library` (the module's converter of that name) on a view of the
 // step that reads the joined inputs in the model's own element type, then
-// rewrites the two-class tree nodes it wrote as `two_class` says. The
-// library writes float scores; where they are declared double they go
-// through a Cast. The view carries the step's `split`, where it has one.
+// adds `mends` to what it wrote. The library writes float scores; where
+// they are declared double they go through a Cast. The view carries the
+// step's `split`, where it has one.
 void convert_as_read(py::handle mod, py::handle scope, py::handle operator_, py::handle container,
-                     const char* library, int scores, std::optional<TwoClass> two_class = std::nullopt) {
+                     const char* library, int scores, const Mends& mends) {
   const std::string owner = gk::step_name(operator_);
   py::object dtype = joined_dtype(operator_);
   py::object joined = gk::tensor_type_for(dtype, owner);
@@ -185,7 +214,7 @@ void convert_as_read(py::handle mod, py::handle scope, py::handle operator_, py:
   py::size_t k = 0;
   for (py::handle output : operator_.attr("outputs")) {
     py::object type = output.attr("type");
-    if (static_cast<int>(k++) == scores && !py::isinstance(type, mod.attr("FloatTensorType"))) {
+    if (static_cast<int>(k++) == scores && (mends.scores || !py::isinstance(type, mod.attr("FloatTensorType")))) {
       written_scores = scope.attr("get_unique_variable_name")("float_scores");
       view.attr("outputs").attr("append")(gk::loose_variable(written_scores, mod.attr("FloatTensorType")(type.attr("shape"))));
     } else {
@@ -195,10 +224,13 @@ void convert_as_read(py::handle mod, py::handle scope, py::handle operator_, py:
   if (py::hasattr(operator_, "split")) view.attr("split") = operator_.attr("split");
   const auto first_node = static_cast<py::ssize_t>(py::len(container.attr("nodes")));
   mod.attr(library)(scope, view, container);
-  if (two_class) gk::two_class_margins(scope, container, first_node, two_class->scale, two_class->positive);
+  if (mends.two_class)
+    gk::two_class_margins(scope, container, first_node, mends.two_class->scale, mends.two_class->positive);
   if (!written_scores) return;
+  if (mends.scores) written_scores = mends.scores(scope, container, first_node, written_scores);
   py::object declared = operator_.attr("outputs")[py::int_(scores)];
-  gk::write_into(mod, scope, container, written_scores, declared, true);
+  gk::write_into(mod, scope, container, written_scores, declared,
+                 !py::isinstance(declared.attr("type"), mod.attr("FloatTensorType")));
 }
 
 // The scale LightGBM's two-class logistic applies to the margin ("sigmoid:2").
@@ -208,13 +240,62 @@ double lightgbm_sigmoid(const LightgbmText& text) {
   return 1.0;
 }
 
+// One node of `op_type` on `inputs` into a new name from `hint`; returns it.
+py::object add_node(py::handle scope, py::handle container, const char* op_type, py::list inputs, const char* hint) {
+  py::object output = scope.attr("get_unique_variable_name")(hint);
+  container.attr("add_node")(op_type, inputs, gk::list_of(output),
+                             "name"_a = scope.attr("get_unique_operator_name")(op_type));
+  return output;
+}
+
+// LightGBM's reg_sqrt: it fits the signed square root of the target and
+// predicts sign(x) * x * x of the margin x.
+py::object signed_square(py::handle scope, py::handle container, py::ssize_t, py::handle name) {
+  py::object magnitude = add_node(scope, container, "Abs", gk::list_of(name), "magnitude");
+  return add_node(scope, container, "Mul", gk::list_of(name, magnitude), "signed_square");
+}
+
+// XGBoost's reg:logistic: the logistic of the margin, which starts from the
+// logit of base_score, as XGBoost computes it in float. The converter adds
+// base_score itself and no logistic.
+py::object xgboost_logistic(py::handle scope, py::handle container, py::ssize_t first_node, py::handle name) {
+  py::object nodes = container.attr("nodes");
+  for (py::ssize_t k = first_node; k < static_cast<py::ssize_t>(py::len(nodes)); ++k) {
+    py::object node = nodes[py::int_(k)];
+    if (!gk::equals(node.attr("op_type"), "TreeEnsembleRegressor")) continue;
+    for (py::handle attribute : node.attr("attribute")) {
+      if (!gk::equals(attribute.attr("name"), "base_values")) continue;
+      py::object values = attribute.attr("floats");
+      for (py::ssize_t j = 0; j < static_cast<py::ssize_t>(py::len(values)); ++j) {
+        const float base_score = py::cast<float>(values[py::int_(j)]);
+        values[py::int_(j)] = py::float_(-std::log(1.0f / base_score - 1.0f));
+      }
+    }
+  }
+  py::object margin = gk::cast(scope, container, name, tabrix::imported("onnx").attr("TensorProto").attr("DOUBLE"),
+                               "margin_double");
+  py::object one = scope.attr("get_unique_variable_name")("one_double");
+  container.attr("add_initializer")(one, tabrix::imported("onnx").attr("TensorProto").attr("DOUBLE"), py::list(),
+                                    gk::list_of(1.0));
+  return gk::cast(scope, container, gk::logistic(scope, container, margin, one),
+                  tabrix::imported("onnx").attr("TensorProto").attr("FLOAT"), "probability");
+}
+
 // LightGBM labels a class by np.argmax over its probabilities; scikit-learn's
 // gradient boosting labels the positive class from a margin of 0 on.
-std::optional<TwoClass> lightgbm_two_class(py::handle model) {
-  return TwoClass{lightgbm_sigmoid(lightgbm_text(model)), gk::PositiveWhen::probability_above_half};
+Mends lightgbm_classifier_mends(py::handle, py::handle model) {
+  return {TwoClass{lightgbm_sigmoid(lightgbm_text(model)), gk::PositiveWhen::probability_above_half}};
 }
-std::optional<TwoClass> boosting_two_class(py::handle) { return TwoClass{1.0, gk::PositiveWhen::margin_at_least_zero}; }
-std::optional<TwoClass> no_two_class(py::handle) { return std::nullopt; }
+Mends boosting_classifier_mends(py::handle, py::handle) { return {TwoClass{1.0, gk::PositiveWhen::margin_at_least_zero}}; }
+Mends lightgbm_regressor_mends(py::handle, py::handle model) {
+  const std::vector<std::string> objective = lightgbm_text(model).objective;
+  const bool sqrt = std::find(objective.begin(), objective.end(), "sqrt") != objective.end();
+  return {std::nullopt, sqrt ? signed_square : nullptr};
+}
+Mends xgboost_regressor_mends(py::handle mod, py::handle model) {
+  const bool logistic = recorded_settings(mod, model).second["objective"] == "reg:logistic";
+  return {std::nullopt, logistic ? xgboost_logistic : nullptr};
+}
 
 }  // namespace
 
@@ -267,28 +348,29 @@ PYBIND11_MODULE(foreignfit, m) {
             mod.attr("warnings").attr("warn")(message, "stacklevel"_a = 0);
           }
         }
-        convert_as_read(mod, a["scope"], operator_, a["container"], "convert_lightgbm", 0);
+        convert_as_read(mod, a["scope"], operator_, a["container"], "convert_lightgbm", 0,
+                        lightgbm_regressor_mends(mod, operator_.attr("raw_operator")));
         return py::none();
       }));
 
   // The other three: the library's converter on what the model reads.
-  using TwoClassOf = std::optional<TwoClass> (*)(py::handle model);
-  auto converter_of = [&](const char* name, const char* library, int scores, TwoClassOf two_class) {
+  using MendsOf = Mends (*)(py::handle mod, py::handle model);
+  auto converter_of = [&](const char* name, const char* library, int scores, MendsOf mends) {
     return converter_annotations(tabrix::def(
-        mod, name, {"scope", "operator", "container"}, [mod, library, scores, two_class](Args& a) -> py::object {
+        mod, name, {"scope", "operator", "container"}, [mod, library, scores, mends](Args& a) -> py::object {
           py::object operator_ = a["operator"];
           convert_as_read(mod, a["scope"], operator_, a["container"], library, scores,
-                          two_class(operator_.attr("raw_operator")));
+                          mends(mod, operator_.attr("raw_operator")));
           return py::none();
         }));
   };
   py::object convert_lightgbm_classifier =
-      converter_of("skl2onnx_convert_lightgbm_classifier", "convert_lightgbm", 1, lightgbm_two_class);
+      converter_of("skl2onnx_convert_lightgbm_classifier", "convert_lightgbm", 1, lightgbm_classifier_mends);
   py::object convert_xgboost_regressor =
-      converter_of("skl2onnx_convert_xgboost", "convert_xgboost", 0, no_two_class);
+      converter_of("skl2onnx_convert_xgboost", "convert_xgboost", 0, xgboost_regressor_mends);
   py::object convert_boosting_classifier =
       converter_of("skl2onnx_convert_gradient_boosting_classifier", "convert_sklearn_gradient_boosting_classifier",
-                   1, boosting_two_class);
+                   1, boosting_classifier_mends);
 
   auto shape_calculator = [mod](const char* name, const char* calculator, int scores) mutable {
     py::object fn = tabrix::def(mod, name, {"operator"}, [mod, calculator, scores](Args& a) -> py::object {
