@@ -42,8 +42,8 @@ BOOSTERS = {
         base_ensemble=LGBMClassifier(n_estimators=rounds, n_jobs=1, verbose=-1)),
     "scikit-learn in a bundle": lambda rounds: GroveBundleClassifier(
         base_ensemble=GradientBoostingClassifier(n_estimators=rounds, min_samples_leaf=20, random_state=0)),
-    # The bundle's wiring of a base ensemble is the other engineer's (margin_graph.hpp): until it
-    # rewrites skl2onnx's two-class node, this row fails here.
+    # Wired by the bundle's converter (margin_graph.hpp), not by foreignfit: its rows that cannot
+    # split fail until that wiring passes skl2onnx's two-class node through two_class_margins.
     "histogram boosting in a bundle": lambda rounds: GroveBundleClassifier(
         base_ensemble=HistGradientBoostingClassifier(max_iter=rounds, min_samples_leaf=20, random_state=0)),
 }
