@@ -14,7 +14,7 @@ from tabrix.onnx_converters import foreignfit  # noqa: F401  (registers the conv
 from tabrix.onnx_converters.ensembles import grovevote  # noqa: F401  (registers the bundle)
 from vorlex import GroveBundleClassifier
 
-from .ortrun import ULPS, convert, graph_inputs, run_model
+from .ortrun import ULPS, assert_listed_refusal, convert, graph_inputs, run_model
 
 # the margins of the leaves summed in float32, as the existing tests bound them
 MARGIN_RTOL, MARGIN_ATOL = 1e-6, 1e-6
@@ -42,8 +42,7 @@ BOOSTERS = {
         base_ensemble=LGBMClassifier(n_estimators=rounds, n_jobs=1, verbose=-1)),
     "scikit-learn in a bundle": lambda rounds: GroveBundleClassifier(
         base_ensemble=GradientBoostingClassifier(n_estimators=rounds, min_samples_leaf=20, random_state=0)),
-    # Wired by the bundle's converter (margin_graph.hpp), not by foreignfit: its rows that cannot
-    # split fail until that wiring passes skl2onnx's two-class node through two_class_margins.
+    # skl2onnx's own converter, mended by the bundle's
     "histogram boosting in a bundle": lambda rounds: GroveBundleClassifier(
         base_ensemble=HistGradientBoostingClassifier(max_iter=rounds, min_samples_leaf=20, random_state=0)),
 }
@@ -100,6 +99,7 @@ Y3 = np.digitize(X200[:, 0], [-0.5, 0.5])
 LGBM = {"n_estimators": 10, "n_jobs": 1, "verbose": -1}
 BAGGED = {"bagging_freq": 1, "bagging_fraction": 0.5}
 X200_MISSING_AS_MINUS_ONE = np.where(np.arange(200)[:, None] % 7 == 0, -1.0, X200)
+
 
 @pytest.mark.parametrize("dtype", [np.float32, np.float64], ids=lambda d: np.dtype(d).name)
 def test_lightgbm_sigmoid_scales_the_margin(dtype):
@@ -158,13 +158,16 @@ REFUSED = {
         lambda: LGBMRegressor(objective="xentropy", **LGBM), Y2,
         "objective=cross_entropy: its converter does not know the objective"),
     "lightgbm fair": (
-        lambda: LGBMRegressor(objective="fair", **LGBM), YR, "objective=fair: its converter does not know the objective"),
+        lambda: LGBMRegressor(objective="fair", **LGBM), YR,
+        "objective=fair: its converter does not know the objective"),
     "lightgbm mape": (
-        lambda: LGBMRegressor(objective="mape", **LGBM), YR, "objective=mape: its converter does not know the objective"),
+        lambda: LGBMRegressor(objective="mape", **LGBM), YR,
+        "objective=mape: its converter does not know the objective"),
     "xgboost two targets": (
         lambda: XGBRegressor(n_estimators=10), np.c_[YR, -YR], "num_target=2: its converter writes one target"),
     "xgboost dart": (
-        lambda: XGBRegressor(n_estimators=10, booster="dart"), YR, "booster=dart: its converter reads gbtree boosters only"),
+        lambda: XGBRegressor(n_estimators=10, booster="dart"), YR,
+        "booster=dart: its converter reads gbtree boosters only"),
     "xgboost linear": (
         lambda: XGBRegressor(n_estimators=10, booster="gblinear"), YR,
         "booster=gblinear: its converter reads gbtree boosters only"),
@@ -195,8 +198,10 @@ def test_settings_the_converters_drop_are_refused_by_name(row):
     X = X200_MISSING_AS_MINUS_ONE.astype(np.float32)
     model = make().fit(X, y)
     types, _ = graph_inputs([X])
-    with pytest.raises(ValueError, match=f"^{re.escape(f'{type(model).__name__} cannot export {message}')}$"):
+    expected = f"{type(model).__name__} cannot export {message}"
+    with pytest.raises(ValueError, match=f"^{re.escape(expected)}$") as refused:
         convert(model, types, {id(model): OPTIONS[row]} if row in OPTIONS else None)
+    assert_listed_refusal(refused.value, [model])
 
 
 def test_a_refusal_inside_a_bundle_names_the_base_ensemble():

@@ -68,7 +68,8 @@ LightgbmText lightgbm_text(py::handle model) {
       in_parameters = true;
     } else if (in_parameters && line.starts_with("[") && line.ends_with("]")) {
       const std::size_t colon = line.find(": ");
-      if (colon != std::string::npos) out.parameters[line.substr(1, colon - 1)] = line.substr(colon + 2, line.size() - colon - 3);
+      if (colon != std::string::npos)
+        out.parameters[line.substr(1, colon - 1)] = line.substr(colon + 2, line.size() - colon - 3);
     }
   }
   return out;
@@ -216,7 +217,8 @@ void convert_as_read(py::handle mod, py::handle scope, py::handle operator_, py:
     py::object type = output.attr("type");
     if (static_cast<int>(k++) == scores && (mends.scores || !py::isinstance(type, mod.attr("FloatTensorType")))) {
       written_scores = scope.attr("get_unique_variable_name")("float_scores");
-      view.attr("outputs").attr("append")(gk::loose_variable(written_scores, mod.attr("FloatTensorType")(type.attr("shape"))));
+      view.attr("outputs").attr("append")(
+          gk::loose_variable(written_scores, mod.attr("FloatTensorType")(type.attr("shape"))));
     } else {
       view.attr("outputs").attr("append")(gk::loose_variable(output.attr("onnx_name"), gk::type_like(output)));
     }
@@ -286,7 +288,9 @@ py::object xgboost_logistic(py::handle scope, py::handle container, py::ssize_t 
 Mends lightgbm_classifier_mends(py::handle, py::handle model) {
   return {TwoClass{lightgbm_sigmoid(lightgbm_text(model)), gk::PositiveWhen::probability_above_half}};
 }
-Mends boosting_classifier_mends(py::handle, py::handle) { return {TwoClass{1.0, gk::PositiveWhen::margin_at_least_zero}}; }
+Mends boosting_classifier_mends(py::handle, py::handle) {
+  return {TwoClass{1.0, gk::PositiveWhen::margin_at_least_zero}};
+}
 Mends lightgbm_regressor_mends(py::handle, py::handle model) {
   const std::vector<std::string> objective = lightgbm_text(model).objective;
   const bool sqrt = std::find(objective.begin(), objective.end(), "sqrt") != objective.end();

@@ -97,7 +97,8 @@ REFUSED = {
         MIXED.format("PowerTransformer"), DTYPES[1:]),
     # their scores vote in double
     "ridge classifier": (
-        lambda: GroveBundleClassifier(base_ensemble=VotingClassifier([("ridge", RidgeClassifier())], flatten_transform=False)),
+        lambda: GroveBundleClassifier(
+            base_ensemble=VotingClassifier([("ridge", RidgeClassifier())], flatten_transform=False)),
         NO_DOUBLE_SCORES.format("RidgeClassifier"), DTYPES[1:]),
     "linear svc": (
         lambda: GroveBundleClassifier(base_ensemble=VotingClassifier([("svc", LinearSVC())], flatten_transform=False)),

@@ -278,7 +278,8 @@ inline void convert_mended(py::handle mod, py::handle model, py::handle scope, p
   if (py::isinstance(model, mod.attr("HistGradientBoostingClassifier")))
     gk::two_class_margins(scope, container, static_cast<py::ssize_t>(first));
   if (py::isinstance(model, mod.attr("FLOAT32_TREES")))
-    route_missing(mod, model, nodes[py::slice(static_cast<py::ssize_t>(first), static_cast<py::ssize_t>(py::len(nodes)), 1)]);
+    route_missing(mod, model,
+                  nodes[py::slice(static_cast<py::ssize_t>(first), static_cast<py::ssize_t>(py::len(nodes)), 1)]);
 }
 
 // The models a bundle hands to skl2onnx, prepared so that every model nested
