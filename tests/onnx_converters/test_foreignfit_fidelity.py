@@ -204,6 +204,24 @@ def test_settings_the_converters_drop_are_refused_by_name(row):
     assert_listed_refusal(refused.value, [model])
 
 
+@pytest.mark.parametrize("make", [BOOSTERS["lightgbm"], BOOSTERS["scikit-learn"]], ids=["lightgbm", "scikit-learn"])
+def test_probabilities_of_a_double_input_are_not_zipped(make):
+    # skl2onnx zips by default, and onnxruntime's ZipMap refuses double probabilities when it loads the graph
+    model = make(10).fit(X200, Y2)
+    types, feeds = graph_inputs([X200])
+    expected = f"{type(model).__name__} cannot export zipmap=True: onnxruntime's ZipMap takes float32 " \
+               "probabilities, and a double input's are double"
+    with pytest.raises(ValueError, match=f"^{re.escape(expected)}$") as refused:
+        convert(model, types)
+    assert_listed_refusal(refused.value, [model])
+    for zipmap in (False, "columns"):
+        label, *probabilities = run_model(convert(model, types, {id(model): {"zipmap": zipmap}}), feeds)
+        np.testing.assert_array_equal(label, model.predict(X200))
+        np.testing.assert_allclose(np.column_stack(probabilities), model.predict_proba(X200), rtol=1e-6)
+    # inside a bundle the model's probabilities are not zipped
+    assert_two_class_like_python(GroveBundleClassifier(base_ensemble=make(10)).fit(X200, Y2), X200)
+
+
 def test_a_refusal_inside_a_bundle_names_the_base_ensemble():
     model = GroveBundleClassifier(base_ensemble=LGBMClassifier(linear_tree=True, **LGBM)).fit(X200, Y2)
     types, _ = graph_inputs([X200])

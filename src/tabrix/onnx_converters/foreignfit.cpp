@@ -100,6 +100,8 @@ const std::vector<Refusal> REFUSED = {
     {"scikit-learn", "init", {}, {"None", "zero"}, "its converter starts from a constant prediction only"},
     {"scikit-learn", "loss", {"exponential"}, {}, "its converter writes the log-loss's probabilities only"},
     {"any", "nocl", {"True"}, {}, "its converter writes class indices where the text classes are declared"},
+    {"any", "zipmap", {"True"}, {},
+     "onnxruntime's ZipMap takes float32 probabilities, and a double input's are double"},
 };
 
 // The library of a fitted model and the text of each setting of REFUSED as
@@ -121,18 +123,32 @@ std::pair<std::string, std::map<std::string, std::string>> recorded_settings(py:
   return {"scikit-learn", {{"init", py::str(model.attr("init"))}, {"loss", py::str(model.attr("loss"))}}};
 }
 
+// Whether skl2onnx zips the step's probabilities into maps (the option
+// zipmap=True): a SklearnZipMap operator of its scope reads them.
+bool zips_probabilities(py::handle operator_) {
+  py::object probabilities = operator_.attr("outputs")[py::int_(1)];
+  for (py::handle other : operator_.attr("scope_inst").attr("operators").attr("values")()) {
+    if (!gk::equals(other.attr("type"), "SklearnZipMap")) continue;
+    for (py::handle input : other.attr("inputs"))
+      if (input.is(probabilities)) return true;
+  }
+  return false;
+}
+
 // The options of the step's conversion that REFUSED lists: nocl, where the
-// classes are texts.
+// classes are texts, and zipmap, where the input is double.
 std::map<std::string, std::string> refusable_options(py::handle operator_) {
   py::object model = operator_.attr("raw_operator");
   py::object classes = py::getattr(model, "classes_", py::none());
   if (classes.is_none()) return {};
-  const std::string kind = py::str(tabrix::imported("numpy").attr("asarray")(classes).attr("dtype").attr("kind"));
-  if (kind != "O" && kind != "U" && kind != "S") return {};
   py::dict defaults;
   defaults["nocl"] = false;
-  py::object nocl = operator_.attr("scope_inst").attr("get_options")(model, defaults)["nocl"];
-  return {{"nocl", tabrix::truthy(nocl) ? "True" : "False"}};
+  py::object options = operator_.attr("scope_inst").attr("get_options")(model, defaults);
+  std::map<std::string, std::string> out;
+  const std::string kind = py::str(tabrix::imported("numpy").attr("asarray")(classes).attr("dtype").attr("kind"));
+  if (kind == "O" || kind == "U" || kind == "S") out["nocl"] = py::str(py::bool_(tabrix::truthy(options["nocl"])));
+  if (is_float64(joined_dtype(operator_)) && zips_probabilities(operator_)) out["zipmap"] = "True";
+  return out;
 }
 
 // Raises ValueError naming the step and the setting where the fitted model
@@ -160,8 +176,8 @@ void refuse_dropped_settings(py::handle mod, py::handle operator_) {
 // and the output `scores` (the prediction or the probabilities) in that type.
 void declare_outputs(py::handle mod, py::handle operator_, const char* calculator, int scores) {
   gk::require_fitted(operator_.attr("raw_operator"));
-  refuse_dropped_settings(mod, operator_);
   gk::pin_fitted_width(operator_.attr("inputs"), operator_.attr("raw_operator"), gk::step_name(operator_));
+  refuse_dropped_settings(mod, operator_);
   py::object scores_type = gk::tensor_type_for(scores_dtype(joined_dtype(operator_)), gk::step_name(operator_));
   py::object scratch = gk::scratch_operator(operator_, operator_.attr("type"), operator_.attr("raw_operator"));
   py::object scratch_input = scores_type(gk::joined_dims(operator_.attr("inputs")));
