@@ -9,6 +9,10 @@
 // are given; LightGBM reads float32 and double as they are and anything else
 // as float32. Comparing anything else with the splits sends values near a
 // split the other way, and onnxruntime has no integer tree kernel at all.
+//
+// What a library converter drops or gets wrong is mended where the mend is
+// exact (two-class probabilities from the margin, LightGBM's sigmoid and
+// reg_sqrt, XGBoost's reg:logistic) and refused by name otherwise (REFUSED).
 #include <algorithm>
 #include <cmath>
 #include <map>
