@@ -294,12 +294,7 @@ py::object xgboost_logistic(py::handle scope, py::handle container, py::ssize_t 
       }
     }
   }
-  py::object margin = gk::cast(scope, container, name, tabrix::imported("onnx").attr("TensorProto").attr("DOUBLE"),
-                               "margin_double");
-  py::object one = scope.attr("get_unique_variable_name")("one_double");
-  container.attr("add_initializer")(one, tabrix::imported("onnx").attr("TensorProto").attr("DOUBLE"), py::list(),
-                                    gk::list_of(1.0));
-  return gk::cast(scope, container, gk::logistic(scope, container, margin, one),
+  return gk::cast(scope, container, gk::logistic_in_double(scope, container, name).p,
                   tabrix::imported("onnx").attr("TensorProto").attr("FLOAT"), "probability");
 }
 

@@ -586,6 +586,31 @@ inline py::object as_double(py::handle scope, py::handle container, py::handle n
   return cast(scope, container, name, tabrix::imported("onnx").attr("TensorProto").attr("DOUBLE"), "as_double");
 }
 
+// The logistic of `scale` times the float margin `margin`, computed in
+// double as the libraries compute it from their double margins: returns p
+// and the scalar double 1 it divided, for a complement to reuse.
+struct DoubleLogistic {
+  py::object p, one;
+};
+inline DoubleLogistic logistic_in_double(py::handle scope, py::handle container, py::handle margin,
+                                         double scale = 1.0) {
+  py::object double_type = tabrix::imported("onnx").attr("TensorProto").attr("DOUBLE");
+  auto scalar = [&](const char* hint, double value) {
+    py::object name = scope.attr("get_unique_variable_name")(hint);
+    container.attr("add_initializer")(name, double_type, py::list(), list_of(py::float_(value)));
+    return name;
+  };
+  py::object argument = cast(scope, container, margin, double_type, "margin_double");
+  if (scale != 1.0) {
+    py::object scaled = scope.attr("get_unique_variable_name")("scaled_margin");
+    container.attr("add_node")("Mul", list_of(argument, scalar("scale", scale)), list_of(scaled),
+                               py::arg("name") = scope.attr("get_unique_operator_name")("Mul"));
+    argument = scaled;
+  }
+  py::object one = scalar("one_double", 1.0);
+  return {logistic(scope, container, argument, one), one};
+}
+
 // How Python labels a two-class margin m whose probabilities are [1 - p, p],
 // p = logistic(scale * m): the positive class where m > 0 (scikit-learn's
 // histogram boosting), where m >= 0 (its gradient boosting), or where
@@ -675,15 +700,7 @@ inline void two_class_margins(py::handle scope, py::handle container, py::ssize_
     py::object margin = name_for("margin");
     node("TreeEnsembleRegressor", list_of(classifier.attr("input")[py::int_(0)]), margin, trees);
 
-    py::object double_type = proto.attr("DOUBLE");
-    py::object argument = cast(scope, container, margin, double_type, "margin_double");
-    if (scale != 1.0) {
-      py::object scaled = name_for("scaled_margin");
-      node("Mul", list_of(argument, scalar("scale", double_type, py::float_(scale))), scaled);
-      argument = scaled;
-    }
-    py::object one = scalar("one_double", double_type, py::float_(1.0));
-    py::object proba_pos = logistic(scope, container, argument, one);
+    auto [proba_pos, one] = logistic_in_double(scope, container, margin, scale);
     py::object proba_neg = name_for("proba_neg");
     node("Sub", list_of(one, proba_pos), proba_neg);
     py::object proba = name_for("proba_double");
