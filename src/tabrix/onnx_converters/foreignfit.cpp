@@ -15,6 +15,7 @@
 // reg_sqrt, XGBoost's reg:logistic) and refused by name otherwise (REFUSED).
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -45,11 +46,13 @@ bool is_float64(py::handle dtype) { return std::string(py::str(dtype.attr("name"
 // weighs them in its input's type), and float32 for any other.
 py::object scores_dtype(py::handle joined) { return gk::dtype_named(is_float64(joined) ? "float64" : "float32"); }
 
+bool is_lightgbm(py::handle mod, py::handle model) {
+  return py::isinstance(model, mod.attr("LGBMClassifier")) || py::isinstance(model, mod.attr("LGBMRegressor"));
+}
+
 // The dtype the model reads of inputs joined in `joined`.
 py::object read_dtype(py::handle mod, py::handle model, py::handle joined) {
-  const bool keeps_double = py::isinstance(model, mod.attr("LGBMClassifier")) ||
-                            py::isinstance(model, mod.attr("LGBMRegressor"));
-  return gk::dtype_named(keeps_double && is_float64(joined) ? "float64" : "float32");
+  return gk::dtype_named(is_lightgbm(mod, model) && is_float64(joined) ? "float64" : "float32");
 }
 
 // What LightGBM's model text records of a fitted model, aliases resolved:
@@ -113,8 +116,7 @@ const std::vector<Refusal> REFUSED = {
 // resolved; XGBoost's from its configuration, and `missing`, which
 // prediction reads; scikit-learn's parameters.
 std::pair<std::string, std::map<std::string, std::string>> recorded_settings(py::handle mod, py::handle model) {
-  if (py::isinstance(model, mod.attr("LGBMClassifier")) || py::isinstance(model, mod.attr("LGBMRegressor")))
-    return {"lightgbm", lightgbm_text(model).parameters};
+  if (is_lightgbm(mod, model)) return {"lightgbm", lightgbm_text(model).parameters};
   if (py::isinstance(model, mod.attr("XGBRegressor"))) {
     py::object config = mod.attr("json").attr("loads")(model.attr("get_booster")().attr("save_config")());
     py::object learner = config["learner"];
@@ -215,17 +217,42 @@ struct Mends {
   ScoresMend scores = nullptr;
 };
 
+// Runs `convert` and returns the thresholds it passed for each tree-ensemble
+// node it added, in order: LightGBM's converter passes the doubles of the
+// model text, which onnx rounds to the nearest float32 as it makes the node.
+// The container's add_node is shadowed for that call only.
+std::vector<std::vector<double>> thresholds_passed(py::handle container, const std::function<void()>& convert) {
+  std::vector<std::vector<double>> passed;
+  py::object add_node = container.attr("add_node");
+  container.attr("add_node") = py::cpp_function([&passed, add_node](py::args args, py::kwargs kwargs) {
+    if (std::string(py::str(args[0])).starts_with("TreeEnsemble") && kwargs.contains("nodes_values"))
+      passed.push_back(py::cast<std::vector<double>>(
+          tabrix::imported("numpy").attr("asarray")(kwargs["nodes_values"], "dtype"_a = "float64").attr("tolist")()));
+    return add_node(*args, **kwargs);
+  });
+  try {
+    convert();
+  } catch (...) {
+    py::delattr(container, "add_node");
+    throw;
+  }
+  py::delattr(container, "add_node");
+  return passed;
+}
+
 // Runs `library` (the module's converter of that name) on a view of the
 // step that reads the joined inputs in the model's own element type, then
-// adds `mends` to what it wrote. The library writes float scores; where
-// they are declared double they go through a Cast. The view carries the
-// step's `split`, where it has one.
+// adds `mends` to what it wrote; LightGBM's splits then compare as LightGBM
+// compares them (gk::compare_splits_as_trained). The library writes float
+// scores; where they are declared double they go through a Cast. The view
+// carries the step's `split`, where it has one.
 void convert_as_read(py::handle mod, py::handle scope, py::handle operator_, py::handle container,
                      const char* library, int scores, const Mends& mends) {
   const std::string owner = gk::step_name(operator_);
   py::object dtype = joined_dtype(operator_);
   py::object joined = gk::tensor_type_for(dtype, owner);
-  py::object read = gk::tensor_type_for(read_dtype(mod, operator_.attr("raw_operator"), dtype), owner);
+  py::object read_as = read_dtype(mod, operator_.attr("raw_operator"), dtype);
+  py::object read = gk::tensor_type_for(read_as, owner);
   py::object name = gk::join(scope, container, operator_.attr("inputs"), joined);
   if (!read.is(joined))
     name = gk::cast(scope, container, name, mod.attr("guess_proto_type")(read()), "read_input");
@@ -245,7 +272,15 @@ void convert_as_read(py::handle mod, py::handle scope, py::handle operator_, py:
   }
   if (py::hasattr(operator_, "split")) view.attr("split") = operator_.attr("split");
   const auto first_node = static_cast<py::ssize_t>(py::len(container.attr("nodes")));
-  mod.attr(library)(scope, view, container);
+  auto run_library = [&] { mod.attr(library)(scope, view, container); };
+  if (is_lightgbm(mod, operator_.attr("raw_operator"))) {
+    const std::vector<std::vector<double>> thresholds = thresholds_passed(container, run_library);
+    const std::vector<py::object> trees = gk::tree_ensemble_nodes(container, first_node);
+    for (std::size_t k = 0; k < trees.size(); ++k)
+      gk::compare_splits_as_trained(container, trees[k], thresholds.at(k), is_float64(read_as), owner);
+  } else {
+    run_library();
+  }
   if (mends.two_class)
     gk::two_class_margins(scope, container, first_node, mends.two_class->scale, mends.two_class->positive);
   if (!written_scores) return;

@@ -1,12 +1,14 @@
 // What every ONNX converter module shares, by section: registration and
 // signatures; Python values; widths and positions; the parsers' copies;
 // element types and the one rule by which inputs are joined without
-// narrowing; result types, the one place that asks what Python's transform
-// returns; imputer fills; scratch operators and other converters' graphs.
+// narrowing; split thresholds as the libraries compare them; result types,
+// the one place that asks what Python's transform returns; imputer fills;
+// scratch operators and other converters' graphs.
 #pragma once
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -738,6 +740,78 @@ inline void two_class_margins(py::handle scope, py::handle container, py::ssize_
                                       attributes[texts ? "classlabels_strings" : "classlabels_int64s"]);
     node("Gather", list_of(labels, index), classifier.attr("output")[py::int_(0)]);
   }
+}
+
+// --------------------------------------------------------------------------
+// Split thresholds as the libraries compare them
+// --------------------------------------------------------------------------
+
+// The histogram boosting and LightGBM compare double(x) <= t with a double
+// threshold t; onnx stores float thresholds, the nearest float32 to t, and a
+// value equal to a nearest above t then goes the other way.
+
+// The largest float32 not above `t`: for every float32 x, x <= t exactly when
+// x <= it.
+inline float float_at_or_below(double t) {
+  const float nearest = static_cast<float>(t);
+  if (static_cast<double>(nearest) <= t) return nearest;
+  return std::nextafter(nearest, -std::numeric_limits<float>::infinity());
+}
+
+// The tree-ensemble nodes of the ai.onnx.ml domain among
+// container.nodes[first_node:], in order.
+inline std::vector<py::object> tree_ensemble_nodes(py::handle container, py::ssize_t first_node) {
+  std::vector<py::object> found;
+  py::object nodes = container.attr("nodes");
+  for (py::ssize_t k = first_node; k < static_cast<py::ssize_t>(py::len(nodes)); ++k) {
+    py::object node = nodes[py::int_(k)];
+    const std::string op_type = py::str(node.attr("op_type"));
+    if (equals(node.attr("domain"), "ai.onnx.ml") &&
+        (op_type == "TreeEnsembleRegressor" || op_type == "TreeEnsembleClassifier"))
+      found.push_back(node);
+  }
+  return found;
+}
+
+// The attribute `name` of the onnx `node`; none where it has no such one.
+inline std::optional<py::object> node_attribute(py::handle node, const char* name) {
+  for (py::handle attribute : node.attr("attribute"))
+    if (equals(attribute.attr("name"), name)) return py::reinterpret_borrow<py::object>(attribute);
+  return std::nullopt;
+}
+
+// Sets the thresholds of the tree-ensemble `node` from `exact`, the double
+// thresholds of its entries in the order of its nodes_values, so that the
+// node compares as double(x) <= t does. A float32 input compares with the
+// largest float32 not above each BRANCH_LEQ threshold; a double input with the
+// doubles themselves, which ai.onnx.ml opset 3 holds as nodes_values_as_tensor
+// and onnxruntime compares in double. `owner` names the step that a target
+// opset without that attribute refuses.
+inline void compare_splits_as_trained(py::handle container, py::handle node, const std::vector<double>& exact,
+                                      bool double_input, const std::string& owner) {
+  std::optional<py::object> values = node_attribute(node, "nodes_values");
+  std::optional<py::object> modes = node_attribute(node, "nodes_modes");
+  if (!values || !modes || py::len(values->attr("floats")) != exact.size())
+    tabrix::raise(PyExc_RuntimeError, "the split thresholds do not match the tree nodes written");
+  if (!double_input) {
+    py::object floats = values->attr("floats");
+    py::size_t k = 0;
+    for (py::handle mode : modes->attr("strings")) {
+      if (mode.equal(py::bytes("BRANCH_LEQ"))) floats[py::int_(k)] = float_at_or_below(exact[k]);
+      ++k;
+    }
+    return;
+  }
+  if (tabrix::as_int64(container.attr("target_opset_any_domain")("ai.onnx.ml")) < 3)
+    tabrix::raise(PyExc_ValueError, (owner + " cannot export its double splits: they need ai.onnx.ml opset 3").c_str());
+  py::handle np = tabrix::imported("numpy");
+  py::object tensor = tabrix::imported("onnx.numpy_helper")
+                          .attr("from_array")(np.attr("array")(py::cast(exact), py::arg("dtype") = "float64"),
+                                              "nodes_values_as_tensor");
+  node.attr("attribute").attr("remove")(*values);
+  node.attr("attribute").attr("append")(
+      tabrix::imported("onnx.helper").attr("make_attribute")("nodes_values_as_tensor", tensor));
+  container.attr("node_domain_version_pair_sets").attr("add")(py::make_tuple("ai.onnx.ml", 3));
 }
 
 // --------------------------------------------------------------------------

@@ -238,8 +238,27 @@ inline bool predicts_exp_of_score(py::handle mod, py::handle model) {
 
 // Whether skl2onnx's graph for `model` needs convert_mended's mends.
 inline bool needs_mending(py::handle mod, py::handle model) {
-  return py::isinstance(model, mod.attr("FLOAT32_TREES")) || predicts_exp_of_score(mod, model) ||
-         py::isinstance(model, mod.attr("HistGradientBoostingClassifier"));
+  return py::isinstance(model, mod.attr("FLOAT32_TREES")) || py::isinstance(model, mod.attr("HISTOGRAM_BOOSTING"));
+}
+
+// The splits of a histogram boosting's tree-ensemble nodes among `nodes`
+// compared as scikit-learn compares them, double(x) <= t. skl2onnx numbers
+// the trees as the predictors flattened row by row, and a tree's nodes by
+// their position in its predictor.
+inline void histogram_splits_as_trained(py::handle model, py::handle container, py::ssize_t first,
+                                        bool double_input, const std::string& owner) {
+  std::vector<std::vector<double>> trees;
+  for (py::handle iteration : model.attr("_predictors"))
+    for (py::handle predictor : iteration)
+      trees.push_back(py::cast<std::vector<double>>(predictor.attr("nodes")["num_threshold"].attr("tolist")()));
+  for (py::handle node : gk::tree_ensemble_nodes(container, first)) {
+    const std::vector<std::int64_t> tree_ids = ints_of(gk::node_attribute(node, "nodes_treeids")->attr("ints"));
+    const std::vector<std::int64_t> node_ids = ints_of(gk::node_attribute(node, "nodes_nodeids")->attr("ints"));
+    std::vector<double> exact;
+    for (std::size_t e = 0; e < tree_ids.size(); ++e)
+      exact.push_back(trees.at(static_cast<std::size_t>(tree_ids[e])).at(static_cast<std::size_t>(node_ids[e])));
+    gk::compare_splits_as_trained(container, node, exact, double_input, owner);
+  }
 }
 
 // Refuses a model whose graph from skl2onnx would lose what it learnt:
@@ -254,9 +273,10 @@ inline void refuse_lost_settings(py::handle mod, const std::string& owner, py::h
 }
 
 // skl2onnx's converter for `model`, mended to compute what Python computes:
-// the exp of a log-link score, the probabilities of a two-class histogram
-// boosting from its margin (gk::two_class_margins), and the missing-value
-// routing of scikit-learn's trees on the nodes it wrote.
+// the exp of a log-link score, a histogram boosting's splits as it compares
+// them, the probabilities of a two-class histogram boosting from its margin
+// (gk::two_class_margins), and the missing-value routing of scikit-learn's
+// trees on the nodes it wrote.
 inline void convert_mended(py::handle mod, py::handle model, py::handle scope, py::handle operator_,
                            py::handle container) {
   py::object nodes = container.attr("nodes");
@@ -275,6 +295,11 @@ inline void convert_mended(py::handle mod, py::handle model, py::handle scope, p
   } else {
     converter(scope, operator_, container);
   }
+  if (py::isinstance(model, mod.attr("HISTOGRAM_BOOSTING")))
+    histogram_splits_as_trained(model, container, static_cast<py::ssize_t>(first),
+                                py::isinstance(operator_.attr("inputs")[py::int_(0)].attr("type"),
+                                               mod.attr("DoubleTensorType")),
+                                gk::step_name(operator_));
   if (py::isinstance(model, mod.attr("HistGradientBoostingClassifier")))
     gk::two_class_margins(scope, container, static_cast<py::ssize_t>(first));
   if (py::isinstance(model, mod.attr("FLOAT32_TREES")))
