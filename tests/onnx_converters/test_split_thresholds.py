@@ -1,0 +1,167 @@
+"""Tree graphs split as the libraries do on values that fall on their thresholds: the histogram
+boosting and LightGBM compare double(x) <= t with a double t, scikit-learn's trees float32(x) <= t.
+Fitted on values of a 0.01 grid, whose midpoints are the thresholds, and run on fresh values of the
+same grid, which fall on them."""
+import numpy as np
+import pytest
+from lightgbm import LGBMClassifier, LGBMRegressor
+from sklearn.ensemble import (
+    GradientBoostingClassifier,
+    GradientBoostingRegressor,
+    HistGradientBoostingClassifier,
+    HistGradientBoostingRegressor,
+    RandomForestRegressor,
+)
+from sklearn.tree import DecisionTreeRegressor
+from skl2onnx import to_onnx
+
+from tabrix.onnx_converters import foreignfit  # noqa: F401  (registers the converters)
+from tabrix.onnx_converters.ensembles import groveblend, grovevote  # noqa: F401
+from vorlex import GroveBundleClassifier, GroveBundleRegressor
+
+from .ortrun import assert_listed_refusal, convert, graph_inputs, run_model
+
+RNG = np.random.default_rng(0)
+
+
+def grid(rows):
+    return np.round(RNG.normal(size=(rows, 4)), 2)
+
+
+X = grid(240)
+FRESH = grid(2000)
+Y = X[:, 0] - 0.7 * X[:, 2] + 0.3 * X[:, 1] * X[:, 3] + RNG.normal(scale=0.1, size=240)
+TARGETS = {"values": Y, "two classes": (Y > np.median(Y)).astype(int), "three classes": np.digitize(Y, [-0.5, 0.5])}
+
+LGBM = {"n_estimators": 50, "min_child_samples": 5, "n_jobs": 1, "verbose": -1}
+# (the model, the targets it is fitted on)
+MODELS = {
+    "histogram boosting in a bundle": (
+        lambda: GroveBundleRegressor(base_ensemble=HistGradientBoostingRegressor(random_state=0)), ["values"]),
+    "histogram boosting classifier in a bundle": (
+        lambda: GroveBundleClassifier(base_ensemble=HistGradientBoostingClassifier(random_state=0)),
+        ["two classes", "three classes"]),
+    "histogram boosting rounds of a bundle": (
+        lambda: GroveBundleRegressor(n_estimators=3, estimator=HistGradientBoostingRegressor(max_iter=20)),
+        ["values"]),
+    "histogram boosting rounds of a classifier bundle": (
+        lambda: GroveBundleClassifier(n_estimators=3, estimator=HistGradientBoostingRegressor(max_iter=20)),
+        ["two classes", "three classes"]),
+    "lightgbm": (lambda: LGBMRegressor(**LGBM), ["values"]),
+    "lightgbm classifier": (lambda: LGBMClassifier(**LGBM), ["two classes", "three classes"]),
+    "lightgbm in a bundle": (lambda: GroveBundleRegressor(base_ensemble=LGBMRegressor(**LGBM)), ["values"]),
+    "lightgbm classifier in a bundle": (
+        lambda: GroveBundleClassifier(base_ensemble=LGBMClassifier(**LGBM)), ["two classes", "three classes"]),
+    "lightgbm rounds of a classifier bundle": (
+        lambda: GroveBundleClassifier(n_estimators=3, estimator=LGBMRegressor(**{**LGBM, "n_estimators": 20})),
+        ["two classes", "three classes"]),
+    # scikit-learn's trees read float32, on double input too
+    "tree in a bundle": (lambda: GroveBundleRegressor(base_ensemble=DecisionTreeRegressor()), ["values"]),
+    "forest in a bundle": (
+        lambda: GroveBundleRegressor(base_ensemble=RandomForestRegressor(20, random_state=0)), ["values"]),
+    "tree rounds of a bundle": (lambda: GroveBundleRegressor(n_estimators=3, estimator=DecisionTreeRegressor()),
+                                ["values"]),
+    "gradient boosting in a bundle": (
+        lambda: GroveBundleRegressor(base_ensemble=GradientBoostingRegressor(random_state=0)), ["values"]),
+    "gradient boosting classifier in a bundle": (
+        lambda: GroveBundleClassifier(base_ensemble=GradientBoostingClassifier(random_state=0)),
+        ["two classes", "three classes"]),
+}
+CASES = [pytest.param(model, target, id=f"{model}, {target}") for model, (_, targets) in MODELS.items()
+         for target in targets]
+
+
+def staged_terms(stages, start):
+    """The terms of a staged prediction: the start, then what each stage adds, [rows, terms, columns]."""
+    columns = [np.reshape(stage, (len(stage), -1)) for stage in stages]
+    columns.insert(0, np.broadcast_to(np.reshape(start, (1, -1)), columns[0].shape))
+    return np.stack([columns[0]] + [b - a for a, b in zip(columns, columns[1:])], axis=1)
+
+
+def margin_terms(model, X):
+    """The leaves and base values that a graph sums for each row's margin, [rows, terms, columns]."""
+    if isinstance(model, (GroveBundleClassifier, GroveBundleRegressor)):
+        if model.base_ensemble_fitted_:
+            return margin_terms(model.base_ensemble_fitted_, X)
+        width = np.size(model.base_score_)
+        terms = [np.broadcast_to(np.reshape(model.base_score_, (1, 1, width)), (len(X), 1, width))]
+        for k, sub in enumerate(model.ensembles_):
+            placed = np.zeros(margin_terms(sub, X).shape[:2] + (width,))
+            placed[:, :, k % width] = model.learning_rate * margin_terms(sub, X)[:, :, 0]
+            terms.append(placed)
+        return np.concatenate(terms, axis=1)
+    if isinstance(model, (LGBMClassifier, LGBMRegressor)):
+        per_round = [model.predict(X, raw_score=True, start_iteration=i, num_iteration=1)
+                     for i in range(model.booster_.current_iteration())]
+        return np.stack([np.reshape(p, (len(X), -1)) for p in per_round], axis=1)
+    if isinstance(model, RandomForestRegressor):
+        return np.stack([tree.predict(X) / len(model.estimators_) for tree in model.estimators_], axis=1)[..., None]
+    if isinstance(model, DecisionTreeRegressor):
+        return model.predict(X)[:, None, None]
+    start = model._baseline_prediction if hasattr(model, "_baseline_prediction") else model._raw_predict_init(X[:1])
+    if isinstance(model, (HistGradientBoostingClassifier, GradientBoostingClassifier)):
+        return staged_terms(list(model.staged_decision_function(X)), start)
+    return staged_terms(list(model.staged_predict(X)), start)
+
+
+def margin_bound(model, X):
+    """How far the graph's margin may be from Python's: n terms, each leaf rounded to float32 and
+    summed in float32 (the classic bound of a sum of n terms), the result rounded to float32."""
+    terms = margin_terms(model, X)
+    return (terms.shape[1] + 2) * 2.0**-24 * np.abs(terms).sum(axis=1)
+
+
+def python_margin(model, X):
+    model = getattr(model, "base_ensemble_fitted_", None) or model
+    if isinstance(model, LGBMClassifier):
+        return model.predict(X, raw_score=True)
+    return model.decision_function(X)
+
+
+def assert_probabilities_within(proba, expected, delta, classes):
+    """Probabilities of margins each within `delta`: a ratio within exp(2 delta) of Python's, plus
+    the float32 rounding of a softmax over `classes` columns (or of a double logistic cast to float)."""
+    delta = np.reshape(delta, (len(delta), -1)).max(axis=1, keepdims=True)
+    bound = expected * (np.expm1(2 * delta) + (classes + 4) * 2.0**-24) + 2.0**-52
+    assert np.all(np.abs(proba.astype(np.float64) - expected) <= bound), np.abs(proba - expected).max()
+
+
+def assert_labels_outside_ties(label, expected, margin, delta):
+    """Labels equal wherever Python's decision is further than the margins' bound from a tie."""
+    if margin.ndim == 1:
+        clear = np.abs(margin) > delta[:, 0]
+    else:
+        top = np.sort(margin, axis=1)
+        clear = top[:, -1] - top[:, -2] > 2 * delta.max(axis=1)
+    assert clear.mean() > 0.99
+    np.testing.assert_array_equal(label[clear], expected[clear])
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64], ids=lambda d: np.dtype(d).name)
+@pytest.mark.parametrize("model, target", CASES)
+def test_fresh_values_on_the_splits_take_pythons_branch(model, target, dtype):
+    fitted = MODELS[model][0]().fit(X.astype(dtype), TARGETS[target])
+    rows = FRESH.astype(dtype)
+    types, feeds = graph_inputs([rows])
+    classifier = target != "values"
+    outputs = run_model(convert(fitted, types, {id(fitted): {"zipmap": False}} if classifier else None), feeds)
+    delta = margin_bound(fitted, rows)
+    expected_dtype = np.float64 if dtype == np.float64 else np.float32
+    if not classifier:
+        assert outputs[0].dtype == expected_dtype
+        assert np.all(np.abs(outputs[0].astype(np.float64) - fitted.predict(rows)[:, None]) <= delta)
+        return
+    label, proba = outputs
+    assert proba.dtype == expected_dtype
+    assert_labels_outside_ties(label, fitted.predict(rows), python_margin(fitted, rows), delta)
+    assert_probabilities_within(proba, fitted.predict_proba(rows), delta, proba.shape[1])
+
+
+@pytest.mark.parametrize("model", ["lightgbm", "histogram boosting in a bundle"])
+def test_double_splits_need_the_opset_that_holds_them(model):
+    fitted = MODELS[model][0]().fit(X, Y)
+    with pytest.raises(ValueError) as refused:
+        to_onnx(fitted, X[:1], target_opset={"": 17, "ai.onnx.ml": 2})
+    inner = getattr(fitted, "base_ensemble_fitted_", None) or fitted
+    assert str(refused.value) == f"{type(inner).__name__} cannot export its double splits: they need ai.onnx.ml opset 3"
+    assert_listed_refusal(refused.value, [inner])
