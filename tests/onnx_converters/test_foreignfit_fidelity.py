@@ -192,28 +192,32 @@ OPTIONS = {"lightgbm nocl, text classes": {"nocl": True},
            "scikit-learn nocl, text classes": {"nocl": True, "zipmap": False}}
 
 
+def assert_refused(model, X, message, options=None, step=None):
+    """Converting `model` for rows like X raises ValueError: the refusal `message` after the name
+    of the step that refuses (the model by default), one the README lists."""
+    step = model if step is None else step
+    types, _ = graph_inputs([X])
+    expected = f"{type(step).__name__} cannot export {message}"
+    with pytest.raises(ValueError, match=f"^{re.escape(expected)}$") as refused:
+        convert(model, types, options)
+    assert_listed_refusal(refused.value, [step])
+
+
 @pytest.mark.parametrize("row", list(REFUSED))
 def test_settings_the_converters_drop_are_refused_by_name(row):
     make, y, message = REFUSED[row]
     X = X200_MISSING_AS_MINUS_ONE.astype(np.float32)
     model = make().fit(X, y)
-    types, _ = graph_inputs([X])
-    expected = f"{type(model).__name__} cannot export {message}"
-    with pytest.raises(ValueError, match=f"^{re.escape(expected)}$") as refused:
-        convert(model, types, {id(model): OPTIONS[row]} if row in OPTIONS else None)
-    assert_listed_refusal(refused.value, [model])
+    assert_refused(model, X, message, {id(model): OPTIONS[row]} if row in OPTIONS else None)
 
 
 @pytest.mark.parametrize("make", [BOOSTERS["lightgbm"], BOOSTERS["scikit-learn"]], ids=["lightgbm", "scikit-learn"])
 def test_probabilities_of_a_double_input_are_not_zipped(make):
     # skl2onnx zips by default, and onnxruntime's ZipMap refuses double probabilities when it loads the graph
     model = make(10).fit(X200, Y2)
+    assert_refused(model, X200, "zipmap=True: onnxruntime's ZipMap takes float32 probabilities, and a double "
+                                "input's are double")
     types, feeds = graph_inputs([X200])
-    expected = f"{type(model).__name__} cannot export zipmap=True: onnxruntime's ZipMap takes float32 " \
-               "probabilities, and a double input's are double"
-    with pytest.raises(ValueError, match=f"^{re.escape(expected)}$") as refused:
-        convert(model, types)
-    assert_listed_refusal(refused.value, [model])
     for zipmap in (False, "columns"):
         label, *probabilities = run_model(convert(model, types, {id(model): {"zipmap": zipmap}}), feeds)
         np.testing.assert_array_equal(label, model.predict(X200))
@@ -224,7 +228,4 @@ def test_probabilities_of_a_double_input_are_not_zipped(make):
 
 def test_a_refusal_inside_a_bundle_names_the_base_ensemble():
     model = GroveBundleClassifier(base_ensemble=LGBMClassifier(linear_tree=True, **LGBM)).fit(X200, Y2)
-    types, _ = graph_inputs([X200])
-    message = REFUSED["lightgbm linear trees"][2]
-    with pytest.raises(ValueError, match=f"^{re.escape(f'LGBMClassifier cannot export {message}')}$"):
-        convert(model, types)
+    assert_refused(model, X200, REFUSED["lightgbm linear trees"][2], step=model.base_ensemble_fitted_)
