@@ -1,10 +1,12 @@
 """foreignfit's graphs against Python where the library converters alone go wrong: two-class
-probabilities from the margin, and the settings those converters drop."""
+probabilities from the margin, the settings those converters drop, and each objective, exported
+exactly or refused."""
 import re
 
 import numpy as np
 import pytest
 from lightgbm import LGBMClassifier, LGBMRegressor
+from sklearn.base import is_classifier
 from sklearn.dummy import DummyClassifier
 from sklearn.ensemble import GradientBoostingClassifier, HistGradientBoostingClassifier
 from xgboost import XGBRegressor
@@ -49,31 +51,75 @@ BOOSTERS = {
 
 
 def margin_of(model, X):
-    """Python's two-class margin, before any scale."""
+    """Python's margin, before any scale or link: one column per class of a softmax."""
     model = getattr(model, "base_ensemble_fitted_", None) or model
-    if isinstance(model, LGBMClassifier):
+    if isinstance(model, (LGBMClassifier, LGBMRegressor)):
         return model.predict(X, raw_score=True)
+    if isinstance(model, XGBRegressor):
+        return model.predict(X, output_margin=True)
     return model.decision_function(X)
 
 
-def assert_probabilities_of_margin(proba, expected, margin, scale=1.0):
+def reached_leaves(model, X):
+    """The value of the leaf each row reaches in each tree, (rows, trees), the trees in the order
+    the model adds them to its margins: round after round, class after class."""
+    if isinstance(model, GradientBoostingClassifier):
+        trees = model.estimators_[:, 0]
+        reached = model.apply(X)[:, :, 0].astype(int)
+        return np.column_stack([t.tree_.value[reached[:, k], 0, 0] for k, t in enumerate(trees)]) * model.learning_rate
+    if isinstance(model, XGBRegressor):
+        frame = model.get_booster().trees_to_dataframe()
+        frame = frame[frame.Feature == "Leaf"]
+        trees, leaves, values = frame.Tree, frame.Node, frame.Gain
+        reached = model.apply(X).astype(int)
+    else:
+        frame = model.booster_.trees_to_dataframe()
+        frame = frame[frame.left_child.isna()]
+        trees, leaves, values = frame.tree_index, frame.node_index.str.split("-L").str[1].astype(int), frame.value
+        reached = model.predict(X, pred_leaf=True)
+    table = np.zeros((trees.max() + 1, leaves.max() + 1))
+    table[trees, leaves] = values
+    return table[np.arange(reached.shape[1]), reached]
+
+
+def margin_error(model, X):
+    """How far the graph's margins can be from Python's, per row and class: each side sums its
+    terms (the leaves reached and the margin's start) in its own order, in float32 at worst,
+    within (terms - 1) 2**-24 times the sum of their magnitudes of the exact sum, and the graph
+    holds each leaf in float32, within 2**-24 of it."""
+    margin = margin_of(model, X).reshape(len(X), -1)
+    leaves = reached_leaves(model, X).reshape(len(X), -1, margin.shape[1])
+    start = margin - leaves.sum(axis=1)
+    terms = leaves.shape[1] + 1
+    return (2 * terms + 1) * 2.0**-24 * (np.abs(leaves).sum(axis=1) + np.abs(start))
+
+
+def assert_probabilities_of_margin(proba, expected, margin, scale=1.0, error=None):
     """The graph's probabilities [1 - p, p] against Python's: each side within its bound of the
-    logistic of its margin, the margins within the float32 summation of the leaves; the graph
-    computes in double and writes float32."""
+    logistic of its margin, the margins within `error` (by default MARGIN_RTOL and MARGIN_ATOL of
+    the float32 summation of the leaves); the graph computes in double and writes float32."""
     p = expected[:, [1]]
-    margin_error = scale * (MARGIN_RTOL * np.abs(margin) + MARGIN_ATOL)[:, None]
+    if error is None:
+        error = MARGIN_RTOL * np.abs(margin) + MARGIN_ATOL
+    margin_error = scale * np.reshape(error, (-1, 1))
     # the logistic moves by p (1 - p) per unit of its argument, a little more within the error
     moved = p * (1 - p) * margin_error * np.exp(margin_error)
     rounding = ULPS[fexbits.sigmoid][0] * 2.0**-52 * p + 2.0**-24 * expected
     assert np.all(np.abs(proba.astype(np.float64) - expected) <= moved + rounding), np.abs(proba - expected).max()
 
 
-def assert_two_class_like_python(model, X, scale=1.0):
+def run_classifier(model, X):
+    """The graph's labels and probabilities of the rows X, the probabilities in X's float type."""
     types, feeds = graph_inputs([X])
     label, proba = run_model(convert(model, types, {id(model): {"zipmap": False}}), feeds)
     assert proba.dtype == (np.float64 if X.dtype == np.float64 else np.float32)
     np.testing.assert_array_equal(label, model.predict(X))
-    assert_probabilities_of_margin(proba, model.predict_proba(X), margin_of(model, X), scale)
+    return proba
+
+
+def assert_two_class_like_python(model, X, scale=1.0, error=None):
+    proba = run_classifier(model, X)
+    assert_probabilities_of_margin(proba, model.predict_proba(X), margin_of(model, X), scale, error)
 
 
 @pytest.mark.parametrize("dtype", [np.float32, np.float64], ids=lambda d: np.dtype(d).name)
@@ -150,19 +196,6 @@ REFUSED = {
     "lightgbm zero as missing": (
         lambda: LGBMRegressor(zero_as_missing=True, **LGBM), YR,
         "zero_as_missing=1: its converter does not send zeros the way of missing values"),
-    "lightgbm one-vs-all": (
-        lambda: LGBMClassifier(objective="multiclassova", **LGBM), Y3,
-        "objective=multiclassova: its converter writes a softmax where LightGBM gives one logistic per class"),
-    # an alias, resolved as LightGBM resolves it
-    "lightgbm cross entropy": (
-        lambda: LGBMRegressor(objective="xentropy", **LGBM), Y2,
-        "objective=cross_entropy: its converter does not know the objective"),
-    "lightgbm fair": (
-        lambda: LGBMRegressor(objective="fair", **LGBM), YR,
-        "objective=fair: its converter does not know the objective"),
-    "lightgbm mape": (
-        lambda: LGBMRegressor(objective="mape", **LGBM), YR,
-        "objective=mape: its converter does not know the objective"),
     "xgboost two targets": (
         lambda: XGBRegressor(n_estimators=10), np.c_[YR, -YR], "num_target=2: its converter writes one target"),
     "xgboost dart": (
@@ -177,9 +210,6 @@ REFUSED = {
     "scikit-learn initial estimator": (
         lambda: GradientBoostingClassifier(n_estimators=10, init=DummyClassifier(strategy="prior")), Y2,
         "init=DummyClassifier(): its converter starts from a constant prediction only"),
-    "scikit-learn exponential loss": (
-        lambda: GradientBoostingClassifier(n_estimators=10, loss="exponential"), Y2,
-        "loss=exponential: its converter writes the log-loss's probabilities only"),
 }
 # options the converters write an unloadable graph with
 NOCL = "nocl=True: its converter writes class indices where the text classes are declared"
@@ -192,28 +222,32 @@ OPTIONS = {"lightgbm nocl, text classes": {"nocl": True},
            "scikit-learn nocl, text classes": {"nocl": True, "zipmap": False}}
 
 
+def assert_refused(model, X, message, options=None, step=None):
+    """Converting `model` for rows like X raises ValueError: the refusal `message` after the name
+    of the step that refuses (the model by default), one the README lists."""
+    step = model if step is None else step
+    types, _ = graph_inputs([X])
+    expected = f"{type(step).__name__} cannot export {message}"
+    with pytest.raises(ValueError, match=f"^{re.escape(expected)}$") as refused:
+        convert(model, types, options)
+    assert_listed_refusal(refused.value, [step])
+
+
 @pytest.mark.parametrize("row", list(REFUSED))
 def test_settings_the_converters_drop_are_refused_by_name(row):
     make, y, message = REFUSED[row]
     X = X200_MISSING_AS_MINUS_ONE.astype(np.float32)
     model = make().fit(X, y)
-    types, _ = graph_inputs([X])
-    expected = f"{type(model).__name__} cannot export {message}"
-    with pytest.raises(ValueError, match=f"^{re.escape(expected)}$") as refused:
-        convert(model, types, {id(model): OPTIONS[row]} if row in OPTIONS else None)
-    assert_listed_refusal(refused.value, [model])
+    assert_refused(model, X, message, {id(model): OPTIONS[row]} if row in OPTIONS else None)
 
 
 @pytest.mark.parametrize("make", [BOOSTERS["lightgbm"], BOOSTERS["scikit-learn"]], ids=["lightgbm", "scikit-learn"])
 def test_probabilities_of_a_double_input_are_not_zipped(make):
     # skl2onnx zips by default, and onnxruntime's ZipMap refuses double probabilities when it loads the graph
     model = make(10).fit(X200, Y2)
+    assert_refused(model, X200, "zipmap=True: onnxruntime's ZipMap takes float32 probabilities, and a double "
+                                "input's are double")
     types, feeds = graph_inputs([X200])
-    expected = f"{type(model).__name__} cannot export zipmap=True: onnxruntime's ZipMap takes float32 " \
-               "probabilities, and a double input's are double"
-    with pytest.raises(ValueError, match=f"^{re.escape(expected)}$") as refused:
-        convert(model, types)
-    assert_listed_refusal(refused.value, [model])
     for zipmap in (False, "columns"):
         label, *probabilities = run_model(convert(model, types, {id(model): {"zipmap": zipmap}}), feeds)
         np.testing.assert_array_equal(label, model.predict(X200))
@@ -224,7 +258,171 @@ def test_probabilities_of_a_double_input_are_not_zipped(make):
 
 def test_a_refusal_inside_a_bundle_names_the_base_ensemble():
     model = GroveBundleClassifier(base_ensemble=LGBMClassifier(linear_tree=True, **LGBM)).fit(X200, Y2)
-    types, _ = graph_inputs([X200])
-    message = REFUSED["lightgbm linear trees"][2]
-    with pytest.raises(ValueError, match=f"^{re.escape(f'LGBMClassifier cannot export {message}')}$"):
-        convert(model, types)
+    assert_refused(model, X200, REFUSED["lightgbm linear trees"][2], step=model.base_ensemble_fitted_)
+
+
+# Values on a 0.01 grid, as prices, measurements and counts are: fresh values on the grid fall
+# on the midpoints that the training values leave as split thresholds.
+GRID_RNG = np.random.default_rng(1)
+X_FIT, X_NEW = (np.round(GRID_RNG.normal(size=(n, 4)), 2) for n in (240, 2000))
+Y_FIT = X_FIT[:, 0] - 0.7 * X_FIT[:, 2] + 0.3 * X_FIT[:, 1] * X_FIT[:, 3] + 0.1 * GRID_RNG.normal(size=240)
+TARGETS = {
+    "real": Y_FIT,
+    "positive": np.exp(Y_FIT / 2),
+    "two classes": (Y_FIT > 0).astype(int),
+    "three classes": np.digitize(Y_FIT, np.quantile(Y_FIT, [1 / 3, 2 / 3])),
+    # the relevance grades of one query
+    "grades": np.digitize(Y_FIT, np.quantile(Y_FIT, [0.2, 0.4, 0.6, 0.8])),
+    "one class": np.zeros(240, dtype=int),
+}
+TWENTY_ROUNDS = {"n_estimators": 20, "n_jobs": 1}
+
+
+def squared_error(y, margin):
+    return margin - y, np.ones_like(margin)
+
+
+def logistic_loss(y, margin):
+    p = 1 / (1 + np.exp(-margin))
+    return p - y, p * (1 - p)
+
+
+# (estimator, objective, other parameters, target, the refusal after the step's name or None
+# where the graph gives Python's result)
+NOT_KNOWN = "its converter does not know the objective"
+OBJECTIVES = {
+    **{f"lightgbm regressor {objective}": (LGBMRegressor, objective, {}, target, None) for objective, target in [
+        ("regression", "real"), ("l1", "real"), ("huber", "real"), ("quantile", "real"), ("poisson", "positive"),
+        ("gamma", "positive"), ("tweedie", "positive")]},
+    "lightgbm regressor reg_sqrt": (LGBMRegressor, "regression", {"reg_sqrt": True}, "real", None),
+    "lightgbm regressor extra_trees": (LGBMRegressor, "regression", {"extra_trees": True}, "real", None),
+    "lightgbm regressor monotone": (
+        LGBMRegressor, "regression", {"monotone_constraints": [1, 0, -1, 0]}, "real", None),
+    "lightgbm classifier binary": (LGBMClassifier, "binary", {}, "two classes", None),
+    "lightgbm classifier sigmoid": (LGBMClassifier, "binary", {"sigmoid": 0.5}, "two classes", None),
+    "lightgbm classifier class weights": (
+        LGBMClassifier, "binary", {"class_weight": "balanced"}, "two classes", None),
+    "lightgbm classifier scale_pos_weight": (LGBMClassifier, "binary", {"scale_pos_weight": 3}, "two classes", None),
+    "lightgbm classifier multiclass": (LGBMClassifier, "multiclass", {}, "three classes", None),
+    "lightgbm classifier multiclass, class weights": (
+        LGBMClassifier, "multiclass", {"class_weight": "balanced"}, "three classes", None),
+    # a softmax of two classes, labelled by arg-max as LightGBM labels it
+    "lightgbm classifier multiclass, two classes": (
+        LGBMClassifier, "multiclass", {"num_class": 2}, "two classes", None),
+    "lightgbm classifier one-vs-all": (
+        LGBMClassifier, "multiclassova", {}, "three classes",
+        "objective=multiclassova: its converter writes a softmax where LightGBM gives one logistic per class"),
+    "lightgbm classifier, one class": (
+        LGBMClassifier, "binary", {}, "one class",
+        "a classifier fitted on one class: LightGBM gives it the probabilities of two classes"),
+    "lightgbm classifier early stop": (
+        LGBMClassifier, "binary", {"pred_early_stop": True}, "two classes",
+        "pred_early_stop=True: LightGBM stops a row's prediction once its margin is wide enough, and the graph sums "
+        "every tree"),
+    # Python's predict gives raw margins, not labels
+    "lightgbm classifier callable": (
+        LGBMClassifier, logistic_loss, {}, "two classes",
+        "objective=custom: Python's predict gives the raw margins of a callable objective"),
+    "lightgbm classifier regression": (
+        LGBMClassifier, "regression", {}, "two classes", "objective=regression: foreignfit does not export it"),
+    "lightgbm regressor binary": (
+        LGBMRegressor, "binary", {}, "two classes",
+        "objective=binary: its converter takes the model for a classifier and reads classes a regressor has not"),
+    "lightgbm regressor multiclass": (
+        LGBMRegressor, "multiclass", {"num_class": 3}, "three classes",
+        "objective=multiclass: its converter takes the model for a classifier and reads classes a regressor has not"),
+    "lightgbm regressor callable": (
+        LGBMRegressor, squared_error, {}, "real",
+        "objective=custom: its converter takes a callable objective for a classifier's"),
+    # an alias, resolved as LightGBM resolves it
+    "lightgbm regressor cross entropy": (
+        LGBMRegressor, "xentropy", {}, "two classes", f"objective=cross_entropy: {NOT_KNOWN}"),
+    "lightgbm regressor fair": (LGBMRegressor, "fair", {}, "real", f"objective=fair: {NOT_KNOWN}"),
+    "lightgbm regressor mape": (LGBMRegressor, "mape", {}, "positive", f"objective=mape: {NOT_KNOWN}"),
+    **{f"xgboost {objective}": (XGBRegressor, objective, {}, target, None) for objective, target in [
+        ("reg:squarederror", "real"), ("reg:squaredlogerror", "positive"), ("reg:pseudohubererror", "real"),
+        ("reg:absoluteerror", "real"), ("count:poisson", "positive"), ("reg:gamma", "positive"),
+        ("reg:tweedie", "positive"), ("reg:logistic", "two classes"), ("binary:logistic", "two classes"),
+        ("binary:logitraw", "two classes"), ("rank:ndcg", "grades"), ("rank:map", "two classes"),
+        ("rank:pairwise", "grades")]},
+    "xgboost reg:quantileerror": (XGBRegressor, "reg:quantileerror", {"quantile_alpha": 0.3}, "real", None),
+    "xgboost reg:quantileerror, two quantiles": (
+        XGBRegressor, "reg:quantileerror", {"quantile_alpha": [0.3, 0.7]}, "real",
+        "num_target=2: its converter writes one target"),
+    "xgboost binary:hinge": (
+        XGBRegressor, "binary:hinge", {}, "two classes",
+        "objective=binary:hinge: its converter gives the margin where XGBoost gives 0 or 1"),
+    "xgboost survival:cox": (
+        XGBRegressor, "survival:cox", {}, "positive",
+        "objective=survival:cox: its converter gives the margin where XGBoost gives its exponential"),
+    **{f"xgboost {objective}": (
+        XGBRegressor, objective, {"num_class": 3}, "three classes",
+        f"objective={objective}: its converter sums the trees of every class into one column")
+       for objective in ("multi:softprob", "multi:softmax")},
+    "scikit-learn log-loss": (GradientBoostingClassifier, "log_loss", {}, "two classes", None),
+    "scikit-learn exponential loss": (
+        GradientBoostingClassifier, "exponential", {}, "two classes",
+        "loss=exponential: its converter writes the log-loss's probabilities only"),
+}
+LOG_LINK = {"poisson", "gamma", "tweedie", "count:poisson", "reg:gamma", "reg:tweedie"}
+LOGISTIC = {"reg:logistic", "binary:logistic"}
+
+
+def make_model(estimator, objective, params):
+    if estimator is GradientBoostingClassifier:
+        return GradientBoostingClassifier(loss=objective, n_estimators=20, random_state=0)
+    extra = {"verbose": -1} if estimator in (LGBMClassifier, LGBMRegressor) else {}
+    return estimator(objective=objective, **TWENTY_ROUNDS, **extra, **params)
+
+
+def assert_regressor_like_python(model, X, objective):
+    """The graph's predictions within the bound of the margins' float32 summation, carried through
+    the link Python applies: exp or the logistic (as float32 transcendentals on one side at least,
+    then a product by the base score and a rounding to float32) or LightGBM's reg_sqrt."""
+    got, p = run_regressor(model, X), model.predict(X).astype(np.float64)
+    margin, error = margin_of(model, X), margin_error(model, X)[:, 0]
+    if objective in LOG_LINK:
+        bound = p * np.expm1(error) + (ULPS[np.exp][1] + 2) * 2.0**-24 * p
+    elif objective in LOGISTIC:
+        bound = p * (1 - p) * error * np.exp(error) + ULPS[fexbits.sigmoid][1] * 2.0**-24 * p
+    elif model.get_params().get("reg_sqrt"):
+        # x |x| moves by 2 |x| per unit of x
+        bound = (2 * np.abs(margin) + error) * error + 2.0**-24 * margin**2
+    else:
+        bound = error + 2.0**-24 * np.abs(p)
+    assert np.all(np.abs(got - p) <= bound), np.abs(got - p).max()
+
+
+def assert_softmax_like_python(model, X):
+    """Labels equal and probabilities within the margins' float32 summation, which moves each
+    softmax probability by at most its factor exp(2 error) - 1, and onnxruntime's float32 softmax:
+    an exp of each margin, their sum and a quotient."""
+    proba, expected = run_classifier(model, X).astype(np.float64), model.predict_proba(X)
+    error = margin_error(model, X).max(axis=1, keepdims=True)
+    rounding = (2 * ULPS[np.exp][1] + expected.shape[1]) * 2.0**-24 * expected
+    assert np.all(np.abs(proba - expected) <= expected * np.expm1(2 * error) + rounding), np.abs(proba - expected).max()
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64], ids=lambda d: np.dtype(d).name)
+@pytest.mark.parametrize("row", list(OBJECTIVES))
+def test_each_objective_is_exported_exactly_or_refused_by_name(row, dtype):
+    estimator, objective, params, target, refusal = OBJECTIVES[row]
+    model = make_model(estimator, objective, params).fit(X_FIT.astype(dtype), TARGETS[target])
+    X = X_NEW.astype(dtype)
+    if refusal is not None:
+        assert_refused(model, X, refusal, {id(model): {"zipmap": False}} if is_classifier(model) else None)
+    elif estimator in (LGBMRegressor, XGBRegressor):
+        assert_regressor_like_python(model, X, objective)
+    elif objective == "multiclass":
+        assert_softmax_like_python(model, X)
+    else:
+        assert_two_class_like_python(model, X, params.get("sigmoid", 1.0), margin_error(model, X))
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64], ids=lambda d: np.dtype(d).name)
+def test_a_two_class_softmax_is_labelled_by_arg_max(dtype):
+    # onnxruntime labels two classes by the second one's score alone; off the grid, the rows keep
+    # clear of the split thresholds
+    X = X200.astype(dtype)
+    model = LGBMClassifier(objective="multiclass", num_class=2, **LGBM).fit(X, Y2)
+    assert_softmax_like_python(model, X)

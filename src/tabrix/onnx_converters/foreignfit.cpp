@@ -11,8 +11,10 @@
 // split the other way, and onnxruntime has no integer tree kernel at all.
 //
 // What a library converter drops or gets wrong is mended where the mend is
-// exact (two-class probabilities from the margin, LightGBM's sigmoid and
-// reg_sqrt, XGBoost's reg:logistic) and refused by name otherwise (REFUSED).
+// exact (two-class probabilities from the margin, LightGBM's sigmoid,
+// reg_sqrt and two-class softmax labels, XGBoost's logistic) and refused by
+// name otherwise (REFUSED). Each objective exported is listed with its mends
+// (OBJECTIVES); any other is refused.
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -82,10 +84,10 @@ LightgbmText lightgbm_text(py::handle model) {
   return out;
 }
 
-// The settings foreignfit refuses: the library converters drop them
-// without a word, or fail on them naming no step. A row refuses the values
-// `refused` of `setting`, or every value but those `kept`, as
-// recorded_settings reads them.
+// The settings foreignfit refuses beside the objective (OBJECTIVES): the
+// library converters drop them without a word, or fail on them naming no
+// step. A row refuses the values `refused` of `setting`, or every value but
+// those `kept`, as recorded_settings reads them.
 struct Refusal {
   const char* library;
   const char* setting;
@@ -97,26 +99,32 @@ const std::vector<Refusal> REFUSED = {
     {"lightgbm", "boosting", {"rf"}, {}, "its converter does not average the trees as LightGBM does"},
     {"lightgbm", "linear_tree", {"1"}, {}, "its converter drops the linear models of the leaves"},
     {"lightgbm", "zero_as_missing", {"1"}, {}, "its converter does not send zeros the way of missing values"},
-    {"lightgbm", "objective", {"multiclassova"}, {},
-     "its converter writes a softmax where LightGBM gives one logistic per class"},
-    {"lightgbm", "objective", {"cross_entropy", "cross_entropy_lambda", "fair", "mape"}, {},
-     "its converter does not know the objective"},
+    {"lightgbm", "pred_early_stop", {"True", "true"}, {},
+     "LightGBM stops a row's prediction once its margin is wide enough, and the graph sums every tree"},
     {"xgboost", "booster", {"dart", "gblinear"}, {}, "its converter reads gbtree boosters only"},
     {"xgboost", "num_target", {}, {"1"}, "its converter writes one target"},
     {"xgboost", "missing", {}, {"nan"}, "its converter takes only NaN for a missing value"},
     {"scikit-learn", "init", {}, {"None", "zero"}, "its converter starts from a constant prediction only"},
-    {"scikit-learn", "loss", {"exponential"}, {}, "its converter writes the log-loss's probabilities only"},
     {"any", "nocl", {"True"}, {}, "its converter writes class indices where the text classes are declared"},
     {"any", "zipmap", {"True"}, {},
      "onnxruntime's ZipMap takes float32 probabilities, and a double input's are double"},
 };
 
-// The library of a fitted model and the text of each setting of REFUSED as
-// the model predicts with it: LightGBM's from its model text, aliases
-// resolved; XGBoost's from its configuration, and `missing`, which
-// prediction reads; scikit-learn's parameters.
+// The library of a fitted model and the text of each setting of REFUSED and
+// OBJECTIVES as the model predicts with it: LightGBM's from its model text,
+// aliases resolved, and, for a classifier, pred_early_stop, which its
+// predict passes on from the estimator's parameters (LightGBM stops early
+// only where the objective needs no accurate prediction, a classifier's);
+// XGBoost's from its configuration, and `missing`, which prediction reads;
+// scikit-learn's parameters.
 std::pair<std::string, std::map<std::string, std::string>> recorded_settings(py::handle mod, py::handle model) {
-  if (is_lightgbm(mod, model)) return {"lightgbm", lightgbm_text(model).parameters};
+  if (is_lightgbm(mod, model)) {
+    std::map<std::string, std::string> settings = lightgbm_text(model).parameters;
+    py::dict params = model.attr("get_params")();
+    if (py::isinstance(model, mod.attr("LGBMClassifier")) && params.contains("pred_early_stop"))
+      settings["pred_early_stop"] = py::str(params["pred_early_stop"]);
+    return {"lightgbm", settings};
+  }
   if (py::isinstance(model, mod.attr("XGBRegressor"))) {
     py::object config = mod.attr("json").attr("loads")(model.attr("get_booster")().attr("save_config")());
     py::object learner = config["learner"];
@@ -157,11 +165,23 @@ std::map<std::string, std::string> refusable_options(py::handle operator_) {
   return out;
 }
 
+// Defined with OBJECTIVES, after the mends its rows name.
+struct Objective;
+const Objective& exported_objective(py::handle mod, py::handle operator_);
+
 // Raises ValueError naming the step and the setting where the fitted model
-// or its conversion has a setting of REFUSED.
+// or its conversion has a setting of REFUSED, an objective OBJECTIVES does
+// not export, or where a LightGBM classifier was fitted on one class, for
+// which LightGBM gives the probabilities of two.
 void refuse_dropped_settings(py::handle mod, py::handle operator_) {
-  auto [library, settings] = recorded_settings(mod, operator_.attr("raw_operator"));
+  py::object model = operator_.attr("raw_operator");
+  auto [library, settings] = recorded_settings(mod, model);
   const std::string owner = gk::step_name(operator_);
+  if (py::isinstance(model, mod.attr("LGBMClassifier")) && py::len(model.attr("classes_")) == 1)
+    tabrix::raise(PyExc_ValueError,
+                  (owner + " cannot export a classifier fitted on one class: LightGBM gives it the probabilities of "
+                           "two classes")
+                      .c_str());
   for (const auto& [option, value] : refusable_options(operator_)) settings[option] = value;
   for (const Refusal& row : REFUSED) {
     const auto found = settings.find(row.setting);
@@ -174,6 +194,7 @@ void refuse_dropped_settings(py::handle mod, py::handle operator_) {
       tabrix::raise(PyExc_ValueError,
                     (owner + " cannot export " + row.setting + "=" + value + ": " + row.why).c_str());
   }
+  exported_objective(mod, operator_);
 }
 
 // Refuses an unfitted model, declares the width the model was fitted on on
@@ -215,6 +236,7 @@ using ScoresMend = py::object (*)(py::handle scope, py::handle container, py::ss
 struct Mends {
   std::optional<TwoClass> two_class;
   ScoresMend scores = nullptr;
+  bool label_by_arg_max = false;
 };
 
 // Runs `convert` and returns the thresholds it passed for each tree-ensemble
@@ -238,6 +260,43 @@ std::vector<std::vector<double>> thresholds_passed(py::handle container, const s
   }
   py::delattr(container, "add_node");
   return passed;
+}
+
+// The label of each TreeEnsembleClassifier among container.nodes[first_node:]
+// taken as np.argmax takes it over the probabilities, the first of equal
+// ones: of two classes, onnxruntime labels by the second class's score alone.
+// The classifier's label goes to a new name; the old one is written anew.
+void label_by_arg_max(py::handle scope, py::handle container, py::ssize_t first_node) {
+  py::handle helper = tabrix::imported("onnx.helper");
+  py::object proto = tabrix::imported("onnx").attr("TensorProto");
+  py::object nodes = container.attr("nodes");
+  const auto last = static_cast<py::ssize_t>(py::len(nodes));
+  for (py::ssize_t k = first_node; k < last; ++k) {
+    py::object node = nodes[py::int_(k)];
+    if (!gk::equals(node.attr("op_type"), "TreeEnsembleClassifier")) continue;
+    py::object outputs = node.attr("output");
+    py::object label = outputs[py::int_(0)];
+    outputs[py::int_(0)] = scope.attr("get_unique_variable_name")("tree_label");
+    // the container refuses a second writer of any output it has seen written
+    py::getattr(container, "_added_names_", py::set()).attr("discard")(label);
+    py::object classes;
+    bool texts = false;
+    for (py::handle attribute : node.attr("attribute")) {
+      texts = gk::equals(attribute.attr("name"), "classlabels_strings");
+      if (texts || gk::equals(attribute.attr("name"), "classlabels_int64s")) {
+        classes = helper.attr("get_attribute_value")(attribute);
+        break;
+      }
+    }
+    py::object labels = scope.attr("get_unique_variable_name")("class_labels");
+    container.attr("add_initializer")(labels, texts ? proto.attr("STRING") : proto.attr("INT64"),
+                                      list_of(py::len(classes)), classes);
+    py::object index = scope.attr("get_unique_variable_name")("label_index");
+    container.attr("add_node")("ArgMax", list_of(outputs[py::int_(1)]), list_of(index), "axis"_a = 1,
+                               "keepdims"_a = 0, "name"_a = scope.attr("get_unique_operator_name")("ArgMax"));
+    container.attr("add_node")("Gather", list_of(labels, index), list_of(label),
+                               "name"_a = scope.attr("get_unique_operator_name")("Gather"));
+  }
 }
 
 // Runs `library` (the module's converter of that name) on a view of the
@@ -285,6 +344,7 @@ void convert_as_read(py::handle mod, py::handle scope, py::handle operator_, py:
   }
   if (mends.two_class)
     gk::two_class_margins(scope, container, first_node, mends.two_class->scale, mends.two_class->positive);
+  if (mends.label_by_arg_max) label_by_arg_max(scope, container, first_node);
   if (!written_scores) return;
   if (mends.scores) written_scores = mends.scores(scope, container, first_node, written_scores);
   py::object declared = operator_.attr("outputs")[py::int_(scores)];
@@ -335,10 +395,14 @@ py::object xgboost_logistic(py::handle scope, py::handle container, py::ssize_t 
                   tabrix::imported("onnx").attr("TensorProto").attr("FLOAT"), "probability");
 }
 
-// LightGBM labels a class by np.argmax over its probabilities; scikit-learn's
+// LightGBM labels a class by np.argmax over its probabilities (of a softmax
+// of three classes or more, onnxruntime labels so too); scikit-learn's
 // gradient boosting labels the positive class from a margin of 0 on.
-Mends lightgbm_classifier_mends(py::handle, py::handle model) {
+Mends lightgbm_two_class_mends(py::handle, py::handle model) {
   return {TwoClass{lightgbm_sigmoid(lightgbm_text(model)), gk::PositiveWhen::probability_above_half}};
+}
+Mends lightgbm_softmax_mends(py::handle, py::handle model) {
+  return {std::nullopt, nullptr, py::len(model.attr("classes_")) == 2};
 }
 Mends boosting_classifier_mends(py::handle, py::handle) {
   return {TwoClass{1.0, gk::PositiveWhen::margin_at_least_zero}};
@@ -348,9 +412,74 @@ Mends lightgbm_regressor_mends(py::handle, py::handle model) {
   const bool sqrt = std::find(objective.begin(), objective.end(), "sqrt") != objective.end();
   return {std::nullopt, sqrt ? signed_square : nullptr};
 }
-Mends xgboost_regressor_mends(py::handle mod, py::handle model) {
-  const bool logistic = recorded_settings(mod, model).second["objective"] == "reg:logistic";
-  return {std::nullopt, logistic ? xgboost_logistic : nullptr};
+Mends no_mends(py::handle, py::handle) { return {}; }
+// XGBoost applies the same logistic to both, and reads base_score of both
+// as a probability.
+Mends xgboost_logistic_mends(py::handle, py::handle) { return {std::nullopt, xgboost_logistic}; }
+
+using MendsOf = Mends (*)(py::handle mod, py::handle model);
+
+// The objectives foreignfit exports, as recorded_settings reads them (the
+// loss of scikit-learn's gradient boosting), per estimator class, with what
+// its graph needs beside the library converter's (`mends`). The rows with
+// a reason `why` instead of mends refuse the objective; any objective in no
+// row of the estimator is refused too.
+struct Objective {
+  std::vector<const char*> estimators;
+  std::vector<std::string> values;
+  MendsOf mends;
+  const char* why = nullptr;
+};
+
+const std::vector<Objective> OBJECTIVES = {
+    {{"LGBMRegressor"},
+     {"regression", "regression_l1", "huber", "quantile", "poisson", "gamma", "tweedie"},
+     lightgbm_regressor_mends},
+    {{"LGBMClassifier"}, {"binary"}, lightgbm_two_class_mends},
+    {{"LGBMClassifier"}, {"multiclass"}, lightgbm_softmax_mends},
+    {{"XGBRegressor"},
+     {"reg:squarederror", "reg:squaredlogerror", "reg:pseudohubererror", "reg:absoluteerror", "reg:quantileerror",
+      "count:poisson", "reg:gamma", "reg:tweedie", "binary:logitraw", "rank:ndcg", "rank:map", "rank:pairwise"},
+     no_mends},
+    {{"XGBRegressor"}, {"reg:logistic", "binary:logistic"}, xgboost_logistic_mends},
+    {{"GradientBoostingClassifier"}, {"log_loss"}, boosting_classifier_mends},
+
+    {{"LGBMRegressor"}, {"binary", "multiclass", "multiclassova"}, nullptr,
+     "its converter takes the model for a classifier and reads classes a regressor has not"},
+    {{"LGBMClassifier"}, {"multiclassova"}, nullptr,
+     "its converter writes a softmax where LightGBM gives one logistic per class"},
+    {{"LGBMClassifier", "LGBMRegressor"}, {"cross_entropy", "cross_entropy_lambda", "fair", "mape"}, nullptr,
+     "its converter does not know the objective"},
+    // the model text records a callable objective so
+    {{"LGBMClassifier"}, {"custom"}, nullptr, "Python's predict gives the raw margins of a callable objective"},
+    {{"LGBMRegressor"}, {"custom"}, nullptr, "its converter takes a callable objective for a classifier's"},
+    {{"XGBRegressor"}, {"binary:hinge"}, nullptr, "its converter gives the margin where XGBoost gives 0 or 1"},
+    {{"XGBRegressor"}, {"survival:cox", "survival:aft"}, nullptr,
+     "its converter gives the margin where XGBoost gives its exponential"},
+    {{"XGBRegressor"}, {"multi:softmax", "multi:softprob"}, nullptr,
+     "its converter sums the trees of every class into one column"},
+    {{"GradientBoostingClassifier"}, {"exponential"}, nullptr,
+     "its converter writes the log-loss's probabilities only"},
+};
+
+// The row of OBJECTIVES that exports the step's objective; ValueError naming
+// the step, the objective and why where none does.
+const Objective& exported_objective(py::handle mod, py::handle operator_) {
+  py::object model = operator_.attr("raw_operator");
+  const char* setting = py::isinstance(model, mod.attr("GradientBoostingClassifier")) ? "loss" : "objective";
+  const std::string value = recorded_settings(mod, model).second.at(setting);
+  const char* why = "foreignfit does not export it";
+  for (const Objective& row : OBJECTIVES) {
+    const bool of_model = std::any_of(row.estimators.begin(), row.estimators.end(), [&](const char* estimator) {
+      return py::isinstance(model, mod.attr(estimator));
+    });
+    if (!of_model || std::find(row.values.begin(), row.values.end(), value) == row.values.end()) continue;
+    if (row.mends) return row;
+    why = row.why;
+    break;
+  }
+  tabrix::raise(PyExc_ValueError,
+                (gk::step_name(operator_) + " cannot export " + setting + "=" + value + ": " + why).c_str());
 }
 
 }  // namespace
@@ -405,28 +534,25 @@ PYBIND11_MODULE(foreignfit, m) {
           }
         }
         convert_as_read(mod, a["scope"], operator_, a["container"], "convert_lightgbm", 0,
-                        lightgbm_regressor_mends(mod, operator_.attr("raw_operator")));
+                        exported_objective(mod, operator_).mends(mod, operator_.attr("raw_operator")));
         return py::none();
       }));
 
   // The other three: the library's converter on what the model reads.
-  using MendsOf = Mends (*)(py::handle mod, py::handle model);
-  auto converter_of = [&](const char* name, const char* library, int scores, MendsOf mends) {
-    return converter_annotations(tabrix::def(
-        mod, name, {"scope", "operator", "container"}, [mod, library, scores, mends](Args& a) -> py::object {
+  auto converter_of = [&](const char* name, const char* library, int scores) {
+    return converter_annotations(
+        tabrix::def(mod, name, {"scope", "operator", "container"}, [mod, library, scores](Args& a) -> py::object {
           py::object operator_ = a["operator"];
           convert_as_read(mod, a["scope"], operator_, a["container"], library, scores,
-                          mends(mod, operator_.attr("raw_operator")));
+                          exported_objective(mod, operator_).mends(mod, operator_.attr("raw_operator")));
           return py::none();
         }));
   };
   py::object convert_lightgbm_classifier =
-      converter_of("skl2onnx_convert_lightgbm_classifier", "convert_lightgbm", 1, lightgbm_classifier_mends);
-  py::object convert_xgboost_regressor =
-      converter_of("skl2onnx_convert_xgboost", "convert_xgboost", 0, xgboost_regressor_mends);
+      converter_of("skl2onnx_convert_lightgbm_classifier", "convert_lightgbm", 1);
+  py::object convert_xgboost_regressor = converter_of("skl2onnx_convert_xgboost", "convert_xgboost", 0);
   py::object convert_boosting_classifier =
-      converter_of("skl2onnx_convert_gradient_boosting_classifier", "convert_sklearn_gradient_boosting_classifier",
-                   1, boosting_classifier_mends);
+      converter_of("skl2onnx_convert_gradient_boosting_classifier", "convert_sklearn_gradient_boosting_classifier", 1);
 
   auto shape_calculator = [mod](const char* name, const char* calculator, int scores) mutable {
     py::object fn = tabrix::def(mod, name, {"operator"}, [mod, calculator, scores](Args& a) -> py::object {
