@@ -155,11 +155,13 @@ inline py::tuple lost_settings(py::module_& m) {
                    !py::hasattr(py::getattr(model, "intercept_", py::none()), "reshape");
           }),
           py::str("double"), "skl2onnx's converter for it reads the intercept as an array"),
+      // skl2onnx writes one score column for two classes, and SVC's label comes from its votes
       row(ensemble.attr("VotingClassifier"), py::str("voting=hard over a model whose label is not its arg-max score"),
           model_test([svc](py::handle model) {
             if (!holds(model, "voting", "hard")) return false;
             for (py::handle voter : model.attr("estimators_"))
-              if (!py::hasattr(voter, "predict_proba") || py::isinstance(voter, svc)) return true;
+              if ((!py::hasattr(voter, "predict_proba") && class_count(model) == 2) || py::isinstance(voter, svc))
+                return true;
             return false;
           }),
           any, "skl2onnx's graph votes each model's arg-max score, not its label"),
@@ -171,6 +173,15 @@ inline py::tuple lost_settings(py::module_& m) {
             return false;
           }),
           any, "skl2onnx's graph stacks two score columns of a model where scikit-learn stacks one"),
+      row(py::make_tuple(ensemble.attr("GradientBoostingClassifier"), ensemble.attr("GradientBoostingRegressor")),
+          py::str("an estimator as init"), model_test([](py::handle model) {
+            py::object init = model.attr("init");
+            return !init.is_none() && !gk::equals(init, "zero");
+          }),
+          any, "skl2onnx's converter for it starts from a constant prediction only"),
+      row(ensemble.attr("GradientBoostingClassifier"), py::str("loss=exponential"),
+          model_test([](py::handle model) { return holds(model, "loss", "exponential"); }), any,
+          "skl2onnx's converter for it writes the log-loss's probabilities only"),
       row(ensemble.attr("BaggingClassifier"), py::str("an estimator without predict_proba"),
           model_test([](py::handle model) { return !py::hasattr(model.attr("estimator_"), "predict_proba"); }), any,
           "skl2onnx's graph for its votes gives other rows than the input's"));
@@ -216,6 +227,8 @@ inline void bind_model_inputs(py::module_& m) {
       py::make_tuple(py::module_::import("sklearn.calibration").attr("CalibratedClassifierCV"), mixed),
       py::make_tuple(svm.attr("SVR"), no_svm_kernel), py::make_tuple(svm.attr("NuSVR"), no_svm_kernel),
       py::make_tuple(svm.attr("LinearSVC"), no_double_scores),
+      py::make_tuple(py::module_::import("sklearn.naive_bayes").attr("BernoulliNB"),
+                     "skl2onnx's double graph for it takes log(1.000000001 - p) for log(1 - p)"),
       py::make_tuple(linear.attr("RidgeClassifier"), no_double_scores),
       py::make_tuple(linear.attr("RidgeClassifierCV"), no_double_scores),
       py::make_tuple(preprocessing.attr("PolynomialFeatures"), mixed),
