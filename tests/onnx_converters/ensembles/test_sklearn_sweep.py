@@ -302,6 +302,10 @@ REGRESSORS = {
                                      target="positive"),
     "VotingRegressor": Row(lambda: ensemble.VotingRegressor(
         [("tree", tree_regressor()), ("ridge", linear_model.Ridge())]), "trees"),
+    # a refused model is refused wherever it is nested
+    "VotingRegressor of KNeighborsRegressor weights=distance": Row(lambda: ensemble.VotingRegressor(
+        [("ridge", linear_model.Ridge()), ("neighbours", neighbors.KNeighborsRegressor(weights="distance"))]),
+        "sums", on("float double", WEIGHTED_NEIGHBOURS.format("KNeighborsRegressor"))),
     **{f"VotingRegressor weights as a {form}, one model dropped": Row(
         lambda weights=weights: ensemble.VotingRegressor(
             [("tree", tree_regressor()), ("dropped", "drop"), ("ridge", linear_model.Ridge())], weights=weights),
@@ -355,9 +359,13 @@ CLASSIFIERS = {
         on("float double", INIT_ESTIMATOR.format("GradientBoostingClassifier"))),
     "HistGradientBoostingClassifier": Row(lambda: ensemble.HistGradientBoostingClassifier(max_iter=10), "trees"),
     "HistGradientBoostingClassifier categorical_features": categorical_row(ensemble.HistGradientBoostingClassifier),
-    "GaussianProcessClassifier": Row(gaussian_process.GaussianProcessClassifier, "sums", on(
+    **{name: Row(make, "sums", on(
         "float double", "GaussianProcessClassifier: onnxruntime cannot load skl2onnx's graph for it "
-                        "(com.microsoft:Solve), nor skl2onnx write one for more than two classes")),
+                        "(com.microsoft:Solve), nor skl2onnx write one for more than two classes"))
+       for name, make in {
+           "GaussianProcessClassifier": gaussian_process.GaussianProcessClassifier,
+           "BaggingClassifier of GaussianProcessClassifier": lambda: ensemble.BaggingClassifier(
+               gaussian_process.GaussianProcessClassifier(), n_estimators=2, random_state=0)}.items()},
     **knn_rows(neighbors.KNeighborsClassifier),
     **radius_rows(neighbors.RadiusNeighborsClassifier),
     "LinearDiscriminantAnalysis": Row(discriminant_analysis.LinearDiscriminantAnalysis, "linear", classes=(3,)),
