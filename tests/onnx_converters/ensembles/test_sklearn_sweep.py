@@ -211,7 +211,8 @@ def knn_rows(cls):
 
 def radius_rows(cls):
     name = cls.__name__
-    return {f"{name}{suffix}": Row(lambda kw=kw: cls(radius=3.0, **kw), "sums", on("float double", AT_THE_RADIUS.format(name)))
+    refused = on("float double", AT_THE_RADIUS.format(name))
+    return {f"{name}{suffix}": Row(lambda kw=kw: cls(radius=3.0, **kw), "sums", refused)
             for suffix, kw in {"": {}, " weights=distance": {"weights": "distance"}}.items()}
 
 
@@ -414,11 +415,11 @@ CLASSIFIERS = {
     "StackingClassifier": Row(lambda: ensemble.StackingClassifier(
         [("tree", tree_classifier()), ("logistic", linear_model.LogisticRegression())], cv=3), "trees"),
     "StackingClassifier stack_method=decision_function": Row(lambda: ensemble.StackingClassifier(
-        [("strong", linear_model.LogisticRegression(C=0.1)), ("logistic", linear_model.LogisticRegression())],
+        [("regularised", linear_model.LogisticRegression(C=0.1)), ("logistic", linear_model.LogisticRegression())],
         cv=3, stack_method="decision_function"), "sums", on("float double", TWO_CLASS_STACK), classes=(2,)),
     "StackingClassifier stack_method=decision_function, three classes": Row(
         lambda: ensemble.StackingClassifier(
-            [("strong", linear_model.LogisticRegression(C=0.1)), ("logistic", linear_model.LogisticRegression())],
+            [("regularised", linear_model.LogisticRegression(C=0.1)), ("logistic", linear_model.LogisticRegression())],
             cv=3, stack_method="decision_function"), "sums", classes=(3,)),
     "TunedThresholdClassifierCV": Row(lambda: TunedThresholdClassifierCV(linear_model.LogisticRegression(), cv=3),
                                       "linear", on("float double", "TunedThresholdClassifierCV: skl2onnx's converter "

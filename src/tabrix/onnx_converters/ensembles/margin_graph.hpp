@@ -666,7 +666,8 @@ inline py::object margin_class(py::handle operator_) {
 // The step of `model` that reads the input first: the first step of a
 // Pipeline, as deep as they nest, or the model itself.
 inline py::object first_step(py::handle mod, py::handle model) {
-  if (py::isinstance(model, mod.attr("Pipeline"))) return first_step(mod, model.attr("steps")[py::int_(0)][py::int_(1)]);
+  if (py::isinstance(model, mod.attr("Pipeline")))
+    return first_step(mod, model.attr("steps")[py::int_(0)][py::int_(1)]);
   return py::reinterpret_borrow<py::object>(model);
 }
 
