@@ -62,8 +62,47 @@ def grid_data():
 # each lie within some roundings of the exact value.
 # --------------------------------------------------------------------------------------------------------------
 
-def linear_terms(model, Z):
-    """sum |coef * x| + |intercept| per row, the largest over the model's outputs."""
+def absolute_terms(model, Z):
+    """The sum of the absolute terms of the scores `model` adds up, per row of Z, the largest over its outputs:
+    |coef * x| + |intercept| of a linear model, the log-likelihood's terms of naive Bayes and of a quadratic
+    discriminant, through the steps of a pipeline, and the largest over the models of a bagging, a one-vs-rest
+    or a calibration, or over the stacked scores a stack's final model adds up."""
+    if isinstance(model, Pipeline):
+        return absolute_terms(model[-1], model[:-1].transform(Z))
+    if isinstance(model, linear_model.RANSACRegressor):
+        return absolute_terms(model.estimator_, Z)
+    if isinstance(model, (ensemble.BaggingClassifier, ensemble.BaggingRegressor)):
+        return np.max([absolute_terms(member, Z[:, features])
+                       for member, features in zip(model.estimators_, model.estimators_features_)], axis=0)
+    if isinstance(model, OneVsRestClassifier):
+        return np.max([absolute_terms(member, Z) for member in model.estimators_], axis=0)
+    if isinstance(model, calibration.CalibratedClassifierCV):
+        return np.max([absolute_terms(fold.estimator, Z) * abs(sigmoid.a_) + abs(sigmoid.b_)
+                       for fold in model.calibrated_classifiers_ for sigmoid in fold.calibrators], axis=0)
+    if isinstance(model, ensemble.StackingClassifier):
+        stacked = np.column_stack([absolute_terms(member, Z) for member in model.estimators_])
+        width = model.transform(Z[:1]).shape[1] // len(model.estimators_)
+        return absolute_terms(model.final_estimator_, np.repeat(stacked, width, axis=1))
+    if isinstance(model, naive_bayes.GaussianNB):
+        spread = ((Z[:, None, :] - model.theta_) ** 2 / model.var_).sum(axis=2) / 2
+        constants = np.abs(np.log(2 * np.pi * model.var_)).sum(axis=1) / 2 + np.abs(np.log(model.class_prior_))
+        return (spread + constants).max(axis=1)
+    if isinstance(model, discriminant_analysis.QuadraticDiscriminantAnalysis):
+        spread = np.column_stack([((np.abs(Z - mean) @ np.abs(rotation)) ** 2 / scaling).sum(axis=1)
+                                  for mean, rotation, scaling in zip(model.means_, model.rotations_, model.scalings_)])
+        constants = [np.abs(np.log(scaling)).sum() / 2 for scaling in model.scalings_] + np.abs(np.log(model.priors_))
+        return (spread / 2 + constants).max(axis=1)
+    if isinstance(model, naive_bayes.CategoricalNB):
+        largest = sum(np.abs(log_prob).max() for log_prob in model.feature_log_prob_)
+        return largest + np.abs(model.class_log_prior_).max()
+    if isinstance(model, naive_bayes.BernoulliNB):
+        absent = np.log1p(-np.exp(model.feature_log_prob_))
+        present = (Z > model.binarize) @ np.abs(model.feature_log_prob_ - absent).T
+        return (present + np.abs(absent).sum(axis=1) + np.abs(model.class_log_prior_)).max(axis=1)
+    if hasattr(model, "feature_log_prob_"):  # MultinomialNB, ComplementNB
+        return (np.abs(Z) @ np.abs(model.feature_log_prob_).T + np.abs(model.class_log_prior_)).max(axis=1)
+    if isinstance(model, cross_decomposition.PLSRegression):
+        Z = (Z - model._x_mean) / model._x_std
     coef = np.atleast_2d(model.coef_)
     return (np.abs(Z) @ np.abs(coef).T + np.abs(np.ravel(getattr(model, "intercept_", 0.0)))).max(axis=1)
 
@@ -111,12 +150,12 @@ def target_magnitude(model, Z, magnitude):
 
 
 FAMILIES = {
-    # a dot product of 4 terms and an intercept: 5 roundings of the sum on each side, one of each coefficient
-    # in float32, one of the result's cast; the logistic and softmax move a probability by no more than the
-    # margins, and round it a few times more
-    "linear": Family(16, lambda model, Z, magnitude: linear_terms(model, Z) + 1),
+    # sums of a few terms per feature and a constant: each term within a few roundings, of its coefficients in
+    # float32 too, the sum within one per term on each side, and the result's cast; the logistic and the
+    # softmax move a probability by no more than the scores, and round it a few times more
+    "terms": Family(16, lambda model, Z, magnitude: absolute_terms(model, Z) + 1),
     # the exp of a linear margin: the margin's error, relative to the value
-    "log link": Family(16, lambda model, Z, magnitude: (linear_terms(model, Z) + 1) * np.abs(model.predict(Z))),
+    "log link": Family(16, lambda model, Z, magnitude: (absolute_terms(model, Z) + 1) * np.abs(model.predict(Z))),
     # a dot product per layer, 8 hidden units at most, and tanh or the logistic between them
     "network": Family(32, lambda model, Z, magnitude: network_terms(model, Z) + 1),
     "kernel": Family(2, lambda model, Z, magnitude: kernel_terms(model, Z), float32_always=True),
@@ -124,15 +163,15 @@ FAMILIES = {
     # a value from the fitted ones (means, medians, leaves of at most 20 trees, probabilities), each within the
     # target's magnitude, summed and weighed in float32 leaves
     "trees": Family(64, target_magnitude, float32_always=True),
-    # per-class sums of 4 log-likelihood terms and the softmax of them, or averages of a few neighbours' targets
-    "sums": Family(64, target_magnitude),
+    # averages of a few neighbours' targets or labels
+    "neighbours": Family(16, target_magnitude),
 }
 
 
 def bound(row, model, Z, dtype, magnitude):
     family = FAMILIES[row.family]
     eps = np.finfo(np.float32 if family.float32_always else dtype).eps
-    fitted = unwrapped(model.base_ensemble_fitted_)
+    fitted = model.base_ensemble_fitted_
     return np.broadcast_to(family.units * eps * family.scale(fitted, Z.astype(np.float64), magnitude), (len(Z),))
 
 
@@ -142,9 +181,6 @@ def assert_within(apart, bound):
     assert not beyond.any(), f"{beyond.sum()} rows beyond the bound, e.g. {apart[beyond][:3]} > {bound[beyond][:3]}"
 
 
-def unwrapped(model):
-    """The model whose terms a family adds up: the last step of a pipeline."""
-    return model.steps[-1][1] if isinstance(model, Pipeline) else model
 
 
 # --------------------------------------------------------------------------------------------------------------
@@ -202,17 +238,17 @@ def knn_rows(cls):
     name = cls.__name__
     both = "float double"
     return {
-        name: Row(cls, "sums", on("float", NEIGHBOURS_IN_FLOAT32.format(name))),
-        f"{name} weights=distance": Row(lambda: cls(weights="distance"), "sums",
+        name: Row(cls, "neighbours", on("float", NEIGHBOURS_IN_FLOAT32.format(name))),
+        f"{name} weights=distance": Row(lambda: cls(weights="distance"), "neighbours",
                                         on(both, WEIGHTED_NEIGHBOURS.format(name))),
-        f"{name} p=1": Row(lambda: cls(p=1), "sums", on(both, OTHER_METRIC.format(name))),
+        f"{name} p=1": Row(lambda: cls(p=1), "neighbours", on(both, OTHER_METRIC.format(name))),
     }
 
 
 def radius_rows(cls):
     name = cls.__name__
     refused = on("float double", AT_THE_RADIUS.format(name))
-    return {f"{name}{suffix}": Row(lambda kw=kw: cls(radius=3.0, **kw), "sums", refused)
+    return {f"{name}{suffix}": Row(lambda kw=kw: cls(radius=3.0, **kw), "neighbours", refused)
             for suffix, kw in {"": {}, " weights=distance": {"weights": "distance"}}.items()}
 
 
@@ -224,18 +260,18 @@ def categorical_row(cls):
 
 
 REGRESSORS = {
-    "ARDRegression": Row(linear_model.ARDRegression, "linear"),
+    "ARDRegression": Row(linear_model.ARDRegression, "terms"),
     "AdaBoostRegressor": Row(lambda: ensemble.AdaBoostRegressor(n_estimators=5, random_state=0), "trees"),
     "BaggingRegressor": Row(lambda: ensemble.BaggingRegressor(n_estimators=3, random_state=0), "trees"),
     "BaggingRegressor of Ridge, max_features=2": Row(
         lambda: ensemble.BaggingRegressor(linear_model.Ridge(), n_estimators=3, max_features=2, random_state=0),
-        "sums"),
-    "BayesianRidge": Row(linear_model.BayesianRidge, "linear"),
+        "terms"),
+    "BayesianRidge": Row(linear_model.BayesianRidge, "terms"),
     "DecisionTreeRegressor": Row(lambda: tree.DecisionTreeRegressor(max_depth=5, random_state=0), "trees"),
-    "ElasticNet": Row(lambda: linear_model.ElasticNet(alpha=0.1), "linear"),
-    "ElasticNet fit_intercept=False": Row(lambda: linear_model.ElasticNet(alpha=0.1, fit_intercept=False), "linear",
+    "ElasticNet": Row(lambda: linear_model.ElasticNet(alpha=0.1), "terms"),
+    "ElasticNet fit_intercept=False": Row(lambda: linear_model.ElasticNet(alpha=0.1, fit_intercept=False), "terms",
                                           on("double", NO_INTERCEPT.format("ElasticNet"))),
-    "ElasticNetCV": Row(lambda: linear_model.ElasticNetCV(cv=3, n_alphas=5), "linear"),
+    "ElasticNetCV": Row(lambda: linear_model.ElasticNetCV(cv=3, n_alphas=5), "terms"),
     "ExtraTreeRegressor": Row(lambda: tree.ExtraTreeRegressor(max_depth=5, random_state=0), "trees"),
     "ExtraTreesRegressor": Row(lambda: ensemble.ExtraTreesRegressor(n_estimators=5, max_depth=5, random_state=0),
                                "trees"),
@@ -254,42 +290,41 @@ REGRESSORS = {
     "HistGradientBoostingRegressor loss=poisson": Row(
         lambda: ensemble.HistGradientBoostingRegressor(max_iter=10, loss="poisson"), "trees", target="positive"),
     "HistGradientBoostingRegressor categorical_features": categorical_row(ensemble.HistGradientBoostingRegressor),
-    "HuberRegressor": Row(linear_model.HuberRegressor, "linear"),
+    "HuberRegressor": Row(linear_model.HuberRegressor, "terms"),
     **knn_rows(neighbors.KNeighborsRegressor),
-    "Lars": Row(linear_model.Lars, "linear"),
-    "LarsCV": Row(lambda: linear_model.LarsCV(cv=3), "linear"),
-    "Lasso": Row(lambda: linear_model.Lasso(alpha=0.1), "linear"),
-    "LassoCV": Row(lambda: linear_model.LassoCV(cv=3, n_alphas=5), "linear"),
-    "LassoLars": Row(lambda: linear_model.LassoLars(alpha=0.01), "linear"),
-    "LassoLarsCV": Row(lambda: linear_model.LassoLarsCV(cv=3), "linear"),
-    "LassoLarsIC": Row(linear_model.LassoLarsIC, "linear"),
-    "LinearRegression": Row(linear_model.LinearRegression, "linear"),
-    "LinearRegression fit_intercept=False": Row(lambda: linear_model.LinearRegression(fit_intercept=False), "linear",
+    "Lars": Row(linear_model.Lars, "terms"),
+    "LarsCV": Row(lambda: linear_model.LarsCV(cv=3), "terms"),
+    "Lasso": Row(lambda: linear_model.Lasso(alpha=0.1), "terms"),
+    "LassoCV": Row(lambda: linear_model.LassoCV(cv=3, n_alphas=5), "terms"),
+    "LassoLars": Row(lambda: linear_model.LassoLars(alpha=0.01), "terms"),
+    "LassoLarsCV": Row(lambda: linear_model.LassoLarsCV(cv=3), "terms"),
+    "LassoLarsIC": Row(linear_model.LassoLarsIC, "terms"),
+    "LinearRegression": Row(linear_model.LinearRegression, "terms"),
+    "LinearRegression fit_intercept=False": Row(lambda: linear_model.LinearRegression(fit_intercept=False), "terms",
                                                 on("double", NO_INTERCEPT.format("LinearRegression"))),
-    "LinearSVR": Row(svm.LinearSVR, "linear"),
+    "LinearSVR": Row(svm.LinearSVR, "terms"),
     "MLPRegressor": Row(lambda: mlp(neural_network.MLPRegressor), "network"),
     **{f"MLPRegressor activation={activation}": Row(
         lambda activation=activation: mlp(neural_network.MLPRegressor, activation=activation), "network")
        for activation in ("tanh", "logistic", "identity")},
     "MLPRegressor early_stopping": Row(lambda: mlp(neural_network.MLPRegressor, early_stopping=True), "network"),
     "NuSVR": Row(svm.NuSVR, "kernel", on("double", NO_DOUBLE_KERNEL.format("NuSVR"))),
-    "OrthogonalMatchingPursuit": Row(linear_model.OrthogonalMatchingPursuit, "linear"),
-    "OrthogonalMatchingPursuitCV": Row(lambda: linear_model.OrthogonalMatchingPursuitCV(cv=3), "linear"),
-    # the graph centres and scales the input before its own dot product
-    "PLSRegression": Row(cross_decomposition.PLSRegression, "sums"),
-    "PLSRegression scale=False": Row(lambda: cross_decomposition.PLSRegression(scale=False), "sums"),
-    "PassiveAggressiveRegressor": Row(lambda: linear_model.PassiveAggressiveRegressor(random_state=0), "linear"),
+    "OrthogonalMatchingPursuit": Row(linear_model.OrthogonalMatchingPursuit, "terms"),
+    "OrthogonalMatchingPursuitCV": Row(lambda: linear_model.OrthogonalMatchingPursuitCV(cv=3), "terms"),
+    "PLSRegression": Row(cross_decomposition.PLSRegression, "terms"),
+    "PLSRegression scale=False": Row(lambda: cross_decomposition.PLSRegression(scale=False), "terms"),
+    "PassiveAggressiveRegressor": Row(lambda: linear_model.PassiveAggressiveRegressor(random_state=0), "terms"),
     "PoissonRegressor": Row(linear_model.PoissonRegressor, "log link", target="positive"),
-    "QuantileRegressor": Row(lambda: linear_model.QuantileRegressor(alpha=0.0), "linear"),
-    "RANSACRegressor": Row(lambda: linear_model.RANSACRegressor(random_state=0), "sums"),
+    "QuantileRegressor": Row(lambda: linear_model.QuantileRegressor(alpha=0.0), "terms"),
+    "RANSACRegressor": Row(lambda: linear_model.RANSACRegressor(random_state=0), "terms"),
     **radius_rows(neighbors.RadiusNeighborsRegressor),
     "RandomForestRegressor": Row(lambda: ensemble.RandomForestRegressor(n_estimators=5, max_depth=5, random_state=0),
                                  "trees"),
-    "Ridge": Row(linear_model.Ridge, "linear"),
-    "Ridge fit_intercept=False": Row(lambda: linear_model.Ridge(fit_intercept=False), "linear",
+    "Ridge": Row(linear_model.Ridge, "terms"),
+    "Ridge fit_intercept=False": Row(lambda: linear_model.Ridge(fit_intercept=False), "terms",
                                      on("double", NO_INTERCEPT.format("Ridge"))),
-    "RidgeCV": Row(linear_model.RidgeCV, "linear"),
-    "SGDRegressor": Row(lambda: linear_model.SGDRegressor(random_state=0), "linear"),
+    "RidgeCV": Row(linear_model.RidgeCV, "terms"),
+    "SGDRegressor": Row(lambda: linear_model.SGDRegressor(random_state=0), "terms"),
     **{f"SVR kernel={kernel}": Row(lambda kernel=kernel: svm.SVR(kernel=kernel), "kernel",
                                    on("double", NO_DOUBLE_KERNEL.format("SVR")))
        for kernel in ("rbf", "linear", "poly", "sigmoid")},
@@ -297,8 +332,8 @@ REGRESSORS = {
         [("tree", tree_regressor()), ("ridge", linear_model.Ridge())], cv=3), "trees"),
     "StackingRegressor passthrough": Row(lambda: ensemble.StackingRegressor(
         [("tree", tree_regressor()), ("ridge", linear_model.Ridge())], cv=3, passthrough=True), "trees"),
-    "TheilSenRegressor": Row(lambda: linear_model.TheilSenRegressor(random_state=0, max_subpopulation=100), "linear"),
-    "TweedieRegressor": Row(linear_model.TweedieRegressor, "linear"),
+    "TheilSenRegressor": Row(lambda: linear_model.TheilSenRegressor(random_state=0, max_subpopulation=100), "terms"),
+    "TweedieRegressor": Row(linear_model.TweedieRegressor, "terms"),
     "TweedieRegressor link=log": Row(lambda: linear_model.TweedieRegressor(power=1.5, link="log"), "log link",
                                      target="positive"),
     "VotingRegressor": Row(lambda: ensemble.VotingRegressor(
@@ -306,7 +341,7 @@ REGRESSORS = {
     # a refused model is refused wherever it is nested
     "VotingRegressor of KNeighborsRegressor weights=distance": Row(lambda: ensemble.VotingRegressor(
         [("ridge", linear_model.Ridge()), ("neighbours", neighbors.KNeighborsRegressor(weights="distance"))]),
-        "sums", on("float double", WEIGHTED_NEIGHBOURS.format("KNeighborsRegressor"))),
+        "neighbours", on("float double", WEIGHTED_NEIGHBOURS.format("KNeighborsRegressor"))),
     **{f"VotingRegressor weights as a {form}, one model dropped": Row(
         lambda weights=weights: ensemble.VotingRegressor(
             [("tree", tree_regressor()), ("dropped", "drop"), ("ridge", linear_model.Ridge())], weights=weights),
@@ -318,26 +353,26 @@ CLASSIFIERS = {
                               on("double", MIXED.format("AdaBoostClassifier"))),
     "BaggingClassifier": Row(lambda: ensemble.BaggingClassifier(n_estimators=3, random_state=0), "trees"),
     "BaggingClassifier of LogisticRegression": Row(lambda: ensemble.BaggingClassifier(
-        linear_model.LogisticRegression(), n_estimators=3, random_state=0), "sums"),
+        linear_model.LogisticRegression(), n_estimators=3, random_state=0), "terms"),
     "BaggingClassifier of SGDClassifier": Row(lambda: ensemble.BaggingClassifier(
-        linear_model.SGDClassifier(random_state=0), n_estimators=3, random_state=0), "sums", on(
+        linear_model.SGDClassifier(random_state=0), n_estimators=3, random_state=0), "terms", on(
         "float double", "BaggingClassifier with an estimator without predict_proba: skl2onnx's graph for its "
                         "votes gives other rows than the input's")),
-    "BernoulliNB": Row(naive_bayes.BernoulliNB, "sums", on(
+    "BernoulliNB": Row(naive_bayes.BernoulliNB, "terms", on(
         "double", "BernoulliNB on double input: skl2onnx's double graph for it takes log(1.000000001 - p) for "
                   "log(1 - p)")),
     # categories from the signs, which Binarizer's double graph misplaces at 0
-    "CategoricalNB": Row(lambda: make_pipeline(Binarizer(), naive_bayes.CategoricalNB()), "sums", on(
+    "CategoricalNB": Row(lambda: make_pipeline(Binarizer(), naive_bayes.CategoricalNB()), "terms", on(
         "double", "Binarizer on double input: skl2onnx's double graph for it gives 1 where a value equals the "
                   "threshold")),
     # counts must be positive at fit
-    "ComplementNB": Row(lambda: make_pipeline(MinMaxScaler(), naive_bayes.ComplementNB()), "sums"),
-    "MultinomialNB": Row(lambda: make_pipeline(MinMaxScaler(), naive_bayes.MultinomialNB()), "sums"),
-    "GaussianNB": Row(naive_bayes.GaussianNB, "sums"),
+    "ComplementNB": Row(lambda: make_pipeline(MinMaxScaler(), naive_bayes.ComplementNB()), "terms"),
+    "MultinomialNB": Row(lambda: make_pipeline(MinMaxScaler(), naive_bayes.MultinomialNB()), "terms"),
+    "GaussianNB": Row(naive_bayes.GaussianNB, "terms"),
     "CalibratedClassifierCV": Row(lambda: calibration.CalibratedClassifierCV(
-        linear_model.LogisticRegression(), cv=3), "sums", on("double", MIXED.format("CalibratedClassifierCV"))),
+        linear_model.LogisticRegression(), cv=3), "terms", on("double", MIXED.format("CalibratedClassifierCV"))),
     "CalibratedClassifierCV method=isotonic": Row(lambda: calibration.CalibratedClassifierCV(
-        linear_model.LogisticRegression(), cv=3, method="isotonic"), "sums", {
+        linear_model.LogisticRegression(), cv=3, method="isotonic"), "terms", {
         "float": "CalibratedClassifierCV with method=isotonic on float input: skl2onnx's graph takes the nearest "
                  "step where scikit-learn interpolates between steps",
         "double": MIXED.format("CalibratedClassifierCV")}),
@@ -360,7 +395,7 @@ CLASSIFIERS = {
         on("float double", INIT_ESTIMATOR.format("GradientBoostingClassifier"))),
     "HistGradientBoostingClassifier": Row(lambda: ensemble.HistGradientBoostingClassifier(max_iter=10), "trees"),
     "HistGradientBoostingClassifier categorical_features": categorical_row(ensemble.HistGradientBoostingClassifier),
-    **{name: Row(make, "sums", on(
+    **{name: Row(make, "gaussian process", on(
         "float double", "GaussianProcessClassifier: onnxruntime cannot load skl2onnx's graph for it "
                         "(com.microsoft:Solve), nor skl2onnx write one for more than two classes"))
        for name, make in {
@@ -369,21 +404,21 @@ CLASSIFIERS = {
                gaussian_process.GaussianProcessClassifier(), n_estimators=2, random_state=0)}.items()},
     **knn_rows(neighbors.KNeighborsClassifier),
     **radius_rows(neighbors.RadiusNeighborsClassifier),
-    "LinearDiscriminantAnalysis": Row(discriminant_analysis.LinearDiscriminantAnalysis, "linear", classes=(3,)),
+    "LinearDiscriminantAnalysis": Row(discriminant_analysis.LinearDiscriminantAnalysis, "terms", classes=(3,)),
     **{f"LinearDiscriminantAnalysis solver={solver}, two classes": Row(
-        lambda solver=solver: discriminant_analysis.LinearDiscriminantAnalysis(solver=solver), "linear", on(
+        lambda solver=solver: discriminant_analysis.LinearDiscriminantAnalysis(solver=solver), "terms", on(
             "float double", "LinearDiscriminantAnalysis with two classes: skl2onnx's graph for two classes gives "
                             "other probabilities than its predict_proba"), classes=(2,))
        for solver in ("svd", "lsqr")},
-    "QuadraticDiscriminantAnalysis": Row(discriminant_analysis.QuadraticDiscriminantAnalysis, "sums"),
-    "LinearSVC": Row(svm.LinearSVC, "linear", on("double", NO_DOUBLE_SCORES.format("LinearSVC"))),
-    "LogisticRegression": Row(linear_model.LogisticRegression, "linear"),
-    "LogisticRegression solver=liblinear": Row(lambda: linear_model.LogisticRegression(solver="liblinear"), "linear"),
+    "QuadraticDiscriminantAnalysis": Row(discriminant_analysis.QuadraticDiscriminantAnalysis, "terms"),
+    "LinearSVC": Row(svm.LinearSVC, "terms", on("double", NO_DOUBLE_SCORES.format("LinearSVC"))),
+    "LogisticRegression": Row(linear_model.LogisticRegression, "terms"),
+    "LogisticRegression solver=liblinear": Row(lambda: linear_model.LogisticRegression(solver="liblinear"), "terms"),
     "LogisticRegression class_weight=balanced": Row(
-        lambda: linear_model.LogisticRegression(class_weight="balanced"), "linear"),
+        lambda: linear_model.LogisticRegression(class_weight="balanced"), "terms"),
     "LogisticRegression fit_intercept=False": Row(
-        lambda: linear_model.LogisticRegression(fit_intercept=False), "linear"),
-    "LogisticRegressionCV": Row(lambda: linear_model.LogisticRegressionCV(cv=3, Cs=3), "linear"),
+        lambda: linear_model.LogisticRegression(fit_intercept=False), "terms"),
+    "LogisticRegressionCV": Row(lambda: linear_model.LogisticRegressionCV(cv=3, Cs=3), "terms"),
     "MLPClassifier": Row(lambda: mlp(neural_network.MLPClassifier), "network"),
     "MLPClassifier early_stopping": Row(lambda: mlp(neural_network.MLPClassifier, early_stopping=True), "network"),
     "NuSVC": Row(svm.NuSVC, "kernel"),
@@ -395,20 +430,20 @@ CLASSIFIERS = {
         "float double", f"{cls.__name__} with break_ties=True and more than two classes: skl2onnx's graph labels by "
                         "the votes, where scikit-learn breaks their ties by the decision function"), classes=(3,))
        for cls in (svm.SVC, svm.NuSVC)},
-    "OneVsOneClassifier": Row(lambda: OneVsOneClassifier(linear_model.LogisticRegression()), "linear"),
-    "OneVsRestClassifier": Row(lambda: OneVsRestClassifier(linear_model.LogisticRegression()), "sums"),
-    "PassiveAggressiveClassifier": Row(lambda: linear_model.PassiveAggressiveClassifier(random_state=0), "linear"),
-    "Perceptron": Row(lambda: linear_model.Perceptron(random_state=0), "linear"),
-    "RidgeClassifier": Row(linear_model.RidgeClassifier, "linear", on(
+    "OneVsOneClassifier": Row(lambda: OneVsOneClassifier(linear_model.LogisticRegression()), "terms"),
+    "OneVsRestClassifier": Row(lambda: OneVsRestClassifier(linear_model.LogisticRegression()), "terms"),
+    "PassiveAggressiveClassifier": Row(lambda: linear_model.PassiveAggressiveClassifier(random_state=0), "terms"),
+    "Perceptron": Row(lambda: linear_model.Perceptron(random_state=0), "terms"),
+    "RidgeClassifier": Row(linear_model.RidgeClassifier, "terms", on(
         "double", NO_DOUBLE_SCORES.format("RidgeClassifier"))),
-    "RidgeClassifierCV": Row(linear_model.RidgeClassifierCV, "linear", on(
+    "RidgeClassifierCV": Row(linear_model.RidgeClassifierCV, "terms", on(
         "double", NO_DOUBLE_SCORES.format("RidgeClassifierCV"))),
     **{f"SGDClassifier loss={loss}": Row(lambda loss=loss: linear_model.SGDClassifier(loss=loss, random_state=0),
-                                         "linear") for loss in ("hinge", "log_loss")},
+                                         "terms") for loss in ("hinge", "log_loss")},
     "SGDClassifier loss=modified_huber": Row(
-        lambda: linear_model.SGDClassifier(loss="modified_huber", random_state=0), "linear", classes=(2,)),
+        lambda: linear_model.SGDClassifier(loss="modified_huber", random_state=0), "terms", classes=(2,)),
     "SGDClassifier loss=modified_huber, three classes": Row(
-        lambda: linear_model.SGDClassifier(loss="modified_huber", random_state=0), "linear", on(
+        lambda: linear_model.SGDClassifier(loss="modified_huber", random_state=0), "terms", on(
             "float double", "SGDClassifier with loss=modified_huber and more than two classes: where the clipped "
                             "probabilities tie, skl2onnx's graph labels the first of them, Python the arg-max of "
                             "the decision function"), classes=(3,)),
@@ -416,13 +451,13 @@ CLASSIFIERS = {
         [("tree", tree_classifier()), ("logistic", linear_model.LogisticRegression())], cv=3), "trees"),
     "StackingClassifier stack_method=decision_function": Row(lambda: ensemble.StackingClassifier(
         [("regularised", linear_model.LogisticRegression(C=0.1)), ("logistic", linear_model.LogisticRegression())],
-        cv=3, stack_method="decision_function"), "sums", on("float double", TWO_CLASS_STACK), classes=(2,)),
+        cv=3, stack_method="decision_function"), "terms", on("float double", TWO_CLASS_STACK), classes=(2,)),
     "StackingClassifier stack_method=decision_function, three classes": Row(
         lambda: ensemble.StackingClassifier(
             [("regularised", linear_model.LogisticRegression(C=0.1)), ("logistic", linear_model.LogisticRegression())],
-            cv=3, stack_method="decision_function"), "sums", classes=(3,)),
+            cv=3, stack_method="decision_function"), "terms", classes=(3,)),
     "TunedThresholdClassifierCV": Row(lambda: TunedThresholdClassifierCV(linear_model.LogisticRegression(), cv=3),
-                                      "linear", on("float double", "TunedThresholdClassifierCV: skl2onnx's converter "
+                                      "terms", on("float double", "TunedThresholdClassifierCV: skl2onnx's converter "
                                                                    "ignores the tuned threshold"), classes=(2,)),
     "VotingClassifier voting=hard": Row(lambda: ensemble.VotingClassifier(
         [("tree", tree_classifier()), ("logistic", linear_model.LogisticRegression()),
@@ -439,10 +474,10 @@ CLASSIFIERS = {
         on("float double", HARD_VOTE)),
     "VotingClassifier voting=hard of RidgeClassifierCV, two classes": Row(lambda: ensemble.VotingClassifier(
         [("ridge", linear_model.RidgeClassifierCV()), ("logistic", linear_model.LogisticRegression())],
-        flatten_transform=False), "linear", on("float double", HARD_VOTE), classes=(2,)),
+        flatten_transform=False), "terms", on("float double", HARD_VOTE), classes=(2,)),
     "VotingClassifier voting=hard of RidgeClassifierCV, three classes": Row(lambda: ensemble.VotingClassifier(
         [("ridge", linear_model.RidgeClassifierCV()), ("logistic", linear_model.LogisticRegression())],
-        flatten_transform=False), "linear", on("double", NO_DOUBLE_SCORES.format("RidgeClassifierCV")),
+        flatten_transform=False), "terms", on("double", NO_DOUBLE_SCORES.format("RidgeClassifierCV")),
         classes=(3,)),
 }
 
@@ -454,7 +489,9 @@ SEVERAL_TARGETS = {"MultiOutputClassifier", "MultiOutputRegressor", "MultiTaskEl
 
 
 def swept_class(make):
-    return type(unwrapped(make()))
+    """The class a row sweeps: its model, or the last step of its pipeline."""
+    model = make()
+    return type(model[-1] if isinstance(model, Pipeline) else model)
 
 
 @functools.cache
