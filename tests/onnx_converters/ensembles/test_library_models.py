@@ -10,8 +10,9 @@ from sklearn.ensemble import (
     VotingRegressor,
 )
 from sklearn.linear_model import LogisticRegression, Ridge, RidgeClassifier
+from sklearn.multiclass import OneVsRestClassifier
 from sklearn.pipeline import make_pipeline
-from sklearn.preprocessing import PowerTransformer
+from sklearn.preprocessing import PowerTransformer, StandardScaler
 from sklearn.svm import LinearSVC
 from skl2onnx import to_onnx
 from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
@@ -54,6 +55,13 @@ EXPORTED = {
     "weighted soft vote": lambda: GroveBundleClassifier(base_ensemble=VotingClassifier(
         [("tree", DecisionTreeClassifier(max_depth=3, random_state=0)), ("linear", LogisticRegression())],
         voting="soft", flatten_transform=False, weights=[2, 1])),
+    # skl2onnx reads the i-th weight for the i-th model kept: an array keeps the dropped model's weight
+    "vote weighted by an array, one model dropped": lambda: GroveBundleRegressor(base_ensemble=VotingRegressor(
+        [("tree", DecisionTreeRegressor(max_depth=3, random_state=0)), ("dropped", "drop"), ("linear", Ridge())],
+        weights=np.array([1, 5, 2]))),
+    "soft vote weighted by an array, one model dropped": lambda: GroveBundleClassifier(base_ensemble=VotingClassifier(
+        [("tree", DecisionTreeClassifier(max_depth=3, random_state=0)), ("dropped", "drop"),
+         ("linear", LogisticRegression())], voting="soft", flatten_transform=False, weights=np.array([2, 5, 1]))),
 }
 
 
@@ -95,13 +103,12 @@ REFUSED = {
     "power transformer": (
         lambda: GroveBundleRegressor(base_ensemble=make_pipeline(PowerTransformer(), DecisionTreeRegressor())),
         MIXED.format("PowerTransformer"), DTYPES[1:]),
-    # their scores vote in double
+    # nested, they read the double the model around them passes on
     "ridge classifier": (
-        lambda: GroveBundleClassifier(
-            base_ensemble=VotingClassifier([("ridge", RidgeClassifier())], flatten_transform=False)),
+        lambda: GroveBundleClassifier(base_ensemble=make_pipeline(StandardScaler(), RidgeClassifier())),
         NO_DOUBLE_SCORES.format("RidgeClassifier"), DTYPES[1:]),
     "linear svc": (
-        lambda: GroveBundleClassifier(base_ensemble=VotingClassifier([("svc", LinearSVC())], flatten_transform=False)),
+        lambda: GroveBundleClassifier(base_ensemble=OneVsRestClassifier(LinearSVC())),
         NO_DOUBLE_SCORES.format("LinearSVC"), DTYPES[1:]),
 }
 

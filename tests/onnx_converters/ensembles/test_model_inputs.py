@@ -40,7 +40,7 @@ from tabrix.transformers.exportable import LabelFill, NumFill
 from vorlex import GroveBundleClassifier, GroveBundleRegressor
 
 from .graphs import OPSETS, assert_fitted_width_is_declared, run
-from ..ortrun import graph_inputs, run_model
+from ..ortrun import assert_listed_refusal, graph_inputs, run_model
 
 NEAR_3E38 = np.float32(3e38)
 
@@ -414,6 +414,24 @@ def test_a_subclass_of_the_imputer_is_not_exported_as_the_imputer(dtype):
     # skl2onnx has no converter for the subclass, and says so by its name, as it does outside a bundle
     with pytest.raises(RuntimeError, match="ClippingImputer"):
         convert(model, X)
+
+
+@pytest.mark.parametrize("strategy", ["most_frequent", "constant"])
+@pytest.mark.parametrize("model", ["regressor", "classifier", "boosted regressor"])
+def test_a_bool_input_is_refused_where_python_s_imputer_refuses_it(strategy, model):
+    # the strategies that keep the input's type take no bool, in Python or in the graph
+    rng = np.random.default_rng(4)
+    X = rng.integers(0, 2, size=(60, 3))
+    bundle = IMPUTING_MODELS[model](SimpleImputer(missing_values=-1, strategy=strategy, fill_value=1))
+    bundle.fit(X, X[:, 0] ^ X[:, 1])
+    flags = X.astype(bool)
+    with pytest.raises(ValueError, match="SimpleImputer does not support data with dtype bool"):
+        bundle.predict(flags)
+    with pytest.raises(ValueError) as refused:
+        convert(bundle, flags)
+    assert str(refused.value) == (f"{type(bundle).__name__} cannot export an input of element type bool: its "
+                                  f"SimpleImputer with strategy={strategy} refuses bool data, as Python's does")
+    assert_listed_refusal(refused.value, [bundle])
 
 
 @pytest.mark.parametrize("strategy", ["most_frequent", "constant"])

@@ -79,6 +79,114 @@ class Graph {
   py::object container_;
 };
 
+// A predicate on a fitted model, for LOST_SETTINGS.
+template <typename Test>
+py::cpp_function model_test(Test test) {
+  return py::cpp_function([test](py::object model) { return test(model); });
+}
+
+inline py::ssize_t class_count(py::handle model) { return py::len(model.attr("classes_")); }
+
+inline bool holds(py::handle model, const char* name, const char* text) {
+  return gk::equals(py::getattr(model, name, py::none()), text);
+}
+
+// The (class, setting, predicate, element type read, reason) rows of the
+// models whose graph from skl2onnx differs from Python, fails to load or
+// cannot be written where the fitted model satisfies the predicate: with
+// that setting (None where the class is meant whole), and only where the
+// model reads the element type given ("float", "double"; None for any).
+inline py::tuple lost_settings(py::module_& m) {
+  py::module_ ensemble = py::module_::import("sklearn.ensemble");
+  py::module_ neighbors = py::module_::import("sklearn.neighbors");
+  py::module_ svm = py::module_::import("sklearn.svm");
+  py::object any = py::none();
+  auto always = model_test([](py::handle) { return true; });
+  auto row = [](py::handle cls, py::handle setting, py::handle predicate, py::handle reads, const char* reason) {
+    return py::make_tuple(cls, setting, predicate, reads, reason);
+  };
+  py::object neighbours = py::make_tuple(neighbors.attr("KNeighborsClassifier"), neighbors.attr("KNeighborsRegressor"));
+  py::object svc = py::make_tuple(svm.attr("SVC"), svm.attr("NuSVC"));
+  return py::make_tuple(
+      row(m.attr("HISTOGRAM_BOOSTING"), py::str("categorical_features"), model_test([](py::handle model) {
+            py::object categorical = py::getattr(model, "is_categorical_", py::none());
+            return !categorical.is_none() && tabrix::truthy(categorical.attr("any")());
+          }),
+          any, "skl2onnx's converter for it drops the categorical splits"),
+      row(neighbours, py::str("weights=distance"),
+          model_test([](py::handle model) { return holds(model, "weights", "distance"); }), any,
+          "skl2onnx's converter weighs every neighbour alike"),
+      // values on a grid lie at equal distances, and the two pick different ones among them
+      row(neighbours, py::str("a metric other than euclidean"),
+          model_test([](py::handle model) { return !holds(model, "effective_metric_", "euclidean"); }), any,
+          "skl2onnx's graph picks other neighbours than scikit-learn among those at an equal distance"),
+      row(neighbours, py::none(), always, py::str("float"),
+          "skl2onnx's graph computes the distances in float32, where neighbours at different distances tie"),
+      row(py::make_tuple(neighbors.attr("RadiusNeighborsClassifier"), neighbors.attr("RadiusNeighborsRegressor")),
+          py::none(), always, any,
+          "a neighbour at the radius falls inside it or not as the distances round, which differs in the graph"),
+      row(py::module_::import("sklearn.discriminant_analysis").attr("LinearDiscriminantAnalysis"),
+          py::str("two classes"), model_test([](py::handle model) { return class_count(model) == 2; }), any,
+          "skl2onnx's graph for two classes gives other probabilities than its predict_proba"),
+      row(py::module_::import("sklearn.linear_model").attr("SGDClassifier"),
+          py::str("loss=modified_huber and more than two classes"),
+          model_test([](py::handle model) { return holds(model, "loss", "modified_huber") && class_count(model) > 2; }),
+          any,
+          "where the clipped probabilities tie, skl2onnx's graph labels the first of them, Python the arg-max of "
+          "the decision function"),
+      row(svc, py::str("break_ties=True and more than two classes"), model_test([](py::handle model) {
+            return tabrix::truthy(model.attr("break_ties")) && class_count(model) > 2;
+          }),
+          any, "skl2onnx's graph labels by the votes, where scikit-learn breaks their ties by the decision function"),
+      row(py::module_::import("sklearn.calibration").attr("CalibratedClassifierCV"), py::str("method=isotonic"),
+          model_test([](py::handle model) { return holds(model, "method", "isotonic"); }), py::str("float"),
+          "skl2onnx's graph takes the nearest step where scikit-learn interpolates between steps"),
+      row(py::module_::import("sklearn.model_selection").attr("TunedThresholdClassifierCV"), py::none(), always, any,
+          "skl2onnx's converter ignores the tuned threshold"),
+      row(py::module_::import("sklearn.gaussian_process").attr("GaussianProcessClassifier"), py::none(), always, any,
+          "onnxruntime cannot load skl2onnx's graph for it (com.microsoft:Solve), nor skl2onnx write one for "
+          "more than two classes"),
+      row(py::module_::import("sklearn.gaussian_process").attr("GaussianProcessRegressor"), py::none(), always,
+          py::str("float"), "skl2onnx's graph computes its kernel in float32, far from Python's double"),
+      // a Python float, where skl2onnx reshapes an array
+      row(py::module_::import("sklearn.linear_model._base").attr("LinearModel"), py::str("fit_intercept=False"),
+          model_test([](py::handle model) {
+            return !tabrix::truthy(py::getattr(model, "fit_intercept", py::bool_(true))) &&
+                   !py::hasattr(py::getattr(model, "intercept_", py::none()), "reshape");
+          }),
+          py::str("double"), "skl2onnx's converter for it reads the intercept as an array"),
+      // skl2onnx writes one score column for two classes, and SVC's label comes from its votes
+      row(ensemble.attr("VotingClassifier"), py::str("voting=hard over a model whose label is not its arg-max score"),
+          model_test([svc](py::handle model) {
+            if (!holds(model, "voting", "hard")) return false;
+            for (py::handle voter : model.attr("estimators_"))
+              if ((!py::hasattr(voter, "predict_proba") && class_count(model) == 2) || py::isinstance(voter, svc))
+                return true;
+            return false;
+          }),
+          any, "skl2onnx's graph votes each model's arg-max score, not its label"),
+      row(ensemble.attr("StackingClassifier"), py::str("stack_method=decision_function and two classes"),
+          model_test([](py::handle model) {
+            if (class_count(model) != 2) return false;
+            for (py::handle method : model.attr("stack_method_"))
+              if (gk::equals(method, "decision_function")) return true;
+            return false;
+          }),
+          any, "skl2onnx's graph stacks two score columns of a model where scikit-learn stacks one"),
+      row(py::make_tuple(ensemble.attr("GradientBoostingClassifier"), ensemble.attr("GradientBoostingRegressor")),
+          py::str("an estimator as init"), model_test([](py::handle model) {
+            py::object init = model.attr("init");
+            return !init.is_none() && !gk::equals(init, "zero");
+          }),
+          any, "skl2onnx's converter for it starts from a constant prediction only"),
+      row(ensemble.attr("GradientBoostingClassifier"), py::str("loss=exponential"),
+          model_test([](py::handle model) { return holds(model, "loss", "exponential"); }), any,
+          "skl2onnx's converter for it writes the log-loss's probabilities only"),
+      row(ensemble.attr("BaggingClassifier"), py::str("an estimator without predict_proba"),
+          model_test([](py::handle model) { return !py::hasattr(model.attr("estimator_"), "predict_proba"); }), any,
+          "skl2onnx's graph for its votes gives other rows than the input's"));
+}
+
 // Binds on the converter module what the functions below read of it: the
 // Identity, Cast and Gather writers, the tensor types, skl2onnx's converter
 // registry, scikit-learn's estimator tests, as FLOAT32_TREES the
@@ -87,7 +195,8 @@ class Graph {
 // models whose graphs from skl2onnx need a refusal or a mend, and as
 // NO_DOUBLE_GRAPH the (class, reason) pairs of the models and steps whose
 // double graph from skl2onnx fails: onnxruntime refuses it, skl2onnx
-// cannot write it, or it differs from Python.
+// cannot write it, or it differs from Python, and as LOST_SETTINGS the models
+// whose graph from skl2onnx fails at some of their settings (lost_settings).
 inline void bind_model_inputs(py::module_& m) {
   gk::bind(m, "onnxconverter_common.onnx_ops", {"apply_cast", "apply_gather", "apply_identity"});
   gk::bind(m, "skl2onnx.common.data_types", {"DoubleTensorType", "FloatTensorType", "Int64TensorType",
@@ -118,7 +227,10 @@ inline void bind_model_inputs(py::module_& m) {
       py::make_tuple(py::module_::import("sklearn.calibration").attr("CalibratedClassifierCV"), mixed),
       py::make_tuple(svm.attr("SVR"), no_svm_kernel), py::make_tuple(svm.attr("NuSVR"), no_svm_kernel),
       py::make_tuple(svm.attr("LinearSVC"), no_double_scores),
+      py::make_tuple(py::module_::import("sklearn.naive_bayes").attr("BernoulliNB"),
+                     "skl2onnx's double graph for it takes log(1.000000001 - p) for log(1 - p)"),
       py::make_tuple(linear.attr("RidgeClassifier"), no_double_scores),
+      py::make_tuple(linear.attr("RidgeClassifierCV"), no_double_scores),
       py::make_tuple(preprocessing.attr("PolynomialFeatures"), mixed),
       py::make_tuple(preprocessing.attr("PowerTransformer"), mixed),
       py::make_tuple(preprocessing.attr("KBinsDiscretizer"),
@@ -126,6 +238,7 @@ inline void bind_model_inputs(py::module_& m) {
       // its double graph tests x < threshold for 0, where scikit-learn tests x > threshold for 1
       py::make_tuple(preprocessing.attr("Binarizer"),
                      "skl2onnx's double graph for it gives 1 where a value equals the threshold"));
+  m.attr("LOST_SETTINGS") = lost_settings(m);
 }
 
 // The bundle's input element type as the refusals name it (double, int64, ...).
@@ -261,15 +374,22 @@ inline void histogram_splits_as_trained(py::handle model, py::handle container, 
   }
 }
 
-// Refuses a model whose graph from skl2onnx would lose what it learnt:
-// skl2onnx's histogram boosting converters drop categorical splits.
-inline void refuse_lost_settings(py::handle mod, const std::string& owner, py::handle model) {
-  if (!py::isinstance(model, mod.attr("HISTOGRAM_BOOSTING"))) return;
-  py::object categorical = py::getattr(model, "is_categorical_", py::none());
-  if (categorical.is_none() || !tabrix::truthy(categorical.attr("any")())) return;
-  tabrix::raise(PyExc_ValueError, py::str("{} cannot export {} with categorical_features: skl2onnx's converter for "
-                                          "it drops the categorical splits")
-                                      .format(owner, py::type::of(model).attr("__name__")));
+// Refuses `model` where a row of LOST_SETTINGS holds for it and for the
+// element type it reads: float32 where the bundle's input is, double for any
+// other input, whose type `input_type` the message names.
+inline void refuse_lost_settings(py::handle mod, const std::string& owner, py::handle model,
+                                 const std::string& input_type) {
+  const char* reads = input_type == "float" ? "float" : "double";
+  for (py::handle entry : mod.attr("LOST_SETTINGS")) {
+    py::object setting = entry[py::int_(1)], element_type = entry[py::int_(3)];
+    if (!py::isinstance(model, entry[py::int_(0)])) continue;
+    if (!element_type.is_none() && !gk::equals(element_type, reads)) continue;
+    if (!tabrix::truthy(entry[py::int_(2)](model))) continue;
+    std::string what = py::str(py::type::of(model).attr("__name__"));
+    if (!setting.is_none()) what += " with " + std::string(py::str(setting));
+    if (!element_type.is_none()) what += " on " + input_type + " input";
+    tabrix::raise(PyExc_ValueError, py::str("{} cannot export {}: {}").format(owner, what, entry[py::int_(4)]));
+  }
 }
 
 // skl2onnx's converter for `model`, mended to compute what Python computes:
@@ -317,10 +437,10 @@ inline void convert_mended(py::handle mod, py::handle model, py::handle scope, p
 // cast to float32 right before a model that reads float32, the model's own
 // converter, and casts of its outputs to their declared types; a step of
 // NO_DOUBLE_GRAPH on double is refused. A model whose graph needs mending
-// carries convert_mended; one whose graph would lose what it learnt is
-// refused (refuse_lost_settings). A SimpleImputer carries a converter and a
-// shape calculator of its own (with_imputer_export); a vote, its weights as
-// the array skl2onnx reads. A classifier Pipeline also carries an
+// carries convert_mended; one whose graph would differ from Python's at its
+// settings is refused (refuse_lost_settings). A SimpleImputer carries a converter and a
+// shape calculator of its own (with_imputer_export); a vote, the weights of
+// the models it keeps as the array skl2onnx reads. A classifier Pipeline also carries an
 // `onnx_parser` declaring its label and probabilities, where skl2onnx
 // declares one output. The fitted objects themselves are never changed.
 class NestedModels {
@@ -377,17 +497,17 @@ class NestedModels {
   py::object prepare_estimator(py::handle estimator, bool nested) {
     // a subclass computes its own transform, which this graph is not
     if (py::type::of(estimator).is(mod_.attr("SimpleImputer"))) return with_imputer_export(estimator);
-    refuse_lost_settings(mod_, owner_, estimator);
+    refuse_lost_settings(mod_, owner_, estimator, input_type_);
     const bool trees = py::isinstance(estimator, mod_.attr("FLOAT32_TREES"));
     py::object walked = py::reinterpret_borrow<py::object>(estimator);
     if (!trees) {  // a tree model's trees are its converter's business
       if (std::optional<py::dict> attributes = prepared_values(estimator.attr("__dict__")))
         walked = copy_with(estimator, *attributes);
     }
-    // skl2onnx's vote reads weights.sum(): an array of the weights of the estimators kept
+    // skl2onnx's vote reads weights.sum() and weights[i] of the i-th kept
+    // estimator: an array of the weights of the estimators kept
     py::handle np = tabrix::imported("numpy");
-    if (py::isinstance(estimator, mod_.attr("VOTES")) && !estimator.attr("weights").is_none() &&
-        !py::isinstance(estimator.attr("weights"), np.attr("ndarray"))) {
+    if (py::isinstance(estimator, mod_.attr("VOTES")) && !estimator.attr("weights").is_none()) {
       if (walked.is(estimator)) walked = copy_with(estimator, estimator.attr("__dict__"));
       walked.attr("weights") = np.attr("asarray")(estimator.attr("_weights_not_none"));
     }
@@ -568,13 +688,20 @@ inline py::object margin_class(py::handle operator_) {
   return gk::tensor_type_for(margin_dtype(operator_), gk::step_name(operator_));
 }
 
-// Whether `model` reads its input in the input's own type: a SimpleImputer
-// that keeps it (integers are compared with the marker exactly), or a
-// Pipeline whose first step does.
-inline bool reads_input_type(py::handle mod, py::handle model) {
+// The step of `model` that reads the input first: the first step of a
+// Pipeline, as deep as they nest, or the model itself.
+inline py::object first_step(py::handle mod, py::handle model) {
   if (py::isinstance(model, mod.attr("Pipeline")))
-    return reads_input_type(mod, model.attr("steps")[py::int_(0)][py::int_(1)]);
-  return py::type::of(model).is(mod.attr("SimpleImputer")) && gk::imputer_keeps_type(model);
+    return first_step(mod, model.attr("steps")[py::int_(0)][py::int_(1)]);
+  return py::reinterpret_borrow<py::object>(model);
+}
+
+// Whether `model` reads its input in the input's own type: its first step
+// is a SimpleImputer that keeps it (integers are compared with the marker
+// exactly).
+inline bool reads_input_type(py::handle mod, py::handle model) {
+  py::object first = first_step(mod, model);
+  return py::type::of(first).is(mod.attr("SimpleImputer")) && gk::imputer_keeps_type(first);
 }
 
 // The forms of the operator's joined inputs that the bundle's models read,
@@ -610,8 +737,14 @@ class ModelInputs {
   // line, gets the joined inputs as they are; scikit-learn's trees cast their
   // input to float32 and compare that with their splits, so they get the
   // float32 rounding of the inputs (an integer cast once, as they cast it);
-  // any other model the inputs in the margin's type.
+  // any other model the inputs in the margin's type. A bool input is
+  // refused where such an imputer reads it, as Python's refuses it.
   py::object for_model(py::handle model) {
+    if (input_type_ == "bool" && reads_input_type(g_.mod(), model))
+      tabrix::raise(PyExc_ValueError,
+                    py::str("{} cannot export an input of element type bool: its SimpleImputer with strategy={} "
+                            "refuses bool data, as Python's does")
+                        .format(owner_, first_step(g_.mod(), model).attr("strategy")));
     if (reads_input_type(g_.mod(), model)) return py::make_tuple(joined_, joined_class_(shape_));
     if (!py::isinstance(model, g_.mod().attr("FLOAT32_TREES"))) {
       if (py::isinstance(margin_type_, g_.mod().attr("DoubleTensorType")))
@@ -647,6 +780,8 @@ class ModelInputs {
 // declared type: the base ensemble's converter picks its own (skl2onnx's tree
 // converters write float). So is a label of any numeric type but int64:
 // skl2onnx's classifiers write numeric classes (bool too) as int64 labels.
+// A label of int64 or text is reshaped to the one dimension declared: some
+// of skl2onnx's classifiers write it as a row or a column.
 inline bool delegate_to_base_ensemble(const Graph& g, py::handle op, py::handle operator_, int input_typed) {
   py::object base = py::getattr(op, "base_ensemble_fitted_", py::bool_(false));
   if (!tabrix::truthy(base)) return false;
@@ -654,17 +789,16 @@ inline bool delegate_to_base_ensemble(const Graph& g, py::handle op, py::handle 
   py::object outputs = operator_.attr("outputs");
   py::object cast_output = outputs[py::int_(input_typed)];
   py::object as_written = py::make_tuple(g.proto("INT64"), g.proto("STRING"));
-  py::list output_names, casts;  // casts: (written, declared output)
+  py::list output_names, casts, reshapes;  // casts, reshapes: (written, declared output)
   for (py::handle output : outputs) {
     py::object declared = py::reinterpret_borrow<py::object>(output);
     py::object proto = g.mod().attr("guess_proto_type")(output.attr("type"));
-    if (output.is(cast_output) || !as_written.contains(proto)) {
-      py::str written = g.variable("base_ensemble_output");
-      output_names.append(written);
+    py::str written = g.variable("base_ensemble_output");
+    output_names.append(written);
+    if (output.is(cast_output) || !as_written.contains(proto))
       casts.append(py::make_tuple(written, declared));
-    } else {
-      output_names.append(declared.attr("full_name"));
-    }
+    else
+      reshapes.append(py::make_tuple(written, declared));
   }
   py::object sub = g.mod().attr("OnnxSubEstimator")(
       inputs.prepared(base), inputs.for_model(base),
@@ -672,6 +806,12 @@ inline bool delegate_to_base_ensemble(const Graph& g, py::handle op, py::handle 
   sub.attr("add_to")(g.scope(), g.container());
   for (py::handle pair : casts)
     gk::write_into(g.mod(), g.scope(), g.container(), pair[py::int_(0)], pair[py::int_(1)], true);
+  if (py::len(reshapes)) {
+    py::str one_dimension = g.initializer("label_shape", g.proto("INT64"), gk::list_of(py::int_(1)),
+                                          gk::list_of(py::int_(-1)));
+    for (py::handle pair : reshapes)
+      g.node("Reshape", {pair[py::int_(0)], one_dimension}, pair[py::int_(1)].attr("full_name"), "label_reshape");
+  }
   return true;
 }
 

@@ -1,0 +1,566 @@
+"""Every regressor and classifier of scikit-learn that skl2onnx converts, as the model of a tree bundle, at its
+defaults and at each setting that changes what predict or predict_proba computes, on float32 and double input:
+fitted on values on a 0.01 grid and run on fresh rows of that grid, each row of SWEEP gives Python's labels
+and, within the bound of its family, Python's values, or is refused by name."""
+import functools
+import warnings
+from typing import Callable, NamedTuple
+
+import numpy as np
+import pytest
+from skl2onnx import to_onnx
+from skl2onnx._supported_operators import sklearn_operator_name_map
+from sklearn import (
+    calibration,
+    cross_decomposition,
+    discriminant_analysis,
+    ensemble,
+    gaussian_process,
+    linear_model,
+    naive_bayes,
+    neighbors,
+    neural_network,
+    svm,
+    tree,
+)
+from sklearn.base import is_classifier
+from sklearn.model_selection import TunedThresholdClassifierCV
+from sklearn.multiclass import OneVsOneClassifier, OneVsRestClassifier
+from sklearn.pipeline import Pipeline, make_pipeline
+from sklearn.preprocessing import Binarizer, MinMaxScaler
+from sklearn.utils import all_estimators
+
+from tabrix.onnx_converters.ensembles import groveblend, grovevote  # noqa: F401  (registers the converters)
+from vorlex import GroveBundleClassifier, GroveBundleRegressor
+
+from .graphs import OPSETS, run
+from ..ortrun import assert_listed_refusal
+
+INPUT_TYPES = {"float": np.float32, "double": np.float64}
+
+
+def grid_rows(rng, n):
+    return np.round(rng.normal(size=(n, 4)), 2)
+
+
+@functools.cache
+def grid_data():
+    """240 training rows and 1,000 fresh ones on a 0.01 grid, whose values fall on the midpoints that the
+    training values leave as thresholds; the target, its positive form for the log links, and 2 and 3
+    classes cut from it."""
+    rng = np.random.default_rng(0)
+    X = grid_rows(rng, 240)
+    y = X[:, 0] - 0.7 * X[:, 2] + 0.3 * X[:, 1] * X[:, 3] + 0.1 * rng.normal(size=240)
+    targets = {"values": y, "positive": np.exp(y / 2), 2: (y > np.median(y)).astype(int),
+               3: np.digitize(y, np.quantile(y, [1 / 3, 2 / 3]))}
+    return X, targets, grid_rows(rng, 1000)
+
+
+# --------------------------------------------------------------------------------------------------------------
+# Bounds. Labels are equal; values and probabilities are within units * eps * scale of Python's, eps that of the
+# graph's element type and scale the sum of the absolute terms the family adds up, from which the two sides
+# each lie within some roundings of the exact value.
+# --------------------------------------------------------------------------------------------------------------
+
+def absolute_terms(model, Z):
+    """The sum of the absolute terms of the scores `model` adds up, per row of Z, the largest over its outputs:
+    |coef * x| + |intercept| of a linear model, the log-likelihood's terms of naive Bayes and of a quadratic
+    discriminant, through the steps of a pipeline, and the largest over the models of a bagging, a one-vs-rest
+    or a calibration, or over the stacked scores a stack's final model adds up."""
+    if isinstance(model, Pipeline):
+        return absolute_terms(model[-1], model[:-1].transform(Z))
+    if isinstance(model, linear_model.RANSACRegressor):
+        return absolute_terms(model.estimator_, Z)
+    if isinstance(model, (ensemble.BaggingClassifier, ensemble.BaggingRegressor)):
+        return np.max([absolute_terms(member, Z[:, features])
+                       for member, features in zip(model.estimators_, model.estimators_features_)], axis=0)
+    if isinstance(model, OneVsRestClassifier):
+        return np.max([absolute_terms(member, Z) for member in model.estimators_], axis=0)
+    if isinstance(model, calibration.CalibratedClassifierCV):
+        return np.max([absolute_terms(fold.estimator, Z) * abs(sigmoid.a_) + abs(sigmoid.b_)
+                       for fold in model.calibrated_classifiers_ for sigmoid in fold.calibrators], axis=0)
+    if isinstance(model, ensemble.StackingClassifier):
+        stacked = np.column_stack([absolute_terms(member, Z) for member in model.estimators_])
+        width = model.transform(Z[:1]).shape[1] // len(model.estimators_)
+        return absolute_terms(model.final_estimator_, np.repeat(stacked, width, axis=1))
+    if isinstance(model, naive_bayes.GaussianNB):
+        spread = ((Z[:, None, :] - model.theta_) ** 2 / model.var_).sum(axis=2) / 2
+        constants = np.abs(np.log(2 * np.pi * model.var_)).sum(axis=1) / 2 + np.abs(np.log(model.class_prior_))
+        return (spread + constants).max(axis=1)
+    if isinstance(model, discriminant_analysis.QuadraticDiscriminantAnalysis):
+        spread = np.column_stack([((np.abs(Z - mean) @ np.abs(rotation)) ** 2 / scaling).sum(axis=1)
+                                  for mean, rotation, scaling in zip(model.means_, model.rotations_, model.scalings_)])
+        constants = [np.abs(np.log(scaling)).sum() / 2 for scaling in model.scalings_] + np.abs(np.log(model.priors_))
+        return (spread / 2 + constants).max(axis=1)
+    if isinstance(model, naive_bayes.CategoricalNB):
+        largest = sum(np.abs(log_prob).max() for log_prob in model.feature_log_prob_)
+        return largest + np.abs(model.class_log_prior_).max()
+    if isinstance(model, naive_bayes.BernoulliNB):
+        absent = np.log1p(-np.exp(model.feature_log_prob_))
+        present = (Z > model.binarize) @ np.abs(model.feature_log_prob_ - absent).T
+        return (present + np.abs(absent).sum(axis=1) + np.abs(model.class_log_prior_)).max(axis=1)
+    if hasattr(model, "feature_log_prob_"):  # MultinomialNB, ComplementNB
+        return (np.abs(Z) @ np.abs(model.feature_log_prob_).T + np.abs(model.class_log_prior_)).max(axis=1)
+    if isinstance(model, cross_decomposition.PLSRegression):
+        Z = (Z - model._x_mean) / model._x_std
+    coef = np.atleast_2d(model.coef_)
+    return (np.abs(Z) @ np.abs(coef).T + np.abs(np.ravel(getattr(model, "intercept_", 0.0)))).max(axis=1)
+
+
+def network_terms(model, Z):
+    """The forward pass on absolute values: at each layer the sum of |weight * input| + |bias|."""
+    values = np.abs(Z)
+    for weights, bias in zip(model.coefs_, model.intercepts_):
+        values = values @ np.abs(weights) + np.abs(bias)
+        if model.activation in ("tanh", "logistic"):
+            values = np.minimum(values, 1.0)
+    return values.max(axis=1)
+
+
+def kernel_terms(model, Z):
+    """(support vectors + 16) * (sum |dual_coef| * the largest kernel value + |intercept|), times |probA| where
+    Platt's sigmoid maps the decision values to probabilities: a float32 sum of one term per support vector,
+    each kernel value within a few roundings of its exponent or its powers. An rbf kernel value lies in
+    [0, 1]; the others are bounded by (gamma |x| |sv| + |coef0|) ** degree."""
+    if model.kernel == "rbf":
+        reach = np.ones(len(Z))
+    else:
+        reach = (np.abs(Z) @ np.abs(model.support_vectors_).T * abs(model._gamma) + abs(model.coef0)).max(axis=1)
+        reach = np.maximum(reach, 1) ** (model.degree if model.kernel == "poly" else 1)
+    platt = max(1.0, np.abs(getattr(model, "probA_", 0.0)).max(initial=0.0))
+    terms = reach * np.abs(model.dual_coef_).sum() + np.abs(model.intercept_).max()
+    return (len(model.support_) + 16) * terms * platt
+
+
+def gaussian_process_terms(model, Z):
+    """(training rows + 16) * sum |alpha|: the kernel values lie in [0, 1], one term per training row."""
+    return (len(model.alpha_) + 16) * (np.abs(model.alpha_).sum() + 1) * model._y_train_std
+
+
+class Family(NamedTuple):
+    """units: roundings of the graph's and Python's sums and functions; scale(model, Z, magnitude): the sum of
+    the absolute terms per row, magnitude being that of the target (1 for probabilities)."""
+    units: int
+    scale: Callable
+    float32_always: bool = False  # onnxruntime's tree and SVM kernels compute in float32, whatever the input
+
+
+def target_magnitude(model, Z, magnitude):
+    return np.full(len(Z), magnitude)
+
+
+FAMILIES = {
+    # sums of a few terms per feature and a constant: each term within a few roundings, of its coefficients in
+    # float32 too, the sum within one per term on each side, and the result's cast; the logistic and the
+    # softmax move a probability by no more than the scores, and round it a few times more
+    "terms": Family(16, lambda model, Z, magnitude: absolute_terms(model, Z) + 1),
+    # the exp of a linear margin: the margin's error, relative to the value
+    "log link": Family(16, lambda model, Z, magnitude: (absolute_terms(model, Z) + 1) * np.abs(model.predict(Z))),
+    # a dot product per layer, 8 hidden units at most, and tanh or the logistic between them
+    "network": Family(32, lambda model, Z, magnitude: network_terms(model, Z) + 1),
+    "kernel": Family(2, lambda model, Z, magnitude: kernel_terms(model, Z), float32_always=True),
+    "gaussian process": Family(2, lambda model, Z, magnitude: gaussian_process_terms(model, Z)),
+    # a value from the fitted ones (means, medians, leaves of at most 20 trees, probabilities), each within the
+    # target's magnitude, summed and weighed in float32 leaves
+    "trees": Family(64, target_magnitude, float32_always=True),
+    # averages of a few neighbours' targets or labels
+    "neighbours": Family(16, target_magnitude),
+}
+
+
+def bound(row, model, Z, dtype, magnitude):
+    family = FAMILIES[row.family]
+    eps = np.finfo(np.float32 if family.float32_always else dtype).eps
+    fitted = model.base_ensemble_fitted_
+    return np.broadcast_to(family.units * eps * family.scale(fitted, Z.astype(np.float64), magnitude), (len(Z),))
+
+
+def assert_within(apart, bound):
+    """Each row's distance from Python within its bound."""
+    beyond = apart > bound
+    assert not beyond.any(), f"{beyond.sum()} rows beyond the bound, e.g. {apart[beyond][:3]} > {bound[beyond][:3]}"
+
+
+
+
+# --------------------------------------------------------------------------------------------------------------
+# The sweep
+# --------------------------------------------------------------------------------------------------------------
+
+class Row(NamedTuple):
+    make: Callable
+    family: str
+    refused: dict = {}  # input type -> the refusal after "<bundle> cannot export "
+    classes: tuple = (2, 3)  # for a classifier
+    target: str = "values"  # for a regressor
+
+
+def on(types, message):
+    return dict.fromkeys(types.split(), message)
+
+
+NO_DOUBLE_KERNEL = "{} on double input: onnxruntime has no double kernel for its SVMRegressor"
+NO_DOUBLE_SCORES = "{} on double input: skl2onnx writes no double graph for its scores"
+MIXED = "{} on double input: skl2onnx's converter for it mixes float and double"
+NO_INTERCEPT = ("{} with fit_intercept=False on double input: skl2onnx's converter for it reads the intercept "
+                "as an array")
+NEIGHBOURS_IN_FLOAT32 = ("{} on float input: skl2onnx's graph computes the distances in float32, where neighbours "
+                         "at different distances tie")
+WEIGHTED_NEIGHBOURS = "{} with weights=distance: skl2onnx's converter weighs every neighbour alike"
+OTHER_METRIC = ("{} with a metric other than euclidean: skl2onnx's graph picks other neighbours than scikit-learn "
+                "among those at an equal distance")
+AT_THE_RADIUS = ("{}: a neighbour at the radius falls inside it or not as the distances round, which differs in "
+                 "the graph")
+INIT_ESTIMATOR = "{} with an estimator as init: skl2onnx's converter for it starts from a constant prediction only"
+HARD_VOTE = ("VotingClassifier with voting=hard over a model whose label is not its arg-max score: skl2onnx's graph "
+             "votes each model's arg-max score, not its label")
+TWO_CLASS_STACK = ("StackingClassifier with stack_method=decision_function and two classes: skl2onnx's graph stacks "
+                   "two score columns of a model where scikit-learn stacks one")
+
+
+def small_tree(cls):
+    return cls(max_depth=3, random_state=0)
+
+
+def tree_regressor():
+    return small_tree(tree.DecisionTreeRegressor)
+
+
+def tree_classifier():
+    return small_tree(tree.DecisionTreeClassifier)
+
+
+def mlp(cls, **kw):
+    return cls(hidden_layer_sizes=(8,), max_iter=50, random_state=0, **kw)
+
+
+def knn_rows(cls):
+    name = cls.__name__
+    both = "float double"
+    return {
+        name: Row(cls, "neighbours", on("float", NEIGHBOURS_IN_FLOAT32.format(name))),
+        f"{name} weights=distance": Row(lambda: cls(weights="distance"), "neighbours",
+                                        on(both, WEIGHTED_NEIGHBOURS.format(name))),
+        f"{name} p=1": Row(lambda: cls(p=1), "neighbours", on(both, OTHER_METRIC.format(name))),
+    }
+
+
+def radius_rows(cls):
+    name = cls.__name__
+    refused = on("float double", AT_THE_RADIUS.format(name))
+    return {f"{name}{suffix}": Row(lambda kw=kw: cls(radius=3.0, **kw), "neighbours", refused)
+            for suffix, kw in {"": {}, " weights=distance": {"weights": "distance"}}.items()}
+
+
+def categorical_row(cls):
+    # categories from the signs
+    return Row(lambda: make_pipeline(Binarizer(), cls(max_iter=10, categorical_features=[0, 1, 2, 3])), "trees", on(
+        "float double", f"{cls.__name__} with categorical_features: skl2onnx's converter for it drops the "
+                        "categorical splits"))
+
+
+REGRESSORS = {
+    "ARDRegression": Row(linear_model.ARDRegression, "terms"),
+    "AdaBoostRegressor": Row(lambda: ensemble.AdaBoostRegressor(n_estimators=5, random_state=0), "trees"),
+    "BaggingRegressor": Row(lambda: ensemble.BaggingRegressor(n_estimators=3, random_state=0), "trees"),
+    "BaggingRegressor of Ridge, max_features=2": Row(
+        lambda: ensemble.BaggingRegressor(linear_model.Ridge(), n_estimators=3, max_features=2, random_state=0),
+        "terms"),
+    "BayesianRidge": Row(linear_model.BayesianRidge, "terms"),
+    "DecisionTreeRegressor": Row(lambda: tree.DecisionTreeRegressor(max_depth=5, random_state=0), "trees"),
+    "ElasticNet": Row(lambda: linear_model.ElasticNet(alpha=0.1), "terms"),
+    "ElasticNet fit_intercept=False": Row(lambda: linear_model.ElasticNet(alpha=0.1, fit_intercept=False), "terms",
+                                          on("double", NO_INTERCEPT.format("ElasticNet"))),
+    "ElasticNetCV": Row(lambda: linear_model.ElasticNetCV(cv=3, n_alphas=5), "terms"),
+    "ExtraTreeRegressor": Row(lambda: tree.ExtraTreeRegressor(max_depth=5, random_state=0), "trees"),
+    "ExtraTreesRegressor": Row(lambda: ensemble.ExtraTreesRegressor(n_estimators=5, max_depth=5, random_state=0),
+                               "trees"),
+    "GammaRegressor": Row(linear_model.GammaRegressor, "log link", target="positive"),
+    "GaussianProcessRegressor": Row(gaussian_process.GaussianProcessRegressor, "gaussian process", on(
+        "float", "GaussianProcessRegressor on float input: skl2onnx's graph computes its kernel in float32, far "
+                 "from Python's double")),
+    "GradientBoostingRegressor": Row(lambda: ensemble.GradientBoostingRegressor(n_estimators=10, random_state=0),
+                                     "trees"),
+    "GradientBoostingRegressor init=Ridge": Row(
+        lambda: ensemble.GradientBoostingRegressor(n_estimators=10, init=linear_model.Ridge(), random_state=0), "trees",
+        on("float double", INIT_ESTIMATOR.format("GradientBoostingRegressor"))),
+    "GradientBoostingRegressor init=zero": Row(
+        lambda: ensemble.GradientBoostingRegressor(n_estimators=10, init="zero", random_state=0), "trees"),
+    "HistGradientBoostingRegressor": Row(lambda: ensemble.HistGradientBoostingRegressor(max_iter=10), "trees"),
+    "HistGradientBoostingRegressor loss=poisson": Row(
+        lambda: ensemble.HistGradientBoostingRegressor(max_iter=10, loss="poisson"), "trees", target="positive"),
+    "HistGradientBoostingRegressor categorical_features": categorical_row(ensemble.HistGradientBoostingRegressor),
+    "HuberRegressor": Row(linear_model.HuberRegressor, "terms"),
+    **knn_rows(neighbors.KNeighborsRegressor),
+    "Lars": Row(linear_model.Lars, "terms"),
+    "LarsCV": Row(lambda: linear_model.LarsCV(cv=3), "terms"),
+    "Lasso": Row(lambda: linear_model.Lasso(alpha=0.1), "terms"),
+    "LassoCV": Row(lambda: linear_model.LassoCV(cv=3, n_alphas=5), "terms"),
+    "LassoLars": Row(lambda: linear_model.LassoLars(alpha=0.01), "terms"),
+    "LassoLarsCV": Row(lambda: linear_model.LassoLarsCV(cv=3), "terms"),
+    "LassoLarsIC": Row(linear_model.LassoLarsIC, "terms"),
+    "LinearRegression": Row(linear_model.LinearRegression, "terms"),
+    "LinearRegression fit_intercept=False": Row(lambda: linear_model.LinearRegression(fit_intercept=False), "terms",
+                                                on("double", NO_INTERCEPT.format("LinearRegression"))),
+    "LinearSVR": Row(svm.LinearSVR, "terms"),
+    "MLPRegressor": Row(lambda: mlp(neural_network.MLPRegressor), "network"),
+    **{f"MLPRegressor activation={activation}": Row(
+        lambda activation=activation: mlp(neural_network.MLPRegressor, activation=activation), "network")
+       for activation in ("tanh", "logistic", "identity")},
+    "MLPRegressor early_stopping": Row(lambda: mlp(neural_network.MLPRegressor, early_stopping=True), "network"),
+    "NuSVR": Row(svm.NuSVR, "kernel", on("double", NO_DOUBLE_KERNEL.format("NuSVR"))),
+    "OrthogonalMatchingPursuit": Row(linear_model.OrthogonalMatchingPursuit, "terms"),
+    "OrthogonalMatchingPursuitCV": Row(lambda: linear_model.OrthogonalMatchingPursuitCV(cv=3), "terms"),
+    "PLSRegression": Row(cross_decomposition.PLSRegression, "terms"),
+    "PLSRegression scale=False": Row(lambda: cross_decomposition.PLSRegression(scale=False), "terms"),
+    "PassiveAggressiveRegressor": Row(lambda: linear_model.PassiveAggressiveRegressor(random_state=0), "terms"),
+    "PoissonRegressor": Row(linear_model.PoissonRegressor, "log link", target="positive"),
+    "QuantileRegressor": Row(lambda: linear_model.QuantileRegressor(alpha=0.0), "terms"),
+    "RANSACRegressor": Row(lambda: linear_model.RANSACRegressor(random_state=0), "terms"),
+    **radius_rows(neighbors.RadiusNeighborsRegressor),
+    "RandomForestRegressor": Row(lambda: ensemble.RandomForestRegressor(n_estimators=5, max_depth=5, random_state=0),
+                                 "trees"),
+    "Ridge": Row(linear_model.Ridge, "terms"),
+    "Ridge fit_intercept=False": Row(lambda: linear_model.Ridge(fit_intercept=False), "terms",
+                                     on("double", NO_INTERCEPT.format("Ridge"))),
+    "RidgeCV": Row(linear_model.RidgeCV, "terms"),
+    "SGDRegressor": Row(lambda: linear_model.SGDRegressor(random_state=0), "terms"),
+    **{f"SVR kernel={kernel}": Row(lambda kernel=kernel: svm.SVR(kernel=kernel), "kernel",
+                                   on("double", NO_DOUBLE_KERNEL.format("SVR")))
+       for kernel in ("rbf", "linear", "poly", "sigmoid")},
+    "StackingRegressor": Row(lambda: ensemble.StackingRegressor(
+        [("tree", tree_regressor()), ("ridge", linear_model.Ridge())], cv=3), "trees"),
+    "StackingRegressor passthrough": Row(lambda: ensemble.StackingRegressor(
+        [("tree", tree_regressor()), ("ridge", linear_model.Ridge())], cv=3, passthrough=True), "trees"),
+    "TheilSenRegressor": Row(lambda: linear_model.TheilSenRegressor(random_state=0, max_subpopulation=100), "terms"),
+    "TweedieRegressor": Row(linear_model.TweedieRegressor, "terms"),
+    "TweedieRegressor link=log": Row(lambda: linear_model.TweedieRegressor(power=1.5, link="log"), "log link",
+                                     target="positive"),
+    "VotingRegressor": Row(lambda: ensemble.VotingRegressor(
+        [("tree", tree_regressor()), ("ridge", linear_model.Ridge())]), "trees"),
+    # a refused model is refused wherever it is nested
+    "VotingRegressor of KNeighborsRegressor weights=distance": Row(lambda: ensemble.VotingRegressor(
+        [("ridge", linear_model.Ridge()), ("neighbours", neighbors.KNeighborsRegressor(weights="distance"))]),
+        "neighbours", on("float double", WEIGHTED_NEIGHBOURS.format("KNeighborsRegressor"))),
+    **{f"VotingRegressor weights as a {form}, one model dropped": Row(
+        lambda weights=weights: ensemble.VotingRegressor(
+            [("tree", tree_regressor()), ("dropped", "drop"), ("ridge", linear_model.Ridge())], weights=weights),
+        "trees") for form, weights in {"list": [1, 5, 2], "numpy array": np.array([1, 5, 2])}.items()},
+}
+
+CLASSIFIERS = {
+    "AdaBoostClassifier": Row(lambda: ensemble.AdaBoostClassifier(n_estimators=5, random_state=0), "trees",
+                              on("double", MIXED.format("AdaBoostClassifier"))),
+    "BaggingClassifier": Row(lambda: ensemble.BaggingClassifier(n_estimators=3, random_state=0), "trees"),
+    "BaggingClassifier of LogisticRegression": Row(lambda: ensemble.BaggingClassifier(
+        linear_model.LogisticRegression(), n_estimators=3, random_state=0), "terms"),
+    "BaggingClassifier of SGDClassifier": Row(lambda: ensemble.BaggingClassifier(
+        linear_model.SGDClassifier(random_state=0), n_estimators=3, random_state=0), "terms", on(
+        "float double", "BaggingClassifier with an estimator without predict_proba: skl2onnx's graph for its "
+                        "votes gives other rows than the input's")),
+    "BernoulliNB": Row(naive_bayes.BernoulliNB, "terms", on(
+        "double", "BernoulliNB on double input: skl2onnx's double graph for it takes log(1.000000001 - p) for "
+                  "log(1 - p)")),
+    # categories from the signs, which Binarizer's double graph misplaces at 0
+    "CategoricalNB": Row(lambda: make_pipeline(Binarizer(), naive_bayes.CategoricalNB()), "terms", on(
+        "double", "Binarizer on double input: skl2onnx's double graph for it gives 1 where a value equals the "
+                  "threshold")),
+    # counts must be positive at fit
+    "ComplementNB": Row(lambda: make_pipeline(MinMaxScaler(), naive_bayes.ComplementNB()), "terms"),
+    "MultinomialNB": Row(lambda: make_pipeline(MinMaxScaler(), naive_bayes.MultinomialNB()), "terms"),
+    "GaussianNB": Row(naive_bayes.GaussianNB, "terms"),
+    "CalibratedClassifierCV": Row(lambda: calibration.CalibratedClassifierCV(
+        linear_model.LogisticRegression(), cv=3), "terms", on("double", MIXED.format("CalibratedClassifierCV"))),
+    "CalibratedClassifierCV method=isotonic": Row(lambda: calibration.CalibratedClassifierCV(
+        linear_model.LogisticRegression(), cv=3, method="isotonic"), "terms", {
+        "float": "CalibratedClassifierCV with method=isotonic on float input: skl2onnx's graph takes the nearest "
+                 "step where scikit-learn interpolates between steps",
+        "double": MIXED.format("CalibratedClassifierCV")}),
+    "DecisionTreeClassifier": Row(lambda: tree.DecisionTreeClassifier(max_depth=5, random_state=0), "trees"),
+    "DecisionTreeClassifier class_weight=balanced": Row(lambda: tree.DecisionTreeClassifier(
+        max_depth=5, class_weight="balanced", random_state=0), "trees"),
+    "ExtraTreeClassifier": Row(lambda: tree.ExtraTreeClassifier(max_depth=5, random_state=0), "trees"),
+    "ExtraTreesClassifier": Row(lambda: ensemble.ExtraTreesClassifier(n_estimators=5, max_depth=5, random_state=0),
+                                "trees"),
+    "RandomForestClassifier": Row(lambda: ensemble.RandomForestClassifier(
+        n_estimators=5, max_depth=5, random_state=0), "trees"),
+    "GradientBoostingClassifier": Row(lambda: ensemble.GradientBoostingClassifier(n_estimators=10, random_state=0),
+                                      "trees"),
+    "GradientBoostingClassifier loss=exponential": Row(lambda: ensemble.GradientBoostingClassifier(
+        n_estimators=10, loss="exponential", random_state=0), "trees", on(
+        "float double", "GradientBoostingClassifier with loss=exponential: skl2onnx's converter for it writes the "
+                        "log-loss's probabilities only"), classes=(2,)),
+    "GradientBoostingClassifier init=LogisticRegression": Row(lambda: ensemble.GradientBoostingClassifier(
+        n_estimators=10, init=linear_model.LogisticRegression(), random_state=0), "trees",
+        on("float double", INIT_ESTIMATOR.format("GradientBoostingClassifier"))),
+    "HistGradientBoostingClassifier": Row(lambda: ensemble.HistGradientBoostingClassifier(max_iter=10), "trees"),
+    "HistGradientBoostingClassifier categorical_features": categorical_row(ensemble.HistGradientBoostingClassifier),
+    **{name: Row(make, "gaussian process", on(
+        "float double", "GaussianProcessClassifier: onnxruntime cannot load skl2onnx's graph for it "
+                        "(com.microsoft:Solve), nor skl2onnx write one for more than two classes"))
+       for name, make in {
+           "GaussianProcessClassifier": gaussian_process.GaussianProcessClassifier,
+           "BaggingClassifier of GaussianProcessClassifier": lambda: ensemble.BaggingClassifier(
+               gaussian_process.GaussianProcessClassifier(), n_estimators=2, random_state=0)}.items()},
+    **knn_rows(neighbors.KNeighborsClassifier),
+    **radius_rows(neighbors.RadiusNeighborsClassifier),
+    "LinearDiscriminantAnalysis": Row(discriminant_analysis.LinearDiscriminantAnalysis, "terms", classes=(3,)),
+    **{f"LinearDiscriminantAnalysis solver={solver}, two classes": Row(
+        lambda solver=solver: discriminant_analysis.LinearDiscriminantAnalysis(solver=solver), "terms", on(
+            "float double", "LinearDiscriminantAnalysis with two classes: skl2onnx's graph for two classes gives "
+                            "other probabilities than its predict_proba"), classes=(2,))
+       for solver in ("svd", "lsqr")},
+    "QuadraticDiscriminantAnalysis": Row(discriminant_analysis.QuadraticDiscriminantAnalysis, "terms"),
+    "LinearSVC": Row(svm.LinearSVC, "terms", on("double", NO_DOUBLE_SCORES.format("LinearSVC"))),
+    "LogisticRegression": Row(linear_model.LogisticRegression, "terms"),
+    "LogisticRegression solver=liblinear": Row(lambda: linear_model.LogisticRegression(solver="liblinear"), "terms"),
+    "LogisticRegression class_weight=balanced": Row(
+        lambda: linear_model.LogisticRegression(class_weight="balanced"), "terms"),
+    "LogisticRegression fit_intercept=False": Row(
+        lambda: linear_model.LogisticRegression(fit_intercept=False), "terms"),
+    "LogisticRegressionCV": Row(lambda: linear_model.LogisticRegressionCV(cv=3, Cs=3), "terms"),
+    "MLPClassifier": Row(lambda: mlp(neural_network.MLPClassifier), "network"),
+    "MLPClassifier early_stopping": Row(lambda: mlp(neural_network.MLPClassifier, early_stopping=True), "network"),
+    "NuSVC": Row(svm.NuSVC, "kernel"),
+    "SVC": Row(svm.SVC, "kernel"),
+    "SVC probability=True": Row(lambda: svm.SVC(probability=True, random_state=0), "kernel"),
+    "SVC decision_function_shape=ovo": Row(lambda: svm.SVC(decision_function_shape="ovo"), "kernel"),
+    "SVC kernel=linear": Row(lambda: svm.SVC(kernel="linear"), "kernel"),
+    **{f"{cls.__name__} break_ties=True": Row(lambda cls=cls: cls(break_ties=True), "kernel", on(
+        "float double", f"{cls.__name__} with break_ties=True and more than two classes: skl2onnx's graph labels by "
+                        "the votes, where scikit-learn breaks their ties by the decision function"), classes=(3,))
+       for cls in (svm.SVC, svm.NuSVC)},
+    "OneVsOneClassifier": Row(lambda: OneVsOneClassifier(linear_model.LogisticRegression()), "terms"),
+    "OneVsRestClassifier": Row(lambda: OneVsRestClassifier(linear_model.LogisticRegression()), "terms"),
+    "PassiveAggressiveClassifier": Row(lambda: linear_model.PassiveAggressiveClassifier(random_state=0), "terms"),
+    "Perceptron": Row(lambda: linear_model.Perceptron(random_state=0), "terms"),
+    "RidgeClassifier": Row(linear_model.RidgeClassifier, "terms", on(
+        "double", NO_DOUBLE_SCORES.format("RidgeClassifier"))),
+    "RidgeClassifierCV": Row(linear_model.RidgeClassifierCV, "terms", on(
+        "double", NO_DOUBLE_SCORES.format("RidgeClassifierCV"))),
+    **{f"SGDClassifier loss={loss}": Row(lambda loss=loss: linear_model.SGDClassifier(loss=loss, random_state=0),
+                                         "terms") for loss in ("hinge", "log_loss")},
+    "SGDClassifier loss=modified_huber": Row(
+        lambda: linear_model.SGDClassifier(loss="modified_huber", random_state=0), "terms", classes=(2,)),
+    "SGDClassifier loss=modified_huber, three classes": Row(
+        lambda: linear_model.SGDClassifier(loss="modified_huber", random_state=0), "terms", on(
+            "float double", "SGDClassifier with loss=modified_huber and more than two classes: where the clipped "
+                            "probabilities tie, skl2onnx's graph labels the first of them, Python the arg-max of "
+                            "the decision function"), classes=(3,)),
+    "StackingClassifier": Row(lambda: ensemble.StackingClassifier(
+        [("tree", tree_classifier()), ("logistic", linear_model.LogisticRegression())], cv=3), "trees"),
+    "StackingClassifier stack_method=decision_function": Row(lambda: ensemble.StackingClassifier(
+        [("regularised", linear_model.LogisticRegression(C=0.1)), ("logistic", linear_model.LogisticRegression())],
+        cv=3, stack_method="decision_function"), "terms", on("float double", TWO_CLASS_STACK), classes=(2,)),
+    "StackingClassifier stack_method=decision_function, three classes": Row(
+        lambda: ensemble.StackingClassifier(
+            [("regularised", linear_model.LogisticRegression(C=0.1)), ("logistic", linear_model.LogisticRegression())],
+            cv=3, stack_method="decision_function"), "terms", classes=(3,)),
+    "TunedThresholdClassifierCV": Row(lambda: TunedThresholdClassifierCV(linear_model.LogisticRegression(), cv=3),
+                                      "terms", on("float double", "TunedThresholdClassifierCV: skl2onnx's converter "
+                                                                   "ignores the tuned threshold"), classes=(2,)),
+    "VotingClassifier voting=hard": Row(lambda: ensemble.VotingClassifier(
+        [("tree", tree_classifier()), ("logistic", linear_model.LogisticRegression()),
+         ("bayes", naive_bayes.GaussianNB())], flatten_transform=False), "trees"),
+    "VotingClassifier voting=soft": Row(lambda: ensemble.VotingClassifier(
+        [("tree", tree_classifier()), ("logistic", linear_model.LogisticRegression())], voting="soft",
+        flatten_transform=False), "trees"),
+    "VotingClassifier voting=soft, weights as a numpy array, one model dropped": Row(
+        lambda: ensemble.VotingClassifier(
+            [("tree", tree_classifier()), ("dropped", "drop"), ("logistic", linear_model.LogisticRegression())],
+            voting="soft", flatten_transform=False, weights=np.array([1, 5, 2])), "trees"),
+    "VotingClassifier voting=hard of SVC": Row(lambda: ensemble.VotingClassifier(
+        [("svc", svm.SVC()), ("soft svc", svm.SVC(C=0.5))], flatten_transform=False), "kernel",
+        on("float double", HARD_VOTE)),
+    "VotingClassifier voting=hard of RidgeClassifierCV, two classes": Row(lambda: ensemble.VotingClassifier(
+        [("ridge", linear_model.RidgeClassifierCV()), ("logistic", linear_model.LogisticRegression())],
+        flatten_transform=False), "terms", on("float double", HARD_VOTE), classes=(2,)),
+    "VotingClassifier voting=hard of RidgeClassifierCV, three classes": Row(lambda: ensemble.VotingClassifier(
+        [("ridge", linear_model.RidgeClassifierCV()), ("logistic", linear_model.LogisticRegression())],
+        flatten_transform=False), "terms", on("double", NO_DOUBLE_SCORES.format("RidgeClassifierCV")),
+        classes=(3,)),
+}
+
+SWEEP = {**REGRESSORS, **CLASSIFIERS}
+
+# Converted by skl2onnx, but fitted on several targets, which a bundle does not take.
+SEVERAL_TARGETS = {"MultiOutputClassifier", "MultiOutputRegressor", "MultiTaskElasticNet", "MultiTaskElasticNetCV",
+                   "MultiTaskLasso", "MultiTaskLassoCV"}
+
+
+def swept_class(make):
+    """The class a row sweeps: its model, or the last step of its pipeline."""
+    model = make()
+    return type(model[-1] if isinstance(model, Pipeline) else model)
+
+
+@functools.cache
+def fitted_bundle(name, classes):
+    """The bundle of SWEEP's row `name` fitted on the grid data, shared by both input types."""
+    row = SWEEP[name]
+    X, targets, _ = grid_data()
+    bundle = (GroveBundleClassifier if classes else GroveBundleRegressor)(base_ensemble=row.make())
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # small iteration budgets that do not converge, which is fine here
+        return bundle.fit(X, targets[classes or row.target])
+
+
+def sweep_cases():
+    for name, row in SWEEP.items():
+        for classes in row.classes if name in CLASSIFIERS else (None,):
+            for input_type in INPUT_TYPES:
+                suffix = f"-{classes} classes" if classes else ""
+                yield pytest.param(name, classes, input_type, id=f"{name}{suffix}-{input_type}")
+
+
+@pytest.mark.parametrize("name, classes, input_type", list(sweep_cases()))
+def test_each_model_gives_python_s_predictions_or_is_refused_by_name(name, classes, input_type):
+    row = SWEEP[name]
+    bundle = fitted_bundle(name, classes)
+    dtype = INPUT_TYPES[input_type]
+    Z = grid_data()[2].astype(dtype)
+    options = {id(bundle): {"zipmap": False}} if classes else None
+    if input_type in row.refused:
+        with pytest.raises(ValueError) as refused:
+            to_onnx(bundle, Z[:1], target_opset=OPSETS, options=options)
+        assert str(refused.value) == f"{type(bundle).__name__} cannot export {row.refused[input_type]}"
+        assert_listed_refusal(refused.value, [bundle])
+        return
+    outputs = run(to_onnx(bundle, Z[:1], target_opset=OPSETS, options=options), Z)
+    targets = grid_data()[1]
+    if not classes:
+        expected = bundle.predict(Z)
+        assert outputs[0].dtype == dtype and outputs[0].shape == (len(Z), 1)
+        assert_within(np.abs(outputs[0][:, 0] - expected),
+                      bound(row, bundle, Z, dtype, np.abs(targets[row.target]).max()))
+        return
+    np.testing.assert_array_equal(outputs[0], bundle.predict(Z), strict=True)
+    if not hasattr(bundle.base_ensemble_fitted_, "predict_proba"):
+        return
+    assert outputs[1].dtype == dtype
+    expected = bundle.predict_proba(Z)
+    assert outputs[1].shape == expected.shape
+    assert_within(np.abs(outputs[1] - expected).max(axis=1), bound(row, bundle, Z, dtype, 1.0))
+
+
+def test_the_sweep_walks_every_model_skl2onnx_converts():
+    swept = {swept_class(row.make).__name__ for row in SWEEP.values()} | SEVERAL_TARGETS
+    converted = {name for kind in ("regressor", "classifier") for name, cls in all_estimators(type_filter=kind)
+                 if cls in sklearn_operator_name_map}
+    assert converted <= swept, f"not in the sweep: {sorted(converted - swept)}"
+
+
+def refusals_in_the_sweep():
+    """(the class the message names, the message) of every refusal of the sweep."""
+    classes = dict(all_estimators())
+    return [(classes[message.split()[0].rstrip(":")], message)
+            for row in SWEEP.values() for message in row.refused.values()]
+
+
+@pytest.mark.parametrize("module", [groveblend, grovevote], ids=lambda m: m.__name__.rsplit(".", 1)[1])
+def test_every_refusal_of_the_table_is_a_row_of_the_sweep(module):
+    refused = refusals_in_the_sweep()
+    for table_classes, _, _, _, reason in module.LOST_SETTINGS:
+        for cls in table_classes if isinstance(table_classes, tuple) else (table_classes,):
+            assert any(issubclass(named, cls) and message.endswith(f": {reason}") for named, message in refused), (
+                f"no row of the sweep is refused for {cls.__name__}: {reason}")
