@@ -4,8 +4,10 @@ import numpy as np
 import pytest
 from sklearn.calibration import CalibratedClassifierCV
 from sklearn.ensemble import (
+    ExtraTreesClassifier,
     HistGradientBoostingClassifier,
     HistGradientBoostingRegressor,
+    RandomForestClassifier,
     VotingClassifier,
     VotingRegressor,
 )
@@ -126,3 +128,26 @@ def test_models_skl2onnx_cannot_export_exactly_are_refused_by_name(case):
             convert(model, X)
         assert str(refused.value) == expected
         assert_listed_refusal(refused.value, [model])
+
+
+def grid_rows(rng, rows):
+    return np.round(rng.normal(size=(rows, 4)), 2)
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64], ids=lambda d: np.dtype(d).name)
+@pytest.mark.parametrize("classes", [2, 3])
+@pytest.mark.parametrize("forest", [RandomForestClassifier, ExtraTreesClassifier], ids=lambda f: f.__name__)
+def test_forest_votes_that_tie_label_the_first_class_as_python_does(forest, classes, dtype):
+    rng = np.random.default_rng(0)
+    X, fresh = grid_rows(rng, 240).astype(dtype), grid_rows(rng, 2000).astype(dtype)
+    y = X[:, 0] - 0.7 * X[:, 2] + 0.3 * X[:, 1] * X[:, 3]
+    n_trees = 100
+    model = GroveBundleClassifier(base_ensemble=forest(n_trees, random_state=0)).fit(
+        X, np.digitize(y, np.quantile(y, np.linspace(0, 1, classes + 1)[1:-1])))
+    expected = model.predict_proba(fresh)
+    largest = np.sort(expected, axis=1)[:, -2:]
+    assert (largest[:, 0] == largest[:, 1]).any()  # whole votes that tie
+    label, proba = run(convert(model, X), fresh)
+    np.testing.assert_array_equal(label, model.predict(fresh))
+    # each leaf's fractions rounded to float32 and summed in float32 over the trees, then divided by their number
+    np.testing.assert_allclose(proba, expected, rtol=0, atol=(n_trees + 2) * 2.0**-24)

@@ -211,6 +211,8 @@ inline void bind_model_inputs(py::module_& m) {
       ensemble.attr("RandomForestRegressor"), ensemble.attr("ExtraTreesClassifier"),
       ensemble.attr("ExtraTreesRegressor"), ensemble.attr("GradientBoostingClassifier"),
       ensemble.attr("GradientBoostingRegressor"));
+  m.attr("FOREST_CLASSIFIERS") =
+      py::make_tuple(ensemble.attr("RandomForestClassifier"), ensemble.attr("ExtraTreesClassifier"));
   gk::bind(m, "sklearn.impute", {"SimpleImputer"});
   gk::bind(m, "sklearn.ensemble", {"HistGradientBoostingClassifier", "HistGradientBoostingRegressor"});
   m.attr("HISTOGRAM_BOOSTING") =
@@ -392,11 +394,87 @@ inline void refuse_lost_settings(py::handle mod, const std::string& owner, py::h
   }
 }
 
+// A forest classifier's class fractions summed as scikit-learn sums them.
+// skl2onnx weighs each leaf's fractions by 1 / n_estimators in float32, so
+// averages that tie in Python (whole votes of pure leaves) differ by a
+// rounding in the graph, which then labels another class. The forest's
+// TreeEnsembleClassifier among container.nodes[first:] is replaced by a
+// TreeEnsembleRegressor of the same trees summing the fractions themselves
+// (whole votes sum exactly); the label is the first class of the largest
+// sum, as np.argmax picks it, and the probabilities the sums over the
+// number of trees. The classifier's output names are kept.
+inline void sum_forest_votes(py::handle model, py::handle scope, py::handle container, py::ssize_t first) {
+  py::handle helper = tabrix::imported("onnx.helper");
+  py::object proto = tabrix::imported("onnx").attr("TensorProto");
+  const py::ssize_t classes = py::len(model.attr("classes_"));
+  py::list tree_ids, node_ids, class_ids, fractions;
+  py::ssize_t t = 0;
+  for (py::handle tree : model.attr("estimators_")) {
+    // a tree's predict_proba is the class fractions of its leaf, value[leaf, 0]
+    py::list values = tree.attr("tree_").attr("value").attr("tolist")();
+    const std::vector<std::int64_t> left = ints_of(tree.attr("tree_").attr("children_left").attr("tolist")());
+    for (std::size_t leaf = 0; leaf < left.size(); ++leaf) {
+      if (left[leaf] != -1) continue;
+      py::object leaf_fractions = values[leaf][py::int_(0)];
+      for (py::ssize_t c = 0; c < classes; ++c) {
+        tree_ids.append(t);
+        node_ids.append(leaf);
+        class_ids.append(c);
+        fractions.append(leaf_fractions[py::int_(c)]);
+      }
+    }
+    ++t;
+  }
+  auto name_for = [&](const char* hint) -> py::object { return scope.attr("get_unique_variable_name")(hint); };
+  auto node = [&](const char* op_type, py::list inputs, py::handle output, py::kwargs attributes = py::kwargs()) {
+    container.attr("add_node")(op_type, inputs, gk::list_of(output),
+                               "name"_a = scope.attr("get_unique_operator_name")(op_type), **attributes);
+  };
+  for (py::handle classifier : gk::tree_ensemble_nodes(container, first)) {
+    if (!gk::equals(classifier.attr("op_type"), "TreeEnsembleClassifier")) continue;
+    py::kwargs trees;
+    py::object labels;
+    for (py::handle attribute : classifier.attr("attribute")) {
+      const std::string name = py::str(attribute.attr("name"));
+      if (name.starts_with("nodes_")) trees[attribute.attr("name")] = helper.attr("get_attribute_value")(attribute);
+      if (name == "classlabels_int64s" || name == "classlabels_strings") {
+        labels = name_for("class_labels");
+        container.attr("add_initializer")(labels, proto.attr(name == "classlabels_strings" ? "STRING" : "INT64"),
+                                          gk::list_of(classes), helper.attr("get_attribute_value")(attribute));
+      }
+    }
+    container.attr("nodes").attr("remove")(classifier);
+    // the container refuses a second writer of any output it has seen written
+    py::object written = py::getattr(container, "_added_names_", py::set());
+    for (py::handle output : classifier.attr("output")) written.attr("discard")(output);
+    trees["target_treeids"] = tree_ids;
+    trees["target_nodeids"] = node_ids;
+    trees["target_ids"] = class_ids;
+    trees["target_weights"] = fractions;
+    trees["n_targets"] = classes;
+    trees["post_transform"] = "NONE";
+    trees["aggregate_function"] = "SUM";
+    trees["op_domain"] = "ai.onnx.ml";
+    trees["op_version"] = 1;
+    py::object sums = name_for("class_fraction_sums");
+    node("TreeEnsembleRegressor", gk::list_of(classifier.attr("input")[py::int_(0)]), sums, trees);
+    py::kwargs first_of_equals;
+    first_of_equals["axis"] = 1;
+    first_of_equals["keepdims"] = 0;
+    py::object index = name_for("label_index");
+    node("ArgMax", gk::list_of(sums), index, first_of_equals);
+    node("Gather", gk::list_of(labels, index), classifier.attr("output")[py::int_(0)]);
+    py::object count = name_for("tree_count");
+    container.attr("add_initializer")(count, proto.attr("FLOAT"), py::list(), gk::list_of(t));
+    node("Div", gk::list_of(sums, count), classifier.attr("output")[py::int_(1)]);
+  }
+}
+
 // skl2onnx's converter for `model`, mended to compute what Python computes:
 // the exp of a log-link score, a histogram boosting's splits as it compares
 // them, the probabilities of a two-class histogram boosting from its margin
-// (gk::two_class_margins), and the missing-value routing of scikit-learn's
-// trees on the nodes it wrote.
+// (gk::two_class_margins), a forest classifier's summed votes, and the
+// missing-value routing of scikit-learn's trees on the nodes it wrote.
 inline void convert_mended(py::handle mod, py::handle model, py::handle scope, py::handle operator_,
                            py::handle container) {
   py::object nodes = container.attr("nodes");
@@ -422,6 +500,8 @@ inline void convert_mended(py::handle mod, py::handle model, py::handle scope, p
                                 gk::step_name(operator_));
   if (py::isinstance(model, mod.attr("HistGradientBoostingClassifier")))
     gk::two_class_margins(scope, container, static_cast<py::ssize_t>(first));
+  if (py::isinstance(model, mod.attr("FOREST_CLASSIFIERS")))
+    sum_forest_votes(model, scope, container, static_cast<py::ssize_t>(first));
   if (py::isinstance(model, mod.attr("FLOAT32_TREES")))
     route_missing(mod, model,
                   nodes[py::slice(static_cast<py::ssize_t>(first), static_cast<py::ssize_t>(py::len(nodes)), 1)]);
