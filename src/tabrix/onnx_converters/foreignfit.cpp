@@ -267,35 +267,14 @@ std::vector<std::vector<double>> thresholds_passed(py::handle container, const s
 // ones: of two classes, onnxruntime labels by the second class's score alone.
 // The classifier's label goes to a new name; the old one is written anew.
 void label_by_arg_max(py::handle scope, py::handle container, py::ssize_t first_node) {
-  py::handle helper = tabrix::imported("onnx.helper");
-  py::object proto = tabrix::imported("onnx").attr("TensorProto");
-  py::object nodes = container.attr("nodes");
-  const auto last = static_cast<py::ssize_t>(py::len(nodes));
-  for (py::ssize_t k = first_node; k < last; ++k) {
-    py::object node = nodes[py::int_(k)];
-    if (!gk::equals(node.attr("op_type"), "TreeEnsembleClassifier")) continue;
-    py::object outputs = node.attr("output");
+  for (py::handle classifier : gk::tree_ensemble_nodes(container, first_node)) {
+    if (!gk::equals(classifier.attr("op_type"), "TreeEnsembleClassifier")) continue;
+    py::object outputs = classifier.attr("output");
     py::object label = outputs[py::int_(0)];
     outputs[py::int_(0)] = scope.attr("get_unique_variable_name")("tree_label");
     // the container refuses a second writer of any output it has seen written
     py::getattr(container, "_added_names_", py::set()).attr("discard")(label);
-    py::object classes;
-    bool texts = false;
-    for (py::handle attribute : node.attr("attribute")) {
-      texts = gk::equals(attribute.attr("name"), "classlabels_strings");
-      if (texts || gk::equals(attribute.attr("name"), "classlabels_int64s")) {
-        classes = helper.attr("get_attribute_value")(attribute);
-        break;
-      }
-    }
-    py::object labels = scope.attr("get_unique_variable_name")("class_labels");
-    container.attr("add_initializer")(labels, texts ? proto.attr("STRING") : proto.attr("INT64"),
-                                      list_of(py::len(classes)), classes);
-    py::object index = scope.attr("get_unique_variable_name")("label_index");
-    container.attr("add_node")("ArgMax", list_of(outputs[py::int_(1)]), list_of(index), "axis"_a = 1,
-                               "keepdims"_a = 0, "name"_a = scope.attr("get_unique_operator_name")("ArgMax"));
-    container.attr("add_node")("Gather", list_of(labels, index), list_of(label),
-                               "name"_a = scope.attr("get_unique_operator_name")("Gather"));
+    gk::label_of_largest(scope, container, classifier, outputs[py::int_(1)], label);
   }
 }
 

@@ -645,6 +645,45 @@ inline bool is_two_class_logistic(py::handle node, const py::dict& attributes) {
   return py::len(base) <= 1;
 }
 
+// Takes `node` out of the container, so that its outputs can be written
+// anew: the container refuses a second writer of any output it has seen.
+inline void remove_node(py::handle container, py::handle node) {
+  container.attr("nodes").attr("remove")(node);
+  py::object written = py::getattr(container, "_added_names_", py::set());
+  for (py::handle output : node.attr("output")) written.attr("discard")(output);
+}
+
+// The class of each row of `index` (int64 positions, [N]) among the class
+// labels of the tree-ensemble classifier `classifier`, into `label`.
+inline void gather_label(py::handle scope, py::handle container, py::handle classifier, py::handle index,
+                         py::handle label) {
+  py::handle helper = tabrix::imported("onnx.helper");
+  py::object proto = tabrix::imported("onnx").attr("TensorProto");
+  for (py::handle attribute : classifier.attr("attribute")) {
+    const bool texts = equals(attribute.attr("name"), "classlabels_strings");
+    if (!texts && !equals(attribute.attr("name"), "classlabels_int64s")) continue;
+    py::object classes = helper.attr("get_attribute_value")(attribute);
+    py::object labels = scope.attr("get_unique_variable_name")("class_labels");
+    container.attr("add_initializer")(labels, proto.attr(texts ? "STRING" : "INT64"), list_of(py::len(classes)),
+                                      classes);
+    container.attr("add_node")("Gather", list_of(labels, index), list_of(label),
+                               py::arg("name") = scope.attr("get_unique_operator_name")("Gather"));
+    return;
+  }
+  tabrix::raise(PyExc_RuntimeError, "the tree-ensemble classifier holds no class labels");
+}
+
+// The label of the largest of each row's `scores` ([N, classes]) into
+// `label`: the first of equal ones, as np.argmax picks it.
+inline void label_of_largest(py::handle scope, py::handle container, py::handle classifier, py::handle scores,
+                             py::handle label) {
+  py::object index = scope.attr("get_unique_variable_name")("label_index");
+  container.attr("add_node")("ArgMax", list_of(scores), list_of(index), py::arg("axis") = 1,
+                             py::arg("keepdims") = 0,
+                             py::arg("name") = scope.attr("get_unique_operator_name")("ArgMax"));
+  gather_label(scope, container, classifier, index, label);
+}
+
 // Each two-class TreeEnsembleClassifier among container.nodes[first_node:]
 // that is_two_class_logistic accepts, replaced: onnxruntime takes its leaf
 // sums for probabilities where no leaf weight is negative, and then skips the
@@ -681,10 +720,7 @@ inline void two_class_margins(py::handle scope, py::handle container, py::ssize_
       {"class_weights", "target_weights"}, {"class_weights_as_tensor", "target_weights_as_tensor"},
       {"base_values", "base_values"},      {"base_values_as_tensor", "base_values_as_tensor"}};
   for (const auto& [classifier, attributes] : found) {
-    nodes.attr("remove")(classifier);
-    // the container refuses a second writer of any output it has seen written
-    py::object written = py::getattr(container, "_added_names_", py::set());
-    for (py::handle output : classifier.attr("output")) written.attr("discard")(output);
+    remove_node(container, classifier);
     py::kwargs trees;
     bool tensors = false;
     for (auto item : attributes) {
@@ -713,12 +749,9 @@ inline void two_class_margins(py::handle scope, py::handle container, py::ssize_
     to_float["to"] = proto.attr("FLOAT");
     node("Cast", list_of(proba), classifier.attr("output")[py::int_(1)], to_float);
 
-    py::object index = name_for("label_index");
+    py::object label = classifier.attr("output")[py::int_(0)];
     if (positive == PositiveWhen::probability_above_half) {
-      py::kwargs first_of_equals;
-      first_of_equals["axis"] = 1;
-      first_of_equals["keepdims"] = 0;
-      node("ArgMax", list_of(proba), index, first_of_equals);
+      label_of_largest(scope, container, classifier, proba, label);
     } else {
       py::object zero = scalar("zero", proto.attr("FLOAT"), py::float_(0.0));
       py::object picked = name_for("positive");
@@ -732,13 +765,10 @@ inline void two_class_margins(py::handle scope, py::handle container, py::ssize_
       py::object rows = name_for("rows");
       container.attr("add_initializer")(rows, proto.attr("INT64"), list_of(1), list_of(-1));
       py::object column = cast(scope, container, picked, proto.attr("INT64"), "positive_index");
+      py::object index = name_for("label_index");
       node("Reshape", list_of(column, rows), index);
+      gather_label(scope, container, classifier, index, label);
     }
-    const bool texts = attributes.contains("classlabels_strings");
-    py::object labels = name_for("class_labels");
-    container.attr("add_initializer")(labels, texts ? proto.attr("STRING") : proto.attr("INT64"), list_of(2),
-                                      attributes[texts ? "classlabels_strings" : "classlabels_int64s"]);
-    node("Gather", list_of(labels, index), classifier.attr("output")[py::int_(0)]);
   }
 }
 

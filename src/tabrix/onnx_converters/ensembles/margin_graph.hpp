@@ -408,7 +408,7 @@ inline void sum_forest_votes(py::handle model, py::handle scope, py::handle cont
   py::object proto = tabrix::imported("onnx").attr("TensorProto");
   const py::ssize_t classes = py::len(model.attr("classes_"));
   py::list tree_ids, node_ids, class_ids, fractions;
-  py::ssize_t t = 0;
+  py::ssize_t n_trees = 0;
   for (py::handle tree : model.attr("estimators_")) {
     // a tree's predict_proba is the class fractions of its leaf, value[leaf, 0]
     py::list values = tree.attr("tree_").attr("value").attr("tolist")();
@@ -417,13 +417,13 @@ inline void sum_forest_votes(py::handle model, py::handle scope, py::handle cont
       if (left[leaf] != -1) continue;
       py::object leaf_fractions = values[leaf][py::int_(0)];
       for (py::ssize_t c = 0; c < classes; ++c) {
-        tree_ids.append(t);
+        tree_ids.append(n_trees);
         node_ids.append(leaf);
         class_ids.append(c);
         fractions.append(leaf_fractions[py::int_(c)]);
       }
     }
-    ++t;
+    ++n_trees;
   }
   auto name_for = [&](const char* hint) -> py::object { return scope.attr("get_unique_variable_name")(hint); };
   auto node = [&](const char* op_type, py::list inputs, py::handle output, py::kwargs attributes = py::kwargs()) {
@@ -432,40 +432,25 @@ inline void sum_forest_votes(py::handle model, py::handle scope, py::handle cont
   };
   for (py::handle classifier : gk::tree_ensemble_nodes(container, first)) {
     if (!gk::equals(classifier.attr("op_type"), "TreeEnsembleClassifier")) continue;
-    py::kwargs trees;
-    py::object labels;
-    for (py::handle attribute : classifier.attr("attribute")) {
-      const std::string name = py::str(attribute.attr("name"));
-      if (name.starts_with("nodes_")) trees[attribute.attr("name")] = helper.attr("get_attribute_value")(attribute);
-      if (name == "classlabels_int64s" || name == "classlabels_strings") {
-        labels = name_for("class_labels");
-        container.attr("add_initializer")(labels, proto.attr(name == "classlabels_strings" ? "STRING" : "INT64"),
-                                          gk::list_of(classes), helper.attr("get_attribute_value")(attribute));
-      }
-    }
-    container.attr("nodes").attr("remove")(classifier);
-    // the container refuses a second writer of any output it has seen written
-    py::object written = py::getattr(container, "_added_names_", py::set());
-    for (py::handle output : classifier.attr("output")) written.attr("discard")(output);
-    trees["target_treeids"] = tree_ids;
-    trees["target_nodeids"] = node_ids;
-    trees["target_ids"] = class_ids;
-    trees["target_weights"] = fractions;
-    trees["n_targets"] = classes;
-    trees["post_transform"] = "NONE";
-    trees["aggregate_function"] = "SUM";
-    trees["op_domain"] = "ai.onnx.ml";
-    trees["op_version"] = 1;
+    gk::remove_node(container, classifier);
+    py::kwargs regressor;
+    for (py::handle attribute : classifier.attr("attribute"))
+      if (std::string(py::str(attribute.attr("name"))).starts_with("nodes_"))
+        regressor[attribute.attr("name")] = helper.attr("get_attribute_value")(attribute);
+    regressor["target_treeids"] = tree_ids;
+    regressor["target_nodeids"] = node_ids;
+    regressor["target_ids"] = class_ids;
+    regressor["target_weights"] = fractions;
+    regressor["n_targets"] = classes;
+    regressor["post_transform"] = "NONE";
+    regressor["aggregate_function"] = "SUM";
+    regressor["op_domain"] = "ai.onnx.ml";
+    regressor["op_version"] = 1;
     py::object sums = name_for("class_fraction_sums");
-    node("TreeEnsembleRegressor", gk::list_of(classifier.attr("input")[py::int_(0)]), sums, trees);
-    py::kwargs first_of_equals;
-    first_of_equals["axis"] = 1;
-    first_of_equals["keepdims"] = 0;
-    py::object index = name_for("label_index");
-    node("ArgMax", gk::list_of(sums), index, first_of_equals);
-    node("Gather", gk::list_of(labels, index), classifier.attr("output")[py::int_(0)]);
+    node("TreeEnsembleRegressor", gk::list_of(classifier.attr("input")[py::int_(0)]), sums, regressor);
+    gk::label_of_largest(scope, container, classifier, sums, classifier.attr("output")[py::int_(0)]);
     py::object count = name_for("tree_count");
-    container.attr("add_initializer")(count, proto.attr("FLOAT"), py::list(), gk::list_of(t));
+    container.attr("add_initializer")(count, proto.attr("FLOAT"), py::list(), gk::list_of(n_trees));
     node("Div", gk::list_of(sums, count), classifier.attr("output")[py::int_(1)]);
   }
 }
