@@ -1,9 +1,10 @@
 // What every ONNX converter module shares, by section: registration and
 // signatures; Python values; widths and positions; the parsers' copies;
 // element types and the one rule by which inputs are joined without
-// narrowing; split thresholds as the libraries compare them; result types,
-// the one place that asks what Python's transform returns; imputer fills;
-// scratch operators and other converters' graphs.
+// narrowing; tree-ensemble nodes that the libraries' converters wrote; split
+// thresholds as the libraries compare them; result types, the one place that
+// asks what Python's transform returns; imputer fills; scratch operators and
+// other converters' graphs.
 #pragma once
 #include <cmath>
 #include <cstdint>
@@ -613,6 +614,32 @@ inline DoubleLogistic logistic_in_double(py::handle scope, py::handle container,
   return {logistic(scope, container, argument, one), one};
 }
 
+// --------------------------------------------------------------------------
+// Tree-ensemble nodes that the libraries' converters wrote
+// --------------------------------------------------------------------------
+
+// The tree-ensemble nodes of the ai.onnx.ml domain among
+// container.nodes[first_node:], in order.
+inline std::vector<py::object> tree_ensemble_nodes(py::handle container, py::ssize_t first_node) {
+  std::vector<py::object> found;
+  py::object nodes = container.attr("nodes");
+  for (py::ssize_t k = first_node; k < static_cast<py::ssize_t>(py::len(nodes)); ++k) {
+    py::object node = nodes[py::int_(k)];
+    const std::string op_type = py::str(node.attr("op_type"));
+    if (equals(node.attr("domain"), "ai.onnx.ml") &&
+        (op_type == "TreeEnsembleRegressor" || op_type == "TreeEnsembleClassifier"))
+      found.push_back(node);
+  }
+  return found;
+}
+
+// The attribute `name` of the onnx `node`; none where it has no such one.
+inline std::optional<py::object> node_attribute(py::handle node, const char* name) {
+  for (py::handle attribute : node.attr("attribute"))
+    if (equals(attribute.attr("name"), name)) return py::reinterpret_borrow<py::object>(attribute);
+  return std::nullopt;
+}
+
 // How Python labels a two-class margin m whose probabilities are [1 - p, p],
 // p = logistic(scale * m): the positive class where m > 0 (scikit-learn's
 // histogram boosting), where m >= 0 (its gradient boosting), or where
@@ -684,6 +711,29 @@ inline void label_of_largest(py::handle scope, py::handle container, py::handle 
   gather_label(scope, container, classifier, index, label);
 }
 
+// A TreeEnsembleRegressor of the trees of the tree-ensemble classifier
+// `classifier` (its nodes_ attributes) that sums `targets` (its target_
+// attributes, base values and n_targets) with no post transform, on the
+// classifier's input into `output`: ai.onnx.ml opset 3 where an attribute is
+// a tensor, 1 otherwise.
+inline void tree_regressor_of(py::handle scope, py::handle container, py::handle classifier, py::kwargs targets,
+                              py::handle output) {
+  py::handle helper = tabrix::imported("onnx.helper");
+  for (py::handle attribute : classifier.attr("attribute"))
+    if (std::string(py::str(attribute.attr("name"))).starts_with("nodes_"))
+      targets[attribute.attr("name")] = helper.attr("get_attribute_value")(attribute);
+  bool tensors = false;
+  for (auto item : targets) tensors = tensors || std::string(py::str(item.first)).ends_with("_as_tensor");
+  targets["post_transform"] = "NONE";
+  targets["aggregate_function"] = "SUM";
+  targets["op_domain"] = "ai.onnx.ml";
+  targets["op_version"] = tensors ? 3 : 1;
+  container.attr("add_node")("TreeEnsembleRegressor", list_of(classifier.attr("input")[py::int_(0)]),
+                             list_of(output),
+                             py::arg("name") = scope.attr("get_unique_operator_name")("TreeEnsembleRegressor"),
+                             **targets);
+}
+
 // Each two-class TreeEnsembleClassifier among container.nodes[first_node:]
 // that is_two_class_logistic accepts, replaced: onnxruntime takes its leaf
 // sums for probabilities where no leaf weight is negative, and then skips the
@@ -696,10 +746,8 @@ inline void two_class_margins(py::handle scope, py::handle container, py::ssize_
                               PositiveWhen positive = PositiveWhen::margin_above_zero) {
   py::handle helper = tabrix::imported("onnx.helper");
   py::object proto = tabrix::imported("onnx").attr("TensorProto");
-  py::object nodes = container.attr("nodes");
   std::vector<std::pair<py::object, py::dict>> found;
-  for (py::ssize_t k = first_node; k < static_cast<py::ssize_t>(py::len(nodes)); ++k) {
-    py::object node = nodes[py::int_(k)];
+  for (const py::object& node : tree_ensemble_nodes(container, first_node)) {
     py::dict attributes;
     for (py::handle attribute : node.attr("attribute"))
       attributes[attribute.attr("name")] = helper.attr("get_attribute_value")(attribute);
@@ -721,22 +769,13 @@ inline void two_class_margins(py::handle scope, py::handle container, py::ssize_
       {"base_values", "base_values"},      {"base_values_as_tensor", "base_values_as_tensor"}};
   for (const auto& [classifier, attributes] : found) {
     remove_node(container, classifier);
-    py::kwargs trees;
-    bool tensors = false;
-    for (auto item : attributes) {
-      std::string key = py::str(item.first);
-      tensors = tensors || key.ends_with("_as_tensor");
-      if (key.starts_with("nodes_")) trees[item.first] = item.second;
+    py::kwargs targets;
+    for (auto item : attributes)
       for (const auto& [from, to] : renamed)
-        if (key == from) trees[to] = item.second;
-    }
-    trees["n_targets"] = 1;
-    trees["post_transform"] = "NONE";
-    trees["aggregate_function"] = "SUM";
-    trees["op_domain"] = "ai.onnx.ml";
-    trees["op_version"] = tensors ? 3 : 1;
+        if (std::string(py::str(item.first)) == from) targets[to] = item.second;
+    targets["n_targets"] = 1;
     py::object margin = name_for("margin");
-    node("TreeEnsembleRegressor", list_of(classifier.attr("input")[py::int_(0)]), margin, trees);
+    tree_regressor_of(scope, container, classifier, targets, margin);
 
     auto [proba_pos, one] = logistic_in_double(scope, container, margin, scale);
     py::object proba_neg = name_for("proba_neg");
@@ -786,28 +825,6 @@ inline float float_at_or_below(double t) {
   const float nearest = static_cast<float>(t);
   if (static_cast<double>(nearest) <= t) return nearest;
   return std::nextafter(nearest, -std::numeric_limits<float>::infinity());
-}
-
-// The tree-ensemble nodes of the ai.onnx.ml domain among
-// container.nodes[first_node:], in order.
-inline std::vector<py::object> tree_ensemble_nodes(py::handle container, py::ssize_t first_node) {
-  std::vector<py::object> found;
-  py::object nodes = container.attr("nodes");
-  for (py::ssize_t k = first_node; k < static_cast<py::ssize_t>(py::len(nodes)); ++k) {
-    py::object node = nodes[py::int_(k)];
-    const std::string op_type = py::str(node.attr("op_type"));
-    if (equals(node.attr("domain"), "ai.onnx.ml") &&
-        (op_type == "TreeEnsembleRegressor" || op_type == "TreeEnsembleClassifier"))
-      found.push_back(node);
-  }
-  return found;
-}
-
-// The attribute `name` of the onnx `node`; none where it has no such one.
-inline std::optional<py::object> node_attribute(py::handle node, const char* name) {
-  for (py::handle attribute : node.attr("attribute"))
-    if (equals(attribute.attr("name"), name)) return py::reinterpret_borrow<py::object>(attribute);
-  return std::nullopt;
 }
 
 // Sets the thresholds of the tree-ensemble `node` from `exact`, the double

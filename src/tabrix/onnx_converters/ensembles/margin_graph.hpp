@@ -404,7 +404,6 @@ inline void refuse_lost_settings(py::handle mod, const std::string& owner, py::h
 // sum, as np.argmax picks it, and the probabilities the sums over the
 // number of trees. The classifier's output names are kept.
 inline void sum_forest_votes(py::handle model, py::handle scope, py::handle container, py::ssize_t first) {
-  py::handle helper = tabrix::imported("onnx.helper");
   py::object proto = tabrix::imported("onnx").attr("TensorProto");
   const py::ssize_t classes = py::len(model.attr("classes_"));
   py::list tree_ids, node_ids, class_ids, fractions;
@@ -425,33 +424,22 @@ inline void sum_forest_votes(py::handle model, py::handle scope, py::handle cont
     }
     ++n_trees;
   }
-  auto name_for = [&](const char* hint) -> py::object { return scope.attr("get_unique_variable_name")(hint); };
-  auto node = [&](const char* op_type, py::list inputs, py::handle output, py::kwargs attributes = py::kwargs()) {
-    container.attr("add_node")(op_type, inputs, gk::list_of(output),
-                               "name"_a = scope.attr("get_unique_operator_name")(op_type), **attributes);
-  };
   for (py::handle classifier : gk::tree_ensemble_nodes(container, first)) {
     if (!gk::equals(classifier.attr("op_type"), "TreeEnsembleClassifier")) continue;
     gk::remove_node(container, classifier);
-    py::kwargs regressor;
-    for (py::handle attribute : classifier.attr("attribute"))
-      if (std::string(py::str(attribute.attr("name"))).starts_with("nodes_"))
-        regressor[attribute.attr("name")] = helper.attr("get_attribute_value")(attribute);
-    regressor["target_treeids"] = tree_ids;
-    regressor["target_nodeids"] = node_ids;
-    regressor["target_ids"] = class_ids;
-    regressor["target_weights"] = fractions;
-    regressor["n_targets"] = classes;
-    regressor["post_transform"] = "NONE";
-    regressor["aggregate_function"] = "SUM";
-    regressor["op_domain"] = "ai.onnx.ml";
-    regressor["op_version"] = 1;
-    py::object sums = name_for("class_fraction_sums");
-    node("TreeEnsembleRegressor", gk::list_of(classifier.attr("input")[py::int_(0)]), sums, regressor);
+    py::kwargs targets;
+    targets["target_treeids"] = tree_ids;
+    targets["target_nodeids"] = node_ids;
+    targets["target_ids"] = class_ids;
+    targets["target_weights"] = fractions;
+    targets["n_targets"] = classes;
+    py::object sums = scope.attr("get_unique_variable_name")("class_fraction_sums");
+    gk::tree_regressor_of(scope, container, classifier, targets, sums);
     gk::label_of_largest(scope, container, classifier, sums, classifier.attr("output")[py::int_(0)]);
-    py::object count = name_for("tree_count");
+    py::object count = scope.attr("get_unique_variable_name")("tree_count");
     container.attr("add_initializer")(count, proto.attr("FLOAT"), py::list(), gk::list_of(n_trees));
-    node("Div", gk::list_of(sums, count), classifier.attr("output")[py::int_(1)]);
+    container.attr("add_node")("Div", gk::list_of(sums, count), gk::list_of(classifier.attr("output")[py::int_(1)]),
+                               "name"_a = scope.attr("get_unique_operator_name")("Div"));
   }
 }
 
@@ -503,11 +491,12 @@ inline void convert_mended(py::handle mod, py::handle model, py::handle scope, p
 // converter, and casts of its outputs to their declared types; a step of
 // NO_DOUBLE_GRAPH on double is refused. A model whose graph needs mending
 // carries convert_mended; one whose graph would differ from Python's at its
-// settings is refused (refuse_lost_settings). A SimpleImputer carries a converter and a
-// shape calculator of its own (with_imputer_export); a vote, the weights of
-// the models it keeps as the array skl2onnx reads. A classifier Pipeline also carries an
-// `onnx_parser` declaring its label and probabilities, where skl2onnx
-// declares one output. The fitted objects themselves are never changed.
+// settings is refused (refuse_lost_settings). A SimpleImputer carries a
+// converter and a shape calculator of its own (with_imputer_export); a vote,
+// the weights of the models it keeps as the array skl2onnx reads. A
+// classifier Pipeline also carries an `onnx_parser` declaring its label and
+// probabilities, where skl2onnx declares one output. The fitted objects
+// themselves are never changed.
 class NestedModels {
  public:
   NestedModels(py::module_ mod, std::string owner, std::string input_type)
