@@ -167,7 +167,8 @@ std::map<std::string, std::string> refusable_options(py::handle operator_) {
 
 // Defined with OBJECTIVES, after the mends its rows name.
 struct Objective;
-const Objective& exported_objective(py::handle mod, py::handle operator_);
+const Objective& exported_objective(py::handle mod, py::handle operator_,
+                                   const std::map<std::string, std::string>& settings);
 
 // Raises ValueError naming the step and the setting where the fitted model
 // or its conversion has a setting of REFUSED, an objective OBJECTIVES does
@@ -194,7 +195,7 @@ void refuse_dropped_settings(py::handle mod, py::handle operator_) {
       tabrix::raise(PyExc_ValueError,
                     (owner + " cannot export " + row.setting + "=" + value + ": " + row.why).c_str());
   }
-  exported_objective(mod, operator_);
+  exported_objective(mod, operator_, settings);
 }
 
 // Refuses an unfitted model, declares the width the model was fitted on on
@@ -357,17 +358,13 @@ py::object signed_square(py::handle scope, py::handle container, py::ssize_t, py
 // logit of base_score, as XGBoost computes it in float. The converter adds
 // base_score itself and no logistic.
 py::object xgboost_logistic(py::handle scope, py::handle container, py::ssize_t first_node, py::handle name) {
-  py::object nodes = container.attr("nodes");
-  for (py::ssize_t k = first_node; k < static_cast<py::ssize_t>(py::len(nodes)); ++k) {
-    py::object node = nodes[py::int_(k)];
-    if (!gk::equals(node.attr("op_type"), "TreeEnsembleRegressor")) continue;
-    for (py::handle attribute : node.attr("attribute")) {
-      if (!gk::equals(attribute.attr("name"), "base_values")) continue;
-      py::object values = attribute.attr("floats");
-      for (py::ssize_t j = 0; j < static_cast<py::ssize_t>(py::len(values)); ++j) {
-        const float base_score = py::cast<float>(values[py::int_(j)]);
-        values[py::int_(j)] = py::float_(-std::log(1.0f / base_score - 1.0f));
-      }
+  for (py::handle node : gk::tree_ensemble_nodes(container, first_node)) {
+    std::optional<py::object> base_values = gk::node_attribute(node, "base_values");
+    if (!base_values) continue;
+    py::object values = base_values->attr("floats");
+    for (py::ssize_t j = 0; j < static_cast<py::ssize_t>(py::len(values)); ++j) {
+      const float base_score = py::cast<float>(values[py::int_(j)]);
+      values[py::int_(j)] = py::float_(-std::log(1.0f / base_score - 1.0f));
     }
   }
   return gk::cast(scope, container, gk::logistic_in_double(scope, container, name).p,
@@ -441,12 +438,14 @@ const std::vector<Objective> OBJECTIVES = {
      "its converter writes the log-loss's probabilities only"},
 };
 
-// The row of OBJECTIVES that exports the step's objective; ValueError naming
-// the step, the objective and why where none does.
-const Objective& exported_objective(py::handle mod, py::handle operator_) {
+// The row of OBJECTIVES that exports the step's objective, read from the
+// model's recorded `settings`; ValueError naming the step, the objective and
+// why where none does.
+const Objective& exported_objective(py::handle mod, py::handle operator_,
+                                   const std::map<std::string, std::string>& settings) {
   py::object model = operator_.attr("raw_operator");
   const char* setting = py::isinstance(model, mod.attr("GradientBoostingClassifier")) ? "loss" : "objective";
-  const std::string value = recorded_settings(mod, model).second.at(setting);
+  const std::string value = settings.at(setting);
   const char* why = "foreignfit does not export it";
   for (const Objective& row : OBJECTIVES) {
     const bool of_model = std::any_of(row.estimators.begin(), row.estimators.end(), [&](const char* estimator) {
@@ -459,6 +458,12 @@ const Objective& exported_objective(py::handle mod, py::handle operator_) {
   }
   tabrix::raise(PyExc_ValueError,
                 (gk::step_name(operator_) + " cannot export " + setting + "=" + value + ": " + why).c_str());
+}
+
+// What the graph of the step's model needs beside its library converter's.
+Mends mends_of(py::handle mod, py::handle operator_) {
+  py::object model = operator_.attr("raw_operator");
+  return exported_objective(mod, operator_, recorded_settings(mod, model).second).mends(mod, model);
 }
 
 }  // namespace
@@ -512,8 +517,7 @@ PYBIND11_MODULE(foreignfit, m) {
             mod.attr("warnings").attr("warn")(message, "stacklevel"_a = 0);
           }
         }
-        convert_as_read(mod, a["scope"], operator_, a["container"], "convert_lightgbm", 0,
-                        exported_objective(mod, operator_).mends(mod, operator_.attr("raw_operator")));
+        convert_as_read(mod, a["scope"], operator_, a["container"], "convert_lightgbm", 0, mends_of(mod, operator_));
         return py::none();
       }));
 
@@ -522,8 +526,7 @@ PYBIND11_MODULE(foreignfit, m) {
     return converter_annotations(
         tabrix::def(mod, name, {"scope", "operator", "container"}, [mod, library, scores](Args& a) -> py::object {
           py::object operator_ = a["operator"];
-          convert_as_read(mod, a["scope"], operator_, a["container"], library, scores,
-                          exported_objective(mod, operator_).mends(mod, operator_.attr("raw_operator")));
+          convert_as_read(mod, a["scope"], operator_, a["container"], library, scores, mends_of(mod, operator_));
           return py::none();
         }));
   };
