@@ -86,32 +86,32 @@ def test_mended_models_give_what_python_gives(make, dtype):
         np.testing.assert_allclose(outputs[0][:, 0], model.predict(X), rtol=1e-6)
 
 
-CATEGORICAL = "cannot export {} with categorical_features: skl2onnx's converter for it drops the categorical splits"
-MIXED = "cannot export {} on {{}} input: skl2onnx's converter for it mixes float and double"
-NO_DOUBLE_SCORES = "cannot export {} on {{}} input: skl2onnx writes no double graph for its scores"
+CATEGORICAL = "cannot export {} as {} with categorical_features: skl2onnx's converter for it drops the categorical splits"
+MIXED = "cannot export {} as {} on {{}} input: skl2onnx's converter for it mixes float and double"
+NO_DOUBLE_SCORES = "cannot export {} as {} on {{}} input: skl2onnx writes no double graph for its scores"
 REFUSED = {
     "categorical regressor": (
         lambda: GroveBundleRegressor(base_ensemble=hist_boosting(HistGradientBoostingRegressor,
                                                                  categorical_features=[0])),
-        CATEGORICAL.format("HistGradientBoostingRegressor"), DTYPES),
+        CATEGORICAL.format("HistGradientBoostingRegressor", "the bundle's model"), DTYPES),
     "categorical classifier in a vote": (
         lambda: GroveBundleClassifier(base_ensemble=VotingClassifier(
             [("hist", hist_boosting(HistGradientBoostingClassifier, categorical_features=[0]))], voting="soft",
             flatten_transform=False)),
-        CATEGORICAL.format("HistGradientBoostingClassifier"), DTYPES),
+        CATEGORICAL.format("HistGradientBoostingClassifier", "a vote's member"), DTYPES),
     "calibrated tree": (
         lambda: GroveBundleClassifier(base_ensemble=CalibratedClassifierCV(DecisionTreeClassifier(), cv=2)),
-        MIXED.format("CalibratedClassifierCV"), DTYPES[1:]),
+        MIXED.format("CalibratedClassifierCV", "the bundle's model"), DTYPES[1:]),
     "power transformer": (
         lambda: GroveBundleRegressor(base_ensemble=make_pipeline(PowerTransformer(), DecisionTreeRegressor())),
-        MIXED.format("PowerTransformer"), DTYPES[1:]),
+        MIXED.format("PowerTransformer", "a pipeline's step"), DTYPES[1:]),
     # nested, they read the double the model around them passes on
     "ridge classifier": (
         lambda: GroveBundleClassifier(base_ensemble=make_pipeline(StandardScaler(), RidgeClassifier())),
-        NO_DOUBLE_SCORES.format("RidgeClassifier"), DTYPES[1:]),
+        NO_DOUBLE_SCORES.format("RidgeClassifier", "a pipeline's step"), DTYPES[1:]),
     "linear svc": (
         lambda: GroveBundleClassifier(base_ensemble=OneVsRestClassifier(LinearSVC())),
-        NO_DOUBLE_SCORES.format("LinearSVC"), DTYPES[1:]),
+        NO_DOUBLE_SCORES.format("LinearSVC", "the model inside a one-vs-rest"), DTYPES[1:]),
 }
 
 

@@ -28,7 +28,7 @@ from sklearn.exceptions import NotFittedError
 from sklearn.linear_model import LogisticRegression, Ridge
 from sklearn.pipeline import make_pipeline
 from sklearn.impute import SimpleImputer
-from sklearn.preprocessing import Binarizer, KBinsDiscretizer, PolynomialFeatures, StandardScaler
+from sklearn.preprocessing import Binarizer, PolynomialFeatures, StandardScaler
 from sklearn.svm import SVR, NuSVR
 from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
 from xgboost import XGBRegressor
@@ -242,27 +242,22 @@ def test_models_scoring_in_float_load_inside_models_weighing_in_double(make, dty
     "make, message",
     [
         (lambda: GroveBundleRegressor(n_estimators=1, estimator=SVR()),
-         "GroveBundleRegressor cannot export SVR on {} input: onnxruntime has no double kernel for its "
+         "GroveBundleRegressor cannot export SVR as the bundle's model on {} input: onnxruntime has no double kernel for its "
          "SVMRegressor"),
         (lambda: GroveBundleClassifier(n_estimators=1, estimator=VotingRegressor([("svr", NuSVR())])),
-         "GroveBundleClassifier cannot export NuSVR on {} input: onnxruntime has no double kernel for its "
+         "GroveBundleClassifier cannot export NuSVR as a vote's member on {} input: onnxruntime has no double kernel for its "
          "SVMRegressor"),
         (lambda: GroveBundleClassifier(base_ensemble=AdaBoostClassifier(n_estimators=2, random_state=0)),
-         "GroveBundleClassifier cannot export AdaBoostClassifier on {} input: skl2onnx's converter for it "
+         "GroveBundleClassifier cannot export AdaBoostClassifier as the bundle's model on {} input: skl2onnx's converter for it "
          "mixes float and double"),
         (lambda: GroveBundleRegressor(n_estimators=1, estimator=make_pipeline(PolynomialFeatures(), Ridge())),
-         "GroveBundleRegressor cannot export PolynomialFeatures on {} input: skl2onnx's converter for it mixes "
+         "GroveBundleRegressor cannot export PolynomialFeatures as a pipeline's step on {} input: skl2onnx's converter for it mixes "
          "float and double"),
-        # the scaler makes floats of booleans, which scikit-learn's binning refuses
-        (lambda: GroveBundleClassifier(n_estimators=1, estimator=make_pipeline(
-            StandardScaler(), KBinsDiscretizer(n_bins=3, encode="ordinal"), Ridge())),
-         "GroveBundleClassifier cannot export KBinsDiscretizer on {} input: skl2onnx's converter for it compares "
-         "in float32 and writes float"),
         (lambda: GroveBundleRegressor(n_estimators=1, estimator=make_pipeline(Binarizer(threshold=3.0), Ridge())),
-         "GroveBundleRegressor cannot export Binarizer on {} input: skl2onnx's double graph for it gives 1 where a "
-         "value equals the threshold"),
+         "GroveBundleRegressor cannot export Binarizer as a pipeline's step on {} input: skl2onnx's double graph "
+         "for it gives 1 where a value equals the threshold"),
     ],
-    ids=["svr", "nested nu-svr", "base adaboost", "polynomial features", "bins", "binarizer"],
+    ids=["svr", "nested nu-svr", "base adaboost", "polynomial features", "binarizer"],
 )
 def test_models_whose_double_graph_onnxruntime_refuses_are_refused(make, message):
     rng = np.random.default_rng(2)
@@ -411,8 +406,8 @@ def test_a_subclass_of_the_imputer_is_not_exported_as_the_imputer(dtype):
     X[rng.random(X.shape) < 0.2] = -1
     imputer = ClippingImputer(missing_values=-1)
     model = GroveBundleRegressor(base_ensemble=make_pipeline(imputer, Ridge())).fit(X, X[:, 0] ** 2)
-    # skl2onnx has no converter for the subclass, and says so by its name, as it does outside a bundle
-    with pytest.raises(RuntimeError, match="ClippingImputer"):
+    # the bundle's table lists SimpleImputer itself, not what derives from it
+    with pytest.raises(ValueError, match="^GroveBundleRegressor cannot export ClippingImputer as a pipeline's step: "):
         convert(model, X)
 
 

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "native/pyutil.hpp"
+#include "tabrix/onnx_converters/ensembles/model_table.hpp"
+#include "tabrix/onnx_converters/ensembles/model_walk.hpp"
 #include "tabrix/onnx_converters/graphkit.hpp"
 
 namespace tabrix::grove {
@@ -79,124 +81,13 @@ class Graph {
   py::object container_;
 };
 
-// A predicate on a fitted model, for LOST_SETTINGS.
-template <typename Test>
-py::cpp_function model_test(Test test) {
-  return py::cpp_function([test](py::object model) { return test(model); });
-}
-
-inline py::ssize_t class_count(py::handle model) { return py::len(model.attr("classes_")); }
-
-inline bool holds(py::handle model, const char* name, const char* text) {
-  return gk::equals(py::getattr(model, name, py::none()), text);
-}
-
-// The (class, setting, predicate, element type read, reason) rows of the
-// models whose graph from skl2onnx differs from Python, fails to load or
-// cannot be written where the fitted model satisfies the predicate: with
-// that setting (None where the class is meant whole), and only where the
-// model reads the element type given ("float", "double"; None for any).
-inline py::tuple lost_settings(py::module_& m) {
-  py::module_ ensemble = py::module_::import("sklearn.ensemble");
-  py::module_ neighbors = py::module_::import("sklearn.neighbors");
-  py::module_ svm = py::module_::import("sklearn.svm");
-  py::object any = py::none();
-  auto always = model_test([](py::handle) { return true; });
-  auto row = [](py::handle cls, py::handle setting, py::handle predicate, py::handle reads, const char* reason) {
-    return py::make_tuple(cls, setting, predicate, reads, reason);
-  };
-  py::object neighbours = py::make_tuple(neighbors.attr("KNeighborsClassifier"), neighbors.attr("KNeighborsRegressor"));
-  py::object svc = py::make_tuple(svm.attr("SVC"), svm.attr("NuSVC"));
-  return py::make_tuple(
-      row(m.attr("HISTOGRAM_BOOSTING"), py::str("categorical_features"), model_test([](py::handle model) {
-            py::object categorical = py::getattr(model, "is_categorical_", py::none());
-            return !categorical.is_none() && tabrix::truthy(categorical.attr("any")());
-          }),
-          any, "skl2onnx's converter for it drops the categorical splits"),
-      row(neighbours, py::str("weights=distance"),
-          model_test([](py::handle model) { return holds(model, "weights", "distance"); }), any,
-          "skl2onnx's converter weighs every neighbour alike"),
-      // values on a grid lie at equal distances, and the two pick different ones among them
-      row(neighbours, py::str("a metric other than euclidean"),
-          model_test([](py::handle model) { return !holds(model, "effective_metric_", "euclidean"); }), any,
-          "skl2onnx's graph picks other neighbours than scikit-learn among those at an equal distance"),
-      row(neighbours, py::none(), always, py::str("float"),
-          "skl2onnx's graph computes the distances in float32, where neighbours at different distances tie"),
-      row(py::make_tuple(neighbors.attr("RadiusNeighborsClassifier"), neighbors.attr("RadiusNeighborsRegressor")),
-          py::none(), always, any,
-          "a neighbour at the radius falls inside it or not as the distances round, which differs in the graph"),
-      row(py::module_::import("sklearn.discriminant_analysis").attr("LinearDiscriminantAnalysis"),
-          py::str("two classes"), model_test([](py::handle model) { return class_count(model) == 2; }), any,
-          "skl2onnx's graph for two classes gives other probabilities than its predict_proba"),
-      row(py::module_::import("sklearn.linear_model").attr("SGDClassifier"),
-          py::str("loss=modified_huber and more than two classes"),
-          model_test([](py::handle model) { return holds(model, "loss", "modified_huber") && class_count(model) > 2; }),
-          any,
-          "where the clipped probabilities tie, skl2onnx's graph labels the first of them, Python the arg-max of "
-          "the decision function"),
-      row(svc, py::str("break_ties=True and more than two classes"), model_test([](py::handle model) {
-            return tabrix::truthy(model.attr("break_ties")) && class_count(model) > 2;
-          }),
-          any, "skl2onnx's graph labels by the votes, where scikit-learn breaks their ties by the decision function"),
-      row(py::module_::import("sklearn.calibration").attr("CalibratedClassifierCV"), py::str("method=isotonic"),
-          model_test([](py::handle model) { return holds(model, "method", "isotonic"); }), py::str("float"),
-          "skl2onnx's graph takes the nearest step where scikit-learn interpolates between steps"),
-      row(py::module_::import("sklearn.model_selection").attr("TunedThresholdClassifierCV"), py::none(), always, any,
-          "skl2onnx's converter ignores the tuned threshold"),
-      row(py::module_::import("sklearn.gaussian_process").attr("GaussianProcessClassifier"), py::none(), always, any,
-          "onnxruntime cannot load skl2onnx's graph for it (com.microsoft:Solve), nor skl2onnx write one for "
-          "more than two classes"),
-      row(py::module_::import("sklearn.gaussian_process").attr("GaussianProcessRegressor"), py::none(), always,
-          py::str("float"), "skl2onnx's graph computes its kernel in float32, far from Python's double"),
-      // a Python float, where skl2onnx reshapes an array
-      row(py::module_::import("sklearn.linear_model._base").attr("LinearModel"), py::str("fit_intercept=False"),
-          model_test([](py::handle model) {
-            return !tabrix::truthy(py::getattr(model, "fit_intercept", py::bool_(true))) &&
-                   !py::hasattr(py::getattr(model, "intercept_", py::none()), "reshape");
-          }),
-          py::str("double"), "skl2onnx's converter for it reads the intercept as an array"),
-      // skl2onnx writes one score column for two classes, and SVC's label comes from its votes
-      row(ensemble.attr("VotingClassifier"), py::str("voting=hard over a model whose label is not its arg-max score"),
-          model_test([svc](py::handle model) {
-            if (!holds(model, "voting", "hard")) return false;
-            for (py::handle voter : model.attr("estimators_"))
-              if ((!py::hasattr(voter, "predict_proba") && class_count(model) == 2) || py::isinstance(voter, svc))
-                return true;
-            return false;
-          }),
-          any, "skl2onnx's graph votes each model's arg-max score, not its label"),
-      row(ensemble.attr("StackingClassifier"), py::str("stack_method=decision_function and two classes"),
-          model_test([](py::handle model) {
-            if (class_count(model) != 2) return false;
-            for (py::handle method : model.attr("stack_method_"))
-              if (gk::equals(method, "decision_function")) return true;
-            return false;
-          }),
-          any, "skl2onnx's graph stacks two score columns of a model where scikit-learn stacks one"),
-      row(py::make_tuple(ensemble.attr("GradientBoostingClassifier"), ensemble.attr("GradientBoostingRegressor")),
-          py::str("an estimator as init"), model_test([](py::handle model) {
-            py::object init = model.attr("init");
-            return !init.is_none() && !gk::equals(init, "zero");
-          }),
-          any, "skl2onnx's converter for it starts from a constant prediction only"),
-      row(ensemble.attr("GradientBoostingClassifier"), py::str("loss=exponential"),
-          model_test([](py::handle model) { return holds(model, "loss", "exponential"); }), any,
-          "skl2onnx's converter for it writes the log-loss's probabilities only"),
-      row(ensemble.attr("BaggingClassifier"), py::str("an estimator without predict_proba"),
-          model_test([](py::handle model) { return !py::hasattr(model.attr("estimator_"), "predict_proba"); }), any,
-          "skl2onnx's graph for its votes gives other rows than the input's"));
-}
-
 // Binds on the converter module what the functions below read of it: the
 // Identity, Cast and Gather writers, the tensor types, skl2onnx's converter
 // registry, scikit-learn's estimator tests, as FLOAT32_TREES the
 // scikit-learn estimators that cast their input to float32 before their
 // trees compare it with the splits, as HISTOGRAM_BOOSTING and VOTES the
-// models whose graphs from skl2onnx need a refusal or a mend, and as
-// NO_DOUBLE_GRAPH the (class, reason) pairs of the models and steps whose
-// double graph from skl2onnx fails: onnxruntime refuses it, skl2onnx
-// cannot write it, or it differs from Python, and as LOST_SETTINGS the models
-// whose graph from skl2onnx fails at some of their settings (lost_settings).
+// models whose graphs from skl2onnx need a mend, and as MODEL_TABLE the
+// table of what the bundle converts (model_table_rows).
 inline void bind_model_inputs(py::module_& m) {
   gk::bind(m, "onnxconverter_common.onnx_ops", {"apply_cast", "apply_gather", "apply_identity"});
   gk::bind(m, "skl2onnx.common.data_types", {"DoubleTensorType", "FloatTensorType", "Int64TensorType",
@@ -218,54 +109,13 @@ inline void bind_model_inputs(py::module_& m) {
   m.attr("HISTOGRAM_BOOSTING") =
       py::make_tuple(m.attr("HistGradientBoostingClassifier"), m.attr("HistGradientBoostingRegressor"));
   m.attr("VOTES") = py::make_tuple(ensemble.attr("VotingClassifier"), ensemble.attr("VotingRegressor"));
-  py::module_ svm = py::module_::import("sklearn.svm");
-  py::module_ preprocessing = py::module_::import("sklearn.preprocessing");
-  py::module_ linear = py::module_::import("sklearn.linear_model");
-  const char* no_svm_kernel = "onnxruntime has no double kernel for its SVMRegressor";
-  const char* no_double_scores = "skl2onnx writes no double graph for its scores";
-  const char* mixed = "skl2onnx's converter for it mixes float and double";
-  m.attr("NO_DOUBLE_GRAPH") = py::make_tuple(
-      py::make_tuple(ensemble.attr("AdaBoostClassifier"), mixed),
-      py::make_tuple(py::module_::import("sklearn.calibration").attr("CalibratedClassifierCV"), mixed),
-      py::make_tuple(svm.attr("SVR"), no_svm_kernel), py::make_tuple(svm.attr("NuSVR"), no_svm_kernel),
-      py::make_tuple(svm.attr("LinearSVC"), no_double_scores),
-      py::make_tuple(py::module_::import("sklearn.naive_bayes").attr("BernoulliNB"),
-                     "skl2onnx's double graph for it takes log(1.000000001 - p) for log(1 - p)"),
-      py::make_tuple(linear.attr("RidgeClassifier"), no_double_scores),
-      py::make_tuple(linear.attr("RidgeClassifierCV"), no_double_scores),
-      py::make_tuple(preprocessing.attr("PolynomialFeatures"), mixed),
-      py::make_tuple(preprocessing.attr("PowerTransformer"), mixed),
-      py::make_tuple(preprocessing.attr("KBinsDiscretizer"),
-                     "skl2onnx's converter for it compares in float32 and writes float"),
-      // its double graph tests x < threshold for 0, where scikit-learn tests x > threshold for 1
-      py::make_tuple(preprocessing.attr("Binarizer"),
-                     "skl2onnx's double graph for it gives 1 where a value equals the threshold"));
-  m.attr("LOST_SETTINGS") = lost_settings(m);
+  m.attr("MODEL_TABLE") = model_table_rows();
 }
 
 // The bundle's input element type as the refusals name it (double, int64, ...).
 inline std::string input_type_name(py::handle dtype) {
   const int proto = gk::proto_type_for(dtype, "");
   return py::str(tabrix::imported("onnx").attr("TensorProto").attr("DataType").attr("Name")(proto).attr("lower")());
-}
-
-// Why the double graph that skl2onnx writes for `model` fails (NO_DOUBLE_GRAPH);
-// None where it does not.
-inline py::object no_double_graph(py::handle mod, py::handle model) {
-  for (py::handle entry : mod.attr("NO_DOUBLE_GRAPH"))
-    if (py::isinstance(model, entry[py::int_(0)])) return entry[py::int_(1)];
-  return py::none();
-}
-
-// Refuses `model`, which would read double, where skl2onnx's double graph
-// for it fails; the message names the bundle's input type `input_type`,
-// which makes the model read double.
-inline void refuse_double_graph(py::handle mod, const std::string& owner, py::handle model,
-                                const std::string& input_type) {
-  py::object reason = no_double_graph(mod, model);
-  if (reason.is_none()) return;
-  tabrix::raise(PyExc_ValueError, py::str("{} cannot export {} on {} input: {}")
-                                      .format(owner, py::type::of(model).attr("__name__"), input_type, reason));
 }
 
 // The trees of a fitted scikit-learn tree model in the order skl2onnx numbers
@@ -376,24 +226,6 @@ inline void histogram_splits_as_trained(py::handle model, py::handle container, 
   }
 }
 
-// Refuses `model` where a row of LOST_SETTINGS holds for it and for the
-// element type it reads: float32 where the bundle's input is, double for any
-// other input, whose type `input_type` the message names.
-inline void refuse_lost_settings(py::handle mod, const std::string& owner, py::handle model,
-                                 const std::string& input_type) {
-  const char* reads = input_type == "float" ? "float" : "double";
-  for (py::handle entry : mod.attr("LOST_SETTINGS")) {
-    py::object setting = entry[py::int_(1)], element_type = entry[py::int_(3)];
-    if (!py::isinstance(model, entry[py::int_(0)])) continue;
-    if (!element_type.is_none() && !gk::equals(element_type, reads)) continue;
-    if (!tabrix::truthy(entry[py::int_(2)](model))) continue;
-    std::string what = py::str(py::type::of(model).attr("__name__"));
-    if (!setting.is_none()) what += " with " + std::string(py::str(setting));
-    if (!element_type.is_none()) what += " on " + input_type + " input";
-    tabrix::raise(PyExc_ValueError, py::str("{} cannot export {}: {}").format(owner, what, entry[py::int_(4)]));
-  }
-}
-
 // A forest classifier's class fractions summed as scikit-learn sums them.
 // skl2onnx weighs each leaf's fractions by 1 / n_estimators in float32, so
 // averages that tie in Python (whole votes of pure leaves) differ by a
@@ -480,30 +312,32 @@ inline void convert_mended(py::handle mod, py::handle model, py::handle scope, p
                   nodes[py::slice(static_cast<py::ssize_t>(first), static_cast<py::ssize_t>(py::len(nodes)), 1)]);
 }
 
-// The models a bundle hands to skl2onnx, prepared so that every model nested
-// in them converts as it runs in Python. skl2onnx converts a nested model on
-// what the model around it passes (a scaler's doubles, a bagging's columns),
-// so a nested tree would compare doubles with its splits; and its float
-// output, declared double, fails the double arithmetic of a vote around it.
-// Each nested predictor, and each nested step of NO_DOUBLE_GRAPH, is therefore
-// handed over as a shallow copy carrying skl2onnx's `onnx_converter` hook: a
-// cast to float32 right before a model that reads float32, the model's own
-// converter, and casts of its outputs to their declared types; a step of
-// NO_DOUBLE_GRAPH on double is refused. A model whose graph needs mending
-// carries convert_mended; one whose graph would differ from Python's at its
-// settings is refused (refuse_lost_settings). A SimpleImputer carries a
-// converter and a shape calculator of its own (with_imputer_export); a vote,
-// the weights of the models it keeps as the array skl2onnx reads. A
-// classifier Pipeline also carries an `onnx_parser` declaring its label and
-// probabilities, where skl2onnx declares one output. The fitted objects
-// themselves are never changed.
+// The models a bundle hands to skl2onnx, checked against the bundle's table
+// (ModelWalk) and prepared so that every model nested in them converts as it
+// runs in Python. skl2onnx converts a nested model on what the model around
+// it passes (a scaler's doubles, a bagging's columns), so a nested tree would
+// compare doubles with its splits; and its float output, declared double,
+// fails the double arithmetic of a vote around it. Each nested predictor is
+// therefore handed over as a shallow copy carrying skl2onnx's
+// `onnx_converter` hook: a cast to float32 right before a model that reads
+// float32, the model's own converter, and casts of its outputs to their
+// declared types. A model whose graph needs mending carries convert_mended.
+// A SimpleImputer carries a converter and a shape calculator of its own
+// (with_imputer_export); a vote, the weights of the models it keeps as the
+// array skl2onnx reads. A classifier Pipeline also carries an `onnx_parser`
+// declaring its label and probabilities, where skl2onnx declares one output.
+// The fitted objects themselves are never changed.
 class NestedModels {
  public:
   NestedModels(py::module_ mod, std::string owner, std::string input_type)
       : mod_(std::move(mod)), owner_(std::move(owner)), input_type_(std::move(input_type)) {}
 
-  // `model` as skl2onnx gets it: itself, or a copy holding prepared models.
-  py::object prepared(py::handle model) { return prepare(model, false); }
+  // `model` as skl2onnx gets it, itself or a copy holding prepared models,
+  // once the table converts every model it holds.
+  py::object prepared(py::handle model) {
+    ModelWalk(owner_, input_type_).check(model);
+    return prepare(model, false);
+  }
 
  private:
   static py::int_ key_of(py::handle obj) { return py::int_(reinterpret_cast<std::uintptr_t>(obj.ptr())); }
@@ -551,7 +385,6 @@ class NestedModels {
   py::object prepare_estimator(py::handle estimator, bool nested) {
     // a subclass computes its own transform, which this graph is not
     if (py::type::of(estimator).is(mod_.attr("SimpleImputer"))) return with_imputer_export(estimator);
-    refuse_lost_settings(mod_, owner_, estimator, input_type_);
     const bool trees = py::isinstance(estimator, mod_.attr("FLOAT32_TREES"));
     py::object walked = py::reinterpret_borrow<py::object>(estimator);
     if (!trees) {  // a tree model's trees are its converter's business
@@ -570,8 +403,7 @@ class NestedModels {
       if (walked.is(estimator)) walked = copy_with(estimator, estimator.attr("__dict__"));
       walked.attr("onnx_parser") = returning(classifier_pipeline_parser(estimator));
     }
-    if (nested && (trees || classifier || tabrix::truthy(mod_.attr("is_regressor")(estimator)) ||
-                   !no_double_graph(mod_, estimator).is_none()))
+    if (nested && (trees || classifier || tabrix::truthy(mod_.attr("is_regressor")(estimator))))
       return with_converter(walked, nested_converter(walked));
     if (needs_mending(mod_, walked)) return with_mended_converter(mod_, walked);
     return walked;
@@ -644,21 +476,17 @@ class NestedModels {
 
   py::cpp_function nested_converter(py::object model) const {
     py::module_ mod = mod_;
-    std::string owner = owner_, input_type = input_type_;
     return py::cpp_function(
-        [mod, owner, input_type, model](py::object scope, py::object operator_, py::object container) {
+        [mod, model](py::object scope, py::object operator_, py::object container) {
           py::object inputs = operator_.attr("inputs");
-          bool all_float = true, any_double = false;
-          for (py::handle input : inputs) {
+          bool all_float = true;
+          for (py::handle input : inputs)
             all_float = all_float && py::isinstance(input.attr("type"), mod.attr("FloatTensorType"));
-            any_double = any_double || py::isinstance(input.attr("type"), mod.attr("DoubleTensorType"));
-          }
           const bool trees = py::isinstance(model, mod.attr("FLOAT32_TREES"));
           if (all_float) {  // what the model reads, and the float it writes is what is declared
             convert_mended(mod, model, scope, operator_, container);
             return;
           }
-          if (any_double && !trees) refuse_double_graph(mod, owner, model, input_type);
           py::list read;
           for (py::handle input : inputs) {
             if (!trees || py::isinstance(input.attr("type"), mod.attr("FloatTensorType"))) {
@@ -800,11 +628,7 @@ class ModelInputs {
                             "refuses bool data, as Python's does")
                         .format(owner_, first_step(g_.mod(), model).attr("strategy")));
     if (reads_input_type(g_.mod(), model)) return py::make_tuple(joined_, joined_class_(shape_));
-    if (!py::isinstance(model, g_.mod().attr("FLOAT32_TREES"))) {
-      if (py::isinstance(margin_type_, g_.mod().attr("DoubleTensorType")))
-        refuse_double_graph(g_.mod(), owner_, model, input_type_);
-      return floating();
-    }
+    if (!py::isinstance(model, g_.mod().attr("FLOAT32_TREES"))) return floating();
     if (!rounded_) rounded_ = cast(g_.mod().attr("FloatTensorType"), "float_input");
     return rounded_;
   }

@@ -1,0 +1,289 @@
+// What a tree bundle hands to skl2onnx: every model class, at every place it
+// may hold inside the bundle's model, with the settings and input types at
+// which its graph was shown to agree with Python. A model at a place no row
+// lists is refused, and so is a listed one that meets one of its row's
+// refusals. The walk that checks a fitted model against this table is
+// model_walk.hpp; what the graphs need mended is mends.hpp.
+#pragma once
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "native/pyutil.hpp"
+#include "tabrix/onnx_converters/graphkit.hpp"
+
+namespace tabrix::grove {
+namespace py = pybind11;
+
+// The places a model holds. A stacking's member holds the place of the
+// method whose output is stacked; a vote's member, that of its voting.
+enum Place : unsigned {
+  BUNDLE = 1u << 0,
+  STEP = 1u << 1,
+  VOTED = 1u << 2,
+  VOTED_HARD = 1u << 3,
+  STACKED_PROBA = 1u << 4,
+  STACKED_DECISION = 1u << 5,
+  STACKED_PREDICT = 1u << 6,
+  FINAL = 1u << 7,
+  IN_BAGGING = 1u << 8,
+  IN_ONE_VS_REST = 1u << 9,
+  IN_ONE_VS_ONE = 1u << 10,
+  IN_CALIBRATION = 1u << 11,
+};
+constexpr unsigned PLACE_COUNT = 12;
+constexpr unsigned ANYWHERE = (1u << PLACE_COUNT) - 1;
+
+inline const char* place_text(unsigned place) {
+  switch (place) {
+    case BUNDLE: return "the bundle's model";
+    case STEP: return "a pipeline's step";
+    case VOTED: return "a vote's member";
+    case VOTED_HARD: return "a hard vote's member";
+    case STACKED_PROBA: return "a stacking's member with stack_method=predict_proba";
+    case STACKED_DECISION: return "a stacking's member with stack_method=decision_function";
+    case STACKED_PREDICT: return "a stacking's member with stack_method=predict";
+    case FINAL: return "a stacking's final model";
+    case IN_BAGGING: return "the model inside a bagging";
+    case IN_ONE_VS_REST: return "the model inside a one-vs-rest";
+    case IN_ONE_VS_ONE: return "the model inside a one-vs-one";
+    default: return "the model inside a calibration";
+  }
+}
+
+// A test on a fitted model.
+using Test = bool (*)(py::handle model);
+
+// Refuses a model of the row, with `reason`, where it reads the element
+// type `on` ("float", "double"; any where null) and `when` holds (always
+// where null). `setting` names what is refused (null where it is the model).
+struct Refusal {
+  const char* setting;
+  const char* on;
+  Test when;
+  const char* reason;
+};
+
+// The classes `models` of the library `library` at the places `places`,
+// less what `refusals` refuse.
+struct Row {
+  const char* library;
+  std::vector<const char*> models;
+  unsigned places;
+  std::vector<Refusal> refusals = {};
+};
+
+namespace tests {
+inline py::ssize_t class_count(py::handle model) { return py::len(model.attr("classes_")); }
+inline bool holds(py::handle model, const char* name, const char* text) {
+  return graphkit::equals(py::getattr(model, name, py::none()), text);
+}
+inline bool two_classes(py::handle model) { return class_count(model) == 2; }
+inline bool weighted_by_distance(py::handle model) { return holds(model, "weights", "distance"); }
+inline bool not_euclidean(py::handle model) { return !holds(model, "effective_metric_", "euclidean"); }
+inline bool categorical(py::handle model) {
+  py::object flags = py::getattr(model, "is_categorical_", py::none());
+  return !flags.is_none() && tabrix::truthy(flags.attr("any")());
+}
+inline bool ties_broken_on_many_classes(py::handle model) {
+  return tabrix::truthy(model.attr("break_ties")) && class_count(model) > 2;
+}
+inline bool clipped_on_many_classes(py::handle model) {
+  return holds(model, "loss", "modified_huber") && class_count(model) > 2;
+}
+inline bool isotonic(py::handle model) { return holds(model, "method", "isotonic"); }
+// a Python float, where skl2onnx reshapes an array
+inline bool intercept_no_array(py::handle model) {
+  return !tabrix::truthy(py::getattr(model, "fit_intercept", py::bool_(true))) &&
+         !py::hasattr(py::getattr(model, "intercept_", py::none()), "reshape");
+}
+inline bool init_estimator(py::handle model) {
+  py::object init = py::getattr(model, "init", py::none());
+  return !init.is_none() && !graphkit::equals(init, "zero");
+}
+inline bool exponential_loss(py::handle model) { return holds(model, "loss", "exponential"); }
+inline bool with_probability(py::handle model) { return tabrix::truthy(model.attr("probability")); }
+inline bool without_probability(py::handle model) { return !with_probability(model); }
+// PCA and FunctionTransformer read a width skl2onnx does not declare for
+// the columns a bagging draws.
+inline bool subsets_features_of_pipelines(py::handle model) {
+  if (!tabrix::truthy(model.attr("bootstrap_features"))) {
+    const auto width = static_cast<std::size_t>(tabrix::as_int64(model.attr("n_features_in_")));
+    bool every_column = true;
+    for (py::handle features : model.attr("estimators_features_")) every_column = every_column && py::len(features) == width;
+    if (every_column) return false;
+  }
+  for (py::handle member : model.attr("estimators_")) {
+    if (!graphkit::equals(py::type::of(member).attr("__name__"), "Pipeline")) continue;
+    for (py::handle step : member.attr("steps")) {
+      py::object name = py::type::of(step[py::int_(1)]).attr("__name__");
+      if (graphkit::equals(name, "PCA") || graphkit::equals(name, "FunctionTransformer")) return true;
+    }
+  }
+  return false;
+}
+inline bool stacks_two_class_decision(py::handle model) {
+  if (class_count(model) != 2) return false;
+  for (py::handle method : model.attr("stack_method_"))
+    if (graphkit::equals(method, "decision_function")) return true;
+  return false;
+}
+}  // namespace tests
+
+constexpr const char* NO_SVM_KERNEL = "onnxruntime has no double kernel for its SVMRegressor";
+constexpr const char* NO_DOUBLE_SCORES = "skl2onnx writes no double graph for its scores";
+constexpr const char* MIXED = "skl2onnx's converter for it mixes float and double";
+constexpr const char* ONE_SCORE = "skl2onnx's graph takes its one score column for a probability";
+constexpr const char* STACKED_OTHERWISE = "skl2onnx's graph stacks other columns than scikit-learn";
+
+// Where a regressor may sit, and a classifier with predict_proba.
+constexpr unsigned REGRESSOR_PLACES = BUNDLE | STEP | VOTED | STACKED_PREDICT | FINAL | IN_BAGGING;
+constexpr unsigned CLASSIFIER_PLACES = ANYWHERE & ~(STACKED_DECISION | STACKED_PREDICT);
+
+// Read top down: a model takes the first row that lists its class (exactly,
+// not a subclass) at its place.
+inline const std::vector<Row>& model_table() {
+  using namespace tests;
+  static const Refusal no_intercept{"fit_intercept=False", "double", intercept_no_array,
+                                    "skl2onnx's converter for it reads the intercept as an array"};
+  static const Refusal categorical_splits{"categorical_features", nullptr, categorical,
+                                          "skl2onnx's converter for it drops the categorical splits"};
+  static const Refusal init{"an estimator as init", nullptr, init_estimator,
+                            "skl2onnx's converter for it starts from a constant prediction only"};
+  static const Refusal broken_ties{
+      "break_ties=True and more than two classes", nullptr, ties_broken_on_many_classes,
+      "skl2onnx's graph labels by the votes, where scikit-learn breaks their ties by the decision function"};
+  static const Refusal probability{"probability=True", nullptr, with_probability,
+                                   "skl2onnx's graph takes its decision from Platt's probabilities"};
+  static const Refusal two_class_score{"two classes", nullptr, two_classes, ONE_SCORE};
+  static const Refusal no_double_scores{nullptr, "double", nullptr, NO_DOUBLE_SCORES};
+  static const Refusal mixed_on_double{nullptr, "double", nullptr, MIXED};
+  static const std::vector<const char*> linear_regressors = {
+      "LinearRegression", "Ridge", "RidgeCV", "Lasso", "LassoCV", "ElasticNet", "ElasticNetCV", "Lars", "LarsCV",
+      "LassoLars", "LassoLarsCV", "LassoLarsIC", "OrthogonalMatchingPursuit", "OrthogonalMatchingPursuitCV",
+      "BayesianRidge", "ARDRegression", "HuberRegressor", "QuantileRegressor", "SGDRegressor",
+      "PassiveAggressiveRegressor", "TheilSenRegressor", "LinearSVR", "TweedieRegressor", "PoissonRegressor",
+      "GammaRegressor"};
+  static const std::vector<Row> rows = {
+      // ---- regressors
+      {"sklearn", linear_regressors, REGRESSOR_PLACES, {no_intercept}},
+      {"sklearn", {"RANSACRegressor", "PLSRegression"}, BUNDLE},
+      {"sklearn",
+       {"DecisionTreeRegressor", "ExtraTreeRegressor", "RandomForestRegressor", "ExtraTreesRegressor",
+        "GradientBoostingRegressor", "HistGradientBoostingRegressor", "AdaBoostRegressor"},
+       REGRESSOR_PLACES, {categorical_splits, init}},
+      {"lightgbm", {"LGBMRegressor"}, REGRESSOR_PLACES},
+      {"xgboost", {"XGBRegressor"}, REGRESSOR_PLACES},
+      {"sklearn", {"SVR", "NuSVR"}, REGRESSOR_PLACES, {{nullptr, "double", nullptr, NO_SVM_KERNEL}}},
+      {"sklearn", {"GaussianProcessRegressor"}, REGRESSOR_PLACES,
+       {{nullptr, "float", nullptr, "skl2onnx's graph computes its kernel in float32, far from Python's double"}}},
+      {"sklearn", {"MLPRegressor"}, REGRESSOR_PLACES},
+      {"sklearn", {"KNeighborsRegressor", "KNeighborsClassifier"}, BUNDLE,
+       {{"weights=distance", nullptr, weighted_by_distance, "skl2onnx's converter weighs every neighbour alike"},
+        {"a metric other than euclidean", nullptr, not_euclidean,
+         "skl2onnx's graph picks other neighbours than scikit-learn among those at an equal distance"},
+        {nullptr, "float", nullptr,
+         "skl2onnx's graph computes the distances in float32, where neighbours at different distances tie"}}},
+      {"sklearn", {"RadiusNeighborsRegressor", "RadiusNeighborsClassifier"}, ANYWHERE,
+       {{nullptr, nullptr, nullptr,
+         "a neighbour at the radius falls inside it or not as the distances round, which differs in the graph"}}},
+      // ---- classifiers; a stacking's members with stack_method=predict are refused below
+      {"sklearn", {"LogisticRegression", "LogisticRegressionCV"}, ANYWHERE & ~STACKED_PREDICT},
+      {"sklearn", {"GaussianNB", "MLPClassifier"}, CLASSIFIER_PLACES},
+      {"sklearn", {"DecisionTreeClassifier", "ExtraTreeClassifier"}, CLASSIFIER_PLACES},
+      {"sklearn", {"RandomForestClassifier", "ExtraTreesClassifier"},
+       BUNDLE | STEP | VOTED | VOTED_HARD | STACKED_PROBA | FINAL},
+      {"sklearn", {"RandomForestClassifier"}, IN_CALIBRATION},
+      {"sklearn", {"GradientBoostingClassifier", "HistGradientBoostingClassifier"},
+       CLASSIFIER_PLACES | STACKED_DECISION,
+       {categorical_splits, init,
+        {"loss=exponential", nullptr, exponential_loss,
+         "skl2onnx's converter for it writes the log-loss's probabilities only"}}},
+      {"sklearn", {"GradientBoostingClassifier"}, IN_CALIBRATION, {init}},
+      {"sklearn", {"AdaBoostClassifier"}, CLASSIFIER_PLACES | STACKED_DECISION, {mixed_on_double}},
+      {"lightgbm", {"LGBMClassifier"}, CLASSIFIER_PLACES},
+      {"sklearn", {"QuadraticDiscriminantAnalysis"}, BUNDLE | STEP | VOTED | VOTED_HARD | STACKED_PROBA | IN_ONE_VS_REST},
+      {"sklearn", {"LinearDiscriminantAnalysis"}, BUNDLE,
+       {{"two classes", nullptr, two_classes, "skl2onnx's graph for two classes gives other probabilities than its predict_proba"}}},
+      {"sklearn", {"SVC"}, BUNDLE | STEP | VOTED | STACKED_PROBA, {broken_ties}},
+      {"sklearn", {"SVC"}, IN_BAGGING,
+       {broken_ties, {"probability=False", nullptr, without_probability, "Python's bagging averages probabilities it has not"}}},
+      {"sklearn", {"SVC", "NuSVC"}, STACKED_DECISION | IN_CALIBRATION, {broken_ties, probability}},
+      {"sklearn", {"SVC", "NuSVC"}, FINAL, {broken_ties, probability, {"two classes", nullptr, two_classes,
+         "skl2onnx's graph labels two classes by the opposite sign of the decision function"}}},
+      {"sklearn", {"NuSVC"}, BUNDLE | STEP, {broken_ties}},
+      {"sklearn", {"SGDClassifier"}, BUNDLE | STEP | STACKED_DECISION | IN_CALIBRATION,
+       {{"loss=modified_huber and more than two classes", nullptr, clipped_on_many_classes,
+         "where the clipped probabilities tie, skl2onnx's graph labels the first of them, Python the arg-max of the "
+         "decision function"}}},
+      {"sklearn", {"Perceptron"}, BUNDLE | STEP | STACKED_DECISION | IN_CALIBRATION},
+      {"sklearn", {"SGDClassifier", "Perceptron"}, VOTED_HARD | IN_ONE_VS_REST, {two_class_score}},
+      {"sklearn", {"SGDClassifier", "Perceptron", "PassiveAggressiveClassifier"}, BUNDLE | FINAL},
+      {"sklearn", {"RidgeClassifier", "RidgeClassifierCV"}, BUNDLE | STEP | STACKED_DECISION | IN_CALIBRATION,
+       {no_double_scores}},
+      {"sklearn", {"LinearSVC"}, BUNDLE | STACKED_DECISION | IN_CALIBRATION, {no_double_scores}},
+      {"sklearn", {"RidgeClassifier", "RidgeClassifierCV", "LinearSVC"}, VOTED_HARD | FINAL,
+       {no_double_scores, two_class_score}},
+      {"sklearn", {"LinearSVC"}, IN_ONE_VS_REST, {no_double_scores, two_class_score}},
+      {"sklearn", {"BernoulliNB"}, BUNDLE,
+       {{nullptr, "double", nullptr, "skl2onnx's double graph for it takes log(1.000000001 - p) for log(1 - p)"}}},
+      {"sklearn", {"MultinomialNB", "ComplementNB", "CategoricalNB"}, STEP},
+      {"sklearn", {"GaussianProcessClassifier"}, ANYWHERE,
+       {{nullptr, nullptr, nullptr,
+         "onnxruntime cannot load skl2onnx's graph for it (com.microsoft:Solve), nor skl2onnx write one for more "
+         "than two classes"}}},
+      {"sklearn", {"TunedThresholdClassifierCV"}, ANYWHERE,
+       {{nullptr, nullptr, nullptr, "skl2onnx's converter ignores the tuned threshold"}}},
+      // ---- models of models
+      {"sklearn", {"Pipeline"}, BUNDLE | VOTED | STACKED_PROBA | STACKED_PREDICT | IN_BAGGING},
+      {"sklearn", {"VotingRegressor", "VotingClassifier", "StackingRegressor"}, BUNDLE},
+      {"sklearn", {"StackingClassifier"}, BUNDLE,
+       {{"stack_method=decision_function and two classes", nullptr, stacks_two_class_decision,
+         "skl2onnx's graph stacks two score columns of a model where scikit-learn stacks one"}}},
+      {"sklearn", {"BaggingRegressor", "BaggingClassifier"}, BUNDLE,
+       {{"feature subsets for a pipeline holding PCA or FunctionTransformer", nullptr, subsets_features_of_pipelines,
+         "skl2onnx cannot convert them on the columns the bagging draws"}}},
+      {"sklearn", {"OneVsRestClassifier"}, BUNDLE},
+      {"sklearn", {"CalibratedClassifierCV"}, BUNDLE,
+       {{"method=isotonic", "float", isotonic, "skl2onnx's graph takes the nearest step where scikit-learn interpolates between steps"},
+        mixed_on_double}},
+      // ---- a pipeline's other steps
+      {"sklearn", {"StandardScaler", "MinMaxScaler", "MaxAbsScaler", "RobustScaler", "Normalizer", "PCA",
+                   "SimpleImputer", "FunctionTransformer", "VarianceThreshold", "SelectKBest"},
+       STEP},
+      {"sklearn", {"QuantileTransformer"}, STEP,
+       {{nullptr, "float", nullptr,
+         "skl2onnx's graph computes it in float32 with the quantiles rounded to float32, where scikit-learn "
+         "interpolates in double"}}},
+      {"sklearn", {"PolynomialFeatures", "PowerTransformer"}, STEP, {mixed_on_double}},
+      {"sklearn", {"KBinsDiscretizer"}, STEP,
+       {{nullptr, nullptr, nullptr, "skl2onnx's converter for it compares in float32 and writes float"}}},
+      {"sklearn", {"Binarizer"}, STEP,
+       {{nullptr, "double", nullptr, "skl2onnx's double graph for it gives 1 where a value equals the threshold"}}},
+      {"tabrix", {"NumFill", "LabelFill", "UnseenFill"}, STEP},
+      // stack_method=predict stacks each classifier's labels
+      {"sklearn", {"LogisticRegression", "GaussianNB", "DecisionTreeClassifier", "RandomForestClassifier"},
+       STACKED_PREDICT, {{nullptr, nullptr, nullptr, STACKED_OTHERWISE}}},
+  };
+  return rows;
+}
+
+// The table as Python reads it: (library, class names, place texts,
+// refusals as (setting, element type, reason)) per row.
+inline py::tuple model_table_rows() {
+  py::list rows;
+  for (const Row& row : model_table()) {
+    py::list models, places, refusals;
+    for (const char* model : row.models) models.append(model);
+    for (unsigned place = 1; place & ANYWHERE; place <<= 1)
+      if (row.places & place) places.append(place_text(place));
+    for (const Refusal& refusal : row.refusals)
+      refusals.append(py::make_tuple(refusal.setting ? py::object(py::str(refusal.setting)) : py::object(py::none()),
+                                     refusal.on ? py::object(py::str(refusal.on)) : py::object(py::none()),
+                                     refusal.reason));
+    rows.append(py::make_tuple(row.library, py::tuple(models), py::tuple(places), py::tuple(refusals)));
+  }
+  return py::tuple(rows);
+}
+
+}  // namespace tabrix::grove
