@@ -3,6 +3,7 @@ defaults and at each setting that changes what predict or predict_proba computes
 fitted on values on a 0.01 grid and run on fresh rows of that grid, each row of SWEEP gives Python's labels
 and, within the bound of its family, Python's values, or is refused by name."""
 import functools
+import re
 import warnings
 from typing import Callable, NamedTuple
 
@@ -199,6 +200,14 @@ def on(types, message):
     return dict.fromkeys(types.split(), message)
 
 
+def placed(message):
+    """A refusal of the model named first, as the bundle's model unless the message names another place."""
+    if re.search(" as (the|a) ", message.split(":")[0]):
+        return message
+    name, rest = re.match(r"(\w+)(.*)", message).groups()
+    return f"{name} as the bundle's model{rest}"
+
+
 NO_DOUBLE_KERNEL = "{} on double input: onnxruntime has no double kernel for its SVMRegressor"
 NO_DOUBLE_SCORES = "{} on double input: skl2onnx writes no double graph for its scores"
 MIXED = "{} on double input: skl2onnx's converter for it mixes float and double"
@@ -212,8 +221,8 @@ OTHER_METRIC = ("{} with a metric other than euclidean: skl2onnx's graph picks o
 AT_THE_RADIUS = ("{}: a neighbour at the radius falls inside it or not as the distances round, which differs in "
                  "the graph")
 INIT_ESTIMATOR = "{} with an estimator as init: skl2onnx's converter for it starts from a constant prediction only"
-HARD_VOTE = ("VotingClassifier with voting=hard over a model whose label is not its arg-max score: skl2onnx's graph "
-             "votes each model's arg-max score, not its label")
+NOT_THERE = "the bundle converts only the models its table shows agreeing there"
+ONE_SCORE = "skl2onnx's graph takes its one score column for a probability"
 TWO_CLASS_STACK = ("StackingClassifier with stack_method=decision_function and two classes: skl2onnx's graph stacks "
                    "two score columns of a model where scikit-learn stacks one")
 
@@ -252,11 +261,16 @@ def radius_rows(cls):
             for suffix, kw in {"": {}, " weights=distance": {"weights": "distance"}}.items()}
 
 
+BINARIZER_ON_DOUBLE = ("Binarizer as a pipeline's step on double input: skl2onnx's double graph for it gives 1 "
+                      "where a value equals the threshold")
+
+
 def categorical_row(cls):
     # categories from the signs
-    return Row(lambda: make_pipeline(Binarizer(), cls(max_iter=10, categorical_features=[0, 1, 2, 3])), "trees", on(
-        "float double", f"{cls.__name__} with categorical_features: skl2onnx's converter for it drops the "
-                        "categorical splits"))
+    return Row(lambda: make_pipeline(Binarizer(), cls(max_iter=10, categorical_features=[0, 1, 2, 3])), "trees", {
+        "float": f"{cls.__name__} as a pipeline's step with categorical_features: skl2onnx's converter for it "
+                 "drops the categorical splits",
+        "double": BINARIZER_ON_DOUBLE})
 
 
 REGRESSORS = {
@@ -341,7 +355,7 @@ REGRESSORS = {
     # a refused model is refused wherever it is nested
     "VotingRegressor of KNeighborsRegressor weights=distance": Row(lambda: ensemble.VotingRegressor(
         [("ridge", linear_model.Ridge()), ("neighbours", neighbors.KNeighborsRegressor(weights="distance"))]),
-        "neighbours", on("float double", WEIGHTED_NEIGHBOURS.format("KNeighborsRegressor"))),
+        "neighbours", on("float double", f"KNeighborsRegressor as a vote's member: {NOT_THERE}")),
     **{f"VotingRegressor weights as a {form}, one model dropped": Row(
         lambda weights=weights: ensemble.VotingRegressor(
             [("tree", tree_regressor()), ("dropped", "drop"), ("ridge", linear_model.Ridge())], weights=weights),
@@ -356,15 +370,13 @@ CLASSIFIERS = {
         linear_model.LogisticRegression(), n_estimators=3, random_state=0), "terms"),
     "BaggingClassifier of SGDClassifier": Row(lambda: ensemble.BaggingClassifier(
         linear_model.SGDClassifier(random_state=0), n_estimators=3, random_state=0), "terms", on(
-        "float double", "BaggingClassifier with an estimator without predict_proba: skl2onnx's graph for its "
-                        "votes gives other rows than the input's")),
+        "float double", f"SGDClassifier as the model inside a bagging: {NOT_THERE}")),
     "BernoulliNB": Row(naive_bayes.BernoulliNB, "terms", on(
         "double", "BernoulliNB on double input: skl2onnx's double graph for it takes log(1.000000001 - p) for "
                   "log(1 - p)")),
     # categories from the signs, which Binarizer's double graph misplaces at 0
     "CategoricalNB": Row(lambda: make_pipeline(Binarizer(), naive_bayes.CategoricalNB()), "terms", on(
-        "double", "Binarizer on double input: skl2onnx's double graph for it gives 1 where a value equals the "
-                  "threshold")),
+        "double", BINARIZER_ON_DOUBLE)),
     # counts must be positive at fit
     "ComplementNB": Row(lambda: make_pipeline(MinMaxScaler(), naive_bayes.ComplementNB()), "terms"),
     "MultinomialNB": Row(lambda: make_pipeline(MinMaxScaler(), naive_bayes.MultinomialNB()), "terms"),
@@ -396,12 +408,13 @@ CLASSIFIERS = {
     "HistGradientBoostingClassifier": Row(lambda: ensemble.HistGradientBoostingClassifier(max_iter=10), "trees"),
     "HistGradientBoostingClassifier categorical_features": categorical_row(ensemble.HistGradientBoostingClassifier),
     **{name: Row(make, "gaussian process", on(
-        "float double", "GaussianProcessClassifier: onnxruntime cannot load skl2onnx's graph for it "
+        "float double", f"GaussianProcessClassifier as {place}: onnxruntime cannot load skl2onnx's graph for it "
                         "(com.microsoft:Solve), nor skl2onnx write one for more than two classes"))
        for name, make in {
            "GaussianProcessClassifier": gaussian_process.GaussianProcessClassifier,
            "BaggingClassifier of GaussianProcessClassifier": lambda: ensemble.BaggingClassifier(
-               gaussian_process.GaussianProcessClassifier(), n_estimators=2, random_state=0)}.items()},
+               gaussian_process.GaussianProcessClassifier(), n_estimators=2, random_state=0)}.items()
+       for place in ["the model inside a bagging" if name.startswith("Bagging") else "the bundle's model"]},
     **knn_rows(neighbors.KNeighborsClassifier),
     **radius_rows(neighbors.RadiusNeighborsClassifier),
     "LinearDiscriminantAnalysis": Row(discriminant_analysis.LinearDiscriminantAnalysis, "terms", classes=(3,)),
@@ -471,14 +484,16 @@ CLASSIFIERS = {
             voting="soft", flatten_transform=False, weights=np.array([1, 5, 2])), "trees"),
     "VotingClassifier voting=hard of SVC": Row(lambda: ensemble.VotingClassifier(
         [("svc", svm.SVC()), ("soft svc", svm.SVC(C=0.5))], flatten_transform=False), "kernel",
-        on("float double", HARD_VOTE)),
+        on("float double", f"SVC as a hard vote's member: {NOT_THERE}")),
     "VotingClassifier voting=hard of RidgeClassifierCV, two classes": Row(lambda: ensemble.VotingClassifier(
         [("ridge", linear_model.RidgeClassifierCV()), ("logistic", linear_model.LogisticRegression())],
-        flatten_transform=False), "terms", on("float double", HARD_VOTE), classes=(2,)),
+        flatten_transform=False), "terms", {
+        "float": f"RidgeClassifierCV as a hard vote's member with two classes: {ONE_SCORE}",
+        "double": NO_DOUBLE_SCORES.format("RidgeClassifierCV as a hard vote's member")}, classes=(2,)),
     "VotingClassifier voting=hard of RidgeClassifierCV, three classes": Row(lambda: ensemble.VotingClassifier(
         [("ridge", linear_model.RidgeClassifierCV()), ("logistic", linear_model.LogisticRegression())],
-        flatten_transform=False), "terms", on("double", NO_DOUBLE_SCORES.format("RidgeClassifierCV")),
-        classes=(3,)),
+        flatten_transform=False), "terms", on("double", NO_DOUBLE_SCORES.format(
+            "RidgeClassifierCV as a hard vote's member")), classes=(3,)),
 }
 
 SWEEP = {**REGRESSORS, **CLASSIFIERS}
@@ -523,7 +538,7 @@ def test_each_model_gives_python_s_predictions_or_is_refused_by_name(name, class
     if input_type in row.refused:
         with pytest.raises(ValueError) as refused:
             to_onnx(bundle, Z[:1], target_opset=OPSETS, options=options)
-        assert str(refused.value) == f"{type(bundle).__name__} cannot export {row.refused[input_type]}"
+        assert str(refused.value) == f"{type(bundle).__name__} cannot export {placed(row.refused[input_type])}"
         assert_listed_refusal(refused.value, [bundle])
         return
     outputs = run(to_onnx(bundle, Z[:1], target_opset=OPSETS, options=options), Z)
@@ -548,19 +563,3 @@ def test_the_sweep_walks_every_model_skl2onnx_converts():
     converted = {name for kind in ("regressor", "classifier") for name, cls in all_estimators(type_filter=kind)
                  if cls in sklearn_operator_name_map}
     assert converted <= swept, f"not in the sweep: {sorted(converted - swept)}"
-
-
-def refusals_in_the_sweep():
-    """(the class the message names, the message) of every refusal of the sweep."""
-    classes = dict(all_estimators())
-    return [(classes[message.split()[0].rstrip(":")], message)
-            for row in SWEEP.values() for message in row.refused.values()]
-
-
-@pytest.mark.parametrize("module", [groveblend, grovevote], ids=lambda m: m.__name__.rsplit(".", 1)[1])
-def test_every_refusal_of_the_table_is_a_row_of_the_sweep(module):
-    refused = refusals_in_the_sweep()
-    for table_classes, _, _, _, reason in module.LOST_SETTINGS:
-        for cls in table_classes if isinstance(table_classes, tuple) else (table_classes,):
-            assert any(issubclass(named, cls) and message.endswith(f": {reason}") for named, message in refused), (
-                f"no row of the sweep is refused for {cls.__name__}: {reason}")

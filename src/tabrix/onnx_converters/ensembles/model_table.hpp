@@ -243,7 +243,7 @@ inline const std::vector<Row>& model_table() {
       {"sklearn", {"BaggingRegressor", "BaggingClassifier"}, BUNDLE,
        {{"feature subsets for a pipeline holding PCA or FunctionTransformer", nullptr, subsets_features_of_pipelines,
          "skl2onnx cannot convert them on the columns the bagging draws"}}},
-      {"sklearn", {"OneVsRestClassifier"}, BUNDLE},
+      {"sklearn", {"OneVsRestClassifier", "OneVsOneClassifier"}, BUNDLE},
       {"sklearn", {"CalibratedClassifierCV"}, BUNDLE,
        {{"method=isotonic", "float", isotonic, "skl2onnx's graph takes the nearest step where scikit-learn interpolates between steps"},
         mixed_on_double}},
