@@ -7,6 +7,7 @@ from skl2onnx import get_model_alias, to_onnx
 from skl2onnx.common._registration import _converter_pool
 from sklearn.datasets import load_iris, make_classification
 from sklearn.ensemble import BaggingClassifier, RandomForestClassifier, RandomForestRegressor, VotingClassifier
+from sklearn.impute import SimpleImputer
 from sklearn.linear_model import Ridge
 from sklearn.pipeline import make_pipeline
 from sklearn.preprocessing import StandardScaler
@@ -242,8 +243,8 @@ WRITTEN_AS_INT64 = {
 }
 BASES = {
     "forest": lambda: RandomForestClassifier(5, max_depth=4, random_state=0),
-    "forest behind a scaler": lambda: make_pipeline(
-        StandardScaler(), RandomForestClassifier(5, max_depth=4, random_state=0)
+    "forest behind an imputer": lambda: make_pipeline(
+        SimpleImputer(), RandomForestClassifier(5, max_depth=4, random_state=0)
     ),
 }
 
@@ -251,7 +252,7 @@ BASES = {
 @pytest.mark.parametrize("dtype", [np.float32, np.float64])
 @pytest.mark.parametrize(
     "classes, base",
-    [("bool", "forest"), ("bool", "forest behind a scaler"), ("int32", "forest"), ("whole floats", "forest")],
+    [("bool", "forest"), ("bool", "forest behind an imputer"), ("int32", "forest"), ("whole floats", "forest")],
 )
 def test_a_base_ensemble_gives_labels_of_the_classes_type(classes, base, dtype):
     # the bundle declares the label in the classes' type; onnxruntime refuses a

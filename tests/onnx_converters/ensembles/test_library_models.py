@@ -12,10 +12,8 @@ from sklearn.ensemble import (
     VotingRegressor,
 )
 from sklearn.linear_model import LogisticRegression, Ridge, RidgeClassifier
-from sklearn.multiclass import OneVsRestClassifier
 from sklearn.pipeline import make_pipeline
 from sklearn.preprocessing import PowerTransformer, StandardScaler
-from sklearn.svm import LinearSVC
 from skl2onnx import to_onnx
 from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
 
@@ -109,9 +107,6 @@ REFUSED = {
     "ridge classifier": (
         lambda: GroveBundleClassifier(base_ensemble=make_pipeline(StandardScaler(), RidgeClassifier())),
         NO_DOUBLE_SCORES.format("RidgeClassifier", "a pipeline's step"), DTYPES[1:]),
-    "linear svc": (
-        lambda: GroveBundleClassifier(base_ensemble=OneVsRestClassifier(LinearSVC())),
-        NO_DOUBLE_SCORES.format("LinearSVC", "the model inside a one-vs-rest"), DTYPES[1:]),
 }
 
 

@@ -75,7 +75,8 @@ CLASSIFIERS = {
     "GaussianNB": ("terms", naive_bayes.GaussianNB),
     "LinearDiscriminantAnalysis": ("terms", discriminant_analysis.LinearDiscriminantAnalysis),
     "QuadraticDiscriminantAnalysis": ("terms", discriminant_analysis.QuadraticDiscriminantAnalysis),
-    "MLPClassifier": ("network", lambda: neural_network.MLPClassifier((8,), max_iter=50, random_state=0)),
+    "MLPClassifier": ("network", lambda: neural_network.MLPClassifier(hidden_layer_sizes=(8,), max_iter=50,
+                                                                                random_state=0)),
     "scaled LogisticRegression": ("terms", lambda: make_pipeline(StandardScaler(), linear_model.LogisticRegression())),
 }
 
@@ -93,7 +94,8 @@ REGRESSORS = {
     "SVR": ("kernel", svm.SVR),
     "KNeighborsRegressor": ("neighbours", neighbors.KNeighborsRegressor),
     "GaussianProcessRegressor": ("gaussian process", gaussian_process.GaussianProcessRegressor),
-    "MLPRegressor": ("network", lambda: neural_network.MLPRegressor((8,), max_iter=50, random_state=0)),
+    "MLPRegressor": ("network", lambda: neural_network.MLPRegressor(hidden_layer_sizes=(8,), max_iter=50,
+                                                                              random_state=0)),
     "scaled Ridge": ("terms", lambda: make_pipeline(StandardScaler(), linear_model.Ridge())),
 }
 
@@ -102,6 +104,7 @@ TRANSFORMERS = {
     "StandardScaler": StandardScaler, "MinMaxScaler": MinMaxScaler, "MaxAbsScaler": MaxAbsScaler,
     "RobustScaler": RobustScaler, "Normalizer": Normalizer, "PCA": lambda: PCA(3),
     "SimpleImputer": lambda: SimpleImputer(missing_values=-1.0, add_indicator=True),
+    "SimpleImputer copy=False": lambda: SimpleImputer(missing_values=-1.0, copy=False),
     "FunctionTransformer": FunctionTransformer, "VarianceThreshold": VarianceThreshold,
     "SelectKBest": lambda: SelectKBest(k=3), "QuantileTransformer": lambda: QuantileTransformer(n_quantiles=50),
     "PolynomialFeatures": PolynomialFeatures, "PowerTransformer": PowerTransformer,
@@ -117,6 +120,7 @@ def lr():
 
 # place -> (task, wrap(member factory) -> model)
 PLACES = {
+    "itself": ("both", lambda m, task: m()),
     "after StandardScaler": ("both", lambda m, task: make_pipeline(StandardScaler(), m())),
     "after MaxAbsScaler": ("both", lambda m, task: make_pipeline(MaxAbsScaler(), m())),
     "soft vote": ("classifier", lambda m, task: ensemble.VotingClassifier(

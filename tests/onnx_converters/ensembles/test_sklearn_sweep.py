@@ -276,6 +276,9 @@ def categorical_row(cls):
 REGRESSORS = {
     "ARDRegression": Row(linear_model.ARDRegression, "terms"),
     "AdaBoostRegressor": Row(lambda: ensemble.AdaBoostRegressor(n_estimators=5, random_state=0), "trees"),
+    "AdaBoostRegressor of Ridge": Row(lambda: ensemble.AdaBoostRegressor(
+        linear_model.Ridge(), n_estimators=5, random_state=0), "terms", on(
+        "float double", f"AdaBoostRegressor with an estimator other than a tree: {NOT_THERE}")),
     "BaggingRegressor": Row(lambda: ensemble.BaggingRegressor(n_estimators=3, random_state=0), "trees"),
     "BaggingRegressor of Ridge, max_features=2": Row(
         lambda: ensemble.BaggingRegressor(linear_model.Ridge(), n_estimators=3, max_features=2, random_state=0),
@@ -331,6 +334,9 @@ REGRESSORS = {
     "PoissonRegressor": Row(linear_model.PoissonRegressor, "log link", target="positive"),
     "QuantileRegressor": Row(lambda: linear_model.QuantileRegressor(alpha=0.0), "terms"),
     "RANSACRegressor": Row(lambda: linear_model.RANSACRegressor(random_state=0), "terms"),
+    "RANSACRegressor of Ridge": Row(lambda: linear_model.RANSACRegressor(linear_model.Ridge(), min_samples=0.5, random_state=0),
+                                    "terms", on("float double", f"RANSACRegressor with an estimator other than "
+                                                                f"LinearRegression: {NOT_THERE}")),
     **radius_rows(neighbors.RadiusNeighborsRegressor),
     "RandomForestRegressor": Row(lambda: ensemble.RandomForestRegressor(n_estimators=5, max_depth=5, random_state=0),
                                  "trees"),
@@ -365,6 +371,10 @@ REGRESSORS = {
 CLASSIFIERS = {
     "AdaBoostClassifier": Row(lambda: ensemble.AdaBoostClassifier(n_estimators=5, random_state=0), "trees",
                               on("double", MIXED.format("AdaBoostClassifier"))),
+    "AdaBoostClassifier of LogisticRegression": Row(lambda: ensemble.AdaBoostClassifier(
+        linear_model.LogisticRegression(), n_estimators=5, random_state=0), "terms", {
+        "float": f"AdaBoostClassifier with an estimator other than a tree: {NOT_THERE}",
+        "double": MIXED.format("AdaBoostClassifier")}),
     "BaggingClassifier": Row(lambda: ensemble.BaggingClassifier(n_estimators=3, random_state=0), "trees"),
     "BaggingClassifier of LogisticRegression": Row(lambda: ensemble.BaggingClassifier(
         linear_model.LogisticRegression(), n_estimators=3, random_state=0), "terms"),

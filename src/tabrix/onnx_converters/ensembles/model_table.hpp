@@ -5,6 +5,7 @@
 // refusals. The walk that checks a fitted model against this table is
 // model_walk.hpp; what the graphs need mended is mends.hpp.
 #pragma once
+#include <algorithm>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -79,6 +80,18 @@ inline bool holds(py::handle model, const char* name, const char* text) {
   return graphkit::equals(py::getattr(model, name, py::none()), text);
 }
 inline bool two_classes(py::handle model) { return class_count(model) == 2; }
+// a one-vs-rest's members are fitted on two classes each
+inline bool scores_two_classes(py::handle model) {
+  return two_classes(model) && !py::hasattr(model.attr("estimators_")[py::int_(0)], "predict_proba");
+}
+inline bool trees_on_many_classes(py::handle model) {
+  if (two_classes(model)) return false;
+  for (py::handle member : model.attr("estimators_")) {
+    py::object name = py::type::of(member).attr("__name__");
+    if (graphkit::equals(name, "DecisionTreeClassifier") || graphkit::equals(name, "ExtraTreeClassifier")) return true;
+  }
+  return false;
+}
 inline bool weighted_by_distance(py::handle model) { return holds(model, "weights", "distance"); }
 inline bool not_euclidean(py::handle model) { return !holds(model, "effective_metric_", "euclidean"); }
 inline bool categorical(py::handle model) {
@@ -91,6 +104,20 @@ inline bool ties_broken_on_many_classes(py::handle model) {
 inline bool clipped_on_many_classes(py::handle model) {
   return holds(model, "loss", "modified_huber") && class_count(model) > 2;
 }
+// the models a boosting or a RANSAC holds are their converter's business,
+// shown agreeing for the default ones only
+inline bool boosts_other_than_trees(py::handle model) {
+  for (py::handle member : model.attr("estimators_")) {
+    py::object name = py::type::of(member).attr("__name__");
+    if (!graphkit::equals(name, "DecisionTreeClassifier") && !graphkit::equals(name, "DecisionTreeRegressor"))
+      return true;
+  }
+  return false;
+}
+inline bool fits_other_than_least_squares(py::handle model) {
+  return !graphkit::equals(py::type::of(model.attr("estimator_")).attr("__name__"), "LinearRegression");
+}
+inline bool fills_in_place(py::handle model) { return !tabrix::truthy(model.attr("copy")); }
 inline bool isotonic(py::handle model) { return holds(model, "method", "isotonic"); }
 // a Python float, where skl2onnx reshapes an array
 inline bool intercept_no_array(py::handle model) {
@@ -122,6 +149,34 @@ inline bool subsets_features_of_pipelines(py::handle model) {
   }
   return false;
 }
+// scikit-learn scales a float32 array in double and rounds each step to
+// float32; skl2onnx's graph scales in float32, which moves a value across a
+// split that lies within that rounding.
+inline bool scales_before_trees(py::handle pipeline) {
+  static const std::vector<std::string> scalers = {"StandardScaler", "MinMaxScaler", "MaxAbsScaler", "RobustScaler"};
+  static const std::vector<std::string> trees = {
+      "DecisionTreeClassifier", "DecisionTreeRegressor", "ExtraTreeClassifier", "ExtraTreeRegressor",
+      "RandomForestClassifier", "RandomForestRegressor", "ExtraTreesClassifier", "ExtraTreesRegressor",
+      "GradientBoostingClassifier", "GradientBoostingRegressor", "HistGradientBoostingClassifier",
+      "HistGradientBoostingRegressor", "AdaBoostClassifier", "AdaBoostRegressor", "LGBMClassifier",
+      "LGBMRegressor", "XGBRegressor"};
+  bool scaled = false;
+  for (py::handle step : pipeline.attr("steps")) {
+    const std::string name = py::str(py::type::of(step[py::int_(1)]).attr("__name__"));
+    if (scaled && std::find(trees.begin(), trees.end(), name) != trees.end()) return true;
+    scaled = scaled || std::find(scalers.begin(), scalers.end(), name) != scalers.end();
+  }
+  return false;
+}
+// skl2onnx's graph gives the position of the class
+inline bool labels_not_positions(py::handle model) {
+  py::object classes = tabrix::imported("numpy").attr("asarray")(model.attr("classes_"));
+  if (!graphkit::equals(classes.attr("dtype").attr("kind"), "i")) return true;
+  py::ssize_t k = 0;
+  for (py::handle label : classes)
+    if (tabrix::as_int64(label) != k++) return true;
+  return false;
+}
 inline bool stacks_two_class_decision(py::handle model) {
   if (class_count(model) != 2) return false;
   for (py::handle method : model.attr("stack_method_"))
@@ -133,6 +188,7 @@ inline bool stacks_two_class_decision(py::handle model) {
 constexpr const char* NO_SVM_KERNEL = "onnxruntime has no double kernel for its SVMRegressor";
 constexpr const char* NO_DOUBLE_SCORES = "skl2onnx writes no double graph for its scores";
 constexpr const char* MIXED = "skl2onnx's converter for it mixes float and double";
+constexpr const char* NOT_SHOWN = "the bundle converts only the models its table shows agreeing there";
 constexpr const char* ONE_SCORE = "skl2onnx's graph takes its one score column for a probability";
 constexpr const char* STACKED_OTHERWISE = "skl2onnx's graph stacks other columns than scikit-learn";
 
@@ -156,6 +212,7 @@ inline const std::vector<Row>& model_table() {
   static const Refusal probability{"probability=True", nullptr, with_probability,
                                    "skl2onnx's graph takes its decision from Platt's probabilities"};
   static const Refusal two_class_score{"two classes", nullptr, two_classes, ONE_SCORE};
+  static const Refusal other_than_trees{"an estimator other than a tree", nullptr, boosts_other_than_trees, NOT_SHOWN};
   static const Refusal no_double_scores{nullptr, "double", nullptr, NO_DOUBLE_SCORES};
   static const Refusal mixed_on_double{nullptr, "double", nullptr, MIXED};
   static const std::vector<const char*> linear_regressors = {
@@ -167,11 +224,14 @@ inline const std::vector<Row>& model_table() {
   static const std::vector<Row> rows = {
       // ---- regressors
       {"sklearn", linear_regressors, REGRESSOR_PLACES, {no_intercept}},
-      {"sklearn", {"RANSACRegressor", "PLSRegression"}, BUNDLE},
+      {"sklearn", {"RANSACRegressor"}, BUNDLE,
+       {{"an estimator other than LinearRegression", nullptr, fits_other_than_least_squares, NOT_SHOWN}}},
+      {"sklearn", {"PLSRegression"}, BUNDLE},
       {"sklearn",
        {"DecisionTreeRegressor", "ExtraTreeRegressor", "RandomForestRegressor", "ExtraTreesRegressor",
-        "GradientBoostingRegressor", "HistGradientBoostingRegressor", "AdaBoostRegressor"},
+        "GradientBoostingRegressor", "HistGradientBoostingRegressor"},
        REGRESSOR_PLACES, {categorical_splits, init}},
+      {"sklearn", {"AdaBoostRegressor"}, REGRESSOR_PLACES, {other_than_trees}},
       {"lightgbm", {"LGBMRegressor"}, REGRESSOR_PLACES},
       {"xgboost", {"XGBRegressor"}, REGRESSOR_PLACES},
       {"sklearn", {"SVR", "NuSVR"}, REGRESSOR_PLACES, {{nullptr, "double", nullptr, NO_SVM_KERNEL}}},
@@ -184,7 +244,7 @@ inline const std::vector<Row>& model_table() {
          "skl2onnx's graph picks other neighbours than scikit-learn among those at an equal distance"},
         {nullptr, "float", nullptr,
          "skl2onnx's graph computes the distances in float32, where neighbours at different distances tie"}}},
-      {"sklearn", {"RadiusNeighborsRegressor", "RadiusNeighborsClassifier"}, ANYWHERE,
+      {"sklearn", {"RadiusNeighborsRegressor", "RadiusNeighborsClassifier"}, BUNDLE,
        {{nullptr, nullptr, nullptr,
          "a neighbour at the radius falls inside it or not as the distances round, which differs in the graph"}}},
       // ---- classifiers; a stacking's members with stack_method=predict are refused below
@@ -195,12 +255,12 @@ inline const std::vector<Row>& model_table() {
        BUNDLE | STEP | VOTED | VOTED_HARD | STACKED_PROBA | FINAL},
       {"sklearn", {"RandomForestClassifier"}, IN_CALIBRATION},
       {"sklearn", {"GradientBoostingClassifier", "HistGradientBoostingClassifier"},
-       CLASSIFIER_PLACES | STACKED_DECISION,
+       (CLASSIFIER_PLACES | STACKED_DECISION) & ~IN_CALIBRATION,
        {categorical_splits, init,
         {"loss=exponential", nullptr, exponential_loss,
          "skl2onnx's converter for it writes the log-loss's probabilities only"}}},
       {"sklearn", {"GradientBoostingClassifier"}, IN_CALIBRATION, {init}},
-      {"sklearn", {"AdaBoostClassifier"}, CLASSIFIER_PLACES | STACKED_DECISION, {mixed_on_double}},
+      {"sklearn", {"AdaBoostClassifier"}, CLASSIFIER_PLACES | STACKED_DECISION, {mixed_on_double, other_than_trees}},
       {"lightgbm", {"LGBMClassifier"}, CLASSIFIER_PLACES},
       {"sklearn", {"QuadraticDiscriminantAnalysis"}, BUNDLE | STEP | VOTED | VOTED_HARD | STACKED_PROBA | IN_ONE_VS_REST},
       {"sklearn", {"LinearDiscriminantAnalysis"}, BUNDLE,
@@ -217,25 +277,29 @@ inline const std::vector<Row>& model_table() {
          "where the clipped probabilities tie, skl2onnx's graph labels the first of them, Python the arg-max of the "
          "decision function"}}},
       {"sklearn", {"Perceptron"}, BUNDLE | STEP | STACKED_DECISION | IN_CALIBRATION},
-      {"sklearn", {"SGDClassifier", "Perceptron"}, VOTED_HARD | IN_ONE_VS_REST, {two_class_score}},
+      {"sklearn", {"SGDClassifier", "Perceptron"}, VOTED_HARD, {two_class_score}},
+      {"sklearn", {"SGDClassifier", "Perceptron"}, IN_ONE_VS_REST},
       {"sklearn", {"SGDClassifier", "Perceptron", "PassiveAggressiveClassifier"}, BUNDLE | FINAL},
       {"sklearn", {"RidgeClassifier", "RidgeClassifierCV"}, BUNDLE | STEP | STACKED_DECISION | IN_CALIBRATION,
        {no_double_scores}},
       {"sklearn", {"LinearSVC"}, BUNDLE | STACKED_DECISION | IN_CALIBRATION, {no_double_scores}},
       {"sklearn", {"RidgeClassifier", "RidgeClassifierCV", "LinearSVC"}, VOTED_HARD | FINAL,
        {no_double_scores, two_class_score}},
-      {"sklearn", {"LinearSVC"}, IN_ONE_VS_REST, {no_double_scores, two_class_score}},
+      {"sklearn", {"LinearSVC"}, IN_ONE_VS_REST, {no_double_scores}},
       {"sklearn", {"BernoulliNB"}, BUNDLE,
        {{nullptr, "double", nullptr, "skl2onnx's double graph for it takes log(1.000000001 - p) for log(1 - p)"}}},
       {"sklearn", {"MultinomialNB", "ComplementNB", "CategoricalNB"}, STEP},
-      {"sklearn", {"GaussianProcessClassifier"}, ANYWHERE,
+      {"sklearn", {"GaussianProcessClassifier"}, BUNDLE | IN_BAGGING,
        {{nullptr, nullptr, nullptr,
          "onnxruntime cannot load skl2onnx's graph for it (com.microsoft:Solve), nor skl2onnx write one for more "
          "than two classes"}}},
-      {"sklearn", {"TunedThresholdClassifierCV"}, ANYWHERE,
+      {"sklearn", {"TunedThresholdClassifierCV"}, BUNDLE,
        {{nullptr, nullptr, nullptr, "skl2onnx's converter ignores the tuned threshold"}}},
       // ---- models of models
-      {"sklearn", {"Pipeline"}, BUNDLE | VOTED | STACKED_PROBA | STACKED_PREDICT | IN_BAGGING},
+      {"sklearn", {"Pipeline"}, BUNDLE | VOTED | STACKED_PROBA | STACKED_PREDICT | IN_BAGGING,
+       {{"a scaler before a tree model", "float", scales_before_trees,
+         "skl2onnx's graph scales in float32, where scikit-learn scales in double and rounds, which moves values "
+         "across the splits"}}},
       {"sklearn", {"VotingRegressor", "VotingClassifier", "StackingRegressor"}, BUNDLE},
       {"sklearn", {"StackingClassifier"}, BUNDLE,
        {{"stack_method=decision_function and two classes", nullptr, stacks_two_class_decision,
@@ -243,14 +307,23 @@ inline const std::vector<Row>& model_table() {
       {"sklearn", {"BaggingRegressor", "BaggingClassifier"}, BUNDLE,
        {{"feature subsets for a pipeline holding PCA or FunctionTransformer", nullptr, subsets_features_of_pipelines,
          "skl2onnx cannot convert them on the columns the bagging draws"}}},
-      {"sklearn", {"OneVsRestClassifier", "OneVsOneClassifier"}, BUNDLE},
+      {"sklearn", {"OneVsRestClassifier"}, BUNDLE,
+       {{"two classes over a model without predict_proba", nullptr, scores_two_classes, ONE_SCORE},
+        {"trees on more than two classes", nullptr, trees_on_many_classes,
+         "skl2onnx's graph gives a tie to the first class, scikit-learn to the last"}}},
+      {"sklearn", {"OneVsOneClassifier"}, BUNDLE,
+       {{"classes other than 0 to n - 1", nullptr, labels_not_positions,
+         "skl2onnx's graph gives the position of the class for its label"}}},
       {"sklearn", {"CalibratedClassifierCV"}, BUNDLE,
        {{"method=isotonic", "float", isotonic, "skl2onnx's graph takes the nearest step where scikit-learn interpolates between steps"},
         mixed_on_double}},
       // ---- a pipeline's other steps
       {"sklearn", {"StandardScaler", "MinMaxScaler", "MaxAbsScaler", "RobustScaler", "Normalizer", "PCA",
-                   "SimpleImputer", "FunctionTransformer", "VarianceThreshold", "SelectKBest"},
+                   "FunctionTransformer", "VarianceThreshold", "SelectKBest"},
        STEP},
+      {"sklearn", {"SimpleImputer"}, STEP,
+       {{"copy=False", nullptr, fills_in_place,
+         "it fills the array it is handed in place, which the models after it in Python then read"}}},
       {"sklearn", {"QuantileTransformer"}, STEP,
        {{nullptr, "float", nullptr,
          "skl2onnx's graph computes it in float32 with the quantiles rounded to float32, where scikit-learn "

@@ -84,7 +84,7 @@ class ModelWalk {
       }
       return;
     }
-    refuse(name, place, nullptr, false, "the bundle converts only the models its table shows agreeing there");
+    refuse(name, place, nullptr, false, NOT_SHOWN);
   }
 
   [[noreturn]] void refuse(const std::string& name, Place place, const char* setting, bool typed,
