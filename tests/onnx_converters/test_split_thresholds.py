@@ -165,3 +165,34 @@ def test_double_splits_need_the_opset_that_holds_them(model):
     inner = getattr(fitted, "base_ensemble_fitted_", None) or fitted
     assert str(refused.value) == f"{type(inner).__name__} cannot export its double splits: they need ai.onnx.ml opset 3"
     assert_listed_refusal(refused.value, [inner])
+
+
+def drop_last_threshold(node):
+    (values,) = [a for a in node.attribute if a.name == "nodes_values"]
+    del values.floats[-1]
+
+
+# what a converter may write that does not match the thresholds it passed
+NOT_MATCHING = {
+    # as ai.onnx.ml 5 writes them
+    "one TreeEnsemble node": lambda node: setattr(node, "op_type", "TreeEnsemble"),
+    "a threshold left out": drop_last_threshold,
+}
+
+
+@pytest.mark.parametrize("edit", list(NOT_MATCHING.values()), ids=list(NOT_MATCHING))
+def test_thresholds_that_do_not_match_the_nodes_written_are_refused_by_name(monkeypatch, edit):
+    real = foreignfit.convert_lightgbm
+
+    def edited(scope, operator, container):
+        first = len(container.nodes)
+        real(scope, operator, container)
+        for node in container.nodes[first:]:
+            if node.op_type.startswith("TreeEnsemble"):
+                edit(node)
+
+    monkeypatch.setattr(foreignfit, "convert_lightgbm", edited)
+    fitted = MODELS["lightgbm"][0]().fit(X, Y)
+    with pytest.raises(RuntimeError, match="^LGBMRegressor cannot export its split thresholds: they do not match "
+                                           "the tree nodes written$"):
+        convert(fitted, graph_inputs([X])[0])

@@ -315,8 +315,7 @@ void convert_as_read(py::handle mod, py::handle scope, py::handle operator_, py:
   if (is_lightgbm(mod, operator_.attr("raw_operator"))) {
     const std::vector<std::vector<double>> thresholds = thresholds_passed(container, run_library);
     const std::vector<py::object> trees = gk::tree_ensemble_nodes(container, first_node);
-    if (trees.size() != thresholds.size())
-      tabrix::raise(PyExc_RuntimeError, "the split thresholds do not match the tree nodes written");
+    if (trees.size() != thresholds.size()) gk::thresholds_mismatch(owner);
     for (std::size_t k = 0; k < trees.size(); ++k)
       gk::compare_splits_as_trained(container, trees[k], thresholds[k], is_float64(read_as), owner);
   } else {
