@@ -1,10 +1,11 @@
 """Tree graphs split as the libraries do on values that fall on their thresholds: the histogram
 boosting and LightGBM compare double(x) <= t with a double t, scikit-learn's trees float32(x) <= t.
 Fitted on values of a 0.01 grid, whose midpoints are the thresholds, and run on fresh values of the
-same grid, which fall on them."""
+same grid, which fall on them; LightGBM's thresholds beyond every number too."""
 import numpy as np
 import pytest
 from lightgbm import LGBMClassifier, LGBMRegressor
+from sklearn.base import is_classifier
 from sklearn.ensemble import (
     GradientBoostingClassifier,
     GradientBoostingRegressor,
@@ -137,24 +138,75 @@ def assert_labels_outside_ties(label, expected, margin, delta):
     np.testing.assert_array_equal(label[clear], expected[clear])
 
 
+def assert_like_python(fitted, rows, dtype):
+    """The graph of `fitted` on `rows` gives Python's predictions in `dtype`: the regressors' within the
+    margins' bound, the classifiers' labels outside ties and their probabilities within the bound."""
+    types, feeds = graph_inputs([rows])
+    classifier = is_classifier(fitted)
+    outputs = run_model(convert(fitted, types, {id(fitted): {"zipmap": False}} if classifier else None), feeds)
+    delta = margin_bound(fitted, rows)
+    if not classifier:
+        assert outputs[0].dtype == dtype
+        assert np.all(np.abs(outputs[0].astype(np.float64) - fitted.predict(rows)[:, None]) <= delta)
+        return
+    label, proba = outputs
+    assert proba.dtype == dtype
+    assert_labels_outside_ties(label, fitted.predict(rows), python_margin(fitted, rows), delta)
+    assert_probabilities_within(proba, fitted.predict_proba(rows), delta, proba.shape[1])
+
+
 @pytest.mark.parametrize("dtype", [np.float32, np.float64], ids=lambda d: np.dtype(d).name)
 @pytest.mark.parametrize("model, target", CASES)
 def test_fresh_values_on_the_splits_take_pythons_branch(model, target, dtype):
     fitted = MODELS[model][0]().fit(X.astype(dtype), TARGETS[target])
+    assert_like_python(fitted, FRESH.astype(dtype), np.float64 if dtype == np.float64 else np.float32)
+
+
+LIGHTGBM_CASES = [case for case in CASES if case.values[0].startswith("lightgbm")]
+
+
+def is_bundle(model):
+    return isinstance(model, (GroveBundleClassifier, GroveBundleRegressor))
+
+
+def lightgbm_fitted_on(model, X, y):
+    """`model` fitted on X, which holds NaN: a bundle's fit refuses NaN, its LightGBM models take them,
+    so a bundle is fitted on X's numbers and its models refitted in place on X."""
+    if not is_bundle(model):
+        return model.fit(X, y)
+    model.fit(np.nan_to_num(X), y)
+    for inner in [model.base_ensemble_fitted_] if model.base_ensemble_fitted_ else model.ensembles_:
+        inner.fit(X, y)
+    return model
+
+
+def refused_rows_dropped(fitted, rows):
+    """`rows` but those Python refuses: a bundle's rounds refuse NaN and inf, which a graph cannot."""
+    if is_bundle(fitted) and not fitted.base_ensemble_fitted_:
+        return rows[np.isfinite(rows).all(axis=1)]
+    return rows
+
+
+# Column 2 missing above 1, as a reading beyond a sensor's range: LightGBM splits the missing values
+# from every number there, x <= inf, which its JSON dump writes as x <= 1e300.
+X_MISSING_ABOVE_ONE = np.where((np.arange(4) == 2) & (X > 1), np.nan, X)
+
+
+def beyond_every_number(dtype):
+    """FRESH with every other value of column 2 missing, infinite, float32's largest or, for double,
+    beyond 1e300."""
+    special = [np.nan, np.inf, -np.inf, np.finfo(np.float32).max] + ([1e301, -1e301] if dtype == np.float64 else [])
     rows = FRESH.astype(dtype)
-    types, feeds = graph_inputs([rows])
-    classifier = target != "values"
-    outputs = run_model(convert(fitted, types, {id(fitted): {"zipmap": False}} if classifier else None), feeds)
-    delta = margin_bound(fitted, rows)
-    expected_dtype = np.float64 if dtype == np.float64 else np.float32
-    if not classifier:
-        assert outputs[0].dtype == expected_dtype
-        assert np.all(np.abs(outputs[0].astype(np.float64) - fitted.predict(rows)[:, None]) <= delta)
-        return
-    label, proba = outputs
-    assert proba.dtype == expected_dtype
-    assert_labels_outside_ties(label, fitted.predict(rows), python_margin(fitted, rows), delta)
-    assert_probabilities_within(proba, fitted.predict_proba(rows), delta, proba.shape[1])
+    rows[::2, 2] = np.resize(np.array(special, dtype=dtype), len(rows[::2]))
+    return rows
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64], ids=lambda d: np.dtype(d).name)
+@pytest.mark.parametrize("model, target", LIGHTGBM_CASES)
+def test_values_beyond_every_number_take_lightgbms_branch(model, target, dtype):
+    fitted = lightgbm_fitted_on(MODELS[model][0](), X_MISSING_ABOVE_ONE.astype(dtype), TARGETS[target])
+    rows = refused_rows_dropped(fitted, beyond_every_number(dtype))
+    assert_like_python(fitted, rows, np.float64 if dtype == np.float64 else np.float32)
 
 
 @pytest.mark.parametrize("model", ["lightgbm", "histogram boosting in a bundle"])
@@ -172,11 +224,17 @@ def drop_last_threshold(node):
     del values.floats[-1]
 
 
+def compare_first_split_otherwise(node):
+    (modes,) = [a for a in node.attribute if a.name == "nodes_modes"]
+    modes.strings[0] = b"BRANCH_LT"
+
+
 # what a converter may write that does not match the thresholds it passed
 NOT_MATCHING = {
     # as ai.onnx.ml 5 writes them
     "one TreeEnsemble node": lambda node: setattr(node, "op_type", "TreeEnsemble"),
     "a threshold left out": drop_last_threshold,
+    "another comparison": compare_first_split_otherwise,
 }
 
 

@@ -17,9 +17,11 @@
 // (OBJECTIVES); any other is refused.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -57,22 +59,62 @@ py::object read_dtype(py::handle mod, py::handle model, py::handle joined) {
   return gk::dtype_named(is_lightgbm(mod, model) && is_float64(joined) ? "float64" : "float32");
 }
 
+// One tree of LightGBM's model text: each split's feature, threshold (a
+// categorical split's indexes its categories), decision type (bit 0 set for
+// a categorical split) and children (a leaf k as ~k).
+struct LightgbmTree {
+  std::vector<std::int64_t> split_feature, decision_type, left_child, right_child;
+  std::vector<double> threshold;
+};
+
 // What LightGBM's model text records of a fitted model, aliases resolved:
 // the words of its objective line, which its predictions apply ("binary",
-// "sigmoid:2"), and the parameters it was trained with ("boosting": "rf").
+// "sigmoid:2"), the parameters it was trained with ("boosting": "rf"), and
+// its trees, whose thresholds it writes exactly (inf included).
 struct LightgbmText {
   std::vector<std::string> objective;
   std::map<std::string, std::string> parameters;
+  std::vector<LightgbmTree> trees;
 };
 
+// The words of `text`, each read by `read`.
+template <class T>
+std::vector<T> words_of(const std::string& text, T (*read)(const std::string&)) {
+  std::istringstream words(text);
+  std::vector<T> out;
+  for (std::string word; words >> word;) out.push_back(read(word));
+  return out;
+}
+
+std::string as_word(const std::string& word) { return word; }
+std::int64_t as_integer(const std::string& word) { return std::stoll(word); }
+// strtod reads "inf" and "-inf" as LightGBM writes them
+double as_real(const std::string& word) { return std::stod(word); }
+
 LightgbmText lightgbm_text(py::handle model) {
+  static const std::map<std::string, std::vector<std::int64_t> LightgbmTree::*> tree_integers = {
+      {"split_feature", &LightgbmTree::split_feature},
+      {"decision_type", &LightgbmTree::decision_type},
+      {"left_child", &LightgbmTree::left_child},
+      {"right_child", &LightgbmTree::right_child}};
   std::istringstream text(std::string(py::str(model.attr("booster_").attr("model_to_string")())));
   LightgbmText out;
-  bool in_parameters = false;
+  bool in_trees = false, in_parameters = false;
   for (std::string line; std::getline(text, line);) {
-    if (line.starts_with("objective=") && out.objective.empty()) {
-      std::istringstream words(line.substr(std::string("objective=").size()));
-      for (std::string word; words >> word;) out.objective.push_back(word);
+    const std::size_t equals = line.find('=');
+    const std::string key = line.substr(0, equals);
+    const std::string value = equals == std::string::npos ? "" : line.substr(equals + 1);
+    if (key == "objective" && out.objective.empty()) {
+      out.objective = words_of(value, as_word);
+    } else if (key == "Tree") {
+      in_trees = true;
+      out.trees.emplace_back();
+    } else if (line == "end of trees") {
+      in_trees = false;
+    } else if (in_trees && key == "threshold") {
+      out.trees.back().threshold = words_of(value, as_real);
+    } else if (in_trees && tree_integers.contains(key)) {
+      out.trees.back().*tree_integers.at(key) = words_of(value, as_integer);
     } else if (line == "parameters:") {
       in_parameters = true;
     } else if (in_parameters && line.starts_with("[") && line.ends_with("]")) {
@@ -241,9 +283,9 @@ struct Mends {
 };
 
 // Runs `convert` and returns the thresholds it passed for each tree-ensemble
-// node it added, in order: LightGBM's converter passes the doubles of the
-// model text, which onnx rounds to the nearest float32 as it makes the node.
-// The container's add_node is shadowed for that call only.
+// node it added, in order: LightGBM's converter passes the doubles of
+// LightGBM's JSON dump, which onnx rounds to the nearest float32 as it makes
+// the node. The container's add_node is shadowed for that call only.
 std::vector<std::vector<double>> thresholds_passed(py::handle container, const std::function<void()>& convert) {
   std::vector<std::vector<double>> passed;
   py::object add_node = container.attr("add_node");
@@ -260,6 +302,74 @@ std::vector<std::vector<double>> thresholds_passed(py::handle container, const s
     throw;
   }
   py::delattr(container, "add_node");
+  return passed;
+}
+
+// The thresholds of the tree-ensemble `node` that LightGBM's converter wrote,
+// as LightGBM holds them. `passed` holds those of its JSON dump
+// (thresholds_passed), which writes a threshold beyond ±1e300 as ±1e300: a
+// column with missing values gets x <= inf, which sends NaN one way and every
+// number, inf included, the other. Each BRANCH_LEQ entry takes its split's
+// threshold in the model text instead, found by walking each tree of the node
+// beside the text's from the root; a categorical split is a chain of
+// BRANCH_EQ entries, one per category, that share their true child. Tree
+// ids are the trees' positions in the model, in each node the converter
+// writes (its option split writes several). A walk that does not match
+// raises naming `owner`.
+std::vector<double> thresholds_as_held(py::handle node, std::vector<double> passed,
+                                       const std::vector<LightgbmTree>& trees, const std::string& owner) {
+  auto attribute = [&](const char* name) {
+    std::optional<py::object> found = gk::node_attribute(node, name);
+    if (!found) gk::thresholds_mismatch(owner);
+    return *found;
+  };
+  auto ints = [&](const char* name) {
+    return py::cast<std::vector<std::int64_t>>(py::list(attribute(name).attr("ints")));
+  };
+  const std::vector<std::int64_t> tree_ids = ints("nodes_treeids"), node_ids = ints("nodes_nodeids"),
+                                  true_ids = ints("nodes_truenodeids"), false_ids = ints("nodes_falsenodeids");
+  const auto modes = py::cast<std::vector<std::string>>(py::list(attribute("nodes_modes").attr("strings")));
+  if (node_ids.size() != tree_ids.size() || true_ids.size() != tree_ids.size() ||
+      false_ids.size() != tree_ids.size() || modes.size() != tree_ids.size() || passed.size() != tree_ids.size())
+    gk::thresholds_mismatch(owner);
+  std::map<std::pair<std::int64_t, std::int64_t>, std::size_t> entries;
+  for (std::size_t e = 0; e < tree_ids.size(); ++e) entries[{tree_ids[e], node_ids[e]}] = e;
+  auto entry = [&](std::int64_t tree, std::int64_t id) {
+    const auto found = entries.find({tree, id});
+    if (found == entries.end()) gk::thresholds_mismatch(owner);
+    return found->second;
+  };
+  for (const std::int64_t t : std::set<std::int64_t>(tree_ids.begin(), tree_ids.end())) {
+    if (t < 0 || static_cast<std::size_t>(t) >= trees.size()) gk::thresholds_mismatch(owner);
+    const LightgbmTree& tree = trees[static_cast<std::size_t>(t)];
+    // (entry's node id, the text's split, or its leaf k as ~k); a one-leaf tree has no split
+    std::vector<std::pair<std::int64_t, std::int64_t>> pending = {{0, tree.threshold.empty() ? ~0 : 0}};
+    while (!pending.empty()) {
+      const auto [id, split] = pending.back();
+      pending.pop_back();
+      const std::size_t e = entry(t, id);
+      if (split < 0) {
+        if (modes[e] != "LEAF") gk::thresholds_mismatch(owner);
+        continue;
+      }
+      const auto at = static_cast<std::size_t>(split);
+      const bool categorical = (tree.decision_type.at(at) & 1) != 0;
+      if (modes[e] != (categorical ? "BRANCH_EQ" : "BRANCH_LEQ")) gk::thresholds_mismatch(owner);
+      std::size_t last = e;  // of the chain of a categorical split
+      if (categorical) {
+        while (true) {
+          const std::size_t next = entry(t, false_ids[last]);
+          if (modes[next] != "BRANCH_EQ" || true_ids[next] != true_ids[e]) break;
+          last = next;
+        }
+      } else {
+        if (passed[e] != std::clamp(tree.threshold.at(at), -1e300, 1e300)) gk::thresholds_mismatch(owner);
+        passed[e] = tree.threshold[at];
+      }
+      pending.emplace_back(true_ids[e], tree.left_child.at(at));
+      pending.emplace_back(false_ids[last], tree.right_child.at(at));
+    }
+  }
   return passed;
 }
 
@@ -282,20 +392,24 @@ void label_by_arg_max(py::handle scope, py::handle container, py::ssize_t first_
 // Runs `library` (the module's converter of that name) on a view of the
 // step that reads the joined inputs in the model's own element type, then
 // adds `mends` to what it wrote; LightGBM's splits then compare as LightGBM
-// compares them (gk::compare_splits_as_trained). The library writes float
+// compares them (gk::compare_splits_as_trained), at the thresholds of its
+// model text (thresholds_as_held). The library writes float
 // scores; where they are declared double they go through a Cast. The view
 // carries the step's `split`, where it has one.
 void convert_as_read(py::handle mod, py::handle scope, py::handle operator_, py::handle container,
                      const char* library, int scores, const Mends& mends) {
   const std::string owner = gk::step_name(operator_);
+  py::object model = operator_.attr("raw_operator");
   py::object dtype = joined_dtype(operator_);
   py::object joined = gk::tensor_type_for(dtype, owner);
-  py::object read_as = read_dtype(mod, operator_.attr("raw_operator"), dtype);
+  py::object read_as = read_dtype(mod, model, dtype);
   py::object read = gk::tensor_type_for(read_as, owner);
   py::object name = gk::join(scope, container, operator_.attr("inputs"), joined);
   if (!read.is(joined))
     name = gk::cast(scope, container, name, mod.attr("guess_proto_type")(read()), "read_input");
-  py::object view = gk::scratch_operator(operator_, operator_.attr("type"), operator_.attr("raw_operator"));
+  std::optional<LightgbmText> text;
+  if (is_lightgbm(mod, model)) text = lightgbm_text(model);
+  py::object view = gk::scratch_operator(operator_, operator_.attr("type"), model);
   view.attr("inputs").attr("append")(gk::loose_variable(name, read(gk::joined_dims(operator_.attr("inputs")))));
   py::object written_scores;
   py::size_t k = 0;
@@ -312,12 +426,13 @@ void convert_as_read(py::handle mod, py::handle scope, py::handle operator_, py:
   if (py::hasattr(operator_, "split")) view.attr("split") = operator_.attr("split");
   const auto first_node = static_cast<py::ssize_t>(py::len(container.attr("nodes")));
   auto run_library = [&] { mod.attr(library)(scope, view, container); };
-  if (is_lightgbm(mod, operator_.attr("raw_operator"))) {
+  if (text) {
     const std::vector<std::vector<double>> thresholds = thresholds_passed(container, run_library);
-    const std::vector<py::object> trees = gk::tree_ensemble_nodes(container, first_node);
-    if (trees.size() != thresholds.size()) gk::thresholds_mismatch(owner);
-    for (std::size_t k = 0; k < trees.size(); ++k)
-      gk::compare_splits_as_trained(container, trees[k], thresholds[k], is_float64(read_as), owner);
+    const std::vector<py::object> nodes = gk::tree_ensemble_nodes(container, first_node);
+    if (nodes.size() != thresholds.size()) gk::thresholds_mismatch(owner);
+    for (std::size_t k = 0; k < nodes.size(); ++k)
+      gk::compare_splits_as_trained(container, nodes[k], thresholds_as_held(nodes[k], thresholds[k], text->trees, owner),
+                                    is_float64(read_as), owner);
   } else {
     run_library();
   }
