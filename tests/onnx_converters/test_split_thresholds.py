@@ -1,7 +1,8 @@
 """Tree graphs split as the libraries do on values that fall on their thresholds: the histogram
 boosting and LightGBM compare double(x) <= t with a double t, scikit-learn's trees float32(x) <= t.
 Fitted on values of a 0.01 grid, whose midpoints are the thresholds, and run on fresh values of the
-same grid, which fall on them; LightGBM's thresholds beyond every number too."""
+same grid, which fall on them; LightGBM's thresholds beyond every number and its categories
+too."""
 import numpy as np
 import pytest
 from lightgbm import LGBMClassifier, LGBMRegressor
@@ -35,7 +36,7 @@ Y = X[:, 0] - 0.7 * X[:, 2] + 0.3 * X[:, 1] * X[:, 3] + RNG.normal(scale=0.1, si
 TARGETS = {"values": Y, "two classes": (Y > np.median(Y)).astype(int), "three classes": np.digitize(Y, [-0.5, 0.5])}
 
 LGBM = {"n_estimators": 50, "min_child_samples": 5, "n_jobs": 1, "verbose": -1}
-# (the model, the targets it is fitted on)
+# (the model, the targets it is fitted on); LightGBM's take parameters for each LightGBM model
 MODELS = {
     "histogram boosting in a bundle": (
         lambda: GroveBundleRegressor(base_ensemble=HistGradientBoostingRegressor(random_state=0)), ["values"]),
@@ -48,13 +49,16 @@ MODELS = {
     "histogram boosting rounds of a classifier bundle": (
         lambda: GroveBundleClassifier(n_estimators=3, estimator=HistGradientBoostingRegressor(max_iter=20)),
         ["two classes", "three classes"]),
-    "lightgbm": (lambda: LGBMRegressor(**LGBM), ["values"]),
-    "lightgbm classifier": (lambda: LGBMClassifier(**LGBM), ["two classes", "three classes"]),
-    "lightgbm in a bundle": (lambda: GroveBundleRegressor(base_ensemble=LGBMRegressor(**LGBM)), ["values"]),
+    "lightgbm": (lambda **params: LGBMRegressor(**LGBM, **params), ["values"]),
+    "lightgbm classifier": (lambda **params: LGBMClassifier(**LGBM, **params), ["two classes", "three classes"]),
+    "lightgbm in a bundle": (
+        lambda **params: GroveBundleRegressor(base_ensemble=LGBMRegressor(**LGBM, **params)), ["values"]),
     "lightgbm classifier in a bundle": (
-        lambda: GroveBundleClassifier(base_ensemble=LGBMClassifier(**LGBM)), ["two classes", "three classes"]),
+        lambda **params: GroveBundleClassifier(base_ensemble=LGBMClassifier(**LGBM, **params)),
+        ["two classes", "three classes"]),
     "lightgbm rounds of a classifier bundle": (
-        lambda: GroveBundleClassifier(n_estimators=3, estimator=LGBMRegressor(**{**LGBM, "n_estimators": 20})),
+        lambda **params: GroveBundleClassifier(
+            n_estimators=3, estimator=LGBMRegressor(**{**LGBM, "n_estimators": 20}, **params)),
         ["two classes", "three classes"]),
     # scikit-learn's trees read float32, on double input too
     "tree in a bundle": (lambda: GroveBundleRegressor(base_ensemble=DecisionTreeRegressor()), ["values"]),
@@ -206,6 +210,29 @@ def beyond_every_number(dtype):
 def test_values_beyond_every_number_take_lightgbms_branch(model, target, dtype):
     fitted = lightgbm_fitted_on(MODELS[model][0](), X_MISSING_ABOVE_ONE.astype(dtype), TARGETS[target])
     rows = refused_rows_dropped(fitted, beyond_every_number(dtype))
+    assert_like_python(fitted, rows, np.float64 if dtype == np.float64 else np.float32)
+
+
+# Column 0 as categories 0 to 5, LightGBM's categorical feature.
+CATEGORY_EDGES = [-1, -0.5, 0, 0.5, 1]
+X_CATEGORIES = np.column_stack([np.digitize(X[:, 0], CATEGORY_EDGES), X[:, 1:]])
+
+
+def categories_off_the_integers(dtype):
+    """FRESH with fresh categories in column 0, seen and unseen, negative, NaN, infinite and beyond
+    int32, most of them off the integers: LightGBM reads a category as it truncates toward zero."""
+    rng = np.random.default_rng(3)
+    categories = rng.integers(-2, 8, len(FRESH)) + rng.choice([0, 0.5, -0.5, 0.99, -0.99, 0.25], len(FRESH))
+    rows = np.column_stack([categories, FRESH[:, 1:]]).astype(dtype)
+    rows[::11, 0] = np.resize(np.array([np.nan, np.inf, -np.inf, 1e10, 2.0**32 + 2], dtype=dtype), len(rows[::11]))
+    return rows
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64], ids=lambda d: np.dtype(d).name)
+@pytest.mark.parametrize("model, target", LIGHTGBM_CASES)
+def test_categories_are_read_as_lightgbm_reads_them(model, target, dtype):
+    fitted = MODELS[model][0](categorical_feature=[0]).fit(X_CATEGORIES.astype(dtype), TARGETS[target])
+    rows = refused_rows_dropped(fitted, categories_off_the_integers(dtype))
     assert_like_python(fitted, rows, np.float64 if dtype == np.float64 else np.float32)
 
 

@@ -282,6 +282,14 @@ struct Mends {
   bool label_by_arg_max = false;
 };
 
+// One node of `op_type` on `inputs` into a new name from `hint`; returns it.
+py::object add_node(py::handle scope, py::handle container, const char* op_type, py::list inputs, const char* hint) {
+  py::object output = scope.attr("get_unique_variable_name")(hint);
+  container.attr("add_node")(op_type, inputs, gk::list_of(output),
+                             "name"_a = scope.attr("get_unique_operator_name")(op_type));
+  return output;
+}
+
 // Runs `convert` and returns the thresholds it passed for each tree-ensemble
 // node it added, in order: LightGBM's converter passes the doubles of
 // LightGBM's JSON dump, which onnx rounds to the nearest float32 as it makes
@@ -373,6 +381,38 @@ std::vector<double> thresholds_as_held(py::handle node, std::vector<double> pass
   return passed;
 }
 
+// `name`, the input of `width` columns of the ONNX element type `type` that
+// LightGBM's trees read, with each column they split by category truncated
+// toward zero, NaN kept, into a new name; `name` itself where there is none.
+// LightGBM reads a category as the integer a C cast makes of it (2.5 as 2,
+// -0.5 as 0), where the graph tests it for equality.
+py::object categories_as_read(py::handle scope, py::handle container, py::handle name, py::handle type,
+                              std::int64_t width, const std::vector<LightgbmTree>& trees) {
+  py::list categorical;
+  for (std::int64_t j = 0; j < width; ++j) categorical.append(false);
+  bool any = false;
+  for (const LightgbmTree& tree : trees)
+    for (std::size_t k = 0; k < tree.decision_type.size(); ++k)
+      if (tree.decision_type[k] & 1) {
+        categorical[py::int_(tree.split_feature.at(k))] = true;
+        any = true;
+      }
+  if (!any) return py::reinterpret_borrow<py::object>(name);
+  auto initializer = [&](const char* hint, py::handle element, py::list dims, py::list values) {
+    py::object held = scope.attr("get_unique_variable_name")(hint);
+    container.attr("add_initializer")(held, element, dims, values);
+    return held;
+  };
+  py::object zero = initializer("zero", type, py::list(), gk::list_of(0.0));
+  py::object negative = add_node(scope, container, "Less", gk::list_of(name, zero), "negative");
+  py::object up = add_node(scope, container, "Ceil", gk::list_of(name), "ceiled");
+  py::object down = add_node(scope, container, "Floor", gk::list_of(name), "floored");
+  py::object whole = add_node(scope, container, "Where", gk::list_of(negative, up, down), "truncated");
+  py::object columns = initializer("categorical_columns", tabrix::imported("onnx").attr("TensorProto").attr("BOOL"),
+                                   gk::list_of(width), categorical);
+  return add_node(scope, container, "Where", gk::list_of(columns, whole, name), "categories_read");
+}
+
 // The label of each TreeEnsembleClassifier among container.nodes[first_node:]
 // taken as np.argmax takes it over the probabilities, the first of equal
 // ones: of two classes, onnxruntime labels by the second class's score alone.
@@ -391,9 +431,10 @@ void label_by_arg_max(py::handle scope, py::handle container, py::ssize_t first_
 
 // Runs `library` (the module's converter of that name) on a view of the
 // step that reads the joined inputs in the model's own element type, then
-// adds `mends` to what it wrote; LightGBM's splits then compare as LightGBM
-// compares them (gk::compare_splits_as_trained), at the thresholds of its
-// model text (thresholds_as_held). The library writes float
+// adds `mends` to what it wrote. LightGBM's trees read its categorical
+// columns as it reads them (categories_as_read), and its splits compare as
+// LightGBM compares them (gk::compare_splits_as_trained), at the thresholds
+// of its model text (thresholds_as_held). The library writes float
 // scores; where they are declared double they go through a Cast. The view
 // carries the step's `split`, where it has one.
 void convert_as_read(py::handle mod, py::handle scope, py::handle operator_, py::handle container,
@@ -404,11 +445,14 @@ void convert_as_read(py::handle mod, py::handle scope, py::handle operator_, py:
   py::object joined = gk::tensor_type_for(dtype, owner);
   py::object read_as = read_dtype(mod, model, dtype);
   py::object read = gk::tensor_type_for(read_as, owner);
+  py::object read_proto = mod.attr("guess_proto_type")(read());
   py::object name = gk::join(scope, container, operator_.attr("inputs"), joined);
-  if (!read.is(joined))
-    name = gk::cast(scope, container, name, mod.attr("guess_proto_type")(read()), "read_input");
+  if (!read.is(joined)) name = gk::cast(scope, container, name, read_proto, "read_input");
   std::optional<LightgbmText> text;
-  if (is_lightgbm(mod, model)) text = lightgbm_text(model);
+  if (is_lightgbm(mod, model)) {
+    text = lightgbm_text(model);
+    name = categories_as_read(scope, container, name, read_proto, gk::fitted_width(model).value(), text->trees);
+  }
   py::object view = gk::scratch_operator(operator_, operator_.attr("type"), model);
   view.attr("inputs").attr("append")(gk::loose_variable(name, read(gk::joined_dims(operator_.attr("inputs")))));
   py::object written_scores;
@@ -451,14 +495,6 @@ double lightgbm_sigmoid(const LightgbmText& text) {
   for (const std::string& word : text.objective)
     if (word.starts_with("sigmoid:")) return std::stod(word.substr(std::string("sigmoid:").size()));
   return 1.0;
-}
-
-// One node of `op_type` on `inputs` into a new name from `hint`; returns it.
-py::object add_node(py::handle scope, py::handle container, const char* op_type, py::list inputs, const char* hint) {
-  py::object output = scope.attr("get_unique_variable_name")(hint);
-  container.attr("add_node")(op_type, inputs, gk::list_of(output),
-                             "name"_a = scope.attr("get_unique_operator_name")(op_type));
-  return output;
 }
 
 // LightGBM's reg_sqrt: it fits the signed square root of the target and
