@@ -1,8 +1,8 @@
 """Tree graphs split as the libraries do on values that fall on their thresholds: the histogram
 boosting and LightGBM compare double(x) <= t with a double t, scikit-learn's trees float32(x) <= t.
 Fitted on values of a 0.01 grid, whose midpoints are the thresholds, and run on fresh values of the
-same grid, which fall on them; LightGBM's thresholds beyond every number and its categories
-too."""
+same grid, which fall on them; LightGBM's thresholds beyond every number, its categories and the
+integers each model reads too."""
 import numpy as np
 import pytest
 from lightgbm import LGBMClassifier, LGBMRegressor
@@ -14,6 +14,7 @@ from sklearn.ensemble import (
     HistGradientBoostingRegressor,
     RandomForestRegressor,
 )
+from sklearn.pipeline import Pipeline, make_pipeline
 from sklearn.tree import DecisionTreeRegressor
 from skl2onnx import to_onnx
 
@@ -53,6 +54,9 @@ MODELS = {
     "lightgbm classifier": (lambda **params: LGBMClassifier(**LGBM, **params), ["two classes", "three classes"]),
     "lightgbm in a bundle": (
         lambda **params: GroveBundleRegressor(base_ensemble=LGBMRegressor(**LGBM, **params)), ["values"]),
+    "lightgbm pipeline in a bundle": (
+        lambda **params: GroveBundleRegressor(base_ensemble=make_pipeline(LGBMRegressor(**LGBM, **params))),
+        ["values"]),
     "lightgbm classifier in a bundle": (
         lambda **params: GroveBundleClassifier(base_ensemble=LGBMClassifier(**LGBM, **params)),
         ["two classes", "three classes"]),
@@ -95,6 +99,8 @@ def margin_terms(model, X):
             placed[:, :, k % width] = model.learning_rate * margin_terms(sub, X)[:, :, 0]
             terms.append(placed)
         return np.concatenate(terms, axis=1)
+    if isinstance(model, Pipeline):
+        return margin_terms(model[-1], X)
     if isinstance(model, (LGBMClassifier, LGBMRegressor)):
         per_round = [model.predict(X, raw_score=True, start_iteration=i, num_iteration=1)
                      for i in range(model.booster_.current_iteration())]
@@ -234,6 +240,28 @@ def test_categories_are_read_as_lightgbm_reads_them(model, target, dtype):
     fitted = MODELS[model][0](categorical_feature=[0]).fit(X_CATEGORIES.astype(dtype), TARGETS[target])
     rows = refused_rows_dropped(fitted, categories_off_the_integers(dtype))
     assert_like_python(fitted, rows, np.float64 if dtype == np.float64 else np.float32)
+
+
+def timestamps(values):
+    """Unix times in seconds around late 2023, 10,000 s per 0.01: float32 holds them to 128 s, and
+    LightGBM's thresholds lie next to the float32 values it was fitted on."""
+    return 1_700_000_000 + np.round(values * 1e6).astype(np.int64)
+
+
+INTEGERS = {"int64": timestamps, "int32": lambda values: timestamps(values).astype(np.int32),
+            "bool": lambda values: values > 0}
+# LightGBM reads integers as float32 as scikit-learn's trees do, the histogram boosting as double
+ON_INTEGERS = ["lightgbm in a bundle", "lightgbm pipeline in a bundle", "lightgbm classifier in a bundle",
+               "lightgbm rounds of a classifier bundle", "histogram boosting in a bundle", "tree rounds of a bundle",
+               "gradient boosting classifier in a bundle"]
+
+
+@pytest.mark.parametrize("integers", list(INTEGERS))
+@pytest.mark.parametrize("model, target", [case for case in CASES if case.values[0] in ON_INTEGERS])
+def test_integers_are_read_as_python_reads_them(model, target, integers):
+    fitted = MODELS[model][0]().fit(INTEGERS[integers](X), TARGETS[target])
+    # the bundles' margin is double on integers
+    assert_like_python(fitted, INTEGERS[integers](FRESH), np.float64)
 
 
 @pytest.mark.parametrize("model", ["lightgbm", "histogram boosting in a bundle"])
