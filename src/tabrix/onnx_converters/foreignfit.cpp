@@ -16,6 +16,7 @@
 // name otherwise (REFUSED). Each objective exported is listed with its mends
 // (OBJECTIVES); any other is refused.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -141,7 +142,7 @@ const std::vector<Refusal> REFUSED = {
     {"lightgbm", "boosting", {"rf"}, {}, "its converter does not average the trees as LightGBM does"},
     {"lightgbm", "linear_tree", {"1"}, {}, "its converter drops the linear models of the leaves"},
     {"lightgbm", "zero_as_missing", {"1"}, {}, "its converter does not send zeros the way of missing values"},
-    {"lightgbm", "pred_early_stop", {"True", "true"}, {},
+    {"lightgbm", "pred_early_stop", {"True"}, {},
      "LightGBM stops a row's prediction once its margin is wide enough, and the graph sums every tree"},
     {"xgboost", "booster", {"dart", "gblinear"}, {}, "its converter reads gbtree boosters only"},
     {"xgboost", "num_target", {}, {"1"}, "its converter writes one target"},
@@ -152,11 +153,25 @@ const std::vector<Refusal> REFUSED = {
      "onnxruntime's ZipMap takes float32 probabilities, and a double input's are double"},
 };
 
+// A boolean parameter of a LightGBM estimator as LightGBM reads it: its
+// text up to the first blank, where LightGBM splits its parameter string,
+// then "true" or "+", "false" or "-", in any case, as True or False. Any
+// other text is left as it is.
+std::string lightgbm_boolean(py::handle value) {
+  const std::string text = py::str(value);
+  std::string read = text.substr(0, text.find_first_of(" \t\r\n"));
+  std::transform(read.begin(), read.end(), read.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (read == "true" || read == "+") return "True";
+  if (read == "false" || read == "-") return "False";
+  return text;
+}
+
 // The library of a fitted model and the text of each setting of REFUSED and
 // OBJECTIVES as the model predicts with it: LightGBM's from its model text,
 // aliases resolved, and, for a classifier, pred_early_stop, which its
 // predict passes on from the estimator's parameters (LightGBM stops early
-// only where the objective needs no accurate prediction, a classifier's);
+// only where the objective needs no accurate prediction, a classifier's;
+// lightgbm_boolean);
 // XGBoost's from its configuration, and `missing`, which prediction reads;
 // scikit-learn's parameters.
 std::pair<std::string, std::map<std::string, std::string>> recorded_settings(py::handle mod, py::handle model) {
@@ -164,7 +179,7 @@ std::pair<std::string, std::map<std::string, std::string>> recorded_settings(py:
     std::map<std::string, std::string> settings = lightgbm_text(model).parameters;
     py::dict params = model.attr("get_params")();
     if (py::isinstance(model, mod.attr("LGBMClassifier")) && params.contains("pred_early_stop"))
-      settings["pred_early_stop"] = py::str(params["pred_early_stop"]);
+      settings["pred_early_stop"] = lightgbm_boolean(params["pred_early_stop"]);
     return {"lightgbm", settings};
   }
   if (py::isinstance(model, mod.attr("XGBRegressor"))) {
