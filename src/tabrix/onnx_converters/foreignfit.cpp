@@ -223,15 +223,15 @@ std::map<std::string, std::string> refusable_options(py::handle operator_) {
 }
 
 // Defined with OBJECTIVES, after the mends its rows name.
-struct Objective;
-const Objective& exported_objective(py::handle mod, py::handle operator_,
-                                   const std::map<std::string, std::string>& settings);
+std::size_t exported_objective(py::handle mod, py::handle operator_,
+                               const std::map<std::string, std::string>& settings);
 
 // Raises ValueError naming the step and the setting where the fitted model
 // or its conversion has a setting of REFUSED, an objective OBJECTIVES does
 // not export, or where a LightGBM classifier was fitted on one class, for
-// which LightGBM gives the probabilities of two.
-void refuse_dropped_settings(py::handle mod, py::handle operator_) {
+// which LightGBM gives the probabilities of two. Returns the position of
+// the objective's row in OBJECTIVES.
+std::size_t refuse_dropped_settings(py::handle mod, py::handle operator_) {
   py::object model = operator_.attr("raw_operator");
   auto [library, settings] = recorded_settings(mod, model);
   const std::string owner = gk::step_name(operator_);
@@ -252,17 +252,23 @@ void refuse_dropped_settings(py::handle mod, py::handle operator_) {
       tabrix::raise(PyExc_ValueError,
                     (owner + " cannot export " + row.setting + "=" + value + ": " + row.why).c_str());
   }
-  exported_objective(mod, operator_, settings);
+  return exported_objective(mod, operator_, settings);
 }
 
+// The attribute of the operator that keeps the position of its objective's
+// row in OBJECTIVES from the shape calculator to the converter, which
+// skl2onnx runs right after it on the same operator.
+constexpr const char* OBJECTIVE_ROW = "foreignfit_objective_row";
+
 // Refuses an unfitted model, declares the width the model was fitted on on
-// its inputs, then the step's outputs as skl2onnx's shape calculator
+// its inputs, keeps the row of its objective (OBJECTIVE_ROW), then declares
+// the step's outputs as skl2onnx's shape calculator
 // `calculator` does for one input of the type the scores are declared in,
 // and the output `scores` (the prediction or the probabilities) in that type.
 void declare_outputs(py::handle mod, py::handle operator_, const char* calculator, int scores) {
   gk::require_fitted(operator_.attr("raw_operator"));
   gk::pin_fitted_width(operator_.attr("inputs"), operator_.attr("raw_operator"), gk::step_name(operator_));
-  refuse_dropped_settings(mod, operator_);
+  operator_.attr(OBJECTIVE_ROW) = py::int_(refuse_dropped_settings(mod, operator_));
   py::object scores_type = gk::tensor_type_for(scores_dtype(joined_dtype(operator_)), gk::step_name(operator_));
   py::object scratch = gk::scratch_operator(operator_, operator_.attr("type"), operator_.attr("raw_operator"));
   py::object scratch_input = scores_type(gk::joined_dims(operator_.attr("inputs")));
@@ -603,11 +609,11 @@ const std::vector<Objective> OBJECTIVES = {
      "its converter writes the log-loss's probabilities only"},
 };
 
-// The row of OBJECTIVES that exports the step's objective, read from the
-// model's recorded `settings`; ValueError naming the step, the objective and
-// why where none does.
-const Objective& exported_objective(py::handle mod, py::handle operator_,
-                                   const std::map<std::string, std::string>& settings) {
+// The position of the row of OBJECTIVES that exports the step's objective,
+// read from the model's recorded `settings`; ValueError naming the step, the
+// objective and why where none does.
+std::size_t exported_objective(py::handle mod, py::handle operator_,
+                               const std::map<std::string, std::string>& settings) {
   py::object model = operator_.attr("raw_operator");
   const char* setting = py::isinstance(model, mod.attr("GradientBoostingClassifier")) ? "loss" : "objective";
   const std::string value = settings.at(setting);
@@ -617,7 +623,7 @@ const Objective& exported_objective(py::handle mod, py::handle operator_,
       return py::isinstance(model, mod.attr(estimator));
     });
     if (!of_model || std::find(row.values.begin(), row.values.end(), value) == row.values.end()) continue;
-    if (row.mends) return row;
+    if (row.mends) return static_cast<std::size_t>(&row - OBJECTIVES.data());
     why = row.why;
     break;
   }
@@ -625,10 +631,11 @@ const Objective& exported_objective(py::handle mod, py::handle operator_,
                 (gk::step_name(operator_) + " cannot export " + setting + "=" + value + ": " + why).c_str());
 }
 
-// What the graph of the step's model needs beside its library converter's.
+// What the graph of the step's model needs beside its library converter's,
+// by the objective its shape calculator found.
 Mends mends_of(py::handle mod, py::handle operator_) {
-  py::object model = operator_.attr("raw_operator");
-  return exported_objective(mod, operator_, recorded_settings(mod, model).second).mends(mod, model);
+  const std::size_t row = py::cast<std::size_t>(operator_.attr(OBJECTIVE_ROW));
+  return OBJECTIVES.at(row).mends(mod, operator_.attr("raw_operator"));
 }
 
 }  // namespace
