@@ -426,3 +426,20 @@ def test_a_two_class_softmax_is_labelled_by_arg_max(dtype):
     X = X200.astype(dtype)
     model = LGBMClassifier(objective="multiclass", num_class=2, **LGBM).fit(X, Y2)
     assert_softmax_like_python(model, X)
+
+
+# (a spelling of pred_early_stop, whether LightGBM reads it as true): "+" and "-" spell true and false
+# too, in any case, and LightGBM's parameter string ends a value at a blank
+@pytest.mark.parametrize("spelling, stops", [
+    (True, True), (np.True_, True), ("true", True), ("TRUE", True), ("tRuE", True), ("+", True), ("true ", True),
+    (False, False), ("false", False), ("FALSE", False), ("-", False), (" true", False)])
+def test_pred_early_stop_is_read_as_lightgbm_reads_it(spelling, stops):
+    X = X200.astype(np.float32)
+    # with a margin of 0, every row stops after its first tree
+    model = LGBMClassifier(pred_early_stop=spelling, pred_early_stop_freq=1, pred_early_stop_margin=0.0,
+                           **LGBM).fit(X, Y2)
+    assert (not np.array_equal(model.predict_proba(X), model.predict_proba(X, pred_early_stop=False))) == stops
+    if stops:
+        assert_refused(model, X, OBJECTIVES["lightgbm classifier early stop"][4])
+    else:
+        assert_two_class_like_python(model, X)

@@ -16,10 +16,13 @@
 // name otherwise (REFUSED). Each objective exported is listed with its mends
 // (OBJECTIVES); any other is refused.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -57,22 +60,62 @@ py::object read_dtype(py::handle mod, py::handle model, py::handle joined) {
   return gk::dtype_named(is_lightgbm(mod, model) && is_float64(joined) ? "float64" : "float32");
 }
 
+// One tree of LightGBM's model text: each split's feature, threshold (a
+// categorical split's indexes its categories), decision type (bit 0 set for
+// a categorical split) and children (a leaf k as ~k).
+struct LightgbmTree {
+  std::vector<std::int64_t> split_feature, decision_type, left_child, right_child;
+  std::vector<double> threshold;
+};
+
 // What LightGBM's model text records of a fitted model, aliases resolved:
 // the words of its objective line, which its predictions apply ("binary",
-// "sigmoid:2"), and the parameters it was trained with ("boosting": "rf").
+// "sigmoid:2"), the parameters it was trained with ("boosting": "rf"), and
+// its trees, whose thresholds it writes exactly (inf included).
 struct LightgbmText {
   std::vector<std::string> objective;
   std::map<std::string, std::string> parameters;
+  std::vector<LightgbmTree> trees;
 };
 
+// The words of `text`, each read by `read`.
+template <class T>
+std::vector<T> words_of(const std::string& text, T (*read)(const std::string&)) {
+  std::istringstream words(text);
+  std::vector<T> out;
+  for (std::string word; words >> word;) out.push_back(read(word));
+  return out;
+}
+
+std::string as_word(const std::string& word) { return word; }
+std::int64_t as_integer(const std::string& word) { return std::stoll(word); }
+// strtod reads "inf" and "-inf" as LightGBM writes them
+double as_real(const std::string& word) { return std::stod(word); }
+
 LightgbmText lightgbm_text(py::handle model) {
+  static const std::map<std::string, std::vector<std::int64_t> LightgbmTree::*> tree_integers = {
+      {"split_feature", &LightgbmTree::split_feature},
+      {"decision_type", &LightgbmTree::decision_type},
+      {"left_child", &LightgbmTree::left_child},
+      {"right_child", &LightgbmTree::right_child}};
   std::istringstream text(std::string(py::str(model.attr("booster_").attr("model_to_string")())));
   LightgbmText out;
-  bool in_parameters = false;
+  bool in_trees = false, in_parameters = false;
   for (std::string line; std::getline(text, line);) {
-    if (line.starts_with("objective=") && out.objective.empty()) {
-      std::istringstream words(line.substr(std::string("objective=").size()));
-      for (std::string word; words >> word;) out.objective.push_back(word);
+    const std::size_t equals = line.find('=');
+    const std::string key = line.substr(0, equals);
+    const std::string value = equals == std::string::npos ? "" : line.substr(equals + 1);
+    if (key == "objective" && out.objective.empty()) {
+      out.objective = words_of(value, as_word);
+    } else if (key == "Tree") {
+      in_trees = true;
+      out.trees.emplace_back();
+    } else if (line == "end of trees") {
+      in_trees = false;
+    } else if (in_trees && key == "threshold") {
+      out.trees.back().threshold = words_of(value, as_real);
+    } else if (in_trees && tree_integers.contains(key)) {
+      out.trees.back().*tree_integers.at(key) = words_of(value, as_integer);
     } else if (line == "parameters:") {
       in_parameters = true;
     } else if (in_parameters && line.starts_with("[") && line.ends_with("]")) {
@@ -99,7 +142,7 @@ const std::vector<Refusal> REFUSED = {
     {"lightgbm", "boosting", {"rf"}, {}, "its converter does not average the trees as LightGBM does"},
     {"lightgbm", "linear_tree", {"1"}, {}, "its converter drops the linear models of the leaves"},
     {"lightgbm", "zero_as_missing", {"1"}, {}, "its converter does not send zeros the way of missing values"},
-    {"lightgbm", "pred_early_stop", {"True", "true"}, {},
+    {"lightgbm", "pred_early_stop", {"True"}, {},
      "LightGBM stops a row's prediction once its margin is wide enough, and the graph sums every tree"},
     {"xgboost", "booster", {"dart", "gblinear"}, {}, "its converter reads gbtree boosters only"},
     {"xgboost", "num_target", {}, {"1"}, "its converter writes one target"},
@@ -110,11 +153,25 @@ const std::vector<Refusal> REFUSED = {
      "onnxruntime's ZipMap takes float32 probabilities, and a double input's are double"},
 };
 
+// A boolean parameter of a LightGBM estimator as LightGBM reads it: its
+// text up to the first blank, where LightGBM splits its parameter string,
+// then "true" or "+", "false" or "-", in any case, as True or False. Any
+// other text is left as it is.
+std::string lightgbm_boolean(py::handle value) {
+  const std::string text = py::str(value);
+  std::string read = text.substr(0, text.find_first_of(" \t\r\n"));
+  std::transform(read.begin(), read.end(), read.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (read == "true" || read == "+") return "True";
+  if (read == "false" || read == "-") return "False";
+  return text;
+}
+
 // The library of a fitted model and the text of each setting of REFUSED and
 // OBJECTIVES as the model predicts with it: LightGBM's from its model text,
 // aliases resolved, and, for a classifier, pred_early_stop, which its
 // predict passes on from the estimator's parameters (LightGBM stops early
-// only where the objective needs no accurate prediction, a classifier's);
+// only where the objective needs no accurate prediction, a classifier's;
+// lightgbm_boolean);
 // XGBoost's from its configuration, and `missing`, which prediction reads;
 // scikit-learn's parameters.
 std::pair<std::string, std::map<std::string, std::string>> recorded_settings(py::handle mod, py::handle model) {
@@ -122,7 +179,7 @@ std::pair<std::string, std::map<std::string, std::string>> recorded_settings(py:
     std::map<std::string, std::string> settings = lightgbm_text(model).parameters;
     py::dict params = model.attr("get_params")();
     if (py::isinstance(model, mod.attr("LGBMClassifier")) && params.contains("pred_early_stop"))
-      settings["pred_early_stop"] = py::str(params["pred_early_stop"]);
+      settings["pred_early_stop"] = lightgbm_boolean(params["pred_early_stop"]);
     return {"lightgbm", settings};
   }
   if (py::isinstance(model, mod.attr("XGBRegressor"))) {
@@ -166,15 +223,15 @@ std::map<std::string, std::string> refusable_options(py::handle operator_) {
 }
 
 // Defined with OBJECTIVES, after the mends its rows name.
-struct Objective;
-const Objective& exported_objective(py::handle mod, py::handle operator_,
-                                   const std::map<std::string, std::string>& settings);
+std::size_t exported_objective(py::handle mod, py::handle operator_,
+                               const std::map<std::string, std::string>& settings);
 
 // Raises ValueError naming the step and the setting where the fitted model
 // or its conversion has a setting of REFUSED, an objective OBJECTIVES does
 // not export, or where a LightGBM classifier was fitted on one class, for
-// which LightGBM gives the probabilities of two.
-void refuse_dropped_settings(py::handle mod, py::handle operator_) {
+// which LightGBM gives the probabilities of two. Returns the position of
+// the objective's row in OBJECTIVES.
+std::size_t refuse_dropped_settings(py::handle mod, py::handle operator_) {
   py::object model = operator_.attr("raw_operator");
   auto [library, settings] = recorded_settings(mod, model);
   const std::string owner = gk::step_name(operator_);
@@ -195,17 +252,23 @@ void refuse_dropped_settings(py::handle mod, py::handle operator_) {
       tabrix::raise(PyExc_ValueError,
                     (owner + " cannot export " + row.setting + "=" + value + ": " + row.why).c_str());
   }
-  exported_objective(mod, operator_, settings);
+  return exported_objective(mod, operator_, settings);
 }
 
+// The attribute of the operator that keeps the position of its objective's
+// row in OBJECTIVES from the shape calculator to the converter, which
+// skl2onnx runs right after it on the same operator.
+constexpr const char* OBJECTIVE_ROW = "foreignfit_objective_row";
+
 // Refuses an unfitted model, declares the width the model was fitted on on
-// its inputs, then the step's outputs as skl2onnx's shape calculator
+// its inputs, keeps the row of its objective (OBJECTIVE_ROW), then declares
+// the step's outputs as skl2onnx's shape calculator
 // `calculator` does for one input of the type the scores are declared in,
 // and the output `scores` (the prediction or the probabilities) in that type.
 void declare_outputs(py::handle mod, py::handle operator_, const char* calculator, int scores) {
   gk::require_fitted(operator_.attr("raw_operator"));
   gk::pin_fitted_width(operator_.attr("inputs"), operator_.attr("raw_operator"), gk::step_name(operator_));
-  refuse_dropped_settings(mod, operator_);
+  operator_.attr(OBJECTIVE_ROW) = py::int_(refuse_dropped_settings(mod, operator_));
   py::object scores_type = gk::tensor_type_for(scores_dtype(joined_dtype(operator_)), gk::step_name(operator_));
   py::object scratch = gk::scratch_operator(operator_, operator_.attr("type"), operator_.attr("raw_operator"));
   py::object scratch_input = scores_type(gk::joined_dims(operator_.attr("inputs")));
@@ -240,10 +303,18 @@ struct Mends {
   bool label_by_arg_max = false;
 };
 
+// One node of `op_type` on `inputs` into a new name from `hint`; returns it.
+py::object add_node(py::handle scope, py::handle container, const char* op_type, py::list inputs, const char* hint) {
+  py::object output = scope.attr("get_unique_variable_name")(hint);
+  container.attr("add_node")(op_type, inputs, gk::list_of(output),
+                             "name"_a = scope.attr("get_unique_operator_name")(op_type));
+  return output;
+}
+
 // Runs `convert` and returns the thresholds it passed for each tree-ensemble
-// node it added, in order: LightGBM's converter passes the doubles of the
-// model text, which onnx rounds to the nearest float32 as it makes the node.
-// The container's add_node is shadowed for that call only.
+// node it added, in order: LightGBM's converter passes the doubles of
+// LightGBM's JSON dump, which onnx rounds to the nearest float32 as it makes
+// the node. The container's add_node is shadowed for that call only.
 std::vector<std::vector<double>> thresholds_passed(py::handle container, const std::function<void()>& convert) {
   std::vector<std::vector<double>> passed;
   py::object add_node = container.attr("add_node");
@@ -261,6 +332,106 @@ std::vector<std::vector<double>> thresholds_passed(py::handle container, const s
   }
   py::delattr(container, "add_node");
   return passed;
+}
+
+// The thresholds of the tree-ensemble `node` that LightGBM's converter wrote,
+// as LightGBM holds them. `passed` holds those of its JSON dump
+// (thresholds_passed), which writes a threshold beyond ±1e300 as ±1e300: a
+// column with missing values gets x <= inf, which sends NaN one way and every
+// number, inf included, the other. Each BRANCH_LEQ entry takes its split's
+// threshold in the model text instead, found by walking each tree of the node
+// beside the text's from the root; a categorical split is a chain of
+// BRANCH_EQ entries, one per category, that share their true child. Tree
+// ids are the trees' positions in the model, in each node the converter
+// writes (its option split writes several). A walk that does not match
+// raises naming `owner`.
+std::vector<double> thresholds_as_held(py::handle node, std::vector<double> passed,
+                                       const std::vector<LightgbmTree>& trees, const std::string& owner) {
+  auto attribute = [&](const char* name) {
+    std::optional<py::object> found = gk::node_attribute(node, name);
+    if (!found) gk::thresholds_mismatch(owner);
+    return *found;
+  };
+  auto ints = [&](const char* name) {
+    return py::cast<std::vector<std::int64_t>>(py::list(attribute(name).attr("ints")));
+  };
+  const std::vector<std::int64_t> tree_ids = ints("nodes_treeids"), node_ids = ints("nodes_nodeids"),
+                                  true_ids = ints("nodes_truenodeids"), false_ids = ints("nodes_falsenodeids");
+  const auto modes = py::cast<std::vector<std::string>>(py::list(attribute("nodes_modes").attr("strings")));
+  if (node_ids.size() != tree_ids.size() || true_ids.size() != tree_ids.size() ||
+      false_ids.size() != tree_ids.size() || modes.size() != tree_ids.size() || passed.size() != tree_ids.size())
+    gk::thresholds_mismatch(owner);
+  std::map<std::pair<std::int64_t, std::int64_t>, std::size_t> entries;
+  for (std::size_t e = 0; e < tree_ids.size(); ++e) entries[{tree_ids[e], node_ids[e]}] = e;
+  auto entry = [&](std::int64_t tree, std::int64_t id) {
+    const auto found = entries.find({tree, id});
+    if (found == entries.end()) gk::thresholds_mismatch(owner);
+    return found->second;
+  };
+  for (const std::int64_t t : std::set<std::int64_t>(tree_ids.begin(), tree_ids.end())) {
+    if (t < 0 || static_cast<std::size_t>(t) >= trees.size()) gk::thresholds_mismatch(owner);
+    const LightgbmTree& tree = trees[static_cast<std::size_t>(t)];
+    // (entry's node id, the text's split, or its leaf k as ~k); a one-leaf tree has no split
+    std::vector<std::pair<std::int64_t, std::int64_t>> pending = {{0, tree.threshold.empty() ? ~0 : 0}};
+    while (!pending.empty()) {
+      const auto [id, split] = pending.back();
+      pending.pop_back();
+      const std::size_t e = entry(t, id);
+      if (split < 0) {
+        if (modes[e] != "LEAF") gk::thresholds_mismatch(owner);
+        continue;
+      }
+      const auto at = static_cast<std::size_t>(split);
+      const bool categorical = (tree.decision_type.at(at) & 1) != 0;
+      if (modes[e] != (categorical ? "BRANCH_EQ" : "BRANCH_LEQ")) gk::thresholds_mismatch(owner);
+      std::size_t last = e;  // of the chain of a categorical split
+      if (categorical) {
+        while (true) {
+          const std::size_t next = entry(t, false_ids[last]);
+          if (modes[next] != "BRANCH_EQ" || true_ids[next] != true_ids[e]) break;
+          last = next;
+        }
+      } else {
+        if (passed[e] != std::clamp(tree.threshold.at(at), -1e300, 1e300)) gk::thresholds_mismatch(owner);
+        passed[e] = tree.threshold[at];
+      }
+      pending.emplace_back(true_ids[e], tree.left_child.at(at));
+      pending.emplace_back(false_ids[last], tree.right_child.at(at));
+    }
+  }
+  return passed;
+}
+
+// `name`, the input of `width` columns of the ONNX element type `type` that
+// LightGBM's trees read, with each column they split by category truncated
+// toward zero, NaN kept, into a new name; `name` itself where there is none.
+// LightGBM reads a category as the integer a C cast makes of it (2.5 as 2,
+// -0.5 as 0), where the graph tests it for equality.
+py::object categories_as_read(py::handle scope, py::handle container, py::handle name, py::handle type,
+                              std::int64_t width, const std::vector<LightgbmTree>& trees) {
+  py::list categorical;
+  for (std::int64_t j = 0; j < width; ++j) categorical.append(false);
+  bool any = false;
+  for (const LightgbmTree& tree : trees)
+    for (std::size_t k = 0; k < tree.decision_type.size(); ++k)
+      if (tree.decision_type[k] & 1) {
+        categorical[py::int_(tree.split_feature.at(k))] = true;
+        any = true;
+      }
+  if (!any) return py::reinterpret_borrow<py::object>(name);
+  auto initializer = [&](const char* hint, py::handle element, py::list dims, py::list values) {
+    py::object held = scope.attr("get_unique_variable_name")(hint);
+    container.attr("add_initializer")(held, element, dims, values);
+    return held;
+  };
+  py::object zero = initializer("zero", type, py::list(), gk::list_of(0.0));
+  py::object negative = add_node(scope, container, "Less", gk::list_of(name, zero), "negative");
+  py::object up = add_node(scope, container, "Ceil", gk::list_of(name), "ceiled");
+  py::object down = add_node(scope, container, "Floor", gk::list_of(name), "floored");
+  py::object whole = add_node(scope, container, "Where", gk::list_of(negative, up, down), "truncated");
+  py::object columns = initializer("categorical_columns", tabrix::imported("onnx").attr("TensorProto").attr("BOOL"),
+                                   gk::list_of(width), categorical);
+  return add_node(scope, container, "Where", gk::list_of(columns, whole, name), "categories_read");
 }
 
 // The label of each TreeEnsembleClassifier among container.nodes[first_node:]
@@ -281,21 +452,29 @@ void label_by_arg_max(py::handle scope, py::handle container, py::ssize_t first_
 
 // Runs `library` (the module's converter of that name) on a view of the
 // step that reads the joined inputs in the model's own element type, then
-// adds `mends` to what it wrote; LightGBM's splits then compare as LightGBM
-// compares them (gk::compare_splits_as_trained). The library writes float
+// adds `mends` to what it wrote. LightGBM's trees read its categorical
+// columns as it reads them (categories_as_read), and its splits compare as
+// LightGBM compares them (gk::compare_splits_as_trained), at the thresholds
+// of its model text (thresholds_as_held). The library writes float
 // scores; where they are declared double they go through a Cast. The view
 // carries the step's `split`, where it has one.
 void convert_as_read(py::handle mod, py::handle scope, py::handle operator_, py::handle container,
                      const char* library, int scores, const Mends& mends) {
   const std::string owner = gk::step_name(operator_);
+  py::object model = operator_.attr("raw_operator");
   py::object dtype = joined_dtype(operator_);
   py::object joined = gk::tensor_type_for(dtype, owner);
-  py::object read_as = read_dtype(mod, operator_.attr("raw_operator"), dtype);
+  py::object read_as = read_dtype(mod, model, dtype);
   py::object read = gk::tensor_type_for(read_as, owner);
+  py::object read_proto = mod.attr("guess_proto_type")(read());
   py::object name = gk::join(scope, container, operator_.attr("inputs"), joined);
-  if (!read.is(joined))
-    name = gk::cast(scope, container, name, mod.attr("guess_proto_type")(read()), "read_input");
-  py::object view = gk::scratch_operator(operator_, operator_.attr("type"), operator_.attr("raw_operator"));
+  if (!read.is(joined)) name = gk::cast(scope, container, name, read_proto, "read_input");
+  std::optional<LightgbmText> text;
+  if (is_lightgbm(mod, model)) {
+    text = lightgbm_text(model);
+    name = categories_as_read(scope, container, name, read_proto, gk::fitted_width(model).value(), text->trees);
+  }
+  py::object view = gk::scratch_operator(operator_, operator_.attr("type"), model);
   view.attr("inputs").attr("append")(gk::loose_variable(name, read(gk::joined_dims(operator_.attr("inputs")))));
   py::object written_scores;
   py::size_t k = 0;
@@ -312,13 +491,13 @@ void convert_as_read(py::handle mod, py::handle scope, py::handle operator_, py:
   if (py::hasattr(operator_, "split")) view.attr("split") = operator_.attr("split");
   const auto first_node = static_cast<py::ssize_t>(py::len(container.attr("nodes")));
   auto run_library = [&] { mod.attr(library)(scope, view, container); };
-  if (is_lightgbm(mod, operator_.attr("raw_operator"))) {
+  if (text) {
     const std::vector<std::vector<double>> thresholds = thresholds_passed(container, run_library);
-    const std::vector<py::object> trees = gk::tree_ensemble_nodes(container, first_node);
-    if (trees.size() != thresholds.size())
-      tabrix::raise(PyExc_RuntimeError, "the split thresholds do not match the tree nodes written");
-    for (std::size_t k = 0; k < trees.size(); ++k)
-      gk::compare_splits_as_trained(container, trees[k], thresholds[k], is_float64(read_as), owner);
+    const std::vector<py::object> nodes = gk::tree_ensemble_nodes(container, first_node);
+    if (nodes.size() != thresholds.size()) gk::thresholds_mismatch(owner);
+    for (std::size_t k = 0; k < nodes.size(); ++k)
+      gk::compare_splits_as_trained(container, nodes[k], thresholds_as_held(nodes[k], thresholds[k], text->trees, owner),
+                                    is_float64(read_as), owner);
   } else {
     run_library();
   }
@@ -337,14 +516,6 @@ double lightgbm_sigmoid(const LightgbmText& text) {
   for (const std::string& word : text.objective)
     if (word.starts_with("sigmoid:")) return std::stod(word.substr(std::string("sigmoid:").size()));
   return 1.0;
-}
-
-// One node of `op_type` on `inputs` into a new name from `hint`; returns it.
-py::object add_node(py::handle scope, py::handle container, const char* op_type, py::list inputs, const char* hint) {
-  py::object output = scope.attr("get_unique_variable_name")(hint);
-  container.attr("add_node")(op_type, inputs, gk::list_of(output),
-                             "name"_a = scope.attr("get_unique_operator_name")(op_type));
-  return output;
 }
 
 // LightGBM's reg_sqrt: it fits the signed square root of the target and
@@ -438,11 +609,11 @@ const std::vector<Objective> OBJECTIVES = {
      "its converter writes the log-loss's probabilities only"},
 };
 
-// The row of OBJECTIVES that exports the step's objective, read from the
-// model's recorded `settings`; ValueError naming the step, the objective and
-// why where none does.
-const Objective& exported_objective(py::handle mod, py::handle operator_,
-                                   const std::map<std::string, std::string>& settings) {
+// The position of the row of OBJECTIVES that exports the step's objective,
+// read from the model's recorded `settings`; ValueError naming the step, the
+// objective and why where none does.
+std::size_t exported_objective(py::handle mod, py::handle operator_,
+                               const std::map<std::string, std::string>& settings) {
   py::object model = operator_.attr("raw_operator");
   const char* setting = py::isinstance(model, mod.attr("GradientBoostingClassifier")) ? "loss" : "objective";
   const std::string value = settings.at(setting);
@@ -452,7 +623,7 @@ const Objective& exported_objective(py::handle mod, py::handle operator_,
       return py::isinstance(model, mod.attr(estimator));
     });
     if (!of_model || std::find(row.values.begin(), row.values.end(), value) == row.values.end()) continue;
-    if (row.mends) return row;
+    if (row.mends) return static_cast<std::size_t>(&row - OBJECTIVES.data());
     why = row.why;
     break;
   }
@@ -460,10 +631,11 @@ const Objective& exported_objective(py::handle mod, py::handle operator_,
                 (gk::step_name(operator_) + " cannot export " + setting + "=" + value + ": " + why).c_str());
 }
 
-// What the graph of the step's model needs beside its library converter's.
+// What the graph of the step's model needs beside its library converter's,
+// by the objective its shape calculator found.
 Mends mends_of(py::handle mod, py::handle operator_) {
-  py::object model = operator_.attr("raw_operator");
-  return exported_objective(mod, operator_, recorded_settings(mod, model).second).mends(mod, model);
+  const std::size_t row = py::cast<std::size_t>(operator_.attr(OBJECTIVE_ROW));
+  return OBJECTIVES.at(row).mends(mod, operator_.attr("raw_operator"));
 }
 
 }  // namespace

@@ -827,19 +827,25 @@ inline float float_at_or_below(double t) {
   return std::nextafter(nearest, -std::numeric_limits<float>::infinity());
 }
 
+// Raises RuntimeError naming `owner`: the thresholds its converter passed do
+// not match the tree-ensemble nodes it wrote, so none can be compared as trained.
+[[noreturn]] inline void thresholds_mismatch(const std::string& owner) {
+  tabrix::raise(PyExc_RuntimeError,
+                (owner + " cannot export its split thresholds: they do not match the tree nodes written").c_str());
+}
+
 // Sets the thresholds of the tree-ensemble `node` from `exact`, the double
 // thresholds of its entries in the order of its nodes_values, so that the
 // node compares as double(x) <= t does. A float32 input compares with the
 // largest float32 not above each BRANCH_LEQ threshold; a double input with the
 // doubles themselves, which ai.onnx.ml opset 3 holds as nodes_values_as_tensor
-// and onnxruntime compares in double. `owner` names the step that a target
-// opset without that attribute refuses.
+// and onnxruntime compares in double. `owner` is the step named where the
+// target opset lacks that attribute or `exact` does not fit the node.
 inline void compare_splits_as_trained(py::handle container, py::handle node, const std::vector<double>& exact,
                                       bool double_input, const std::string& owner) {
   std::optional<py::object> values = node_attribute(node, "nodes_values");
   std::optional<py::object> modes = node_attribute(node, "nodes_modes");
-  if (!values || !modes || py::len(values->attr("floats")) != exact.size())
-    tabrix::raise(PyExc_RuntimeError, "the split thresholds do not match the tree nodes written");
+  if (!values || !modes || py::len(values->attr("floats")) != exact.size()) thresholds_mismatch(owner);
   if (!double_input) {
     py::object floats = values->attr("floats");
     py::size_t k = 0;

@@ -391,3 +391,18 @@ def test_every_row_of_the_table_is_met_at_each_of_its_places():
     never = [(TABLE[index][1], place) for index, (_, _, places, _) in enumerate(TABLE) for place in places
              if (index, place) not in met]
     assert not never, f"rows never met: {never}"
+
+
+@pytest.mark.parametrize("dtype", [np.int64, np.int32, bool], ids=["int64", "int32", "bool"])
+def test_lightgbm_handed_integers_by_a_model_around_it_is_refused(dtype):
+    # Python's vote hands LightGBM the integers, which it reads as float32; the graph reads them as double
+    X, targets, _ = grid_data()
+    X = (X * 100).astype(dtype)
+    bundle = GroveBundleRegressor(base_ensemble=ensemble.VotingRegressor(
+        [("lightgbm", REGRESSORS["LGBMRegressor"][1]()), ("ridge", linear_model.Ridge())])).fit(X, targets["values"])
+    with pytest.raises(ValueError) as refused:
+        to_onnx(bundle, X[:1], target_opset=OPSETS)
+    assert str(refused.value) == (f"GroveBundleRegressor cannot export LGBMRegressor as a vote's member on "
+                                  f"{np.dtype(dtype).name} input: LightGBM reads integers as float32, and the graph "
+                                  "hands it doubles there")
+    assert_listed_refusal(refused.value, [bundle])

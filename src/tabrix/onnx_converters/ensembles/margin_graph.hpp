@@ -618,9 +618,11 @@ class ModelInputs {
   // What `model` reads: an imputer that keeps its input's type, first in
   // line, gets the joined inputs as they are; scikit-learn's trees cast their
   // input to float32 and compare that with their splits, so they get the
-  // float32 rounding of the inputs (an integer cast once, as they cast it);
-  // any other model the inputs in the margin's type. A bool input is
-  // refused where such an imputer reads it, as Python's refuses it.
+  // float32 rounding of the inputs (an integer cast once, as they cast it),
+  // and so does LightGBM, first in line, on integers and bool
+  // (lightgbm_reads_float32); any other model gets the inputs in the
+  // margin's type. A bool input is refused where such an imputer reads it,
+  // as Python's refuses it.
   py::object for_model(py::handle model) {
     if (input_type_ == "bool" && reads_input_type(g_.mod(), model))
       tabrix::raise(PyExc_ValueError,
@@ -628,7 +630,7 @@ class ModelInputs {
                             "refuses bool data, as Python's does")
                         .format(owner_, first_step(g_.mod(), model).attr("strategy")));
     if (reads_input_type(g_.mod(), model)) return py::make_tuple(joined_, joined_class_(shape_));
-    if (!py::isinstance(model, g_.mod().attr("FLOAT32_TREES"))) return floating();
+    if (!py::isinstance(model, g_.mod().attr("FLOAT32_TREES")) && !lightgbm_reads_float32(model)) return floating();
     if (!rounded_) rounded_ = cast(g_.mod().attr("FloatTensorType"), "float_input");
     return rounded_;
   }
@@ -637,6 +639,14 @@ class ModelInputs {
   py::object prepared(py::handle model) { return nested_->prepared(model); }
 
  private:
+  // Whether the first step of `model` is LightGBM's and reads the input as
+  // float32: LightGBM reads float32 and double as they are, anything else as
+  // float32.
+  bool lightgbm_reads_float32(py::handle model) const {
+    return input_type_ != "float" && input_type_ != "double" &&
+           py::isinstance(first_step(g_.mod(), model), tabrix::imported("lightgbm").attr("LGBMModel"));
+  }
+
   py::object cast(py::handle type, const char* hint) const {
     py::object typed = type(shape_);
     if (joined_class_.is(type)) return py::make_tuple(joined_, typed);

@@ -56,8 +56,9 @@ inline const char* place_text(unsigned place) {
 using Test = bool (*)(py::handle model);
 
 // Refuses a model of the row, with `reason`, where it reads the element
-// type `on` ("float", "double"; any where null) and `when` holds (always
-// where null). `setting` names what is refused (null where it is the model).
+// type `on` ("float", "double", or "integer" for a double read of an integer
+// or bool input; any where null) and `when` holds (always where null).
+// `setting` names what is refused (null where it is the model).
 struct Refusal {
   const char* setting;
   const char* on;
@@ -213,6 +214,9 @@ inline const std::vector<Row>& model_table() {
                                    "skl2onnx's graph takes its decision from Platt's probabilities"};
   static const Refusal two_class_score{"two classes", nullptr, two_classes, ONE_SCORE};
   static const Refusal other_than_trees{"an estimator other than a tree", nullptr, boosts_other_than_trees, NOT_SHOWN};
+  // the model around it hands it the input as it came, which the graph has read as double
+  static const Refusal integers_as_double{nullptr, "integer", nullptr,
+                                          "LightGBM reads integers as float32, and the graph hands it doubles there"};
   static const Refusal no_double_scores{nullptr, "double", nullptr, NO_DOUBLE_SCORES};
   static const Refusal mixed_on_double{nullptr, "double", nullptr, MIXED};
   static const std::vector<const char*> linear_regressors = {
@@ -232,7 +236,8 @@ inline const std::vector<Row>& model_table() {
         "GradientBoostingRegressor", "HistGradientBoostingRegressor"},
        REGRESSOR_PLACES, {categorical_splits, init}},
       {"sklearn", {"AdaBoostRegressor"}, REGRESSOR_PLACES, {other_than_trees}},
-      {"lightgbm", {"LGBMRegressor"}, REGRESSOR_PLACES},
+      {"lightgbm", {"LGBMRegressor"}, BUNDLE | STEP | FINAL},
+      {"lightgbm", {"LGBMRegressor"}, VOTED | STACKED_PREDICT | IN_BAGGING, {integers_as_double}},
       {"xgboost", {"XGBRegressor"}, REGRESSOR_PLACES},
       {"sklearn", {"SVR", "NuSVR"}, REGRESSOR_PLACES, {{nullptr, "double", nullptr, NO_SVM_KERNEL}}},
       {"sklearn", {"GaussianProcessRegressor"}, REGRESSOR_PLACES,
@@ -261,7 +266,8 @@ inline const std::vector<Row>& model_table() {
          "skl2onnx's converter for it writes the log-loss's probabilities only"}}},
       {"sklearn", {"GradientBoostingClassifier"}, IN_CALIBRATION, {init}},
       {"sklearn", {"AdaBoostClassifier"}, CLASSIFIER_PLACES | STACKED_DECISION, {mixed_on_double, other_than_trees}},
-      {"lightgbm", {"LGBMClassifier"}, CLASSIFIER_PLACES},
+      {"lightgbm", {"LGBMClassifier"}, BUNDLE | STEP | FINAL},
+      {"lightgbm", {"LGBMClassifier"}, CLASSIFIER_PLACES & ~(BUNDLE | STEP | FINAL), {integers_as_double}},
       {"sklearn", {"QuadraticDiscriminantAnalysis"}, BUNDLE | STEP | VOTED | VOTED_HARD | STACKED_PROBA | IN_ONE_VS_REST},
       {"sklearn", {"LinearDiscriminantAnalysis"}, BUNDLE,
        {{"two classes", nullptr, two_classes, "skl2onnx's graph for two classes gives other probabilities than its predict_proba"}}},

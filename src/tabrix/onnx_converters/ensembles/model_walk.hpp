@@ -72,13 +72,14 @@ class ModelWalk {
   void check_at(py::handle model, Place place) const {
     const std::string name = class_name(model), library = library_of(model);
     const std::string reads = input_type_ == "float" ? "float" : "double";
+    const bool integer = input_type_ != "float" && input_type_ != "double";
     for (const Row& row : model_table()) {
       if (!(row.places & place) || library != row.library) continue;
       bool listed = false;
       for (const char* listed_name : row.models) listed = listed || name == listed_name;
       if (!listed) continue;
       for (const Refusal& refusal : row.refusals) {
-        if (refusal.on && reads != refusal.on) continue;
+        if (refusal.on && reads != refusal.on && !(integer && std::string(refusal.on) == "integer")) continue;
         if (refusal.when && !refusal.when(model)) continue;
         refuse(name, place, refusal.setting, refusal.on != nullptr, refusal.reason);
       }
