@@ -209,19 +209,22 @@ def small_histogram_boosting():
     return HistGradientBoostingRegressor(max_iter=3, min_samples_leaf=2)
 
 
-@pytest.mark.parametrize(
-    "make",
-    [lambda: GroveBundleRegressor(n_estimators=2, estimator=VotingRegressor(
+SCORING_IN_FLOAT = {
+    "voted histogram": lambda: GroveBundleRegressor(n_estimators=2, estimator=VotingRegressor(
         [("histogram", small_histogram_boosting()), ("linear", Ridge())])),
-     lambda: GroveBundleClassifier(n_estimators=2, estimator=AdaBoostRegressor(
-         small_histogram_boosting(), n_estimators=2, random_state=0)),
-     lambda: GroveBundleRegressor(n_estimators=2, estimator=VotingRegressor(
-         [("lightgbm", LGBMRegressor(n_estimators=3, n_jobs=1, verbose=-1)), ("linear", Ridge())])),
-     lambda: GroveBundleClassifier(n_estimators=2, estimator=AdaBoostRegressor(
-         XGBRegressor(n_estimators=3, n_jobs=1), n_estimators=2, random_state=0))],
-    ids=["voted histogram", "boosted histogram", "voted lightgbm", "boosted xgboost"],
-)
-@pytest.mark.parametrize("dtype", [np.float64, np.int64])
+    "boosted histogram": lambda: GroveBundleClassifier(n_estimators=2, estimator=AdaBoostRegressor(
+        small_histogram_boosting(), n_estimators=2, random_state=0)),
+    "voted lightgbm": lambda: GroveBundleRegressor(n_estimators=2, estimator=VotingRegressor(
+        [("lightgbm", LGBMRegressor(n_estimators=3, n_jobs=1, verbose=-1)), ("linear", Ridge())])),
+    "boosted xgboost": lambda: GroveBundleClassifier(n_estimators=2, estimator=AdaBoostRegressor(
+        XGBRegressor(n_estimators=3, n_jobs=1), n_estimators=2, random_state=0)),
+}
+
+
+# a vote hands LightGBM integers as they are, which it reads as float32: refused there on integer input
+@pytest.mark.parametrize("make, dtype", [
+    pytest.param(make, dtype, id=f"{np.dtype(dtype).name}-{name}") for name, make in SCORING_IN_FLOAT.items()
+    for dtype in (np.float64, np.int64) if not (name == "voted lightgbm" and dtype == np.int64)])
 def test_models_scoring_in_float_load_inside_models_weighing_in_double(make, dtype):
     # onnxruntime's tree operators score in float whatever they read, while the vote or the boosting
     # around them weighs their scores in the double it is given

@@ -78,6 +78,19 @@ CLASSIFIERS = {
     "MLPClassifier": ("network", lambda: neural_network.MLPClassifier(hidden_layer_sizes=(8,), max_iter=50,
                                                                                 random_state=0)),
     "scaled LogisticRegression": ("terms", lambda: make_pipeline(StandardScaler(), linear_model.LogisticRegression())),
+    "soft vote": ("trees", lambda: ensemble.VotingClassifier(
+        [("lr", linear_model.LogisticRegression()), ("tree", small_tree(tree.DecisionTreeClassifier))], voting="soft",
+        flatten_transform=False)),
+    "hard vote": ("trees", lambda: ensemble.VotingClassifier(
+        [("lr", linear_model.LogisticRegression()), ("tree", small_tree(tree.DecisionTreeClassifier))])),
+    "stacking": ("trees", lambda: ensemble.StackingClassifier(
+        [("lr", linear_model.LogisticRegression()), ("tree", small_tree(tree.DecisionTreeClassifier))],
+        final_estimator=linear_model.LogisticRegression(), cv=3)),
+    "bagged trees": ("trees", lambda: ensemble.BaggingClassifier(small_tree(tree.DecisionTreeClassifier),
+                                                                 n_estimators=3, random_state=0)),
+    "one-vs-rest of LogisticRegression": ("terms", lambda: OneVsRestClassifier(linear_model.LogisticRegression())),
+    "calibrated LogisticRegression": ("terms", lambda: calibration.CalibratedClassifierCV(
+        linear_model.LogisticRegression(), cv=3)),
 }
 
 REGRESSORS = {
@@ -97,6 +110,14 @@ REGRESSORS = {
     "MLPRegressor": ("network", lambda: neural_network.MLPRegressor(hidden_layer_sizes=(8,), max_iter=50,
                                                                               random_state=0)),
     "scaled Ridge": ("terms", lambda: make_pipeline(StandardScaler(), linear_model.Ridge())),
+    "vote": ("trees", lambda: ensemble.VotingRegressor(
+        [("ridge", linear_model.Ridge()), ("tree", small_tree(tree.DecisionTreeRegressor))])),
+    "stacking": ("trees", lambda: ensemble.StackingRegressor(
+        [("ridge", linear_model.Ridge()), ("tree", small_tree(tree.DecisionTreeRegressor))],
+        final_estimator=linear_model.RidgeCV(), cv=3)),
+    "bagged trees": ("trees", lambda: ensemble.BaggingRegressor(small_tree(tree.DecisionTreeRegressor),
+                                                                n_estimators=3, random_state=0)),
+    "RANSACRegressor": ("terms", lambda: linear_model.RANSACRegressor(random_state=0)),
 }
 
 # The steps before a linear model.
@@ -150,18 +171,17 @@ PLACES = {
 
 
 def nested_cases():
-    """Each member at each place of its task, with one of 2 or 3 classes drawn with a fixed seed, and each
-    transformer before a linear model; on both input types."""
-    rng = np.random.default_rng(7)
+    """Each member at each place of its task, on 2 and 3 classes, and each transformer before a linear model;
+    on both input types."""
     for place, (task, _) in PLACES.items():
         for kind, members in (("classifier", CLASSIFIERS), ("regressor", REGRESSORS)):
             if task not in (kind, "both"):
                 continue
             for member in members:
-                classes = int(rng.choice([2, 3])) if kind == "classifier" else None
-                for input_type in INPUT_TYPES:
-                    yield pytest.param(place, member, classes, input_type,
-                                       id=f"{member} {place}-{classes or 'values'}-{input_type}")
+                for classes in (2, 3) if kind == "classifier" else (None,):
+                    for input_type in INPUT_TYPES:
+                        yield pytest.param(place, member, classes, input_type,
+                                           id=f"{member} {place}-{classes or 'values'}-{input_type}")
     for member in TRANSFORMERS:
         for classes in (None, 3):
             for input_type in INPUT_TYPES:
@@ -188,7 +208,7 @@ def nested_bundle(place, member, classes):
         warnings.simplefilter("ignore")
         try:
             return bundle.fit(X, labels(classes) if classes else targets["values"])
-        except (ValueError, AttributeError, TypeError) as error:  # combinations scikit-learn cannot fit
+        except (ValueError, AttributeError, TypeError, ZeroDivisionError) as error:  # what scikit-learn cannot fit
             return error
 
 

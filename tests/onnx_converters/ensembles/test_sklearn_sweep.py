@@ -278,7 +278,7 @@ REGRESSORS = {
     "AdaBoostRegressor": Row(lambda: ensemble.AdaBoostRegressor(n_estimators=5, random_state=0), "trees"),
     "AdaBoostRegressor of Ridge": Row(lambda: ensemble.AdaBoostRegressor(
         linear_model.Ridge(), n_estimators=5, random_state=0), "terms", on(
-        "float double", f"AdaBoostRegressor with an estimator other than a tree: {NOT_THERE}")),
+        "float double", f"AdaBoostRegressor with an estimator other than a tree model: {NOT_THERE}")),
     "BaggingRegressor": Row(lambda: ensemble.BaggingRegressor(n_estimators=3, random_state=0), "trees"),
     "BaggingRegressor of Ridge, max_features=2": Row(
         lambda: ensemble.BaggingRegressor(linear_model.Ridge(), n_estimators=3, max_features=2, random_state=0),
@@ -373,7 +373,7 @@ CLASSIFIERS = {
                               on("double", MIXED.format("AdaBoostClassifier"))),
     "AdaBoostClassifier of LogisticRegression": Row(lambda: ensemble.AdaBoostClassifier(
         linear_model.LogisticRegression(), n_estimators=5, random_state=0), "terms", {
-        "float": f"AdaBoostClassifier with an estimator other than a tree: {NOT_THERE}",
+        "float": f"AdaBoostClassifier with an estimator other than a tree model: {NOT_THERE}",
         "double": MIXED.format("AdaBoostClassifier")}),
     "BaggingClassifier": Row(lambda: ensemble.BaggingClassifier(n_estimators=3, random_state=0), "trees"),
     "BaggingClassifier of LogisticRegression": Row(lambda: ensemble.BaggingClassifier(

@@ -80,6 +80,18 @@ inline py::ssize_t class_count(py::handle model) { return py::len(model.attr("cl
 inline bool holds(py::handle model, const char* name, const char* text) {
   return graphkit::equals(py::getattr(model, name, py::none()), text);
 }
+// A model whose trees compare the float32 rounding of what it reads with
+// their splits (LightGBM and the histogram boostings: double where they read it).
+inline bool is_tree_model(py::handle model) {
+  static const std::vector<std::string> trees = {
+      "DecisionTreeClassifier", "DecisionTreeRegressor", "ExtraTreeClassifier", "ExtraTreeRegressor",
+      "RandomForestClassifier", "RandomForestRegressor", "ExtraTreesClassifier", "ExtraTreesRegressor",
+      "GradientBoostingClassifier", "GradientBoostingRegressor", "HistGradientBoostingClassifier",
+      "HistGradientBoostingRegressor", "AdaBoostClassifier", "AdaBoostRegressor", "LGBMClassifier",
+      "LGBMRegressor", "XGBRegressor"};
+  const std::string name = py::str(py::type::of(model).attr("__name__"));
+  return std::find(trees.begin(), trees.end(), name) != trees.end();
+}
 inline bool two_classes(py::handle model) { return class_count(model) == 2; }
 // a one-vs-rest's members are fitted on two classes each
 inline bool scores_two_classes(py::handle model) {
@@ -88,7 +100,10 @@ inline bool scores_two_classes(py::handle model) {
 inline bool trees_on_many_classes(py::handle model) {
   if (two_classes(model)) return false;
   for (py::handle member : model.attr("estimators_")) {
-    py::object name = py::type::of(member).attr("__name__");
+    py::object predictor = graphkit::equals(py::type::of(member).attr("__name__"), "Pipeline")
+                               ? py::object(member.attr("steps")[py::int_(-1)][py::int_(1)])
+                               : py::reinterpret_borrow<py::object>(member);
+    py::object name = py::type::of(predictor).attr("__name__");
     if (graphkit::equals(name, "DecisionTreeClassifier") || graphkit::equals(name, "ExtraTreeClassifier")) return true;
   }
   return false;
@@ -106,13 +121,10 @@ inline bool clipped_on_many_classes(py::handle model) {
   return holds(model, "loss", "modified_huber") && class_count(model) > 2;
 }
 // the models a boosting or a RANSAC holds are their converter's business,
-// shown agreeing for the default ones only
+// shown agreeing for tree models and least squares only
 inline bool boosts_other_than_trees(py::handle model) {
-  for (py::handle member : model.attr("estimators_")) {
-    py::object name = py::type::of(member).attr("__name__");
-    if (!graphkit::equals(name, "DecisionTreeClassifier") && !graphkit::equals(name, "DecisionTreeRegressor"))
-      return true;
-  }
+  for (py::handle member : model.attr("estimators_"))
+    if (!is_tree_model(member)) return true;
   return false;
 }
 inline bool fits_other_than_least_squares(py::handle model) {
@@ -155,16 +167,10 @@ inline bool subsets_features_of_pipelines(py::handle model) {
 // split that lies within that rounding.
 inline bool scales_before_trees(py::handle pipeline) {
   static const std::vector<std::string> scalers = {"StandardScaler", "MinMaxScaler", "MaxAbsScaler", "RobustScaler"};
-  static const std::vector<std::string> trees = {
-      "DecisionTreeClassifier", "DecisionTreeRegressor", "ExtraTreeClassifier", "ExtraTreeRegressor",
-      "RandomForestClassifier", "RandomForestRegressor", "ExtraTreesClassifier", "ExtraTreesRegressor",
-      "GradientBoostingClassifier", "GradientBoostingRegressor", "HistGradientBoostingClassifier",
-      "HistGradientBoostingRegressor", "AdaBoostClassifier", "AdaBoostRegressor", "LGBMClassifier",
-      "LGBMRegressor", "XGBRegressor"};
   bool scaled = false;
   for (py::handle step : pipeline.attr("steps")) {
     const std::string name = py::str(py::type::of(step[py::int_(1)]).attr("__name__"));
-    if (scaled && std::find(trees.begin(), trees.end(), name) != trees.end()) return true;
+    if (scaled && is_tree_model(step[py::int_(1)])) return true;
     scaled = scaled || std::find(scalers.begin(), scalers.end(), name) != scalers.end();
   }
   return false;
@@ -213,10 +219,14 @@ inline const std::vector<Row>& model_table() {
   static const Refusal probability{"probability=True", nullptr, with_probability,
                                    "skl2onnx's graph takes its decision from Platt's probabilities"};
   static const Refusal two_class_score{"two classes", nullptr, two_classes, ONE_SCORE};
-  static const Refusal other_than_trees{"an estimator other than a tree", nullptr, boosts_other_than_trees, NOT_SHOWN};
+  static const Refusal other_than_trees{"an estimator other than a tree model", nullptr, boosts_other_than_trees,
+                                        NOT_SHOWN};
   // the model around it hands it the input as it came, which the graph has read as double
   static const Refusal integers_as_double{nullptr, "integer", nullptr,
                                           "LightGBM reads integers as float32, and the graph hands it doubles there"};
+  static const Refusal pipelines_on_drawn_columns{
+      "feature subsets for a pipeline holding PCA or FunctionTransformer", nullptr, subsets_features_of_pipelines,
+      "skl2onnx cannot convert them on the columns the bagging draws"};
   static const Refusal no_double_scores{nullptr, "double", nullptr, NO_DOUBLE_SCORES};
   static const Refusal mixed_on_double{nullptr, "double", nullptr, MIXED};
   static const std::vector<const char*> linear_regressors = {
@@ -228,8 +238,6 @@ inline const std::vector<Row>& model_table() {
   static const std::vector<Row> rows = {
       // ---- regressors
       {"sklearn", linear_regressors, REGRESSOR_PLACES, {no_intercept}},
-      {"sklearn", {"RANSACRegressor"}, BUNDLE,
-       {{"an estimator other than LinearRegression", nullptr, fits_other_than_least_squares, NOT_SHOWN}}},
       {"sklearn", {"PLSRegression"}, BUNDLE},
       {"sklearn",
        {"DecisionTreeRegressor", "ExtraTreeRegressor", "RandomForestRegressor", "ExtraTreesRegressor",
@@ -302,25 +310,28 @@ inline const std::vector<Row>& model_table() {
       {"sklearn", {"TunedThresholdClassifierCV"}, BUNDLE,
        {{nullptr, nullptr, nullptr, "skl2onnx's converter ignores the tuned threshold"}}},
       // ---- models of models
-      {"sklearn", {"Pipeline"}, BUNDLE | VOTED | STACKED_PROBA | STACKED_PREDICT | IN_BAGGING,
+      {"sklearn", {"Pipeline"},
+       BUNDLE | VOTED | VOTED_HARD | STACKED_PROBA | STACKED_PREDICT | FINAL | IN_BAGGING | IN_ONE_VS_REST,
        {{"a scaler before a tree model", "float", scales_before_trees,
          "skl2onnx's graph scales in float32, where scikit-learn scales in double and rounds, which moves values "
          "across the splits"}}},
-      {"sklearn", {"VotingRegressor", "VotingClassifier", "StackingRegressor"}, BUNDLE},
-      {"sklearn", {"StackingClassifier"}, BUNDLE,
+      {"sklearn", {"VotingRegressor", "StackingRegressor"}, REGRESSOR_PLACES & ~STEP},
+      {"sklearn", {"BaggingRegressor"}, REGRESSOR_PLACES & ~STEP, {pipelines_on_drawn_columns}},
+      {"sklearn", {"RANSACRegressor"}, REGRESSOR_PLACES & ~STEP,
+       {{"an estimator other than LinearRegression", nullptr, fits_other_than_least_squares, NOT_SHOWN}}},
+      {"sklearn", {"VotingClassifier"}, CLASSIFIER_PLACES & ~STEP},
+      {"sklearn", {"StackingClassifier"}, CLASSIFIER_PLACES & ~STEP,
        {{"stack_method=decision_function and two classes", nullptr, stacks_two_class_decision,
          "skl2onnx's graph stacks two score columns of a model where scikit-learn stacks one"}}},
-      {"sklearn", {"BaggingRegressor", "BaggingClassifier"}, BUNDLE,
-       {{"feature subsets for a pipeline holding PCA or FunctionTransformer", nullptr, subsets_features_of_pipelines,
-         "skl2onnx cannot convert them on the columns the bagging draws"}}},
-      {"sklearn", {"OneVsRestClassifier"}, BUNDLE,
+      {"sklearn", {"BaggingClassifier"}, CLASSIFIER_PLACES & ~STEP, {pipelines_on_drawn_columns}},
+      {"sklearn", {"OneVsRestClassifier"}, CLASSIFIER_PLACES & ~STEP,
        {{"two classes over a model without predict_proba", nullptr, scores_two_classes, ONE_SCORE},
         {"trees on more than two classes", nullptr, trees_on_many_classes,
          "skl2onnx's graph gives a tie to the first class, scikit-learn to the last"}}},
       {"sklearn", {"OneVsOneClassifier"}, BUNDLE,
        {{"classes other than 0 to n - 1", nullptr, labels_not_positions,
          "skl2onnx's graph gives the position of the class for its label"}}},
-      {"sklearn", {"CalibratedClassifierCV"}, BUNDLE,
+      {"sklearn", {"CalibratedClassifierCV"}, CLASSIFIER_PLACES & ~STEP,
        {{"method=isotonic", "float", isotonic, "skl2onnx's graph takes the nearest step where scikit-learn interpolates between steps"},
         mixed_on_double}},
       // ---- a pipeline's other steps
