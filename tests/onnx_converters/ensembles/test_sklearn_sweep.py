@@ -48,12 +48,12 @@ def grid_rows(rng, n):
 def grid_data():
     """240 training rows and 1,000 fresh ones on a 0.01 grid, whose values fall on the midpoints that the
     training values leave as thresholds; the target, its positive form for the log links, and 2 and 3
-    classes cut from it."""
+    classes cut from it (2 also as bool)."""
     rng = np.random.default_rng(0)
     X = grid_rows(rng, 240)
     y = X[:, 0] - 0.7 * X[:, 2] + 0.3 * X[:, 1] * X[:, 3] + 0.1 * rng.normal(size=240)
     targets = {"values": y, "positive": np.exp(y / 2), 2: (y > np.median(y)).astype(int),
-               3: np.digitize(y, np.quantile(y, [1 / 3, 2 / 3]))}
+               3: np.digitize(y, np.quantile(y, [1 / 3, 2 / 3])), "bool": y > np.median(y)}
     return X, targets, grid_rows(rng, 1000)
 
 
@@ -192,7 +192,7 @@ class Row(NamedTuple):
     make: Callable
     family: str
     refused: dict = {}  # input type -> the refusal after "<bundle> cannot export "
-    classes: tuple = (2, 3)  # for a classifier
+    classes: tuple = (2, 3)  # for a classifier: the keys of its targets
     target: str = "values"  # for a regressor
 
 
@@ -371,6 +371,10 @@ REGRESSORS = {
 CLASSIFIERS = {
     "AdaBoostClassifier": Row(lambda: ensemble.AdaBoostClassifier(n_estimators=5, random_state=0), "trees",
                               on("double", MIXED.format("AdaBoostClassifier"))),
+    "AdaBoostClassifier on bool classes": Row(lambda: ensemble.AdaBoostClassifier(n_estimators=5, random_state=0),
+                                              "trees", {
+        "float": "AdaBoostClassifier with bool classes: skl2onnx's converter for it writes its classes as texts",
+        "double": MIXED.format("AdaBoostClassifier")}, classes=("bool",)),
     "AdaBoostClassifier of LogisticRegression": Row(lambda: ensemble.AdaBoostClassifier(
         linear_model.LogisticRegression(), n_estimators=5, random_state=0), "terms", {
         "float": f"AdaBoostClassifier with an estimator other than a tree model: {NOT_THERE}",

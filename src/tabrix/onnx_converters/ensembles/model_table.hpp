@@ -92,6 +92,9 @@ inline bool is_tree_model(py::handle model) {
   const std::string name = py::str(py::type::of(model).attr("__name__"));
   return std::find(trees.begin(), trees.end(), name) != trees.end();
 }
+inline bool bool_classes(py::handle model) {
+  return graphkit::equals(tabrix::imported("numpy").attr("asarray")(model.attr("classes_")).attr("dtype").attr("kind"), "b");
+}
 inline bool two_classes(py::handle model) { return class_count(model) == 2; }
 // a one-vs-rest's members are fitted on two classes each
 inline bool scores_two_classes(py::handle model) {
@@ -273,7 +276,9 @@ inline const std::vector<Row>& model_table() {
         {"loss=exponential", nullptr, exponential_loss,
          "skl2onnx's converter for it writes the log-loss's probabilities only"}}},
       {"sklearn", {"GradientBoostingClassifier"}, IN_CALIBRATION, {init}},
-      {"sklearn", {"AdaBoostClassifier"}, CLASSIFIER_PLACES | STACKED_DECISION, {mixed_on_double, other_than_trees}},
+      {"sklearn", {"AdaBoostClassifier"}, CLASSIFIER_PLACES | STACKED_DECISION,
+       {mixed_on_double, other_than_trees,
+        {"bool classes", nullptr, bool_classes, "skl2onnx's converter for it writes its classes as texts"}}},
       {"lightgbm", {"LGBMClassifier"}, BUNDLE | STEP | FINAL},
       {"lightgbm", {"LGBMClassifier"}, CLASSIFIER_PLACES & ~(BUNDLE | STEP | FINAL), {integers_as_double}},
       {"sklearn", {"QuadraticDiscriminantAnalysis"}, BUNDLE | STEP | VOTED | VOTED_HARD | STACKED_PROBA | IN_ONE_VS_REST},
