@@ -3,6 +3,7 @@
 // are read from the converter module (bind_model_inputs binds them).
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,13 +41,14 @@ struct TreeRouting {
 // scikit-learn sends a NaN at each node to the child that the tree's
 // missing_go_to_left names; skl2onnx's tree converters write no routing,
 // so onnxruntime sends it to the false (right) child. Sets
-// nodes_missing_value_tracks_true on the tree-ensemble nodes among `nodes`,
-// which skl2onnx wrote for `model`: the first numbers its trees as trees_of
-// does, any later one (a decision path) holds the tree of its position.
-// Node ids are the tree_ node indices; a branch's true child is its left
-// child (BRANCH_LEQ), which a NaN then takes where missing_go_to_left is set.
-// Without such a node the trees were written in a form it cannot route.
-inline void route_missing(py::handle mod, py::handle model, py::handle nodes) {
+// nodes_missing_value_tracks_true on the tree-ensemble nodes among
+// container.nodes[first:], which skl2onnx wrote for `model`: the first
+// numbers its trees as trees_of does, any later one (a decision path) holds
+// the tree of its position. Node ids are the tree_ node indices; a branch's
+// true child is its left child (BRANCH_LEQ), which a NaN then takes where
+// missing_go_to_left is set. Without such a node the trees were written in a
+// form it cannot route.
+inline void route_missing(py::handle mod, py::handle model, py::handle container, py::ssize_t first) {
   std::vector<TreeRouting> trees;
   for (py::handle tree : trees_of(mod, model)) trees.emplace_back(tree);
   auto refuse = [&model](const char* why) {
@@ -54,16 +56,18 @@ inline void route_missing(py::handle mod, py::handle model, py::handle nodes) {
                                           .format(py::type::of(model).attr("__name__"), why));
   };
   auto mismatch = [&refuse]() { refuse("its tree nodes do not match the fitted trees"); };
-  std::size_t position = 0;
-  for (py::handle node : nodes) {
-    const std::string op_type = py::str(node.attr("op_type"));
-    if (op_type != "TreeEnsembleClassifier" && op_type != "TreeEnsembleRegressor") continue;
-    const std::size_t index = position++;
-    py::dict attributes;
-    for (py::handle attribute : node.attr("attribute")) attributes[attribute.attr("name")] = attribute;
-    const std::vector<std::int64_t> tree_ids = ints_of(attributes["nodes_treeids"].attr("ints"));
-    const std::vector<std::int64_t> node_ids = ints_of(attributes["nodes_nodeids"].attr("ints"));
-    const std::vector<std::int64_t> true_ids = ints_of(attributes["nodes_truenodeids"].attr("ints"));
+  auto ints = [&mismatch](py::handle node, const char* name) {
+    std::optional<py::object> attribute = gk::node_attribute(node, name);
+    if (!attribute) mismatch();
+    return ints_of(attribute->attr("ints"));
+  };
+  const std::vector<py::object> nodes = gk::tree_ensemble_nodes(container, first);
+  if (nodes.empty()) refuse("it holds no tree-ensemble node");
+  for (std::size_t index = 0; index < nodes.size(); ++index) {
+    const py::object& node = nodes[index];
+    const std::vector<std::int64_t> tree_ids = ints(node, "nodes_treeids");
+    const std::vector<std::int64_t> node_ids = ints(node, "nodes_nodeids");
+    const std::vector<std::int64_t> true_ids = ints(node, "nodes_truenodeids");
     if (node_ids.size() != tree_ids.size() || true_ids.size() != tree_ids.size()) mismatch();
     py::list tracks;
     for (std::size_t e = 0; e < tree_ids.size(); ++e) {
@@ -78,16 +82,14 @@ inline void route_missing(py::handle mod, py::handle model, py::handle nodes) {
       if (branch && tree.left[k] != true_ids[e]) mismatch();
       tracks.append(py::int_(branch && tree.missing_left[k] != 0));
     }
-    if (attributes.contains("nodes_missing_value_tracks_true")) {
-      py::object attribute = attributes["nodes_missing_value_tracks_true"];
-      attribute.attr("ClearField")("ints");
-      attribute.attr("ints").attr("extend")(tracks);
+    if (std::optional<py::object> attribute = gk::node_attribute(node, "nodes_missing_value_tracks_true")) {
+      attribute->attr("ClearField")("ints");
+      attribute->attr("ints").attr("extend")(tracks);
     } else {
       node.attr("attribute").attr("append")(
           tabrix::imported("onnx.helper").attr("make_attribute")("nodes_missing_value_tracks_true", tracks));
     }
   }
-  if (position == 0) refuse("it holds no tree-ensemble node");
 }
 
 // Whether `model` predicts the exp of its trees' score: a histogram
@@ -178,8 +180,7 @@ inline void sum_forest_votes(py::handle model, py::handle scope, py::handle cont
 // missing-value routing of scikit-learn's trees on the nodes it wrote.
 inline void convert_mended(py::handle mod, py::handle model, py::handle scope, py::handle operator_,
                            py::handle container) {
-  py::object nodes = container.attr("nodes");
-  const py::size_t first = py::len(nodes);
+  const auto first = static_cast<py::ssize_t>(py::len(container.attr("nodes")));
   py::object converter = mod.attr("get_converter")(operator_.attr("type"));
   if (predicts_exp_of_score(mod, model)) {
     py::object view = gk::scratch_operator(operator_, operator_.attr("type"), model);
@@ -195,17 +196,16 @@ inline void convert_mended(py::handle mod, py::handle model, py::handle scope, p
     converter(scope, operator_, container);
   }
   if (py::isinstance(model, mod.attr("HISTOGRAM_BOOSTING")))
-    histogram_splits_as_trained(model, container, static_cast<py::ssize_t>(first),
+    histogram_splits_as_trained(model, container, first,
                                 py::isinstance(operator_.attr("inputs")[py::int_(0)].attr("type"),
                                                mod.attr("DoubleTensorType")),
                                 gk::step_name(operator_));
   if (py::isinstance(model, mod.attr("HistGradientBoostingClassifier")))
-    gk::two_class_margins(scope, container, static_cast<py::ssize_t>(first));
+    gk::two_class_margins(scope, container, first);
   if (py::isinstance(model, mod.attr("FOREST_CLASSIFIERS")))
-    sum_forest_votes(model, scope, container, static_cast<py::ssize_t>(first));
+    sum_forest_votes(model, scope, container, first);
   if (py::isinstance(model, mod.attr("FLOAT32_TREES")))
-    route_missing(mod, model,
-                  nodes[py::slice(static_cast<py::ssize_t>(first), static_cast<py::ssize_t>(py::len(nodes)), 1)]);
+    route_missing(mod, model, container, first);
 }
 
 }  // namespace tabrix::grove
