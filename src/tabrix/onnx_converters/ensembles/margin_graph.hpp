@@ -241,6 +241,7 @@ inline void bind_model_inputs(py::module_& m) {
       py::make_tuple(preprocessing.attr("Binarizer"),
                      "skl2onnx's double graph for it gives 1 where a value equals the threshold"));
   m.attr("LOST_SETTINGS") = lost_settings(m);
+  bind_mended_models(m);
 }
 
 // The bundle's input element type as the refusals name it (double, int64, ...).

@@ -1,6 +1,7 @@
 // The mends of skl2onnx's graphs for the scikit-learn models a tree bundle
 // holds, so that each computes what Python computes. The classes they test
-// are read from the converter module (bind_model_inputs binds them).
+// are read from the converter module (bind_model_inputs and
+// bind_mended_models bind them).
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -14,6 +15,13 @@ namespace tabrix::grove {
 namespace py = pybind11;
 namespace gk = tabrix::graphkit;
 using namespace py::literals;
+
+// Binds on the converter module the models whose graphs the mends below
+// rewrite, beside the trees that bind_model_inputs binds: the one-vs-one
+// classifier.
+inline void bind_mended_models(py::module_& m) {
+  gk::bind(m, "sklearn.multiclass", {"OneVsOneClassifier"});
+}
 
 // The trees of a fitted scikit-learn tree model in the order skl2onnx numbers
 // them: the tree itself, or its estimators_ flattened row by row (a gradient
@@ -101,7 +109,36 @@ inline bool predicts_exp_of_score(py::handle mod, py::handle model) {
 
 // Whether skl2onnx's graph for `model` needs convert_mended's mends.
 inline bool needs_mending(py::handle mod, py::handle model) {
-  return py::isinstance(model, mod.attr("FLOAT32_TREES")) || py::isinstance(model, mod.attr("HISTOGRAM_BOOSTING"));
+  for (const char* mended : {"FLOAT32_TREES", "HISTOGRAM_BOOSTING", "OneVsOneClassifier"})
+    if (py::isinstance(model, mod.attr(mended))) return true;
+  return false;
+}
+
+// The nodes of the type `op_type` among container.nodes[first:], in order.
+inline std::vector<py::object> nodes_of_type(py::handle container, py::ssize_t first, const char* op_type) {
+  std::vector<py::object> found;
+  py::object nodes = container.attr("nodes");
+  for (py::ssize_t k = first; k < static_cast<py::ssize_t>(py::len(nodes)); ++k) {
+    py::object node = nodes[py::int_(k)];
+    if (gk::equals(node.attr("op_type"), op_type)) found.push_back(node);
+  }
+  return found;
+}
+
+// skl2onnx's one-vs-one graph writes the position of each row's largest
+// score as its label, where scikit-learn labels with classes_ at that
+// position. The ArgMax it wrote among container.nodes[first:] is replaced by
+// one over the scores it wrote into the operator's second output, whose
+// position is looked up in classes_.
+inline void ovo_labels_of_classes(py::handle model, py::handle scope, py::handle operator_, py::handle container,
+                                  py::ssize_t first) {
+  py::object outputs = operator_.attr("outputs");
+  py::object label = outputs[py::int_(0)];
+  py::object label_name = label.attr("full_name");
+  for (const py::object& node : nodes_of_type(container, first, "ArgMax"))
+    if (label_name.equal(node.attr("output")[py::int_(0)])) gk::remove_node(container, node);
+  py::object index = gk::index_of_largest(scope, container, outputs[py::int_(1)].attr("full_name"));
+  gk::gather_fitted_class(scope, container, model.attr("classes_"), index, label);
 }
 
 // The splits of a histogram boosting's tree-ensemble nodes among `nodes`
@@ -176,8 +213,9 @@ inline void sum_forest_votes(py::handle model, py::handle scope, py::handle cont
 // skl2onnx's converter for `model`, mended to compute what Python computes:
 // the exp of a log-link score, a histogram boosting's splits as it compares
 // them, the probabilities of a two-class histogram boosting from its margin
-// (gk::two_class_margins), a forest classifier's summed votes, and the
-// missing-value routing of scikit-learn's trees on the nodes it wrote.
+// (gk::two_class_margins), a forest classifier's summed votes, the
+// missing-value routing of scikit-learn's trees on the nodes it wrote, and
+// the labels of the one-vs-one classifier.
 inline void convert_mended(py::handle mod, py::handle model, py::handle scope, py::handle operator_,
                            py::handle container) {
   const auto first = static_cast<py::ssize_t>(py::len(container.attr("nodes")));
@@ -206,6 +244,10 @@ inline void convert_mended(py::handle mod, py::handle model, py::handle scope, p
     sum_forest_votes(model, scope, container, first);
   if (py::isinstance(model, mod.attr("FLOAT32_TREES")))
     route_missing(mod, model, container, first);
+  // skl2onnx hands the one-vs-one model to the operator of its votes too, which needs no mend
+  if (py::isinstance(model, mod.attr("OneVsOneClassifier")) &&
+      tabrix::imported("skl2onnx").attr("get_model_alias")(py::type::of(model)).equal(operator_.attr("type")))
+    ovo_labels_of_classes(model, scope, operator_, container, first);
 }
 
 }  // namespace tabrix::grove

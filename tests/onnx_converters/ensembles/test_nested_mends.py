@@ -1,0 +1,69 @@
+"""scikit-learn's models inside a tree bundle whose graphs from skl2onnx are mended to compute what Python
+computes, a section for each mend: fitted on values on a 0.01 grid and run on fresh rows of that grid, on
+float32 and double input."""
+import functools
+
+import numpy as np
+import pytest
+from skl2onnx import to_onnx
+from sklearn.linear_model import LogisticRegression
+from sklearn.multiclass import OneVsOneClassifier
+from sklearn.tree import DecisionTreeClassifier
+
+from tabrix.onnx_converters.ensembles import grovevote  # noqa: F401  (registers the converter)
+from vorlex import GroveBundleClassifier
+
+from .graphs import OPSETS, run
+from .test_sklearn_sweep import INPUT_TYPES, Row, assert_within, bound, grid_data
+
+# The classes cut from the grid data's target, as labels that are no positions.
+LABELS = {
+    "classes 3, 7, 11": lambda targets: np.array([3, 7, 11])[targets[3]],
+    "text classes": lambda targets: np.array(["low", "middle", "high"], dtype=object)[targets[3]],
+    "classes 3, 7": lambda targets: np.array([3, 7])[targets[2]],
+}
+
+
+@functools.cache
+def fitted(make, labels, *args):
+    """A bundle of the model make(*args), fitted on the grid data's `labels` (a key of LABELS, or a number of
+    classes), shared by both input types."""
+    X, targets, _ = grid_data()
+    y = LABELS[labels](targets) if labels in LABELS else targets[labels]
+    return GroveBundleClassifier(base_ensemble=make(*args)).fit(X, y)
+
+
+def converted(bundle, Z):
+    return to_onnx(bundle, Z[:1], target_opset=OPSETS, options={id(bundle): {"zipmap": False}})
+
+
+def fresh_rows(input_type):
+    return grid_data()[2].astype(INPUT_TYPES[input_type])
+
+
+def assert_python_s_predictions(bundle, Z, outputs):
+    """Python's labels, and its probabilities within the bound of a few roundings of the trees' leaves."""
+    label, proba = outputs
+    np.testing.assert_array_equal(label, bundle.predict(Z), strict=True)
+    if hasattr(bundle.base_ensemble_fitted_, "predict_proba"):
+        assert_within(np.abs(proba - bundle.predict_proba(Z)).max(axis=1),
+                      bound(Row(None, "trees"), bundle, Z, Z.dtype, 1.0))
+
+
+# --------------------------------------------------------------------------------------------------------------
+# One-vs-one: skl2onnx's graph gives the position of the class
+# --------------------------------------------------------------------------------------------------------------
+
+ONE_VS_ONE = {
+    "LogisticRegression": lambda: OneVsOneClassifier(LogisticRegression()),
+    "DecisionTreeClassifier": lambda: OneVsOneClassifier(DecisionTreeClassifier(max_depth=4, random_state=0)),
+}
+
+
+@pytest.mark.parametrize("input_type", INPUT_TYPES)
+@pytest.mark.parametrize("labels", LABELS)
+@pytest.mark.parametrize("name", ONE_VS_ONE)
+def test_one_vs_one_labels_with_its_classes(name, labels, input_type):
+    bundle = fitted(ONE_VS_ONE[name], labels)
+    Z = fresh_rows(input_type)
+    assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
