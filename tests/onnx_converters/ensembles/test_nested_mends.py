@@ -6,8 +6,9 @@ import functools
 import numpy as np
 import pytest
 from skl2onnx import to_onnx
+from sklearn.ensemble import RandomForestClassifier
 from sklearn.linear_model import LogisticRegression
-from sklearn.multiclass import OneVsOneClassifier
+from sklearn.multiclass import OneVsOneClassifier, OneVsRestClassifier
 from sklearn.tree import DecisionTreeClassifier
 
 from tabrix.onnx_converters.ensembles import grovevote  # noqa: F401  (registers the converter)
@@ -65,5 +66,26 @@ ONE_VS_ONE = {
 @pytest.mark.parametrize("name", ONE_VS_ONE)
 def test_one_vs_one_labels_with_its_classes(name, labels, input_type):
     bundle = fitted(ONE_VS_ONE[name], labels)
+    Z = fresh_rows(input_type)
+    assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
+
+
+# --------------------------------------------------------------------------------------------------------------
+# One-vs-rest: scikit-learn gives a tie to the last class
+# --------------------------------------------------------------------------------------------------------------
+
+ONE_VS_REST = {
+    # a fully grown tree scores 0 or 1, so that classes tie on many rows
+    "DecisionTreeClassifier": lambda: OneVsRestClassifier(DecisionTreeClassifier(random_state=0)),
+    # whole votes of 20 trees tie often; on two classes, 10 votes of 20 fall below the threshold 0.5
+    "RandomForestClassifier": lambda: OneVsRestClassifier(RandomForestClassifier(20, random_state=0)),
+}
+
+
+@pytest.mark.parametrize("input_type", INPUT_TYPES)
+@pytest.mark.parametrize("classes", [3, 2])
+@pytest.mark.parametrize("name", ONE_VS_REST)
+def test_one_vs_rest_labels_a_tie_with_the_last_class(name, classes, input_type):
+    bundle = fitted(ONE_VS_REST[name], classes)
     Z = fresh_rows(input_type)
     assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))

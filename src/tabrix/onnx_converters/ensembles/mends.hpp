@@ -17,10 +17,10 @@ namespace gk = tabrix::graphkit;
 using namespace py::literals;
 
 // Binds on the converter module the models whose graphs the mends below
-// rewrite, beside the trees that bind_model_inputs binds: the one-vs-one
-// classifier.
+// rewrite, beside the trees that bind_model_inputs binds: the one-vs-one and
+// one-vs-rest classifiers.
 inline void bind_mended_models(py::module_& m) {
-  gk::bind(m, "sklearn.multiclass", {"OneVsOneClassifier"});
+  gk::bind(m, "sklearn.multiclass", {"OneVsOneClassifier", "OneVsRestClassifier"});
 }
 
 // The trees of a fitted scikit-learn tree model in the order skl2onnx numbers
@@ -109,7 +109,7 @@ inline bool predicts_exp_of_score(py::handle mod, py::handle model) {
 
 // Whether skl2onnx's graph for `model` needs convert_mended's mends.
 inline bool needs_mending(py::handle mod, py::handle model) {
-  for (const char* mended : {"FLOAT32_TREES", "HISTOGRAM_BOOSTING", "OneVsOneClassifier"})
+  for (const char* mended : {"FLOAT32_TREES", "HISTOGRAM_BOOSTING", "OneVsOneClassifier", "OneVsRestClassifier"})
     if (py::isinstance(model, mod.attr(mended))) return true;
   return false;
 }
@@ -139,6 +139,18 @@ inline void ovo_labels_of_classes(py::handle model, py::handle scope, py::handle
     if (label_name.equal(node.attr("output")[py::int_(0)])) gk::remove_node(container, node);
   py::object index = gk::index_of_largest(scope, container, outputs[py::int_(1)].attr("full_name"));
   gk::gather_fitted_class(scope, container, model.attr("classes_"), index, label);
+}
+
+// scikit-learn's one-vs-rest labels a row with the last class of the largest
+// score (it overwrites the class wherever a score equals the running
+// maximum), where skl2onnx's ArgMax among container.nodes[first:] picks the
+// first. Two classes go by a threshold, which its ArgMax over [1 - p, p]
+// keeps.
+inline void ovr_ties_to_last(py::handle model, py::handle container, py::ssize_t first) {
+  if (py::len(model.attr("estimators_")) < 2) return;
+  py::object make_attribute = tabrix::imported("onnx.helper").attr("make_attribute");
+  for (const py::object& node : nodes_of_type(container, first, "ArgMax"))
+    node.attr("attribute").attr("append")(make_attribute("select_last_index", 1));
 }
 
 // The splits of a histogram boosting's tree-ensemble nodes among `nodes`
@@ -215,7 +227,7 @@ inline void sum_forest_votes(py::handle model, py::handle scope, py::handle cont
 // them, the probabilities of a two-class histogram boosting from its margin
 // (gk::two_class_margins), a forest classifier's summed votes, the
 // missing-value routing of scikit-learn's trees on the nodes it wrote, and
-// the labels of the one-vs-one classifier.
+// the labels of the one-vs-one and one-vs-rest classifiers.
 inline void convert_mended(py::handle mod, py::handle model, py::handle scope, py::handle operator_,
                            py::handle container) {
   const auto first = static_cast<py::ssize_t>(py::len(container.attr("nodes")));
@@ -248,6 +260,7 @@ inline void convert_mended(py::handle mod, py::handle model, py::handle scope, p
   if (py::isinstance(model, mod.attr("OneVsOneClassifier")) &&
       tabrix::imported("skl2onnx").attr("get_model_alias")(py::type::of(model)).equal(operator_.attr("type")))
     ovo_labels_of_classes(model, scope, operator_, container, first);
+  if (py::isinstance(model, mod.attr("OneVsRestClassifier"))) ovr_ties_to_last(model, container, first);
 }
 
 }  // namespace tabrix::grove
