@@ -6,9 +6,11 @@ import functools
 import numpy as np
 import pytest
 from skl2onnx import to_onnx
-from sklearn.ensemble import RandomForestClassifier
+from sklearn.ensemble import RandomForestClassifier, VotingClassifier
 from sklearn.linear_model import LogisticRegression
 from sklearn.multiclass import OneVsOneClassifier, OneVsRestClassifier
+from sklearn.naive_bayes import GaussianNB
+from sklearn.pipeline import make_pipeline
 from sklearn.tree import DecisionTreeClassifier
 
 from tabrix.onnx_converters.ensembles import grovevote  # noqa: F401  (registers the converter)
@@ -89,3 +91,35 @@ def test_one_vs_rest_labels_a_tie_with_the_last_class(name, classes, input_type)
     bundle = fitted(ONE_VS_REST[name], classes)
     Z = fresh_rows(input_type)
     assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
+
+
+# --------------------------------------------------------------------------------------------------------------
+# A vote's flatten_transform, which skl2onnx refuses and which predict and predict_proba never read
+# --------------------------------------------------------------------------------------------------------------
+
+def tree():
+    return DecisionTreeClassifier(max_depth=4, random_state=0)
+
+
+FLATTENED = {
+    "voting=soft": lambda flatten: VotingClassifier(
+        [("tree", tree()), ("logistic", LogisticRegression())], voting="soft", flatten_transform=flatten),
+    "voting=hard": lambda flatten: VotingClassifier(
+        [("tree", tree()), ("logistic", LogisticRegression()), ("bayes", GaussianNB())],
+        flatten_transform=flatten),
+    "voting=soft, in a pipeline": lambda flatten: make_pipeline(VotingClassifier(
+        [("tree", tree()), ("bayes", GaussianNB())], voting="soft", flatten_transform=flatten)),
+}
+
+
+@pytest.mark.parametrize("input_type", INPUT_TYPES)
+@pytest.mark.parametrize("classes", [2, 3])
+@pytest.mark.parametrize("name", FLATTENED)
+def test_a_flattened_vote_gives_the_graph_of_the_same_vote_unflattened(name, classes, input_type):
+    flattened = fitted(FLATTENED[name], classes, True)
+    unflattened = fitted(FLATTENED[name], classes, False)
+    Z = fresh_rows(input_type)
+    outputs = run(converted(flattened, Z), Z)
+    np.testing.assert_array_equal(outputs[0], flattened.predict(Z), strict=True)
+    for output, expected in zip(outputs, run(converted(unflattened, Z), Z)):
+        np.testing.assert_array_equal(output, expected, strict=True)

@@ -372,6 +372,12 @@ class NestedModels {
       if (walked.is(estimator)) walked = copy_with(estimator, estimator.attr("__dict__"));
       walked.attr("weights") = np.attr("asarray")(estimator.attr("_weights_not_none"));
     }
+    // skl2onnx refuses a flattened transform, which predict and predict_proba never read
+    if (py::isinstance(estimator, mod_.attr("VotingClassifier")) &&
+        tabrix::truthy(estimator.attr("flatten_transform"))) {
+      if (walked.is(estimator)) walked = copy_with(estimator, estimator.attr("__dict__"));
+      walked.attr("flatten_transform") = py::bool_(false);
+    }
     const bool classifier = tabrix::truthy(mod_.attr("is_classifier")(estimator));
     if (classifier && py::isinstance(estimator, mod_.attr("Pipeline"))) {
       if (walked.is(estimator)) walked = copy_with(estimator, estimator.attr("__dict__"));

@@ -18,9 +18,10 @@ using namespace py::literals;
 
 // Binds on the converter module the models whose graphs the mends below
 // rewrite, beside the trees that bind_model_inputs binds: the one-vs-one and
-// one-vs-rest classifiers.
+// one-vs-rest classifiers and the vote classifier.
 inline void bind_mended_models(py::module_& m) {
   gk::bind(m, "sklearn.multiclass", {"OneVsOneClassifier", "OneVsRestClassifier"});
+  gk::bind(m, "sklearn.ensemble", {"VotingClassifier"});
 }
 
 // The trees of a fitted scikit-learn tree model in the order skl2onnx numbers
