@@ -4,13 +4,15 @@ float32 and double input."""
 import functools
 
 import numpy as np
+import onnx
 import pytest
 from skl2onnx import to_onnx
-from sklearn.ensemble import RandomForestClassifier, VotingClassifier
+from sklearn.ensemble import BaggingClassifier, RandomForestClassifier, VotingClassifier
 from sklearn.linear_model import LogisticRegression
 from sklearn.multiclass import OneVsOneClassifier, OneVsRestClassifier
 from sklearn.naive_bayes import GaussianNB
 from sklearn.pipeline import make_pipeline
+from sklearn.preprocessing import MaxAbsScaler, MinMaxScaler, RobustScaler, StandardScaler
 from sklearn.tree import DecisionTreeClassifier
 
 from tabrix.onnx_converters.ensembles import grovevote  # noqa: F401  (registers the converter)
@@ -123,3 +125,58 @@ def test_a_flattened_vote_gives_the_graph_of_the_same_vote_unflattened(name, cla
     np.testing.assert_array_equal(outputs[0], flattened.predict(Z), strict=True)
     for output, expected in zip(outputs, run(converted(unflattened, Z), Z)):
         np.testing.assert_array_equal(output, expected, strict=True)
+
+
+# --------------------------------------------------------------------------------------------------------------
+# Scalers on float32: numpy computes each in-place step in double and stores it in float32
+# --------------------------------------------------------------------------------------------------------------
+
+SCALERS = {
+    "StandardScaler": StandardScaler,
+    "StandardScaler with_mean=False": lambda: StandardScaler(with_mean=False),
+    "StandardScaler with_std=False": lambda: StandardScaler(with_std=False),
+    "MaxAbsScaler": MaxAbsScaler,
+    "MinMaxScaler": MinMaxScaler,
+    # a range that float32 does not hold, which the fresh rows pass on both sides
+    "MinMaxScaler clip=True": lambda: MinMaxScaler(feature_range=(-0.3, 0.7), clip=True),
+    "RobustScaler": RobustScaler,
+    "RobustScaler with_centering=False": lambda: RobustScaler(with_centering=False),
+    "RobustScaler with_scaling=False": lambda: RobustScaler(with_scaling=False),
+}
+
+
+def scaled_tree(name):
+    return make_pipeline(SCALERS[name](), tree())
+
+
+def bagged_scaled_trees(name):
+    return BaggingClassifier(make_pipeline(SCALERS[name](), DecisionTreeClassifier(random_state=0)),
+                             bootstrap_features=True, random_state=0)
+
+
+def with_tree_input_as_output(onx):
+    """The graph with the values its one tree ensemble reads as a further output."""
+    (trees,) = [node for node in onx.graph.node if node.op_type.startswith("TreeEnsemble")]
+    onx.graph.output.append(onnx.helper.make_tensor_value_info(trees.input[0], onnx.TensorProto.FLOAT, None))
+    return onx
+
+
+@pytest.mark.parametrize("input_type", INPUT_TYPES)
+@pytest.mark.parametrize("name", SCALERS)
+def test_a_tree_reads_the_scaled_values_of_python_bit_for_bit(name, input_type):
+    bundle = fitted(scaled_tree, 3, name)
+    Z = fresh_rows(input_type)
+    Z[::50, 1] = np.nan  # NaN passes every step, and the clip
+    *outputs, read = run(with_tree_input_as_output(converted(bundle, Z)), Z)
+    # scikit-learn's tree reads the float32 rounding of what the scaler gives
+    np.testing.assert_array_equal(read, bundle.base_ensemble_fitted_[0].transform(Z).astype(np.float32),
+                                  strict=True)
+    assert_python_s_predictions(bundle, Z, outputs)
+
+
+@pytest.mark.parametrize("input_type", INPUT_TYPES)
+@pytest.mark.parametrize("name", SCALERS)
+def test_scaled_trees_in_a_bagging_give_python_s_predictions(name, input_type):
+    bundle = fitted(bagged_scaled_trees, 3, name)
+    Z = fresh_rows(input_type)
+    assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "native/pyutil.hpp"
@@ -18,10 +19,14 @@ using namespace py::literals;
 
 // Binds on the converter module the models whose graphs the mends below
 // rewrite, beside the trees that bind_model_inputs binds: the one-vs-one and
-// one-vs-rest classifiers and the vote classifier.
+// one-vs-rest classifiers, the vote classifier and, as SCALERS, the scalers
+// whose float32 graph scaling_steps describes.
 inline void bind_mended_models(py::module_& m) {
   gk::bind(m, "sklearn.multiclass", {"OneVsOneClassifier", "OneVsRestClassifier"});
   gk::bind(m, "sklearn.ensemble", {"VotingClassifier"});
+  gk::bind(m, "sklearn.preprocessing", {"MaxAbsScaler", "MinMaxScaler", "RobustScaler", "StandardScaler"});
+  m.attr("SCALERS") = py::make_tuple(m.attr("MaxAbsScaler"), m.attr("MinMaxScaler"), m.attr("RobustScaler"),
+                                     m.attr("StandardScaler"));
 }
 
 // The trees of a fitted scikit-learn tree model in the order skl2onnx numbers
@@ -110,7 +115,8 @@ inline bool predicts_exp_of_score(py::handle mod, py::handle model) {
 
 // Whether skl2onnx's graph for `model` needs convert_mended's mends.
 inline bool needs_mending(py::handle mod, py::handle model) {
-  for (const char* mended : {"FLOAT32_TREES", "HISTOGRAM_BOOSTING", "OneVsOneClassifier", "OneVsRestClassifier"})
+  for (const char* mended : {"FLOAT32_TREES", "HISTOGRAM_BOOSTING", "SCALERS", "OneVsOneClassifier",
+                             "OneVsRestClassifier"})
     if (py::isinstance(model, mod.attr(mended))) return true;
   return false;
 }
@@ -152,6 +158,75 @@ inline void ovr_ties_to_last(py::handle model, py::handle container, py::ssize_t
   py::object make_attribute = tabrix::imported("onnx.helper").attr("make_attribute");
   for (const py::object& node : nodes_of_type(container, first, "ArgMax"))
     node.attr("attribute").attr("append")(make_attribute("select_last_index", 1));
+}
+
+// The steps of a fitted scaler's transform of a dense array, in order: the
+// operator each applies in place and the statistic it applies (X -= mean_,
+// X /= scale_, ...).
+inline std::vector<std::pair<const char*, py::object>> scaling_steps(py::handle mod, py::handle scaler) {
+  std::vector<std::pair<const char*, py::object>> steps;
+  auto step_if = [&](const char* setting, const char* op_type, const char* statistic) {
+    if (!setting || tabrix::truthy(scaler.attr(setting))) steps.emplace_back(op_type, scaler.attr(statistic));
+  };
+  if (py::isinstance(scaler, mod.attr("StandardScaler"))) {
+    step_if("with_mean", "Sub", "mean_");
+    step_if("with_std", "Div", "scale_");
+  } else if (py::isinstance(scaler, mod.attr("RobustScaler"))) {
+    step_if("with_centering", "Sub", "center_");
+    step_if("with_scaling", "Div", "scale_");
+  } else if (py::isinstance(scaler, mod.attr("MaxAbsScaler"))) {
+    step_if(nullptr, "Div", "scale_");
+  } else {
+    step_if(nullptr, "Mul", "scale_");
+    step_if(nullptr, "Add", "min_");
+  }
+  return steps;
+}
+
+// A scaler's transform of float32 inputs as scikit-learn computes it: numpy
+// applies each in-place step in double, with the double statistics, and
+// stores the result in the float32 array, so the graph casts to double, applies
+// the step and rounds to float32 at each step; skl2onnx's graph computes in
+// float32 and multiplies by the reciprocal of the scale. MinMaxScaler clips
+// in float32, at the float32 rounding of its range.
+inline void scale_as_numpy(py::handle mod, py::handle model, py::handle scope, py::handle operator_,
+                           py::handle container) {
+  py::object proto = tabrix::imported("onnx").attr("TensorProto");
+  py::handle np = tabrix::imported("numpy");
+  py::object x = gk::join(scope, container, operator_.attr("inputs"), mod.attr("FloatTensorType"));
+  auto node = [&](const char* op_type, py::list inputs, const char* hint) {
+    py::object output = scope.attr("get_unique_variable_name")(hint);
+    container.attr("add_node")(op_type, inputs, gk::list_of(output),
+                               "name"_a = scope.attr("get_unique_operator_name")(op_type));
+    return output;
+  };
+  auto initializer = [&](const char* hint, py::handle type, py::list dims, py::handle values) {
+    py::object name = scope.attr("get_unique_variable_name")(hint);
+    container.attr("add_initializer")(name, type, dims, values);
+    return name;
+  };
+  for (const auto& [op_type, statistic] : scaling_steps(mod, model)) {
+    py::list values = np.attr("asarray")(statistic, "dtype"_a = "float64").attr("ravel")().attr("tolist")();
+    py::object applied = initializer("statistic", proto.attr("DOUBLE"), gk::list_of(py::len(values)), values);
+    py::object in_double = gk::cast(scope, container, x, proto.attr("DOUBLE"), "scaled_in_double");
+    x = gk::cast(scope, container, node(op_type, gk::list_of(in_double, applied), "scaled"), proto.attr("FLOAT"),
+                 "scaled_float");
+  }
+  if (py::isinstance(model, mod.attr("MinMaxScaler")) && tabrix::truthy(model.attr("clip"))) {
+    py::object range = np.attr("asarray")(model.attr("feature_range"), "dtype"_a = "float32").attr("tolist")();
+    x = node("Clip",
+             gk::list_of(x, initializer("low", proto.attr("FLOAT"), py::list(), gk::list_of(range[py::int_(0)])),
+                         initializer("high", proto.attr("FLOAT"), py::list(), gk::list_of(range[py::int_(1)]))),
+             "clipped");
+  }
+  gk::write_into(mod, scope, container, x, operator_.attr("outputs")[py::int_(0)], true);
+}
+
+// Whether every input of the operator is float32.
+inline bool reads_float32(py::handle mod, py::handle operator_) {
+  for (py::handle input : operator_.attr("inputs"))
+    if (!py::isinstance(input.attr("type"), mod.attr("FloatTensorType"))) return false;
+  return true;
 }
 
 // The splits of a histogram boosting's tree-ensemble nodes among `nodes`
@@ -224,11 +299,12 @@ inline void sum_forest_votes(py::handle model, py::handle scope, py::handle cont
 }
 
 // skl2onnx's converter for `model`, mended to compute what Python computes:
-// the exp of a log-link score, a histogram boosting's splits as it compares
-// them, the probabilities of a two-class histogram boosting from its margin
-// (gk::two_class_margins), a forest classifier's summed votes, the
-// missing-value routing of scikit-learn's trees on the nodes it wrote, and
-// the labels of the one-vs-one and one-vs-rest classifiers.
+// the exp of a log-link score, a scaler's float32 steps, a histogram
+// boosting's splits as it compares them, the probabilities of a two-class
+// histogram boosting from its margin (gk::two_class_margins), a forest
+// classifier's summed votes, the missing-value routing of scikit-learn's
+// trees on the nodes it wrote, and the labels of the one-vs-one and
+// one-vs-rest classifiers.
 inline void convert_mended(py::handle mod, py::handle model, py::handle scope, py::handle operator_,
                            py::handle container) {
   const auto first = static_cast<py::ssize_t>(py::len(container.attr("nodes")));
@@ -243,6 +319,8 @@ inline void convert_mended(py::handle mod, py::handle model, py::handle scope, p
     converter(scope, view, container);
     container.attr("add_node")("Exp", gk::list_of(score), gk::list_of(output.attr("full_name")),
                                "name"_a = scope.attr("get_unique_operator_name")("Exp"));
+  } else if (py::isinstance(model, mod.attr("SCALERS")) && reads_float32(mod, operator_)) {
+    scale_as_numpy(mod, model, scope, operator_, container);
   } else {
     converter(scope, operator_, container);
   }
