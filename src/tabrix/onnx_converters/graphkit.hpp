@@ -680,6 +680,16 @@ inline void remove_node(py::handle container, py::handle node) {
   for (py::handle output : node.attr("output")) written.attr("discard")(output);
 }
 
+// The entry of `labels`, a list of the ONNX element type `proto`, at each
+// position of `index` (int64, [N]), into `label`.
+inline void gather_labels(py::handle scope, py::handle container, py::handle proto, py::handle labels,
+                          py::handle index, py::handle label) {
+  py::object table = scope.attr("get_unique_variable_name")("class_labels");
+  container.attr("add_initializer")(table, proto, list_of(py::len(labels)), labels);
+  container.attr("add_node")("Gather", list_of(table, index), list_of(label),
+                             py::arg("name") = scope.attr("get_unique_operator_name")("Gather"));
+}
+
 // The class of each row of `index` (int64 positions, [N]) among the class
 // labels of the tree-ensemble classifier `classifier`, into `label`.
 inline void gather_label(py::handle scope, py::handle container, py::handle classifier, py::handle index,
@@ -689,26 +699,39 @@ inline void gather_label(py::handle scope, py::handle container, py::handle clas
   for (py::handle attribute : classifier.attr("attribute")) {
     const bool texts = equals(attribute.attr("name"), "classlabels_strings");
     if (!texts && !equals(attribute.attr("name"), "classlabels_int64s")) continue;
-    py::object classes = helper.attr("get_attribute_value")(attribute);
-    py::object labels = scope.attr("get_unique_variable_name")("class_labels");
-    container.attr("add_initializer")(labels, proto.attr(texts ? "STRING" : "INT64"), list_of(py::len(classes)),
-                                      classes);
-    container.attr("add_node")("Gather", list_of(labels, index), list_of(label),
-                               py::arg("name") = scope.attr("get_unique_operator_name")("Gather"));
+    gather_labels(scope, container, proto.attr(texts ? "STRING" : "INT64"),
+                  helper.attr("get_attribute_value")(attribute), index, label);
     return;
   }
   tabrix::raise(PyExc_RuntimeError, "the tree-ensemble classifier holds no class labels");
+}
+
+// The class of each row of `index` (int64 positions, [N]) among a fitted
+// classifier's `classes`, into the variable `label`, in the element type it
+// is declared with: texts, or the int64 that skl2onnx writes numeric classes as.
+inline void gather_fitted_class(py::handle scope, py::handle container, py::handle classes, py::handle index,
+                                py::handle label) {
+  py::object proto = tabrix::imported("skl2onnx.common.data_types").attr("guess_proto_type")(label.attr("type"));
+  const bool texts = proto.equal(tabrix::imported("onnx").attr("TensorProto").attr("STRING"));
+  py::object labels = tabrix::imported("numpy").attr("asarray")(classes).attr("astype")(texts ? "str" : "int64");
+  gather_labels(scope, container, proto, labels.attr("tolist")(), index, label.attr("full_name"));
+}
+
+// The position of the largest of each row's `scores` ([N, classes]), the
+// first of equal ones, as np.argmax picks it; returns its name ([N], int64).
+inline py::object index_of_largest(py::handle scope, py::handle container, py::handle scores) {
+  py::object index = scope.attr("get_unique_variable_name")("label_index");
+  container.attr("add_node")("ArgMax", list_of(scores), list_of(index), py::arg("axis") = 1,
+                             py::arg("keepdims") = 0,
+                             py::arg("name") = scope.attr("get_unique_operator_name")("ArgMax"));
+  return index;
 }
 
 // The label of the largest of each row's `scores` ([N, classes]) into
 // `label`: the first of equal ones, as np.argmax picks it.
 inline void label_of_largest(py::handle scope, py::handle container, py::handle classifier, py::handle scores,
                              py::handle label) {
-  py::object index = scope.attr("get_unique_variable_name")("label_index");
-  container.attr("add_node")("ArgMax", list_of(scores), list_of(index), py::arg("axis") = 1,
-                             py::arg("keepdims") = 0,
-                             py::arg("name") = scope.attr("get_unique_operator_name")("ArgMax"));
-  gather_label(scope, container, classifier, index, label);
+  gather_label(scope, container, classifier, index_of_largest(scope, container, scores), label);
 }
 
 // A TreeEnsembleRegressor of the trees of the tree-ensemble classifier

@@ -139,8 +139,8 @@ PATHS = {
 }
 
 
-# On float32 Python's scaler divides in double and rounds, the graph's multiplies in float32: the scaled
-# values can differ in their last bit, which is the scaler's export and not the trees'.
+# On float32 Python's scaler centres in place, where values near the float32 limits can overflow (the
+# three-class training values do), and its trees refuse the infinity.
 SCALED = {"trees behind a scaler", "base forest behind a scaler"}
 
 
@@ -158,7 +158,8 @@ def path_cases():
     for dtype in (np.float32, np.float64, np.int64):
         for split in SPLITS:
             for path in PATHS:
-                if (split in INTEGER_SPLITS) == (dtype == np.int64) and not (path in SCALED and dtype == np.float32):
+                if (split in INTEGER_SPLITS) == (dtype == np.int64) and not (
+                        path in SCALED and dtype == np.float32 and split == "1e-310"):
                     yield pytest.param(dtype, split, path, id=f"{np.dtype(dtype).name}-{split}-{path}")
 
 

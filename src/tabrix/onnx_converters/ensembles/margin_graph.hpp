@@ -12,11 +12,11 @@
 #include <optional>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "native/pyutil.hpp"
 #include "tabrix/onnx_converters/ensembles/model_table.hpp"
 #include "tabrix/onnx_converters/ensembles/model_walk.hpp"
+#include "tabrix/onnx_converters/ensembles/mends.hpp"
 #include "tabrix/onnx_converters/graphkit.hpp"
 
 namespace tabrix::grove {
@@ -110,206 +110,13 @@ inline void bind_model_inputs(py::module_& m) {
       py::make_tuple(m.attr("HistGradientBoostingClassifier"), m.attr("HistGradientBoostingRegressor"));
   m.attr("VOTES") = py::make_tuple(ensemble.attr("VotingClassifier"), ensemble.attr("VotingRegressor"));
   m.attr("MODEL_TABLE") = model_table_rows();
+  bind_mended_models(m);
 }
 
 // The bundle's input element type as the refusals name it (double, int64, ...).
 inline std::string input_type_name(py::handle dtype) {
   const int proto = gk::proto_type_for(dtype, "");
   return py::str(tabrix::imported("onnx").attr("TensorProto").attr("DataType").attr("Name")(proto).attr("lower")());
-}
-
-// The trees of a fitted scikit-learn tree model in the order skl2onnx numbers
-// them: the tree itself, or its estimators_ flattened row by row (a gradient
-// boosting's [stage, class] grid gives stage * n_classes + class).
-inline py::list trees_of(py::handle mod, py::handle model) {
-  if (py::isinstance(model, mod.attr("BaseDecisionTree"))) return gk::list_of(model);
-  py::handle np = tabrix::imported("numpy");
-  return np.attr("array")(model.attr("estimators_"), "dtype"_a = py::module_::import("builtins").attr("object"))
-      .attr("ravel")()
-      .attr("tolist")();
-}
-
-inline std::vector<std::int64_t> ints_of(py::handle values) {
-  return py::cast<std::vector<std::int64_t>>(py::list(py::reinterpret_borrow<py::object>(values)));
-}
-
-// The children on the left and the missing-value side of a fitted tree's nodes.
-struct TreeRouting {
-  std::vector<std::int64_t> left, missing_left;
-  explicit TreeRouting(py::handle tree)
-      : left(ints_of(tree.attr("tree_").attr("children_left").attr("tolist")())),
-        missing_left(ints_of(tree.attr("tree_").attr("missing_go_to_left").attr("tolist")())) {}
-};
-
-// scikit-learn sends a NaN at each node to the child that the tree's
-// missing_go_to_left names; skl2onnx's tree converters write no routing,
-// so onnxruntime sends it to the false (right) child. Sets
-// nodes_missing_value_tracks_true on the tree-ensemble nodes among `nodes`,
-// which skl2onnx wrote for `model`: the first numbers its trees as trees_of
-// does, any later one (a decision path) holds the tree of its position.
-// Node ids are the tree_ node indices; a branch's true child is its left
-// child (BRANCH_LEQ), which a NaN then takes where missing_go_to_left is set.
-// Without such a node the trees were written in a form it cannot route.
-inline void route_missing(py::handle mod, py::handle model, py::handle nodes) {
-  std::vector<TreeRouting> trees;
-  for (py::handle tree : trees_of(mod, model)) trees.emplace_back(tree);
-  auto refuse = [&model](const char* why) {
-    tabrix::raise(PyExc_RuntimeError, py::str("cannot route missing values in the graph of {}: {}")
-                                          .format(py::type::of(model).attr("__name__"), why));
-  };
-  auto mismatch = [&refuse]() { refuse("its tree nodes do not match the fitted trees"); };
-  std::size_t position = 0;
-  for (py::handle node : nodes) {
-    const std::string op_type = py::str(node.attr("op_type"));
-    if (op_type != "TreeEnsembleClassifier" && op_type != "TreeEnsembleRegressor") continue;
-    const std::size_t index = position++;
-    py::dict attributes;
-    for (py::handle attribute : node.attr("attribute")) attributes[attribute.attr("name")] = attribute;
-    const std::vector<std::int64_t> tree_ids = ints_of(attributes["nodes_treeids"].attr("ints"));
-    const std::vector<std::int64_t> node_ids = ints_of(attributes["nodes_nodeids"].attr("ints"));
-    const std::vector<std::int64_t> true_ids = ints_of(attributes["nodes_truenodeids"].attr("ints"));
-    if (node_ids.size() != tree_ids.size() || true_ids.size() != tree_ids.size()) mismatch();
-    py::list tracks;
-    for (std::size_t e = 0; e < tree_ids.size(); ++e) {
-      if (index > 0 && tree_ids[e] != 0) mismatch();
-      const std::int64_t t = index == 0 ? tree_ids[e] : static_cast<std::int64_t>(index) - 1;
-      if (t < 0 || t >= static_cast<std::int64_t>(trees.size())) mismatch();
-      const TreeRouting& tree = trees[static_cast<std::size_t>(t)];
-      const std::int64_t n = node_ids[e];
-      if (n < 0 || n >= static_cast<std::int64_t>(tree.left.size())) mismatch();
-      const std::size_t k = static_cast<std::size_t>(n);
-      const bool branch = tree.left[k] != -1;
-      if (branch && tree.left[k] != true_ids[e]) mismatch();
-      tracks.append(py::int_(branch && tree.missing_left[k] != 0));
-    }
-    if (attributes.contains("nodes_missing_value_tracks_true")) {
-      py::object attribute = attributes["nodes_missing_value_tracks_true"];
-      attribute.attr("ClearField")("ints");
-      attribute.attr("ints").attr("extend")(tracks);
-    } else {
-      node.attr("attribute").attr("append")(
-          tabrix::imported("onnx.helper").attr("make_attribute")("nodes_missing_value_tracks_true", tracks));
-    }
-  }
-  if (position == 0) refuse("it holds no tree-ensemble node");
-}
-
-// Whether `model` predicts the exp of its trees' score: a histogram
-// boosting regressor with a log link, whose skl2onnx graph gives the score.
-inline bool predicts_exp_of_score(py::handle mod, py::handle model) {
-  return py::isinstance(model, mod.attr("HistGradientBoostingRegressor")) &&
-         (gk::equals(model.attr("loss"), "poisson") || gk::equals(model.attr("loss"), "gamma"));
-}
-
-// Whether skl2onnx's graph for `model` needs convert_mended's mends.
-inline bool needs_mending(py::handle mod, py::handle model) {
-  return py::isinstance(model, mod.attr("FLOAT32_TREES")) || py::isinstance(model, mod.attr("HISTOGRAM_BOOSTING"));
-}
-
-// The splits of a histogram boosting's tree-ensemble nodes among `nodes`
-// compared as scikit-learn compares them, double(x) <= t. skl2onnx numbers
-// the trees as the predictors flattened row by row, and a tree's nodes by
-// their position in its predictor.
-inline void histogram_splits_as_trained(py::handle model, py::handle container, py::ssize_t first,
-                                        bool double_input, const std::string& owner) {
-  std::vector<std::vector<double>> trees;
-  for (py::handle iteration : model.attr("_predictors"))
-    for (py::handle predictor : iteration)
-      trees.push_back(py::cast<std::vector<double>>(predictor.attr("nodes")["num_threshold"].attr("tolist")()));
-  for (py::handle node : gk::tree_ensemble_nodes(container, first)) {
-    const std::vector<std::int64_t> tree_ids = ints_of(gk::node_attribute(node, "nodes_treeids")->attr("ints"));
-    const std::vector<std::int64_t> node_ids = ints_of(gk::node_attribute(node, "nodes_nodeids")->attr("ints"));
-    std::vector<double> exact;
-    for (std::size_t e = 0; e < tree_ids.size(); ++e)
-      exact.push_back(trees.at(static_cast<std::size_t>(tree_ids[e])).at(static_cast<std::size_t>(node_ids[e])));
-    gk::compare_splits_as_trained(container, node, exact, double_input, owner);
-  }
-}
-
-// A forest classifier's class fractions summed as scikit-learn sums them.
-// skl2onnx weighs each leaf's fractions by 1 / n_estimators in float32, so
-// averages that tie in Python (whole votes of pure leaves) differ by a
-// rounding in the graph, which then labels another class. The forest's
-// TreeEnsembleClassifier among container.nodes[first:] is replaced by a
-// TreeEnsembleRegressor of the same trees summing the fractions themselves
-// (whole votes sum exactly); the label is the first class of the largest
-// sum, as np.argmax picks it, and the probabilities the sums over the
-// number of trees. The classifier's output names are kept.
-inline void sum_forest_votes(py::handle model, py::handle scope, py::handle container, py::ssize_t first) {
-  py::object proto = tabrix::imported("onnx").attr("TensorProto");
-  const py::ssize_t classes = py::len(model.attr("classes_"));
-  py::list tree_ids, node_ids, class_ids, fractions;
-  py::ssize_t n_trees = 0;
-  for (py::handle tree : model.attr("estimators_")) {
-    // a tree's predict_proba is the class fractions of its leaf, value[leaf, 0]
-    py::list values = tree.attr("tree_").attr("value").attr("tolist")();
-    const std::vector<std::int64_t> left = ints_of(tree.attr("tree_").attr("children_left").attr("tolist")());
-    for (std::size_t leaf = 0; leaf < left.size(); ++leaf) {
-      if (left[leaf] != -1) continue;
-      py::object leaf_fractions = values[leaf][py::int_(0)];
-      for (py::ssize_t c = 0; c < classes; ++c) {
-        tree_ids.append(n_trees);
-        node_ids.append(leaf);
-        class_ids.append(c);
-        fractions.append(leaf_fractions[py::int_(c)]);
-      }
-    }
-    ++n_trees;
-  }
-  for (py::handle classifier : gk::tree_ensemble_nodes(container, first)) {
-    if (!gk::equals(classifier.attr("op_type"), "TreeEnsembleClassifier")) continue;
-    gk::remove_node(container, classifier);
-    py::kwargs targets;
-    targets["target_treeids"] = tree_ids;
-    targets["target_nodeids"] = node_ids;
-    targets["target_ids"] = class_ids;
-    targets["target_weights"] = fractions;
-    targets["n_targets"] = classes;
-    py::object sums = scope.attr("get_unique_variable_name")("class_fraction_sums");
-    gk::tree_regressor_of(scope, container, classifier, targets, sums);
-    gk::label_of_largest(scope, container, classifier, sums, classifier.attr("output")[py::int_(0)]);
-    py::object count = scope.attr("get_unique_variable_name")("tree_count");
-    container.attr("add_initializer")(count, proto.attr("FLOAT"), py::list(), gk::list_of(n_trees));
-    container.attr("add_node")("Div", gk::list_of(sums, count), gk::list_of(classifier.attr("output")[py::int_(1)]),
-                               "name"_a = scope.attr("get_unique_operator_name")("Div"));
-  }
-}
-
-// skl2onnx's converter for `model`, mended to compute what Python computes:
-// the exp of a log-link score, a histogram boosting's splits as it compares
-// them, the probabilities of a two-class histogram boosting from its margin
-// (gk::two_class_margins), a forest classifier's summed votes, and the
-// missing-value routing of scikit-learn's trees on the nodes it wrote.
-inline void convert_mended(py::handle mod, py::handle model, py::handle scope, py::handle operator_,
-                           py::handle container) {
-  py::object nodes = container.attr("nodes");
-  const py::size_t first = py::len(nodes);
-  py::object converter = mod.attr("get_converter")(operator_.attr("type"));
-  if (predicts_exp_of_score(mod, model)) {
-    py::object view = gk::scratch_operator(operator_, operator_.attr("type"), model);
-    for (py::handle input : operator_.attr("inputs"))
-      view.attr("inputs").attr("append")(gk::loose_variable(input.attr("full_name"), gk::type_like(input)));
-    py::object output = operator_.attr("outputs")[py::int_(0)];
-    py::object score = scope.attr("get_unique_variable_name")("score");
-    view.attr("outputs").attr("append")(gk::loose_variable(score, gk::type_like(output)));
-    converter(scope, view, container);
-    container.attr("add_node")("Exp", gk::list_of(score), gk::list_of(output.attr("full_name")),
-                               "name"_a = scope.attr("get_unique_operator_name")("Exp"));
-  } else {
-    converter(scope, operator_, container);
-  }
-  if (py::isinstance(model, mod.attr("HISTOGRAM_BOOSTING")))
-    histogram_splits_as_trained(model, container, static_cast<py::ssize_t>(first),
-                                py::isinstance(operator_.attr("inputs")[py::int_(0)].attr("type"),
-                                               mod.attr("DoubleTensorType")),
-                                gk::step_name(operator_));
-  if (py::isinstance(model, mod.attr("HistGradientBoostingClassifier")))
-    gk::two_class_margins(scope, container, static_cast<py::ssize_t>(first));
-  if (py::isinstance(model, mod.attr("FOREST_CLASSIFIERS")))
-    sum_forest_votes(model, scope, container, static_cast<py::ssize_t>(first));
-  if (py::isinstance(model, mod.attr("FLOAT32_TREES")))
-    route_missing(mod, model,
-                  nodes[py::slice(static_cast<py::ssize_t>(first), static_cast<py::ssize_t>(py::len(nodes)), 1)]);
 }
 
 // The models a bundle hands to skl2onnx, checked against the bundle's table
@@ -397,6 +204,12 @@ class NestedModels {
     if (py::isinstance(estimator, mod_.attr("VOTES")) && !estimator.attr("weights").is_none()) {
       if (walked.is(estimator)) walked = copy_with(estimator, estimator.attr("__dict__"));
       walked.attr("weights") = np.attr("asarray")(estimator.attr("_weights_not_none"));
+    }
+    // skl2onnx refuses a flattened transform, which predict and predict_proba never read
+    if (py::isinstance(estimator, mod_.attr("VotingClassifier")) &&
+        tabrix::truthy(estimator.attr("flatten_transform"))) {
+      if (walked.is(estimator)) walked = copy_with(estimator, estimator.attr("__dict__"));
+      walked.attr("flatten_transform") = py::bool_(false);
     }
     const bool classifier = tabrix::truthy(mod_.attr("is_classifier")(estimator));
     if (classifier && py::isinstance(estimator, mod_.attr("Pipeline"))) {

@@ -80,8 +80,7 @@ inline py::ssize_t class_count(py::handle model) { return py::len(model.attr("cl
 inline bool holds(py::handle model, const char* name, const char* text) {
   return graphkit::equals(py::getattr(model, name, py::none()), text);
 }
-// A model whose trees compare the float32 rounding of what it reads with
-// their splits (LightGBM and the histogram boostings: double where they read it).
+// A model of trees, a boosting of them included.
 inline bool is_tree_model(py::handle model) {
   static const std::vector<std::string> trees = {
       "DecisionTreeClassifier", "DecisionTreeRegressor", "ExtraTreeClassifier", "ExtraTreeRegressor",
@@ -99,17 +98,6 @@ inline bool two_classes(py::handle model) { return class_count(model) == 2; }
 // a one-vs-rest's members are fitted on two classes each
 inline bool scores_two_classes(py::handle model) {
   return two_classes(model) && !py::hasattr(model.attr("estimators_")[py::int_(0)], "predict_proba");
-}
-inline bool trees_on_many_classes(py::handle model) {
-  if (two_classes(model)) return false;
-  for (py::handle member : model.attr("estimators_")) {
-    py::object predictor = graphkit::equals(py::type::of(member).attr("__name__"), "Pipeline")
-                               ? py::object(member.attr("steps")[py::int_(-1)][py::int_(1)])
-                               : py::reinterpret_borrow<py::object>(member);
-    py::object name = py::type::of(predictor).attr("__name__");
-    if (graphkit::equals(name, "DecisionTreeClassifier") || graphkit::equals(name, "ExtraTreeClassifier")) return true;
-  }
-  return false;
 }
 inline bool weighted_by_distance(py::handle model) { return holds(model, "weights", "distance"); }
 inline bool not_euclidean(py::handle model) { return !holds(model, "effective_metric_", "euclidean"); }
@@ -163,28 +151,6 @@ inline bool subsets_features_of_pipelines(py::handle model) {
       if (graphkit::equals(name, "PCA") || graphkit::equals(name, "FunctionTransformer")) return true;
     }
   }
-  return false;
-}
-// scikit-learn scales a float32 array in double and rounds each step to
-// float32; skl2onnx's graph scales in float32, which moves a value across a
-// split that lies within that rounding.
-inline bool scales_before_trees(py::handle pipeline) {
-  static const std::vector<std::string> scalers = {"StandardScaler", "MinMaxScaler", "MaxAbsScaler", "RobustScaler"};
-  bool scaled = false;
-  for (py::handle step : pipeline.attr("steps")) {
-    const std::string name = py::str(py::type::of(step[py::int_(1)]).attr("__name__"));
-    if (scaled && is_tree_model(step[py::int_(1)])) return true;
-    scaled = scaled || std::find(scalers.begin(), scalers.end(), name) != scalers.end();
-  }
-  return false;
-}
-// skl2onnx's graph gives the position of the class
-inline bool labels_not_positions(py::handle model) {
-  py::object classes = tabrix::imported("numpy").attr("asarray")(model.attr("classes_"));
-  if (!graphkit::equals(classes.attr("dtype").attr("kind"), "i")) return true;
-  py::ssize_t k = 0;
-  for (py::handle label : classes)
-    if (tabrix::as_int64(label) != k++) return true;
   return false;
 }
 inline bool stacks_two_class_decision(py::handle model) {
@@ -316,10 +282,7 @@ inline const std::vector<Row>& model_table() {
        {{nullptr, nullptr, nullptr, "skl2onnx's converter ignores the tuned threshold"}}},
       // ---- models of models
       {"sklearn", {"Pipeline"},
-       BUNDLE | VOTED | VOTED_HARD | STACKED_PROBA | STACKED_PREDICT | FINAL | IN_BAGGING | IN_ONE_VS_REST,
-       {{"a scaler before a tree model", "float", scales_before_trees,
-         "skl2onnx's graph scales in float32, where scikit-learn scales in double and rounds, which moves values "
-         "across the splits"}}},
+       BUNDLE | VOTED | VOTED_HARD | STACKED_PROBA | STACKED_PREDICT | FINAL | IN_BAGGING | IN_ONE_VS_REST},
       {"sklearn", {"VotingRegressor", "StackingRegressor"}, REGRESSOR_PLACES & ~STEP},
       {"sklearn", {"BaggingRegressor"}, REGRESSOR_PLACES & ~STEP, {pipelines_on_drawn_columns}},
       {"sklearn", {"RANSACRegressor"}, REGRESSOR_PLACES & ~STEP,
@@ -330,12 +293,8 @@ inline const std::vector<Row>& model_table() {
          "skl2onnx's graph stacks two score columns of a model where scikit-learn stacks one"}}},
       {"sklearn", {"BaggingClassifier"}, CLASSIFIER_PLACES & ~STEP, {pipelines_on_drawn_columns}},
       {"sklearn", {"OneVsRestClassifier"}, CLASSIFIER_PLACES & ~STEP,
-       {{"two classes over a model without predict_proba", nullptr, scores_two_classes, ONE_SCORE},
-        {"trees on more than two classes", nullptr, trees_on_many_classes,
-         "skl2onnx's graph gives a tie to the first class, scikit-learn to the last"}}},
-      {"sklearn", {"OneVsOneClassifier"}, BUNDLE,
-       {{"classes other than 0 to n - 1", nullptr, labels_not_positions,
-         "skl2onnx's graph gives the position of the class for its label"}}},
+       {{"two classes over a model without predict_proba", nullptr, scores_two_classes, ONE_SCORE}}},
+      {"sklearn", {"OneVsOneClassifier"}, BUNDLE | VOTED_HARD | FINAL | IN_ONE_VS_REST | IN_CALIBRATION},
       {"sklearn", {"CalibratedClassifierCV"}, CLASSIFIER_PLACES & ~STEP,
        {{"method=isotonic", "float", isotonic, "skl2onnx's graph takes the nearest step where scikit-learn interpolates between steps"},
         mixed_on_double}},

@@ -1,0 +1,345 @@
+// The mends of skl2onnx's graphs for the scikit-learn models a tree bundle
+// holds, so that each computes what Python computes. The classes they test
+// are read from the converter module (bind_model_inputs and
+// bind_mended_models bind them).
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "native/pyutil.hpp"
+#include "tabrix/onnx_converters/graphkit.hpp"
+
+namespace tabrix::grove {
+namespace py = pybind11;
+namespace gk = tabrix::graphkit;
+using namespace py::literals;
+
+// Binds on the converter module the models whose graphs the mends below
+// rewrite, beside the trees that bind_model_inputs binds: the one-vs-one and
+// one-vs-rest classifiers, the vote classifier and, as SCALERS, the scalers
+// whose float32 graph scaling_steps describes.
+inline void bind_mended_models(py::module_& m) {
+  gk::bind(m, "sklearn.multiclass", {"OneVsOneClassifier", "OneVsRestClassifier"});
+  gk::bind(m, "sklearn.ensemble", {"VotingClassifier"});
+  gk::bind(m, "sklearn.preprocessing", {"MaxAbsScaler", "MinMaxScaler", "RobustScaler", "StandardScaler"});
+  m.attr("SCALERS") = py::make_tuple(m.attr("MaxAbsScaler"), m.attr("MinMaxScaler"), m.attr("RobustScaler"),
+                                     m.attr("StandardScaler"));
+}
+
+// The trees of a fitted scikit-learn tree model in the order skl2onnx numbers
+// them: the tree itself, or its estimators_ flattened row by row (a gradient
+// boosting's [stage, class] grid gives stage * n_classes + class).
+inline py::list trees_of(py::handle mod, py::handle model) {
+  if (py::isinstance(model, mod.attr("BaseDecisionTree"))) return gk::list_of(model);
+  py::handle np = tabrix::imported("numpy");
+  return np.attr("array")(model.attr("estimators_"), "dtype"_a = py::module_::import("builtins").attr("object"))
+      .attr("ravel")()
+      .attr("tolist")();
+}
+
+inline std::vector<std::int64_t> ints_of(py::handle values) {
+  return py::cast<std::vector<std::int64_t>>(py::list(py::reinterpret_borrow<py::object>(values)));
+}
+
+// The children on the left and the missing-value side of a fitted tree's nodes.
+struct TreeRouting {
+  std::vector<std::int64_t> left, missing_left;
+  explicit TreeRouting(py::handle tree)
+      : left(ints_of(tree.attr("tree_").attr("children_left").attr("tolist")())),
+        missing_left(ints_of(tree.attr("tree_").attr("missing_go_to_left").attr("tolist")())) {}
+};
+
+// scikit-learn sends a NaN at each node to the child that the tree's
+// missing_go_to_left names; skl2onnx's tree converters write no routing,
+// so onnxruntime sends it to the false (right) child. Sets
+// nodes_missing_value_tracks_true on the tree-ensemble nodes among
+// container.nodes[first:], which skl2onnx wrote for `model`: the first
+// numbers its trees as trees_of does, any later one (a decision path) holds
+// the tree of its position. Node ids are the tree_ node indices; a branch's
+// true child is its left child (BRANCH_LEQ), which a NaN then takes where
+// missing_go_to_left is set. Without such a node the trees were written in a
+// form it cannot route.
+inline void route_missing(py::handle mod, py::handle model, py::handle container, py::ssize_t first) {
+  std::vector<TreeRouting> trees;
+  for (py::handle tree : trees_of(mod, model)) trees.emplace_back(tree);
+  auto refuse = [&model](const char* why) {
+    tabrix::raise(PyExc_RuntimeError, py::str("cannot route missing values in the graph of {}: {}")
+                                          .format(py::type::of(model).attr("__name__"), why));
+  };
+  auto mismatch = [&refuse]() { refuse("its tree nodes do not match the fitted trees"); };
+  auto ints = [&mismatch](py::handle node, const char* name) {
+    std::optional<py::object> attribute = gk::node_attribute(node, name);
+    if (!attribute) mismatch();
+    return ints_of(attribute->attr("ints"));
+  };
+  const std::vector<py::object> nodes = gk::tree_ensemble_nodes(container, first);
+  if (nodes.empty()) refuse("it holds no tree-ensemble node");
+  for (std::size_t index = 0; index < nodes.size(); ++index) {
+    const py::object& node = nodes[index];
+    const std::vector<std::int64_t> tree_ids = ints(node, "nodes_treeids");
+    const std::vector<std::int64_t> node_ids = ints(node, "nodes_nodeids");
+    const std::vector<std::int64_t> true_ids = ints(node, "nodes_truenodeids");
+    if (node_ids.size() != tree_ids.size() || true_ids.size() != tree_ids.size()) mismatch();
+    py::list tracks;
+    for (std::size_t e = 0; e < tree_ids.size(); ++e) {
+      if (index > 0 && tree_ids[e] != 0) mismatch();
+      const std::int64_t t = index == 0 ? tree_ids[e] : static_cast<std::int64_t>(index) - 1;
+      if (t < 0 || t >= static_cast<std::int64_t>(trees.size())) mismatch();
+      const TreeRouting& tree = trees[static_cast<std::size_t>(t)];
+      const std::int64_t n = node_ids[e];
+      if (n < 0 || n >= static_cast<std::int64_t>(tree.left.size())) mismatch();
+      const std::size_t k = static_cast<std::size_t>(n);
+      const bool branch = tree.left[k] != -1;
+      if (branch && tree.left[k] != true_ids[e]) mismatch();
+      tracks.append(py::int_(branch && tree.missing_left[k] != 0));
+    }
+    if (std::optional<py::object> attribute = gk::node_attribute(node, "nodes_missing_value_tracks_true")) {
+      attribute->attr("ClearField")("ints");
+      attribute->attr("ints").attr("extend")(tracks);
+    } else {
+      node.attr("attribute").attr("append")(
+          tabrix::imported("onnx.helper").attr("make_attribute")("nodes_missing_value_tracks_true", tracks));
+    }
+  }
+}
+
+// Whether `model` predicts the exp of its trees' score: a histogram
+// boosting regressor with a log link, whose skl2onnx graph gives the score.
+inline bool predicts_exp_of_score(py::handle mod, py::handle model) {
+  return py::isinstance(model, mod.attr("HistGradientBoostingRegressor")) &&
+         (gk::equals(model.attr("loss"), "poisson") || gk::equals(model.attr("loss"), "gamma"));
+}
+
+// Whether skl2onnx's graph for `model` needs convert_mended's mends.
+inline bool needs_mending(py::handle mod, py::handle model) {
+  for (const char* mended : {"FLOAT32_TREES", "HISTOGRAM_BOOSTING", "SCALERS", "OneVsOneClassifier",
+                             "OneVsRestClassifier"})
+    if (py::isinstance(model, mod.attr(mended))) return true;
+  return false;
+}
+
+// The nodes of the type `op_type` among container.nodes[first:], in order.
+inline std::vector<py::object> nodes_of_type(py::handle container, py::ssize_t first, const char* op_type) {
+  std::vector<py::object> found;
+  py::object nodes = container.attr("nodes");
+  for (py::ssize_t k = first; k < static_cast<py::ssize_t>(py::len(nodes)); ++k) {
+    py::object node = nodes[py::int_(k)];
+    if (gk::equals(node.attr("op_type"), op_type)) found.push_back(node);
+  }
+  return found;
+}
+
+// skl2onnx's one-vs-one graph writes the position of each row's largest
+// score as its label, where scikit-learn labels with classes_ at that
+// position. The ArgMax it wrote among container.nodes[first:] is replaced by
+// one over the scores it wrote into the operator's second output, whose
+// position is looked up in classes_.
+inline void ovo_labels_of_classes(py::handle model, py::handle scope, py::handle operator_, py::handle container,
+                                  py::ssize_t first) {
+  py::object outputs = operator_.attr("outputs");
+  py::object label = outputs[py::int_(0)];
+  py::object label_name = label.attr("full_name");
+  for (const py::object& node : nodes_of_type(container, first, "ArgMax"))
+    if (label_name.equal(node.attr("output")[py::int_(0)])) gk::remove_node(container, node);
+  py::object index = gk::index_of_largest(scope, container, outputs[py::int_(1)].attr("full_name"));
+  gk::gather_fitted_class(scope, container, model.attr("classes_"), index, label);
+}
+
+// scikit-learn's one-vs-rest labels a row with the last class of the largest
+// score (it overwrites the class wherever a score equals the running
+// maximum), where skl2onnx's ArgMax among container.nodes[first:] picks the
+// first. Two classes go by a threshold, which its ArgMax over [1 - p, p]
+// keeps.
+inline void ovr_ties_to_last(py::handle model, py::handle container, py::ssize_t first) {
+  if (py::len(model.attr("estimators_")) < 2) return;
+  py::object make_attribute = tabrix::imported("onnx.helper").attr("make_attribute");
+  for (const py::object& node : nodes_of_type(container, first, "ArgMax"))
+    node.attr("attribute").attr("append")(make_attribute("select_last_index", 1));
+}
+
+// The steps of a fitted scaler's transform of a dense array, in order: the
+// operator each applies in place and the statistic it applies (X -= mean_,
+// X /= scale_, ...).
+inline std::vector<std::pair<const char*, py::object>> scaling_steps(py::handle mod, py::handle scaler) {
+  std::vector<std::pair<const char*, py::object>> steps;
+  auto step_if = [&](const char* setting, const char* op_type, const char* statistic) {
+    if (!setting || tabrix::truthy(scaler.attr(setting))) steps.emplace_back(op_type, scaler.attr(statistic));
+  };
+  if (py::isinstance(scaler, mod.attr("StandardScaler"))) {
+    step_if("with_mean", "Sub", "mean_");
+    step_if("with_std", "Div", "scale_");
+  } else if (py::isinstance(scaler, mod.attr("RobustScaler"))) {
+    step_if("with_centering", "Sub", "center_");
+    step_if("with_scaling", "Div", "scale_");
+  } else if (py::isinstance(scaler, mod.attr("MaxAbsScaler"))) {
+    step_if(nullptr, "Div", "scale_");
+  } else {
+    step_if(nullptr, "Mul", "scale_");
+    step_if(nullptr, "Add", "min_");
+  }
+  return steps;
+}
+
+// A scaler's transform of float32 inputs as scikit-learn computes it: numpy
+// applies each in-place step in double, with the double statistics, and
+// stores the result in the float32 array, so the graph casts to double, applies
+// the step and rounds to float32 at each step; skl2onnx's graph computes in
+// float32 and multiplies by the reciprocal of the scale. MinMaxScaler clips
+// in float32, at the float32 rounding of its range.
+inline void scale_as_numpy(py::handle mod, py::handle model, py::handle scope, py::handle operator_,
+                           py::handle container) {
+  py::object proto = tabrix::imported("onnx").attr("TensorProto");
+  py::handle np = tabrix::imported("numpy");
+  py::object x = gk::join(scope, container, operator_.attr("inputs"), mod.attr("FloatTensorType"));
+  auto node = [&](const char* op_type, py::list inputs, const char* hint) {
+    py::object output = scope.attr("get_unique_variable_name")(hint);
+    container.attr("add_node")(op_type, inputs, gk::list_of(output),
+                               "name"_a = scope.attr("get_unique_operator_name")(op_type));
+    return output;
+  };
+  auto initializer = [&](const char* hint, py::handle type, py::list dims, py::handle values) {
+    py::object name = scope.attr("get_unique_variable_name")(hint);
+    container.attr("add_initializer")(name, type, dims, values);
+    return name;
+  };
+  for (const auto& [op_type, statistic] : scaling_steps(mod, model)) {
+    py::list values = np.attr("asarray")(statistic, "dtype"_a = "float64").attr("ravel")().attr("tolist")();
+    py::object applied = initializer("statistic", proto.attr("DOUBLE"), gk::list_of(py::len(values)), values);
+    py::object in_double = gk::cast(scope, container, x, proto.attr("DOUBLE"), "scaled_in_double");
+    x = gk::cast(scope, container, node(op_type, gk::list_of(in_double, applied), "scaled"), proto.attr("FLOAT"),
+                 "scaled_float");
+  }
+  if (py::isinstance(model, mod.attr("MinMaxScaler")) && tabrix::truthy(model.attr("clip"))) {
+    py::object range = np.attr("asarray")(model.attr("feature_range"), "dtype"_a = "float32").attr("tolist")();
+    x = node("Clip",
+             gk::list_of(x, initializer("low", proto.attr("FLOAT"), py::list(), gk::list_of(range[py::int_(0)])),
+                         initializer("high", proto.attr("FLOAT"), py::list(), gk::list_of(range[py::int_(1)]))),
+             "clipped");
+  }
+  gk::write_into(mod, scope, container, x, operator_.attr("outputs")[py::int_(0)], true);
+}
+
+// Whether every input of the operator is float32.
+inline bool reads_float32(py::handle mod, py::handle operator_) {
+  for (py::handle input : operator_.attr("inputs"))
+    if (!py::isinstance(input.attr("type"), mod.attr("FloatTensorType"))) return false;
+  return true;
+}
+
+// The splits of a histogram boosting's tree-ensemble nodes among `nodes`
+// compared as scikit-learn compares them, double(x) <= t. skl2onnx numbers
+// the trees as the predictors flattened row by row, and a tree's nodes by
+// their position in its predictor.
+inline void histogram_splits_as_trained(py::handle model, py::handle container, py::ssize_t first,
+                                        bool double_input, const std::string& owner) {
+  std::vector<std::vector<double>> trees;
+  for (py::handle iteration : model.attr("_predictors"))
+    for (py::handle predictor : iteration)
+      trees.push_back(py::cast<std::vector<double>>(predictor.attr("nodes")["num_threshold"].attr("tolist")()));
+  for (py::handle node : gk::tree_ensemble_nodes(container, first)) {
+    const std::vector<std::int64_t> tree_ids = ints_of(gk::node_attribute(node, "nodes_treeids")->attr("ints"));
+    const std::vector<std::int64_t> node_ids = ints_of(gk::node_attribute(node, "nodes_nodeids")->attr("ints"));
+    std::vector<double> exact;
+    for (std::size_t e = 0; e < tree_ids.size(); ++e)
+      exact.push_back(trees.at(static_cast<std::size_t>(tree_ids[e])).at(static_cast<std::size_t>(node_ids[e])));
+    gk::compare_splits_as_trained(container, node, exact, double_input, owner);
+  }
+}
+
+// A forest classifier's class fractions summed as scikit-learn sums them.
+// skl2onnx weighs each leaf's fractions by 1 / n_estimators in float32, so
+// averages that tie in Python (whole votes of pure leaves) differ by a
+// rounding in the graph, which then labels another class. The forest's
+// TreeEnsembleClassifier among container.nodes[first:] is replaced by a
+// TreeEnsembleRegressor of the same trees summing the fractions themselves
+// (whole votes sum exactly); the label is the first class of the largest
+// sum, as np.argmax picks it, and the probabilities the sums over the
+// number of trees. The classifier's output names are kept.
+inline void sum_forest_votes(py::handle model, py::handle scope, py::handle container, py::ssize_t first) {
+  py::object proto = tabrix::imported("onnx").attr("TensorProto");
+  const py::ssize_t classes = py::len(model.attr("classes_"));
+  py::list tree_ids, node_ids, class_ids, fractions;
+  py::ssize_t n_trees = 0;
+  for (py::handle tree : model.attr("estimators_")) {
+    // a tree's predict_proba is the class fractions of its leaf, value[leaf, 0]
+    py::list values = tree.attr("tree_").attr("value").attr("tolist")();
+    const std::vector<std::int64_t> left = ints_of(tree.attr("tree_").attr("children_left").attr("tolist")());
+    for (std::size_t leaf = 0; leaf < left.size(); ++leaf) {
+      if (left[leaf] != -1) continue;
+      py::object leaf_fractions = values[leaf][py::int_(0)];
+      for (py::ssize_t c = 0; c < classes; ++c) {
+        tree_ids.append(n_trees);
+        node_ids.append(leaf);
+        class_ids.append(c);
+        fractions.append(leaf_fractions[py::int_(c)]);
+      }
+    }
+    ++n_trees;
+  }
+  for (py::handle classifier : gk::tree_ensemble_nodes(container, first)) {
+    if (!gk::equals(classifier.attr("op_type"), "TreeEnsembleClassifier")) continue;
+    gk::remove_node(container, classifier);
+    py::kwargs targets;
+    targets["target_treeids"] = tree_ids;
+    targets["target_nodeids"] = node_ids;
+    targets["target_ids"] = class_ids;
+    targets["target_weights"] = fractions;
+    targets["n_targets"] = classes;
+    py::object sums = scope.attr("get_unique_variable_name")("class_fraction_sums");
+    gk::tree_regressor_of(scope, container, classifier, targets, sums);
+    gk::label_of_largest(scope, container, classifier, sums, classifier.attr("output")[py::int_(0)]);
+    py::object count = scope.attr("get_unique_variable_name")("tree_count");
+    container.attr("add_initializer")(count, proto.attr("FLOAT"), py::list(), gk::list_of(n_trees));
+    container.attr("add_node")("Div", gk::list_of(sums, count), gk::list_of(classifier.attr("output")[py::int_(1)]),
+                               "name"_a = scope.attr("get_unique_operator_name")("Div"));
+  }
+}
+
+// skl2onnx's converter for `model`, mended to compute what Python computes:
+// the exp of a log-link score, a scaler's float32 steps, a histogram
+// boosting's splits as it compares them, the probabilities of a two-class
+// histogram boosting from its margin (gk::two_class_margins), a forest
+// classifier's summed votes, the missing-value routing of scikit-learn's
+// trees on the nodes it wrote, and the labels of the one-vs-one and
+// one-vs-rest classifiers.
+inline void convert_mended(py::handle mod, py::handle model, py::handle scope, py::handle operator_,
+                           py::handle container) {
+  const auto first = static_cast<py::ssize_t>(py::len(container.attr("nodes")));
+  py::object converter = mod.attr("get_converter")(operator_.attr("type"));
+  if (predicts_exp_of_score(mod, model)) {
+    py::object view = gk::scratch_operator(operator_, operator_.attr("type"), model);
+    for (py::handle input : operator_.attr("inputs"))
+      view.attr("inputs").attr("append")(gk::loose_variable(input.attr("full_name"), gk::type_like(input)));
+    py::object output = operator_.attr("outputs")[py::int_(0)];
+    py::object score = scope.attr("get_unique_variable_name")("score");
+    view.attr("outputs").attr("append")(gk::loose_variable(score, gk::type_like(output)));
+    converter(scope, view, container);
+    container.attr("add_node")("Exp", gk::list_of(score), gk::list_of(output.attr("full_name")),
+                               "name"_a = scope.attr("get_unique_operator_name")("Exp"));
+  } else if (py::isinstance(model, mod.attr("SCALERS")) && reads_float32(mod, operator_)) {
+    scale_as_numpy(mod, model, scope, operator_, container);
+  } else {
+    converter(scope, operator_, container);
+  }
+  if (py::isinstance(model, mod.attr("HISTOGRAM_BOOSTING")))
+    histogram_splits_as_trained(model, container, first,
+                                py::isinstance(operator_.attr("inputs")[py::int_(0)].attr("type"),
+                                               mod.attr("DoubleTensorType")),
+                                gk::step_name(operator_));
+  if (py::isinstance(model, mod.attr("HistGradientBoostingClassifier")))
+    gk::two_class_margins(scope, container, first);
+  if (py::isinstance(model, mod.attr("FOREST_CLASSIFIERS")))
+    sum_forest_votes(model, scope, container, first);
+  if (py::isinstance(model, mod.attr("FLOAT32_TREES")))
+    route_missing(mod, model, container, first);
+  // skl2onnx hands the one-vs-one model to the operator of its votes too, which needs no mend
+  if (py::isinstance(model, mod.attr("OneVsOneClassifier")) &&
+      tabrix::imported("skl2onnx").attr("get_model_alias")(py::type::of(model)).equal(operator_.attr("type")))
+    ovo_labels_of_classes(model, scope, operator_, container, first);
+  if (py::isinstance(model, mod.attr("OneVsRestClassifier"))) ovr_ties_to_last(model, container, first);
+}
+
+}  // namespace tabrix::grove

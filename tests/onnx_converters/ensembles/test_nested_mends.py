@@ -1,0 +1,182 @@
+"""scikit-learn's models inside a tree bundle whose graphs from skl2onnx are mended to compute what Python
+computes, a section for each mend: fitted on values on a 0.01 grid and run on fresh rows of that grid, on
+float32 and double input."""
+import functools
+
+import numpy as np
+import onnx
+import pytest
+from skl2onnx import to_onnx
+from sklearn.ensemble import BaggingClassifier, RandomForestClassifier, VotingClassifier
+from sklearn.linear_model import LogisticRegression
+from sklearn.multiclass import OneVsOneClassifier, OneVsRestClassifier
+from sklearn.naive_bayes import GaussianNB
+from sklearn.pipeline import make_pipeline
+from sklearn.preprocessing import MaxAbsScaler, MinMaxScaler, RobustScaler, StandardScaler
+from sklearn.tree import DecisionTreeClassifier
+
+from tabrix.onnx_converters.ensembles import grovevote  # noqa: F401  (registers the converter)
+from vorlex import GroveBundleClassifier
+
+from .graphs import OPSETS, run
+from .test_sklearn_sweep import INPUT_TYPES, Row, assert_within, bound, grid_data
+
+# The classes cut from the grid data's target, as labels that are no positions.
+LABELS = {
+    "classes 3, 7, 11": lambda targets: np.array([3, 7, 11])[targets[3]],
+    "text classes": lambda targets: np.array(["low", "middle", "high"], dtype=object)[targets[3]],
+    "classes 3, 7": lambda targets: np.array([3, 7])[targets[2]],
+}
+
+
+@functools.cache
+def fitted(make, labels, *args):
+    """A bundle of the model make(*args), fitted on the grid data's `labels` (a key of LABELS, or a number of
+    classes), shared by both input types."""
+    X, targets, _ = grid_data()
+    y = LABELS[labels](targets) if labels in LABELS else targets[labels]
+    return GroveBundleClassifier(base_ensemble=make(*args)).fit(X, y)
+
+
+def converted(bundle, Z):
+    return to_onnx(bundle, Z[:1], target_opset=OPSETS, options={id(bundle): {"zipmap": False}})
+
+
+def fresh_rows(input_type):
+    return grid_data()[2].astype(INPUT_TYPES[input_type])
+
+
+def assert_python_s_predictions(bundle, Z, outputs):
+    """Python's labels, and its probabilities within the bound of a few roundings of the trees' leaves."""
+    label, proba = outputs
+    np.testing.assert_array_equal(label, bundle.predict(Z), strict=True)
+    if hasattr(bundle.base_ensemble_fitted_, "predict_proba"):
+        assert_within(np.abs(proba - bundle.predict_proba(Z)).max(axis=1),
+                      bound(Row(None, "trees"), bundle, Z, Z.dtype, 1.0))
+
+
+# --------------------------------------------------------------------------------------------------------------
+# One-vs-one: skl2onnx's graph gives the position of the class
+# --------------------------------------------------------------------------------------------------------------
+
+ONE_VS_ONE = {
+    "LogisticRegression": lambda: OneVsOneClassifier(LogisticRegression()),
+    "DecisionTreeClassifier": lambda: OneVsOneClassifier(DecisionTreeClassifier(max_depth=4, random_state=0)),
+}
+
+
+@pytest.mark.parametrize("input_type", INPUT_TYPES)
+@pytest.mark.parametrize("labels", LABELS)
+@pytest.mark.parametrize("name", ONE_VS_ONE)
+def test_one_vs_one_labels_with_its_classes(name, labels, input_type):
+    bundle = fitted(ONE_VS_ONE[name], labels)
+    Z = fresh_rows(input_type)
+    assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
+
+
+# --------------------------------------------------------------------------------------------------------------
+# One-vs-rest: scikit-learn gives a tie to the last class
+# --------------------------------------------------------------------------------------------------------------
+
+ONE_VS_REST = {
+    # a fully grown tree scores 0 or 1, so that classes tie on many rows
+    "DecisionTreeClassifier": lambda: OneVsRestClassifier(DecisionTreeClassifier(random_state=0)),
+    # whole votes of 20 trees tie often; on two classes, 10 votes of 20 fall below the threshold 0.5
+    "RandomForestClassifier": lambda: OneVsRestClassifier(RandomForestClassifier(20, random_state=0)),
+}
+
+
+@pytest.mark.parametrize("input_type", INPUT_TYPES)
+@pytest.mark.parametrize("classes", [3, 2])
+@pytest.mark.parametrize("name", ONE_VS_REST)
+def test_one_vs_rest_labels_a_tie_with_the_last_class(name, classes, input_type):
+    bundle = fitted(ONE_VS_REST[name], classes)
+    Z = fresh_rows(input_type)
+    assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
+
+
+# --------------------------------------------------------------------------------------------------------------
+# A vote's flatten_transform, which skl2onnx refuses and which predict and predict_proba never read
+# --------------------------------------------------------------------------------------------------------------
+
+def tree():
+    return DecisionTreeClassifier(max_depth=4, random_state=0)
+
+
+FLATTENED = {
+    "voting=soft": lambda flatten: VotingClassifier(
+        [("tree", tree()), ("logistic", LogisticRegression())], voting="soft", flatten_transform=flatten),
+    "voting=hard": lambda flatten: VotingClassifier(
+        [("tree", tree()), ("logistic", LogisticRegression()), ("bayes", GaussianNB())],
+        flatten_transform=flatten),
+    "voting=soft, in a pipeline": lambda flatten: make_pipeline(VotingClassifier(
+        [("tree", tree()), ("bayes", GaussianNB())], voting="soft", flatten_transform=flatten)),
+}
+
+
+@pytest.mark.parametrize("input_type", INPUT_TYPES)
+@pytest.mark.parametrize("classes", [2, 3])
+@pytest.mark.parametrize("name", FLATTENED)
+def test_a_flattened_vote_gives_the_graph_of_the_same_vote_unflattened(name, classes, input_type):
+    flattened = fitted(FLATTENED[name], classes, True)
+    unflattened = fitted(FLATTENED[name], classes, False)
+    Z = fresh_rows(input_type)
+    outputs = run(converted(flattened, Z), Z)
+    np.testing.assert_array_equal(outputs[0], flattened.predict(Z), strict=True)
+    for output, expected in zip(outputs, run(converted(unflattened, Z), Z)):
+        np.testing.assert_array_equal(output, expected, strict=True)
+
+
+# --------------------------------------------------------------------------------------------------------------
+# Scalers on float32: numpy computes each in-place step in double and stores it in float32
+# --------------------------------------------------------------------------------------------------------------
+
+SCALERS = {
+    "StandardScaler": StandardScaler,
+    "StandardScaler with_mean=False": lambda: StandardScaler(with_mean=False),
+    "StandardScaler with_std=False": lambda: StandardScaler(with_std=False),
+    "MaxAbsScaler": MaxAbsScaler,
+    "MinMaxScaler": MinMaxScaler,
+    # a range that float32 does not hold, which the fresh rows pass on both sides
+    "MinMaxScaler clip=True": lambda: MinMaxScaler(feature_range=(-0.3, 0.7), clip=True),
+    "RobustScaler": RobustScaler,
+    "RobustScaler with_centering=False": lambda: RobustScaler(with_centering=False),
+    "RobustScaler with_scaling=False": lambda: RobustScaler(with_scaling=False),
+}
+
+
+def scaled_tree(name):
+    return make_pipeline(SCALERS[name](), tree())
+
+
+def bagged_scaled_trees(name):
+    return BaggingClassifier(make_pipeline(SCALERS[name](), DecisionTreeClassifier(random_state=0)),
+                             bootstrap_features=True, random_state=0)
+
+
+def with_tree_input_as_output(onx):
+    """The graph with the values its one tree ensemble reads as a further output."""
+    (trees,) = [node for node in onx.graph.node if node.op_type.startswith("TreeEnsemble")]
+    onx.graph.output.append(onnx.helper.make_tensor_value_info(trees.input[0], onnx.TensorProto.FLOAT, None))
+    return onx
+
+
+@pytest.mark.parametrize("input_type", INPUT_TYPES)
+@pytest.mark.parametrize("name", SCALERS)
+def test_a_tree_reads_the_scaled_values_of_python_bit_for_bit(name, input_type):
+    bundle = fitted(scaled_tree, 3, name)
+    Z = fresh_rows(input_type)
+    Z[::50, 1] = np.nan  # NaN passes every step, and the clip
+    *outputs, read = run(with_tree_input_as_output(converted(bundle, Z)), Z)
+    # scikit-learn's tree reads the float32 rounding of what the scaler gives
+    np.testing.assert_array_equal(read, bundle.base_ensemble_fitted_[0].transform(Z).astype(np.float32),
+                                  strict=True)
+    assert_python_s_predictions(bundle, Z, outputs)
+
+
+@pytest.mark.parametrize("input_type", INPUT_TYPES)
+@pytest.mark.parametrize("name", SCALERS)
+def test_scaled_trees_in_a_bagging_give_python_s_predictions(name, input_type):
+    bundle = fitted(bagged_scaled_trees, 3, name)
+    Z = fresh_rows(input_type)
+    assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
