@@ -7,7 +7,7 @@ import numpy as np
 import onnx
 import pytest
 from skl2onnx import to_onnx
-from sklearn.ensemble import BaggingClassifier, RandomForestClassifier, VotingClassifier
+from sklearn.ensemble import BaggingClassifier, ExtraTreesClassifier, RandomForestClassifier, VotingClassifier
 from sklearn.linear_model import LogisticRegression
 from sklearn.multiclass import OneVsOneClassifier, OneVsRestClassifier
 from sklearn.naive_bayes import GaussianNB
@@ -180,3 +180,50 @@ def test_scaled_trees_in_a_bagging_give_python_s_predictions(name, input_type):
     bundle = fitted(bagged_scaled_trees, 3, name)
     Z = fresh_rows(input_type)
     assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
+
+
+# --------------------------------------------------------------------------------------------------------------
+# Averages of forests' votes: Python divides each forest's votes and averages them in double, in order
+# --------------------------------------------------------------------------------------------------------------
+
+def forest(seed, n_estimators=100, **settings):
+    return RandomForestClassifier(n_estimators, random_state=seed, **settings)
+
+
+def extra_trees(seed, **settings):
+    return ExtraTreesClassifier(random_state=seed, **settings)
+
+
+# (the model, whether every leaf of its forests holds one class)
+FOREST_AVERAGES = {
+    "BaggingClassifier of RandomForestClassifier": (
+        lambda: BaggingClassifier(forest(0, 10), random_state=0), True),
+    "BaggingClassifier of RandomForestClassifier on 3 features": (lambda: BaggingClassifier(
+        forest(0, 10), max_features=3, bootstrap_features=True, random_state=0), True),
+    "BaggingClassifier of scaled RandomForestClassifier": (lambda: BaggingClassifier(
+        make_pipeline(StandardScaler(), forest(0, 10)), random_state=0), True),
+    "VotingClassifier voting=soft": (lambda: VotingClassifier(
+        [("forest", forest(4)), ("extra", extra_trees(4))], voting="soft", flatten_transform=False), True),
+    "VotingClassifier voting=soft, weights, one model dropped": (lambda: VotingClassifier(
+        [("forest", forest(4)), ("dropped", "drop"), ("extra", extra_trees(4)), ("small", forest(2, 7))],
+        voting="soft", flatten_transform=False, weights=[0.3, 5, 0.5, 0.2]), True),
+    # leaves holding several classes give fractions, which no rounding may take for votes
+    "BaggingClassifier of RandomForestClassifier max_depth=3": (
+        lambda: BaggingClassifier(forest(0, 10, max_depth=3), random_state=0), False),
+    "VotingClassifier voting=soft, min_samples_leaf=3": (lambda: VotingClassifier(
+        [("forest", forest(4, min_samples_leaf=3)), ("extra", extra_trees(4, min_samples_leaf=3))], voting="soft",
+        flatten_transform=False), False),
+}
+
+
+@pytest.mark.parametrize("input_type", INPUT_TYPES)
+@pytest.mark.parametrize("classes", [2, 3])
+@pytest.mark.parametrize("name", FOREST_AVERAGES)
+def test_averaged_forest_votes_tie_as_in_python(name, classes, input_type):
+    make, whole_votes = FOREST_AVERAGES[name]
+    bundle = fitted(make, classes)
+    Z = fresh_rows(input_type)
+    outputs = run(converted(bundle, Z), Z)
+    assert_python_s_predictions(bundle, Z, outputs)
+    if whole_votes:  # Python's average itself, in the input's type
+        np.testing.assert_array_equal(outputs[1], bundle.predict_proba(Z).astype(Z.dtype), strict=True)

@@ -19,11 +19,11 @@ using namespace py::literals;
 
 // Binds on the converter module the models whose graphs the mends below
 // rewrite, beside the trees that bind_model_inputs binds: the one-vs-one and
-// one-vs-rest classifiers, the vote classifier and, as SCALERS, the scalers
-// whose float32 graph scaling_steps describes.
+// one-vs-rest classifiers, the bagging and vote classifiers and, as SCALERS,
+// the scalers whose float32 graph scaling_steps describes.
 inline void bind_mended_models(py::module_& m) {
   gk::bind(m, "sklearn.multiclass", {"OneVsOneClassifier", "OneVsRestClassifier"});
-  gk::bind(m, "sklearn.ensemble", {"VotingClassifier"});
+  gk::bind(m, "sklearn.ensemble", {"BaggingClassifier", "VotingClassifier"});
   gk::bind(m, "sklearn.preprocessing", {"MaxAbsScaler", "MinMaxScaler", "RobustScaler", "StandardScaler"});
   m.attr("SCALERS") = py::make_tuple(m.attr("MaxAbsScaler"), m.attr("MinMaxScaler"), m.attr("RobustScaler"),
                                      m.attr("StandardScaler"));
@@ -116,7 +116,7 @@ inline bool predicts_exp_of_score(py::handle mod, py::handle model) {
 // Whether skl2onnx's graph for `model` needs convert_mended's mends.
 inline bool needs_mending(py::handle mod, py::handle model) {
   for (const char* mended : {"FLOAT32_TREES", "HISTOGRAM_BOOSTING", "SCALERS", "OneVsOneClassifier",
-                             "OneVsRestClassifier"})
+                             "OneVsRestClassifier", "BaggingClassifier", "VotingClassifier"})
     if (py::isinstance(model, mod.attr(mended))) return true;
   return false;
 }
@@ -298,13 +298,122 @@ inline void sum_forest_votes(py::handle model, py::handle scope, py::handle cont
   }
 }
 
+// The number of trees of `model` (or of the last step of its Pipeline) where
+// it is a forest classifier whose every leaf holds one class: its
+// probabilities are then whole votes over that number.
+inline std::optional<py::ssize_t> whole_votes_over(py::handle mod, py::handle model) {
+  py::object last = py::reinterpret_borrow<py::object>(model);
+  while (py::isinstance(last, mod.attr("Pipeline"))) last = last.attr("steps")[py::int_(-1)][py::int_(1)];
+  if (!py::isinstance(last, mod.attr("FOREST_CLASSIFIERS"))) return std::nullopt;
+  py::handle np = tabrix::imported("numpy");
+  for (py::handle tree : last.attr("estimators_")) {
+    py::object leaves = np.attr("equal")(tree.attr("tree_").attr("children_left"), -1);
+    py::object fractions = tree.attr("tree_").attr("value")[leaves];
+    py::object whole = np.attr("logical_or")(np.attr("equal")(fractions, 0), np.attr("equal")(fractions, 1));
+    if (!tabrix::truthy(whole.attr("all")())) return std::nullopt;
+  }
+  return static_cast<py::ssize_t>(py::len(last.attr("estimators_")));
+}
+
+// The node among container.nodes[first:] of the type `op_type` that writes
+// `output`; none where there is no such one.
+inline std::optional<py::object> writer_of(py::handle container, py::ssize_t first, const char* op_type,
+                                           py::handle output) {
+  for (const py::object& node : nodes_of_type(container, first, op_type))
+    if (py::reinterpret_borrow<py::object>(output).equal(node.attr("output")[py::int_(0)])) return node;
+  return std::nullopt;
+}
+
+// A bagging's and a soft vote's probabilities averaged as scikit-learn
+// averages them, where skl2onnx's graph among container.nodes[first:] takes
+// a ReduceMean, or weighs each model by w / sum(w), in the input's type:
+// Python adds the models' probabilities in double, in order, and divides the
+// sum by their count, or the weighted sum by the sum of the weights
+// (np.average), so that whole votes tie as they tie there. A forest whose
+// leaves each hold one class gives whole votes over its trees, which its
+// probabilities, within a float32 rounding, give back exactly; the graph
+// divides them in double, as Python does. The average is written into the
+// operator's probabilities, in their declared type, and the label read from
+// it in double.
+inline void average_as_python(py::handle mod, py::handle model, py::handle scope, py::handle operator_,
+                              py::handle container, py::ssize_t first) {
+  py::object proto = tabrix::imported("onnx").attr("TensorProto");
+  py::object output = operator_.attr("outputs")[py::int_(1)];
+  py::object output_name = output.attr("full_name");
+  const bool bagging = py::isinstance(model, mod.attr("BaggingClassifier"));
+  std::optional<py::object> averaged = writer_of(container, first, bagging ? "ReduceMean" : "Sum", output_name);
+  if (!averaged) return;  // a bagging of labels, which counts them
+  std::vector<py::object> removed{*averaged};
+  auto refuse = [&model](const char* why) {
+    tabrix::raise(PyExc_RuntimeError, py::str("cannot average the probabilities in the graph of {}: {}")
+                                          .format(py::type::of(model).attr("__name__"), why));
+  };
+  auto writer = [&](const char* op_type, py::handle name) {
+    std::optional<py::object> found = writer_of(container, first, op_type, name);
+    if (!found) refuse("skl2onnx wrote them otherwise");
+    removed.push_back(*found);
+    return *found;
+  };
+  // the probabilities of each model in order: the bagging's reshaped to [1, N, classes]
+  py::list probabilities;
+  if (bagging) {
+    for (py::handle name : writer("Concat", averaged->attr("input")[py::int_(0)]).attr("input"))
+      probabilities.append(name);
+  } else {
+    for (py::handle weighed : averaged->attr("input"))
+      probabilities.append(writer("Mul", weighed).attr("input")[py::int_(0)]);
+  }
+  if (py::len(probabilities) != py::len(model.attr("estimators_"))) refuse("they are not one per model");
+  for (const py::object& node : removed) gk::remove_node(container, node);
+
+  auto node = [&](const char* op_type, py::list inputs) {
+    py::object written = scope.attr("get_unique_variable_name")("average");
+    container.attr("add_node")(op_type, inputs, gk::list_of(written),
+                               "name"_a = scope.attr("get_unique_operator_name")(op_type));
+    return written;
+  };
+  auto number = [&](double value) {
+    py::object name = scope.attr("get_unique_variable_name")("average_by");
+    container.attr("add_initializer")(name, proto.attr("DOUBLE"), py::list(), gk::list_of(py::float_(value)));
+    return name;
+  };
+  // a vote is handed the weights of the models it keeps (NestedModels)
+  py::object weights = bagging ? py::object(py::none()) : py::object(model.attr("weights"));
+  py::object sum;
+  py::size_t k = 0;
+  for (py::handle member : model.attr("estimators_")) {
+    py::object term = gk::cast(scope, container, probabilities[k], proto.attr("DOUBLE"), "average_term");
+    if (std::optional<py::ssize_t> trees = whole_votes_over(mod, member)) {
+      py::object votes = node("Round", gk::list_of(node("Mul", gk::list_of(term, number(*trees)))));
+      term = node("Div", gk::list_of(votes, number(*trees)));
+    }
+    if (!weights.is_none()) term = node("Mul", gk::list_of(term, number(py::cast<double>(weights[py::int_(k)]))));
+    sum = sum ? node("Add", gk::list_of(sum, term)) : term;
+    ++k;
+  }
+  // numpy's sum of the weights, which it adds pairwise
+  const double divisor = weights.is_none() ? static_cast<double>(k)
+                                           : py::cast<double>(tabrix::imported("numpy").attr("asarray")(
+                                                 weights, "dtype"_a = "float64").attr("sum")());
+  py::object average = node("Div", gk::list_of(sum, number(divisor)));
+  if (bagging) {
+    py::object rows = scope.attr("get_unique_variable_name")("average_shape");
+    container.attr("add_initializer")(rows, proto.attr("INT64"), gk::list_of(2),
+                                      gk::list_of(-1, py::len(model.attr("classes_"))));
+    average = node("Reshape", gk::list_of(average, rows));
+  }
+  gk::write_into(mod, scope, container, average, output, true);
+  for (const py::object& argmax : nodes_of_type(container, first, "ArgMax"))
+    if (output_name.equal(argmax.attr("input")[py::int_(0)])) argmax.attr("input")[py::int_(0)] = average;
+}
+
 // skl2onnx's converter for `model`, mended to compute what Python computes:
 // the exp of a log-link score, a scaler's float32 steps, a histogram
 // boosting's splits as it compares them, the probabilities of a two-class
 // histogram boosting from its margin (gk::two_class_margins), a forest
 // classifier's summed votes, the missing-value routing of scikit-learn's
-// trees on the nodes it wrote, and the labels of the one-vs-one and
-// one-vs-rest classifiers.
+// trees on the nodes it wrote, the labels of the one-vs-one and one-vs-rest
+// classifiers, and the averages of a bagging and a soft vote.
 inline void convert_mended(py::handle mod, py::handle model, py::handle scope, py::handle operator_,
                            py::handle container) {
   const auto first = static_cast<py::ssize_t>(py::len(container.attr("nodes")));
@@ -340,6 +449,9 @@ inline void convert_mended(py::handle mod, py::handle model, py::handle scope, p
       tabrix::imported("skl2onnx").attr("get_model_alias")(py::type::of(model)).equal(operator_.attr("type")))
     ovo_labels_of_classes(model, scope, operator_, container, first);
   if (py::isinstance(model, mod.attr("OneVsRestClassifier"))) ovr_ties_to_last(model, container, first);
+  if (py::isinstance(model, mod.attr("BaggingClassifier")) ||
+      (py::isinstance(model, mod.attr("VotingClassifier")) && gk::equals(model.attr("voting"), "soft")))
+    average_as_python(mod, model, scope, operator_, container, first);
 }
 
 }  // namespace tabrix::grove
