@@ -458,7 +458,12 @@ CLASSIFIERS = {
                         "the votes, where scikit-learn breaks their ties by the decision function"), classes=(3,))
        for cls in (svm.SVC, svm.NuSVC)},
     "OneVsOneClassifier": Row(lambda: OneVsOneClassifier(linear_model.LogisticRegression()), "terms"),
-    "OneVsRestClassifier": Row(lambda: OneVsRestClassifier(linear_model.LogisticRegression()), "terms"),
+    "OneVsRestClassifier": Row(lambda: OneVsRestClassifier(tree_classifier()), "trees"),
+    "OneVsRestClassifier of LogisticRegression": Row(
+        lambda: OneVsRestClassifier(linear_model.LogisticRegression()), "terms", on(
+            "float double", "OneVsRestClassifier with a model with decision_function: scikit-learn ranks its "
+                            "decision values, skl2onnx's graph what it writes for them, probabilities that "
+                            "saturate or scores that differ")),
     "PassiveAggressiveClassifier": Row(lambda: linear_model.PassiveAggressiveClassifier(random_state=0), "terms"),
     "Perceptron": Row(lambda: linear_model.Perceptron(random_state=0), "terms"),
     "RidgeClassifier": Row(linear_model.RidgeClassifier, "terms", on(

@@ -95,9 +95,14 @@ inline bool bool_classes(py::handle model) {
   return graphkit::equals(tabrix::imported("numpy").attr("asarray")(model.attr("classes_")).attr("dtype").attr("kind"), "b");
 }
 inline bool two_classes(py::handle model) { return class_count(model) == 2; }
-// a one-vs-rest's members are fitted on two classes each
-inline bool scores_two_classes(py::handle model) {
-  return two_classes(model) && !py::hasattr(model.attr("estimators_")[py::int_(0)], "predict_proba");
+// scikit-learn's one-vs-rest ranks each member's decision function where it has one
+inline bool ranks_decisions(py::handle model) {
+  return py::hasattr(model.attr("estimators_")[py::int_(0)], "decision_function");
+}
+inline bool votes_hard(py::handle model) { return holds(model, "voting", "hard"); }
+inline bool in_parallel(py::handle model) {
+  py::object jobs = model.attr("n_jobs");
+  return !jobs.is_none() && tabrix::as_int64(jobs) != 1;
 }
 inline bool weighted_by_distance(py::handle model) { return holds(model, "weights", "distance"); }
 inline bool not_euclidean(py::handle model) { return !holds(model, "effective_metric_", "euclidean"); }
@@ -230,24 +235,24 @@ inline const std::vector<Row>& model_table() {
        {{nullptr, nullptr, nullptr,
          "a neighbour at the radius falls inside it or not as the distances round, which differs in the graph"}}},
       // ---- classifiers; a stacking's members with stack_method=predict are refused below
-      {"sklearn", {"LogisticRegression", "LogisticRegressionCV"}, ANYWHERE & ~STACKED_PREDICT},
+      {"sklearn", {"LogisticRegression", "LogisticRegressionCV"}, ANYWHERE & ~(STACKED_PREDICT | IN_ONE_VS_REST)},
       {"sklearn", {"GaussianNB", "MLPClassifier"}, CLASSIFIER_PLACES},
       {"sklearn", {"DecisionTreeClassifier", "ExtraTreeClassifier"}, CLASSIFIER_PLACES},
       {"sklearn", {"RandomForestClassifier", "ExtraTreesClassifier"},
-       BUNDLE | STEP | VOTED | VOTED_HARD | STACKED_PROBA | FINAL},
+       BUNDLE | STEP | VOTED | VOTED_HARD | STACKED_PROBA | FINAL | IN_BAGGING | IN_ONE_VS_REST},
       {"sklearn", {"RandomForestClassifier"}, IN_CALIBRATION},
       {"sklearn", {"GradientBoostingClassifier", "HistGradientBoostingClassifier"},
-       (CLASSIFIER_PLACES | STACKED_DECISION) & ~IN_CALIBRATION,
+       (CLASSIFIER_PLACES | STACKED_DECISION) & ~(IN_CALIBRATION | IN_ONE_VS_REST),
        {categorical_splits, init,
         {"loss=exponential", nullptr, exponential_loss,
          "skl2onnx's converter for it writes the log-loss's probabilities only"}}},
       {"sklearn", {"GradientBoostingClassifier"}, IN_CALIBRATION, {init}},
-      {"sklearn", {"AdaBoostClassifier"}, CLASSIFIER_PLACES | STACKED_DECISION,
+      {"sklearn", {"AdaBoostClassifier"}, (CLASSIFIER_PLACES | STACKED_DECISION) & ~IN_ONE_VS_REST,
        {mixed_on_double, other_than_trees,
         {"bool classes", nullptr, bool_classes, "skl2onnx's converter for it writes its classes as texts"}}},
       {"lightgbm", {"LGBMClassifier"}, BUNDLE | STEP | FINAL},
       {"lightgbm", {"LGBMClassifier"}, CLASSIFIER_PLACES & ~(BUNDLE | STEP | FINAL), {integers_as_double}},
-      {"sklearn", {"QuadraticDiscriminantAnalysis"}, BUNDLE | STEP | VOTED | VOTED_HARD | STACKED_PROBA | IN_ONE_VS_REST},
+      {"sklearn", {"QuadraticDiscriminantAnalysis"}, BUNDLE | STEP | VOTED | VOTED_HARD | STACKED_PROBA},
       {"sklearn", {"LinearDiscriminantAnalysis"}, BUNDLE,
        {{"two classes", nullptr, two_classes, "skl2onnx's graph for two classes gives other probabilities than its predict_proba"}}},
       {"sklearn", {"SVC"}, BUNDLE | STEP | VOTED | STACKED_PROBA, {broken_ties}},
@@ -263,14 +268,12 @@ inline const std::vector<Row>& model_table() {
          "decision function"}}},
       {"sklearn", {"Perceptron"}, BUNDLE | STEP | STACKED_DECISION | IN_CALIBRATION},
       {"sklearn", {"SGDClassifier", "Perceptron"}, VOTED_HARD, {two_class_score}},
-      {"sklearn", {"SGDClassifier", "Perceptron"}, IN_ONE_VS_REST},
       {"sklearn", {"SGDClassifier", "Perceptron", "PassiveAggressiveClassifier"}, BUNDLE | FINAL},
       {"sklearn", {"RidgeClassifier", "RidgeClassifierCV"}, BUNDLE | STEP | STACKED_DECISION | IN_CALIBRATION,
        {no_double_scores}},
       {"sklearn", {"LinearSVC"}, BUNDLE | STACKED_DECISION | IN_CALIBRATION, {no_double_scores}},
       {"sklearn", {"RidgeClassifier", "RidgeClassifierCV", "LinearSVC"}, VOTED_HARD | FINAL,
        {no_double_scores, two_class_score}},
-      {"sklearn", {"LinearSVC"}, IN_ONE_VS_REST, {no_double_scores}},
       {"sklearn", {"BernoulliNB"}, BUNDLE,
        {{nullptr, "double", nullptr, "skl2onnx's double graph for it takes log(1.000000001 - p) for log(1 - p)"}}},
       {"sklearn", {"MultinomialNB", "ComplementNB", "CategoricalNB"}, STEP},
@@ -282,20 +285,30 @@ inline const std::vector<Row>& model_table() {
        {{nullptr, nullptr, nullptr, "skl2onnx's converter ignores the tuned threshold"}}},
       // ---- models of models
       {"sklearn", {"Pipeline"},
-       BUNDLE | VOTED | VOTED_HARD | STACKED_PROBA | STACKED_PREDICT | FINAL | IN_BAGGING | IN_ONE_VS_REST},
-      {"sklearn", {"VotingRegressor", "StackingRegressor"}, REGRESSOR_PLACES & ~STEP},
-      {"sklearn", {"BaggingRegressor"}, REGRESSOR_PLACES & ~STEP, {pipelines_on_drawn_columns}},
-      {"sklearn", {"RANSACRegressor"}, REGRESSOR_PLACES & ~STEP,
+       BUNDLE | VOTED | VOTED_HARD | STACKED_PROBA | STACKED_PREDICT | FINAL | IN_BAGGING},
+      {"sklearn", {"VotingRegressor", "StackingRegressor"}, REGRESSOR_PLACES},
+      {"sklearn", {"BaggingRegressor"}, REGRESSOR_PLACES, {pipelines_on_drawn_columns}},
+      {"sklearn", {"RANSACRegressor"}, REGRESSOR_PLACES,
        {{"an estimator other than LinearRegression", nullptr, fits_other_than_least_squares, NOT_SHOWN}}},
-      {"sklearn", {"VotingClassifier"}, CLASSIFIER_PLACES & ~STEP},
-      {"sklearn", {"StackingClassifier"}, CLASSIFIER_PLACES & ~STEP,
+      {"sklearn", {"VotingClassifier"}, CLASSIFIER_PLACES & ~IN_BAGGING},
+      {"sklearn", {"VotingClassifier"}, IN_BAGGING,
+       {{"voting=hard", nullptr, votes_hard,
+         "Python's bagging counts the labels of a model without predict_proba, where skl2onnx's graph gives "
+         "one row a model"}}},
+      {"sklearn", {"StackingClassifier"}, CLASSIFIER_PLACES & ~IN_ONE_VS_REST,
        {{"stack_method=decision_function and two classes", nullptr, stacks_two_class_decision,
          "skl2onnx's graph stacks two score columns of a model where scikit-learn stacks one"}}},
-      {"sklearn", {"BaggingClassifier"}, CLASSIFIER_PLACES & ~STEP, {pipelines_on_drawn_columns}},
-      {"sklearn", {"OneVsRestClassifier"}, CLASSIFIER_PLACES & ~STEP,
-       {{"two classes over a model without predict_proba", nullptr, scores_two_classes, ONE_SCORE}}},
-      {"sklearn", {"OneVsOneClassifier"}, BUNDLE | VOTED_HARD | FINAL | IN_ONE_VS_REST | IN_CALIBRATION},
-      {"sklearn", {"CalibratedClassifierCV"}, CLASSIFIER_PLACES & ~STEP,
+      {"sklearn", {"BaggingClassifier"}, CLASSIFIER_PLACES,
+       {pipelines_on_drawn_columns,
+        {"n_jobs other than 1", nullptr, in_parallel,
+         "Python adds its models' probabilities in one partial sum a job, whose split follows the machine's "
+         "cores"}}},
+      {"sklearn", {"OneVsRestClassifier"}, CLASSIFIER_PLACES & ~IN_ONE_VS_REST,
+       {{"a model with decision_function", nullptr, ranks_decisions,
+         "scikit-learn ranks its decision values, skl2onnx's graph what it writes for them, probabilities "
+         "that saturate or scores that differ"}}},
+      {"sklearn", {"OneVsOneClassifier"}, BUNDLE | VOTED_HARD | FINAL | IN_CALIBRATION},
+      {"sklearn", {"CalibratedClassifierCV"}, CLASSIFIER_PLACES,
        {{"method=isotonic", "float", isotonic, "skl2onnx's graph takes the nearest step where scikit-learn interpolates between steps"},
         mixed_on_double}},
       // ---- a pipeline's other steps
