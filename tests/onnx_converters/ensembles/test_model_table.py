@@ -89,6 +89,7 @@ CLASSIFIERS = {
     "bagged trees": ("trees", lambda: ensemble.BaggingClassifier(small_tree(tree.DecisionTreeClassifier),
                                                                  n_estimators=3, random_state=0)),
     "one-vs-rest of LogisticRegression": ("terms", lambda: OneVsRestClassifier(linear_model.LogisticRegression())),
+    "one-vs-one of LogisticRegression": ("terms", lambda: OneVsOneClassifier(linear_model.LogisticRegression())),
     "calibrated LogisticRegression": ("terms", lambda: calibration.CalibratedClassifierCV(
         linear_model.LogisticRegression(), cv=3)),
 }
