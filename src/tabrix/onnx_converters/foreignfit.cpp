@@ -496,7 +496,8 @@ void convert_as_read(py::handle mod, py::handle scope, py::handle operator_, py:
     const std::vector<py::object> nodes = gk::tree_ensemble_nodes(container, first_node);
     if (nodes.size() != thresholds.size()) gk::thresholds_mismatch(owner);
     for (std::size_t k = 0; k < nodes.size(); ++k)
-      gk::compare_splits_as_trained(container, nodes[k], thresholds_as_held(nodes[k], thresholds[k], text->trees, owner),
+      gk::compare_splits_as_trained(container, nodes[k],
+                                    thresholds_as_held(nodes[k], thresholds[k], text->trees, owner),
                                     is_float64(read_as), owner);
   } else {
     run_library();

@@ -84,7 +84,8 @@ def test_mended_models_give_what_python_gives(make, dtype):
         np.testing.assert_allclose(outputs[0][:, 0], model.predict(X), rtol=1e-6)
 
 
-CATEGORICAL = "cannot export {} as {} with categorical_features: skl2onnx's converter for it drops the categorical splits"
+CATEGORICAL = ("cannot export {} as {} with categorical_features: skl2onnx's converter for it drops the categorical "
+               "splits")
 MIXED = "cannot export {} as {} on {{}} input: skl2onnx's converter for it mixes float and double"
 NO_DOUBLE_SCORES = "cannot export {} as {} on {{}} input: skl2onnx writes no double graph for its scores"
 REFUSED = {

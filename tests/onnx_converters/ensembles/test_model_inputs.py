@@ -246,17 +246,17 @@ def test_models_scoring_in_float_load_inside_models_weighing_in_double(make, dty
     "make, message",
     [
         (lambda: GroveBundleRegressor(n_estimators=1, estimator=SVR()),
-         "GroveBundleRegressor cannot export SVR as the bundle's model on {} input: onnxruntime has no double kernel for its "
-         "SVMRegressor"),
+         "GroveBundleRegressor cannot export SVR as the bundle's model on {} input: onnxruntime has no double kernel "
+         "for its SVMRegressor"),
         (lambda: GroveBundleClassifier(n_estimators=1, estimator=VotingRegressor([("svr", NuSVR())])),
-         "GroveBundleClassifier cannot export NuSVR as a vote's member on {} input: onnxruntime has no double kernel for its "
-         "SVMRegressor"),
+         "GroveBundleClassifier cannot export NuSVR as a vote's member on {} input: onnxruntime has no double kernel "
+         "for its SVMRegressor"),
         (lambda: GroveBundleClassifier(base_ensemble=AdaBoostClassifier(n_estimators=2, random_state=0)),
-         "GroveBundleClassifier cannot export AdaBoostClassifier as the bundle's model on {} input: skl2onnx's converter for it "
-         "mixes float and double"),
+         "GroveBundleClassifier cannot export AdaBoostClassifier as the bundle's model on {} input: skl2onnx's "
+         "converter for it mixes float and double"),
         (lambda: GroveBundleRegressor(n_estimators=1, estimator=make_pipeline(PolynomialFeatures(), Ridge())),
-         "GroveBundleRegressor cannot export PolynomialFeatures as a pipeline's step on {} input: skl2onnx's converter for it mixes "
-         "float and double"),
+         "GroveBundleRegressor cannot export PolynomialFeatures as a pipeline's step on {} input: skl2onnx's "
+         "converter for it mixes float and double"),
         (lambda: GroveBundleRegressor(n_estimators=1, estimator=make_pipeline(Binarizer(threshold=3.0), Ridge())),
          "GroveBundleRegressor cannot export Binarizer as a pipeline's step on {} input: skl2onnx's double graph "
          "for it gives 1 where a value equals the threshold"),

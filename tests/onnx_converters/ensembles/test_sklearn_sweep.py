@@ -334,9 +334,9 @@ REGRESSORS = {
     "PoissonRegressor": Row(linear_model.PoissonRegressor, "log link", target="positive"),
     "QuantileRegressor": Row(lambda: linear_model.QuantileRegressor(alpha=0.0), "terms"),
     "RANSACRegressor": Row(lambda: linear_model.RANSACRegressor(random_state=0), "terms"),
-    "RANSACRegressor of Ridge": Row(lambda: linear_model.RANSACRegressor(linear_model.Ridge(), min_samples=0.5, random_state=0),
-                                    "terms", on("float double", f"RANSACRegressor with an estimator other than "
-                                                                f"LinearRegression: {NOT_THERE}")),
+    "RANSACRegressor of Ridge": Row(
+        lambda: linear_model.RANSACRegressor(linear_model.Ridge(), min_samples=0.5, random_state=0), "terms",
+        on("float double", f"RANSACRegressor with an estimator other than LinearRegression: {NOT_THERE}")),
     **radius_rows(neighbors.RadiusNeighborsRegressor),
     "RandomForestRegressor": Row(lambda: ensemble.RandomForestRegressor(n_estimators=5, max_depth=5, random_state=0),
                                  "trees"),

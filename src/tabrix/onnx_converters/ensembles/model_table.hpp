@@ -75,7 +75,8 @@ struct Row {
   std::vector<Refusal> refusals = {};
 };
 
-namespace tests {
+// What the refusals test of a fitted model.
+namespace checks {
 inline py::ssize_t class_count(py::handle model) { return py::len(model.attr("classes_")); }
 inline bool holds(py::handle model, const char* name, const char* text) {
   return graphkit::equals(py::getattr(model, name, py::none()), text);
@@ -92,7 +93,8 @@ inline bool is_tree_model(py::handle model) {
   return std::find(trees.begin(), trees.end(), name) != trees.end();
 }
 inline bool bool_classes(py::handle model) {
-  return graphkit::equals(tabrix::imported("numpy").attr("asarray")(model.attr("classes_")).attr("dtype").attr("kind"), "b");
+  py::object classes = tabrix::imported("numpy").attr("asarray")(model.attr("classes_"));
+  return graphkit::equals(classes.attr("dtype").attr("kind"), "b");
 }
 inline bool two_classes(py::handle model) { return class_count(model) == 2; }
 // scikit-learn's one-vs-rest ranks each member's decision function where it has one
@@ -146,7 +148,8 @@ inline bool subsets_features_of_pipelines(py::handle model) {
   if (!tabrix::truthy(model.attr("bootstrap_features"))) {
     const auto width = static_cast<std::size_t>(tabrix::as_int64(model.attr("n_features_in_")));
     bool every_column = true;
-    for (py::handle features : model.attr("estimators_features_")) every_column = every_column && py::len(features) == width;
+    for (py::handle features : model.attr("estimators_features_"))
+      every_column = every_column && py::len(features) == width;
     if (every_column) return false;
   }
   for (py::handle member : model.attr("estimators_")) {
@@ -164,7 +167,7 @@ inline bool stacks_two_class_decision(py::handle model) {
     if (graphkit::equals(method, "decision_function")) return true;
   return false;
 }
-}  // namespace tests
+}  // namespace checks
 
 constexpr const char* NO_SVM_KERNEL = "onnxruntime has no double kernel for its SVMRegressor";
 constexpr const char* NO_DOUBLE_SCORES = "skl2onnx writes no double graph for its scores";
@@ -180,7 +183,7 @@ constexpr unsigned CLASSIFIER_PLACES = ANYWHERE & ~(STACKED_DECISION | STACKED_P
 // Read top down: a model takes the first row that lists its class (exactly,
 // not a subclass) at its place.
 inline const std::vector<Row>& model_table() {
-  using namespace tests;
+  using namespace checks;
   static const Refusal no_intercept{"fit_intercept=False", "double", intercept_no_array,
                                     "skl2onnx's converter for it reads the intercept as an array"};
   static const Refusal categorical_splits{"categorical_features", nullptr, categorical,
@@ -254,10 +257,12 @@ inline const std::vector<Row>& model_table() {
       {"lightgbm", {"LGBMClassifier"}, CLASSIFIER_PLACES & ~(BUNDLE | STEP | FINAL), {integers_as_double}},
       {"sklearn", {"QuadraticDiscriminantAnalysis"}, BUNDLE | STEP | VOTED | VOTED_HARD | STACKED_PROBA},
       {"sklearn", {"LinearDiscriminantAnalysis"}, BUNDLE,
-       {{"two classes", nullptr, two_classes, "skl2onnx's graph for two classes gives other probabilities than its predict_proba"}}},
+       {{"two classes", nullptr, two_classes,
+         "skl2onnx's graph for two classes gives other probabilities than its predict_proba"}}},
       {"sklearn", {"SVC"}, BUNDLE | STEP | VOTED | STACKED_PROBA, {broken_ties}},
       {"sklearn", {"SVC"}, IN_BAGGING,
-       {broken_ties, {"probability=False", nullptr, without_probability, "Python's bagging averages probabilities it has not"}}},
+       {broken_ties,
+        {"probability=False", nullptr, without_probability, "Python's bagging averages probabilities it has not"}}},
       {"sklearn", {"SVC", "NuSVC"}, STACKED_DECISION | IN_CALIBRATION, {broken_ties, probability}},
       {"sklearn", {"SVC", "NuSVC"}, FINAL, {broken_ties, probability, {"two classes", nullptr, two_classes,
          "skl2onnx's graph labels two classes by the opposite sign of the decision function"}}},
@@ -309,7 +314,8 @@ inline const std::vector<Row>& model_table() {
          "that saturate or scores that differ"}}},
       {"sklearn", {"OneVsOneClassifier"}, BUNDLE | VOTED_HARD | FINAL | IN_CALIBRATION},
       {"sklearn", {"CalibratedClassifierCV"}, CLASSIFIER_PLACES,
-       {{"method=isotonic", "float", isotonic, "skl2onnx's graph takes the nearest step where scikit-learn interpolates between steps"},
+       {{"method=isotonic", "float", isotonic,
+         "skl2onnx's graph takes the nearest step where scikit-learn interpolates between steps"},
         mixed_on_double}},
       // ---- a pipeline's other steps
       {"sklearn", {"StandardScaler", "MinMaxScaler", "MaxAbsScaler", "RobustScaler", "Normalizer", "PCA",
