@@ -228,7 +228,7 @@ inline const std::vector<Row>& model_table() {
       {"sklearn", {"GaussianProcessRegressor"}, REGRESSOR_PLACES,
        {{nullptr, "float", nullptr, "skl2onnx's graph computes its kernel in float32, far from Python's double"}}},
       {"sklearn", {"MLPRegressor"}, REGRESSOR_PLACES},
-      {"sklearn", {"KNeighborsRegressor", "KNeighborsClassifier"}, BUNDLE,
+      {"sklearn", {"KNeighborsRegressor", "KNeighborsClassifier"}, BUNDLE | STEP,
        {{"weights=distance", nullptr, weighted_by_distance, "skl2onnx's converter weighs every neighbour alike"},
         {"a metric other than euclidean", nullptr, not_euclidean,
          "skl2onnx's graph picks other neighbours than scikit-learn among those at an equal distance"},
@@ -290,7 +290,7 @@ inline const std::vector<Row>& model_table() {
        {{nullptr, nullptr, nullptr, "skl2onnx's converter ignores the tuned threshold"}}},
       // ---- models of models
       {"sklearn", {"Pipeline"},
-       BUNDLE | VOTED | VOTED_HARD | STACKED_PROBA | STACKED_PREDICT | FINAL | IN_BAGGING},
+       BUNDLE | STEP | VOTED | VOTED_HARD | STACKED_PROBA | STACKED_PREDICT | FINAL | IN_BAGGING},
       {"sklearn", {"VotingRegressor", "StackingRegressor"}, REGRESSOR_PLACES},
       {"sklearn", {"BaggingRegressor"}, REGRESSOR_PLACES, {pipelines_on_drawn_columns}},
       {"sklearn", {"RANSACRegressor"}, REGRESSOR_PLACES,
@@ -312,7 +312,7 @@ inline const std::vector<Row>& model_table() {
        {{"a model with decision_function", nullptr, ranks_decisions,
          "scikit-learn ranks its decision values, skl2onnx's graph what it writes for them, probabilities "
          "that saturate or scores that differ"}}},
-      {"sklearn", {"OneVsOneClassifier"}, BUNDLE | VOTED_HARD | FINAL | IN_CALIBRATION},
+      {"sklearn", {"OneVsOneClassifier"}, BUNDLE | VOTED_HARD | STACKED_DECISION | FINAL | IN_CALIBRATION},
       {"sklearn", {"CalibratedClassifierCV"}, CLASSIFIER_PLACES,
        {{"method=isotonic", "float", isotonic,
          "skl2onnx's graph takes the nearest step where scikit-learn interpolates between steps"},
