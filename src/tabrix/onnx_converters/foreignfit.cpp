@@ -303,14 +303,6 @@ struct Mends {
   bool label_by_arg_max = false;
 };
 
-// One node of `op_type` on `inputs` into a new name from `hint`; returns it.
-py::object add_node(py::handle scope, py::handle container, const char* op_type, py::list inputs, const char* hint) {
-  py::object output = scope.attr("get_unique_variable_name")(hint);
-  container.attr("add_node")(op_type, inputs, gk::list_of(output),
-                             "name"_a = scope.attr("get_unique_operator_name")(op_type));
-  return output;
-}
-
 // Runs `convert` and returns the thresholds it passed for each tree-ensemble
 // node it added, in order: LightGBM's converter passes the doubles of
 // LightGBM's JSON dump, which onnx rounds to the nearest float32 as it makes
@@ -419,19 +411,15 @@ py::object categories_as_read(py::handle scope, py::handle container, py::handle
         any = true;
       }
   if (!any) return py::reinterpret_borrow<py::object>(name);
-  auto initializer = [&](const char* hint, py::handle element, py::list dims, py::list values) {
-    py::object held = scope.attr("get_unique_variable_name")(hint);
-    container.attr("add_initializer")(held, element, dims, values);
-    return held;
-  };
-  py::object zero = initializer("zero", type, py::list(), gk::list_of(0.0));
-  py::object negative = add_node(scope, container, "Less", gk::list_of(name, zero), "negative");
-  py::object up = add_node(scope, container, "Ceil", gk::list_of(name), "ceiled");
-  py::object down = add_node(scope, container, "Floor", gk::list_of(name), "floored");
-  py::object whole = add_node(scope, container, "Where", gk::list_of(negative, up, down), "truncated");
-  py::object columns = initializer("categorical_columns", tabrix::imported("onnx").attr("TensorProto").attr("BOOL"),
-                                   gk::list_of(width), categorical);
-  return add_node(scope, container, "Where", gk::list_of(columns, whole, name), "categories_read");
+  py::object zero = gk::add_initializer(scope, container, "zero", type, py::list(), gk::list_of(0.0));
+  py::object negative = gk::add_node(scope, container, "Less", gk::list_of(name, zero), "negative");
+  py::object up = gk::add_node(scope, container, "Ceil", gk::list_of(name), "ceiled");
+  py::object down = gk::add_node(scope, container, "Floor", gk::list_of(name), "floored");
+  py::object whole = gk::add_node(scope, container, "Where", gk::list_of(negative, up, down), "truncated");
+  py::object columns = gk::add_initializer(scope, container, "categorical_columns",
+                                           tabrix::imported("onnx").attr("TensorProto").attr("BOOL"),
+                                           gk::list_of(width), categorical);
+  return gk::add_node(scope, container, "Where", gk::list_of(columns, whole, name), "categories_read");
 }
 
 // The label of each TreeEnsembleClassifier among container.nodes[first_node:]
@@ -522,8 +510,8 @@ double lightgbm_sigmoid(const LightgbmText& text) {
 // LightGBM's reg_sqrt: it fits the signed square root of the target and
 // predicts sign(x) * x * x of the margin x.
 py::object signed_square(py::handle scope, py::handle container, py::ssize_t, py::handle name) {
-  py::object magnitude = add_node(scope, container, "Abs", gk::list_of(name), "magnitude");
-  return add_node(scope, container, "Mul", gk::list_of(name, magnitude), "signed_square");
+  py::object magnitude = gk::add_node(scope, container, "Abs", gk::list_of(name), "magnitude");
+  return gk::add_node(scope, container, "Mul", gk::list_of(name, magnitude), "signed_square");
 }
 
 // XGBoost's reg:logistic: the logistic of the margin, which starts from the

@@ -536,6 +536,24 @@ inline int proto_type_for(py::handle dtype, const std::string& owner) {
   return py::cast<int>(guess(tensor_type_for(dtype, owner)()));
 }
 
+// One node of `op_type` on `inputs` writing a new variable named after
+// `hint`; returns the variable's name.
+inline py::object add_node(py::handle scope, py::handle container, const char* op_type, py::list inputs,
+                           const char* hint) {
+  py::object output = scope.attr("get_unique_variable_name")(hint);
+  container.attr("add_node")(op_type, inputs, list_of(output),
+                             py::arg("name") = scope.attr("get_unique_operator_name")(op_type));
+  return output;
+}
+
+// An initializer of the ONNX element type `type` named after `hint`; returns its name.
+inline py::object add_initializer(py::handle scope, py::handle container, const char* hint, py::handle type,
+                                  py::list dims, py::handle values) {
+  py::object name = scope.attr("get_unique_variable_name")(hint);
+  container.attr("add_initializer")(name, type, dims, values);
+  return name;
+}
+
 // `name` cast to the ONNX element type `to`, into a name from `hint`.
 inline py::object cast(py::handle scope, py::handle container, py::handle name, py::handle to, const char* hint) {
   py::object cast_name = scope.attr("get_unique_variable_name")(hint);
@@ -618,19 +636,32 @@ inline DoubleLogistic logistic_in_double(py::handle scope, py::handle container,
 // Tree-ensemble nodes that the libraries' converters wrote
 // --------------------------------------------------------------------------
 
-// The tree-ensemble nodes of the ai.onnx.ml domain among
-// container.nodes[first_node:], in order.
-inline std::vector<py::object> tree_ensemble_nodes(py::handle container, py::ssize_t first_node) {
+// The nodes among container.nodes[first_node:] that `keep` accepts, in order.
+template <typename Keep>
+std::vector<py::object> nodes_added(py::handle container, py::ssize_t first_node, Keep keep) {
   std::vector<py::object> found;
   py::object nodes = container.attr("nodes");
   for (py::ssize_t k = first_node; k < static_cast<py::ssize_t>(py::len(nodes)); ++k) {
     py::object node = nodes[py::int_(k)];
-    const std::string op_type = py::str(node.attr("op_type"));
-    if (equals(node.attr("domain"), "ai.onnx.ml") &&
-        (op_type == "TreeEnsembleRegressor" || op_type == "TreeEnsembleClassifier"))
-      found.push_back(node);
+    if (keep(node)) found.push_back(node);
   }
   return found;
+}
+
+// The tree-ensemble nodes of the ai.onnx.ml domain among
+// container.nodes[first_node:], in order.
+inline std::vector<py::object> tree_ensemble_nodes(py::handle container, py::ssize_t first_node) {
+  return nodes_added(container, first_node, [](py::handle node) {
+    const std::string op_type = py::str(node.attr("op_type"));
+    return equals(node.attr("domain"), "ai.onnx.ml") &&
+           (op_type == "TreeEnsembleRegressor" || op_type == "TreeEnsembleClassifier");
+  });
+}
+
+// The nodes of the type `op_type` among container.nodes[first_node:], in order.
+inline std::vector<py::object> nodes_of_type(py::handle container, py::ssize_t first_node, const char* op_type) {
+  return nodes_added(container, first_node,
+                     [op_type](py::handle node) { return equals(node.attr("op_type"), op_type); });
 }
 
 // The attribute `name` of the onnx `node`; none where it has no such one.
@@ -684,8 +715,7 @@ inline void remove_node(py::handle container, py::handle node) {
 // position of `index` (int64, [N]), into `label`.
 inline void gather_labels(py::handle scope, py::handle container, py::handle proto, py::handle labels,
                           py::handle index, py::handle label) {
-  py::object table = scope.attr("get_unique_variable_name")("class_labels");
-  container.attr("add_initializer")(table, proto, list_of(py::len(labels)), labels);
+  py::object table = add_initializer(scope, container, "class_labels", proto, list_of(py::len(labels)), labels);
   container.attr("add_node")("Gather", list_of(table, index), list_of(label),
                              py::arg("name") = scope.attr("get_unique_operator_name")("Gather"));
 }

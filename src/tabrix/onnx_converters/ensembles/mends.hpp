@@ -121,17 +121,6 @@ inline bool needs_mending(py::handle mod, py::handle model) {
   return false;
 }
 
-// The nodes of the type `op_type` among container.nodes[first:], in order.
-inline std::vector<py::object> nodes_of_type(py::handle container, py::ssize_t first, const char* op_type) {
-  std::vector<py::object> found;
-  py::object nodes = container.attr("nodes");
-  for (py::ssize_t k = first; k < static_cast<py::ssize_t>(py::len(nodes)); ++k) {
-    py::object node = nodes[py::int_(k)];
-    if (gk::equals(node.attr("op_type"), op_type)) found.push_back(node);
-  }
-  return found;
-}
-
 // skl2onnx's one-vs-one graph writes the position of each row's largest
 // score as its label, where scikit-learn labels with classes_ at that
 // position. The ArgMax it wrote among container.nodes[first:] is replaced by
@@ -142,7 +131,7 @@ inline void ovo_labels_of_classes(py::handle model, py::handle scope, py::handle
   py::object outputs = operator_.attr("outputs");
   py::object label = outputs[py::int_(0)];
   py::object label_name = label.attr("full_name");
-  for (const py::object& node : nodes_of_type(container, first, "ArgMax"))
+  for (const py::object& node : gk::nodes_of_type(container, first, "ArgMax"))
     if (label_name.equal(node.attr("output")[py::int_(0)])) gk::remove_node(container, node);
   py::object index = gk::index_of_largest(scope, container, outputs[py::int_(1)].attr("full_name"));
   gk::gather_fitted_class(scope, container, model.attr("classes_"), index, label);
@@ -156,7 +145,7 @@ inline void ovo_labels_of_classes(py::handle model, py::handle scope, py::handle
 inline void ovr_ties_to_last(py::handle model, py::handle container, py::ssize_t first) {
   if (py::len(model.attr("estimators_")) < 2) return;
   py::object make_attribute = tabrix::imported("onnx.helper").attr("make_attribute");
-  for (const py::object& node : nodes_of_type(container, first, "ArgMax"))
+  for (const py::object& node : gk::nodes_of_type(container, first, "ArgMax"))
     node.attr("attribute").attr("append")(make_attribute("select_last_index", 1));
 }
 
@@ -194,30 +183,23 @@ inline void scale_as_numpy(py::handle mod, py::handle model, py::handle scope, p
   py::object proto = tabrix::imported("onnx").attr("TensorProto");
   py::handle np = tabrix::imported("numpy");
   py::object x = gk::join(scope, container, operator_.attr("inputs"), mod.attr("FloatTensorType"));
-  auto node = [&](const char* op_type, py::list inputs, const char* hint) {
-    py::object output = scope.attr("get_unique_variable_name")(hint);
-    container.attr("add_node")(op_type, inputs, gk::list_of(output),
-                               "name"_a = scope.attr("get_unique_operator_name")(op_type));
-    return output;
-  };
   auto initializer = [&](const char* hint, py::handle type, py::list dims, py::handle values) {
-    py::object name = scope.attr("get_unique_variable_name")(hint);
-    container.attr("add_initializer")(name, type, dims, values);
-    return name;
+    return gk::add_initializer(scope, container, hint, type, dims, values);
   };
   for (const auto& [op_type, statistic] : scaling_steps(mod, model)) {
     py::list values = np.attr("asarray")(statistic, "dtype"_a = "float64").attr("ravel")().attr("tolist")();
     py::object applied = initializer("statistic", proto.attr("DOUBLE"), gk::list_of(py::len(values)), values);
     py::object in_double = gk::cast(scope, container, x, proto.attr("DOUBLE"), "scaled_in_double");
-    x = gk::cast(scope, container, node(op_type, gk::list_of(in_double, applied), "scaled"), proto.attr("FLOAT"),
-                 "scaled_float");
+    py::object scaled = gk::add_node(scope, container, op_type, gk::list_of(in_double, applied), "scaled");
+    x = gk::cast(scope, container, scaled, proto.attr("FLOAT"), "scaled_float");
   }
   if (py::isinstance(model, mod.attr("MinMaxScaler")) && tabrix::truthy(model.attr("clip"))) {
     py::object range = np.attr("asarray")(model.attr("feature_range"), "dtype"_a = "float32").attr("tolist")();
-    x = node("Clip",
-             gk::list_of(x, initializer("low", proto.attr("FLOAT"), py::list(), gk::list_of(range[py::int_(0)])),
-                         initializer("high", proto.attr("FLOAT"), py::list(), gk::list_of(range[py::int_(1)]))),
-             "clipped");
+    x = gk::add_node(
+        scope, container, "Clip",
+        gk::list_of(x, initializer("low", proto.attr("FLOAT"), py::list(), gk::list_of(range[py::int_(0)])),
+                    initializer("high", proto.attr("FLOAT"), py::list(), gk::list_of(range[py::int_(1)]))),
+        "clipped");
   }
   gk::write_into(mod, scope, container, x, operator_.attr("outputs")[py::int_(0)], true);
 }
@@ -319,7 +301,7 @@ inline std::optional<py::ssize_t> whole_votes_over(py::handle mod, py::handle mo
 // `output`; none where there is no such one.
 inline std::optional<py::object> writer_of(py::handle container, py::ssize_t first, const char* op_type,
                                            py::handle output) {
-  for (const py::object& node : nodes_of_type(container, first, op_type))
+  for (const py::object& node : gk::nodes_of_type(container, first, op_type))
     if (py::reinterpret_borrow<py::object>(output).equal(node.attr("output")[py::int_(0)])) return node;
   return std::nullopt;
 }
@@ -367,15 +349,11 @@ inline void average_as_python(py::handle mod, py::handle model, py::handle scope
   for (const py::object& node : removed) gk::remove_node(container, node);
 
   auto node = [&](const char* op_type, py::list inputs) {
-    py::object written = scope.attr("get_unique_variable_name")("average");
-    container.attr("add_node")(op_type, inputs, gk::list_of(written),
-                               "name"_a = scope.attr("get_unique_operator_name")(op_type));
-    return written;
+    return gk::add_node(scope, container, op_type, inputs, "average");
   };
   auto number = [&](double value) {
-    py::object name = scope.attr("get_unique_variable_name")("average_by");
-    container.attr("add_initializer")(name, proto.attr("DOUBLE"), py::list(), gk::list_of(py::float_(value)));
-    return name;
+    return gk::add_initializer(scope, container, "average_by", proto.attr("DOUBLE"), py::list(),
+                               gk::list_of(py::float_(value)));
   };
   // a vote is handed the weights of the models it keeps (NestedModels)
   py::object weights = bagging ? py::object(py::none()) : py::object(model.attr("weights"));
@@ -397,13 +375,12 @@ inline void average_as_python(py::handle mod, py::handle model, py::handle scope
                                                  weights, "dtype"_a = "float64").attr("sum")());
   py::object average = node("Div", gk::list_of(sum, number(divisor)));
   if (bagging) {
-    py::object rows = scope.attr("get_unique_variable_name")("average_shape");
-    container.attr("add_initializer")(rows, proto.attr("INT64"), gk::list_of(2),
-                                      gk::list_of(-1, py::len(model.attr("classes_"))));
+    py::object rows = gk::add_initializer(scope, container, "average_shape", proto.attr("INT64"), gk::list_of(2),
+                                          gk::list_of(-1, py::len(model.attr("classes_"))));
     average = node("Reshape", gk::list_of(average, rows));
   }
   gk::write_into(mod, scope, container, average, output, true);
-  for (const py::object& argmax : nodes_of_type(container, first, "ArgMax"))
+  for (const py::object& argmax : gk::nodes_of_type(container, first, "ArgMax"))
     if (output_name.equal(argmax.attr("input")[py::int_(0)])) argmax.attr("input")[py::int_(0)] = average;
 }
 
