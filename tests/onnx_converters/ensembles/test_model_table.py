@@ -42,7 +42,8 @@ from tabrix.transformers.exportable import LabelFill, NumFill, UnseenFill
 from vorlex import GroveBundleClassifier, GroveBundleRegressor
 
 from .graphs import OPSETS, run
-from .test_sklearn_sweep import FAMILIES, INPUT_TYPES, SWEEP, fitted_bundle, grid_data, placed, sweep_cases
+from .test_sklearn_sweep import (FAMILIES, INPUT_TYPES, SWEEP, family_bound, fitted_bundle, grid_data, placed,
+                                 sweep_cases)
 from ..ortrun import assert_listed_refusal
 
 # --------------------------------------------------------------------------------------------------------------
@@ -224,14 +225,6 @@ def family_of(model):
     return FAMILY.get(type(model), "terms")
 
 
-def leaf_bound(model, Z, dtype, magnitude, carried):
-    family = FAMILIES[family_of(model)]
-    eps = np.finfo(np.float32 if family.float32_always else dtype).eps
-    if carried is not None:  # a linear model's own rounding, plus |coef| times the error of what it reads
-        Z = np.abs(Z) + carried / (family.units * eps)
-    return np.broadcast_to(family.units * eps * family.scale(model, Z.astype(np.float64), magnitude), (len(Z),))
-
-
 def bound_of(model, Z, dtype, magnitude, carried=None):
     """Per row, how far the graph's values of `model` on Z may lie from Python's."""
     if isinstance(model, Pipeline):
@@ -267,7 +260,7 @@ def bound_of(model, Z, dtype, magnitude, carried=None):
             blocks.append(np.zeros_like(Z, dtype=np.float64))
         carried = np.hstack(blocks)
         return np.maximum(bound_of(model.final_estimator_, stacked, dtype, magnitude, carried), carried.max(axis=1))
-    return leaf_bound(model, Z, dtype, magnitude, carried)
+    return family_bound(family_of(model), model, Z, dtype, magnitude, carried)
 
 
 # --------------------------------------------------------------------------------------------------------------

@@ -169,11 +169,18 @@ FAMILIES = {
 }
 
 
-def bound(row, model, Z, dtype, magnitude):
-    family = FAMILIES[row.family]
+def family_bound(name, model, Z, dtype, magnitude, carried=None):
+    """The bound of the family `name` on `model`'s values for Z; `carried`, a bound on the error of Z's values
+    themselves (those another model computed), adds a linear model's |coef| times it."""
+    family = FAMILIES[name]
     eps = np.finfo(np.float32 if family.float32_always else dtype).eps
-    fitted = model.base_ensemble_fitted_
-    return np.broadcast_to(family.units * eps * family.scale(fitted, Z.astype(np.float64), magnitude), (len(Z),))
+    if carried is not None:
+        Z = np.abs(Z) + carried / (family.units * eps)
+    return np.broadcast_to(family.units * eps * family.scale(model, Z.astype(np.float64), magnitude), (len(Z),))
+
+
+def bound(row, model, Z, dtype, magnitude):
+    return family_bound(row.family, model.base_ensemble_fitted_, Z, dtype, magnitude)
 
 
 def assert_within(apart, bound):

@@ -6,7 +6,6 @@
 // model_walk.hpp; what the graphs need mended is mends.hpp.
 #pragma once
 #include <algorithm>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -75,6 +74,9 @@ struct Row {
   std::vector<Refusal> refusals = {};
 };
 
+// The name of the class of `model`, which the table lists.
+inline std::string class_name(py::handle model) { return py::str(py::type::of(model).attr("__name__")); }
+
 // What the refusals test of a fitted model.
 namespace checks {
 inline py::ssize_t class_count(py::handle model) { return py::len(model.attr("classes_")); }
@@ -89,8 +91,7 @@ inline bool is_tree_model(py::handle model) {
       "GradientBoostingClassifier", "GradientBoostingRegressor", "HistGradientBoostingClassifier",
       "HistGradientBoostingRegressor", "AdaBoostClassifier", "AdaBoostRegressor", "LGBMClassifier",
       "LGBMRegressor", "XGBRegressor"};
-  const std::string name = py::str(py::type::of(model).attr("__name__"));
-  return std::find(trees.begin(), trees.end(), name) != trees.end();
+  return std::find(trees.begin(), trees.end(), class_name(model)) != trees.end();
 }
 inline bool bool_classes(py::handle model) {
   py::object classes = tabrix::imported("numpy").attr("asarray")(model.attr("classes_"));
@@ -126,7 +127,7 @@ inline bool boosts_other_than_trees(py::handle model) {
   return false;
 }
 inline bool fits_other_than_least_squares(py::handle model) {
-  return !graphkit::equals(py::type::of(model.attr("estimator_")).attr("__name__"), "LinearRegression");
+  return class_name(model.attr("estimator_")) != "LinearRegression";
 }
 inline bool fills_in_place(py::handle model) { return !tabrix::truthy(model.attr("copy")); }
 inline bool isotonic(py::handle model) { return holds(model, "method", "isotonic"); }
@@ -153,10 +154,10 @@ inline bool subsets_features_of_pipelines(py::handle model) {
     if (every_column) return false;
   }
   for (py::handle member : model.attr("estimators_")) {
-    if (!graphkit::equals(py::type::of(member).attr("__name__"), "Pipeline")) continue;
+    if (class_name(member) != "Pipeline") continue;
     for (py::handle step : member.attr("steps")) {
-      py::object name = py::type::of(step[py::int_(1)]).attr("__name__");
-      if (graphkit::equals(name, "PCA") || graphkit::equals(name, "FunctionTransformer")) return true;
+      const std::string name = class_name(step[py::int_(1)]);
+      if (name == "PCA" || name == "FunctionTransformer") return true;
     }
   }
   return false;

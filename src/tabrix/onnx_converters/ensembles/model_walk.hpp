@@ -63,7 +63,6 @@ class ModelWalk {
     return STACKED_PREDICT;
   }
 
-  static std::string class_name(py::handle model) { return py::str(py::type::of(model).attr("__name__")); }
   static std::string library_of(py::handle model) {
     const std::string module = py::str(py::type::of(model).attr("__module__"));
     return module.substr(0, module.find('.'));
