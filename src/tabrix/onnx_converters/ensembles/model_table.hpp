@@ -6,6 +6,7 @@
 // model_walk.hpp; what the graphs need mended is mends.hpp.
 #pragma once
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,7 @@ enum Place : unsigned {
 constexpr unsigned PLACE_COUNT = 12;
 constexpr unsigned ANYWHERE = (1u << PLACE_COUNT) - 1;
 
-inline const char* place_text(unsigned place) {
+inline const char* place_text(Place place) {
   switch (place) {
     case BUNDLE: return "the bundle's model";
     case STEP: return "a pipeline's step";
@@ -47,20 +48,25 @@ inline const char* place_text(unsigned place) {
     case IN_BAGGING: return "the model inside a bagging";
     case IN_ONE_VS_REST: return "the model inside a one-vs-rest";
     case IN_ONE_VS_ONE: return "the model inside a one-vs-one";
-    default: return "the model inside a calibration";
+    case IN_CALIBRATION: return "the model inside a calibration";
   }
+  throw std::invalid_argument("no such place: " + std::to_string(static_cast<unsigned>(place)));
 }
 
 // A test on a fitted model.
 using Test = bool (*)(py::handle model);
 
-// Refuses a model of the row, with `reason`, where it reads the element
-// type `on` ("float", "double", or "integer" for a double read of an integer
-// or bool input; any where null) and `when` holds (always where null).
-// `setting` names what is refused (null where it is the model).
+// What a model reads, as a refusal names it: float32 in the graph, double
+// in the graph (a double, integer or bool input), or integers or bools from
+// Python where the graph hands it doubles.
+enum class Reads { ANYTHING, FLOAT, DOUBLE, INTEGERS };
+
+// Refuses a model of the row, with `reason`, where it reads `on` and `when`
+// holds (always where null). `setting` names what is refused (null where it
+// is the model).
 struct Refusal {
   const char* setting;
-  const char* on;
+  Reads on;
   Test when;
   const char* reason;
 };
@@ -74,8 +80,20 @@ struct Row {
   std::vector<Refusal> refusals = {};
 };
 
-// The name of the class of `model`, which the table lists.
+// The name of the class of `model`, which the table lists, and the library
+// that defines it.
 inline std::string class_name(py::handle model) { return py::str(py::type::of(model).attr("__name__")); }
+inline std::string library_of(py::handle model) {
+  const std::string module = py::str(py::type::of(model).attr("__module__"));
+  return module.substr(0, module.find('.'));
+}
+
+// Whether `row` lists the class of `model`: its very class, of its library.
+inline bool lists(const Row& row, py::handle model) {
+  if (library_of(model) != row.library) return false;
+  const std::string name = class_name(model);
+  return std::any_of(row.models.begin(), row.models.end(), [&name](const char* listed) { return name == listed; });
+}
 
 // What the refusals test of a fitted model.
 namespace checks {
@@ -85,13 +103,16 @@ inline bool holds(py::handle model, const char* name, const char* text) {
 }
 // A model of trees, a boosting of them included.
 inline bool is_tree_model(py::handle model) {
-  static const std::vector<std::string> trees = {
-      "DecisionTreeClassifier", "DecisionTreeRegressor", "ExtraTreeClassifier", "ExtraTreeRegressor",
-      "RandomForestClassifier", "RandomForestRegressor", "ExtraTreesClassifier", "ExtraTreesRegressor",
-      "GradientBoostingClassifier", "GradientBoostingRegressor", "HistGradientBoostingClassifier",
-      "HistGradientBoostingRegressor", "AdaBoostClassifier", "AdaBoostRegressor", "LGBMClassifier",
-      "LGBMRegressor", "XGBRegressor"};
-  return std::find(trees.begin(), trees.end(), class_name(model)) != trees.end();
+  static const std::vector<Row> trees = {
+      {"sklearn",
+       {"DecisionTreeClassifier", "DecisionTreeRegressor", "ExtraTreeClassifier", "ExtraTreeRegressor",
+        "RandomForestClassifier", "RandomForestRegressor", "ExtraTreesClassifier", "ExtraTreesRegressor",
+        "GradientBoostingClassifier", "GradientBoostingRegressor", "HistGradientBoostingClassifier",
+        "HistGradientBoostingRegressor", "AdaBoostClassifier", "AdaBoostRegressor"},
+       ANYWHERE},
+      {"lightgbm", {"LGBMClassifier", "LGBMRegressor"}, ANYWHERE},
+      {"xgboost", {"XGBRegressor"}, ANYWHERE}};
+  return std::any_of(trees.begin(), trees.end(), [model](const Row& row) { return lists(row, model); });
 }
 inline bool bool_classes(py::handle model) {
   py::object classes = tabrix::imported("numpy").attr("asarray")(model.attr("classes_"));
@@ -119,6 +140,9 @@ inline bool ties_broken_on_many_classes(py::handle model) {
 inline bool clipped_on_many_classes(py::handle model) {
   return holds(model, "loss", "modified_huber") && class_count(model) > 2;
 }
+inline bool logistic_on_many_classes(py::handle model) {
+  return holds(model, "loss", "log_loss") && class_count(model) > 2;
+}
 // the models a boosting or a RANSAC holds are their converter's business,
 // shown agreeing for tree models and least squares only
 inline bool boosts_other_than_trees(py::handle model) {
@@ -127,7 +151,8 @@ inline bool boosts_other_than_trees(py::handle model) {
   return false;
 }
 inline bool fits_other_than_least_squares(py::handle model) {
-  return class_name(model.attr("estimator_")) != "LinearRegression";
+  static const Row least_squares{"sklearn", {"LinearRegression"}, ANYWHERE};
+  return !lists(least_squares, model.attr("estimator_"));
 }
 inline bool fills_in_place(py::handle model) { return !tabrix::truthy(model.attr("copy")); }
 inline bool isotonic(py::handle model) { return holds(model, "method", "isotonic"); }
@@ -185,28 +210,28 @@ constexpr unsigned CLASSIFIER_PLACES = ANYWHERE & ~(STACKED_DECISION | STACKED_P
 // not a subclass) at its place.
 inline const std::vector<Row>& model_table() {
   using namespace checks;
-  static const Refusal no_intercept{"fit_intercept=False", "double", intercept_no_array,
+  static const Refusal no_intercept{"fit_intercept=False", Reads::DOUBLE, intercept_no_array,
                                     "skl2onnx's converter for it reads the intercept as an array"};
-  static const Refusal categorical_splits{"categorical_features", nullptr, categorical,
+  static const Refusal categorical_splits{"categorical_features", Reads::ANYTHING, categorical,
                                           "skl2onnx's converter for it drops the categorical splits"};
-  static const Refusal init{"an estimator as init", nullptr, init_estimator,
+  static const Refusal init{"an estimator as init", Reads::ANYTHING, init_estimator,
                             "skl2onnx's converter for it starts from a constant prediction only"};
   static const Refusal broken_ties{
-      "break_ties=True and more than two classes", nullptr, ties_broken_on_many_classes,
+      "break_ties=True and more than two classes", Reads::ANYTHING, ties_broken_on_many_classes,
       "skl2onnx's graph labels by the votes, where scikit-learn breaks their ties by the decision function"};
-  static const Refusal probability{"probability=True", nullptr, with_probability,
+  static const Refusal probability{"probability=True", Reads::ANYTHING, with_probability,
                                    "skl2onnx's graph takes its decision from Platt's probabilities"};
-  static const Refusal two_class_score{"two classes", nullptr, two_classes, ONE_SCORE};
-  static const Refusal other_than_trees{"an estimator other than a tree model", nullptr, boosts_other_than_trees,
+  static const Refusal two_class_score{"two classes", Reads::ANYTHING, two_classes, ONE_SCORE};
+  static const Refusal other_than_trees{"an estimator other than a tree model", Reads::ANYTHING, boosts_other_than_trees,
                                         NOT_SHOWN};
-  // the model around it hands it the input as it came, which the graph has read as double
-  static const Refusal integers_as_double{nullptr, "integer", nullptr,
+  // only the first model in line gets the float32 cast of an integer input
+  static const Refusal integers_as_double{nullptr, Reads::INTEGERS, nullptr,
                                           "LightGBM reads integers as float32, and the graph hands it doubles there"};
   static const Refusal pipelines_on_drawn_columns{
-      "feature subsets for a pipeline holding PCA or FunctionTransformer", nullptr, subsets_features_of_pipelines,
+      "feature subsets for a pipeline holding PCA or FunctionTransformer", Reads::ANYTHING, subsets_features_of_pipelines,
       "skl2onnx cannot convert them on the columns the bagging draws"};
-  static const Refusal no_double_scores{nullptr, "double", nullptr, NO_DOUBLE_SCORES};
-  static const Refusal mixed_on_double{nullptr, "double", nullptr, MIXED};
+  static const Refusal no_double_scores{nullptr, Reads::DOUBLE, nullptr, NO_DOUBLE_SCORES};
+  static const Refusal mixed_on_double{nullptr, Reads::DOUBLE, nullptr, MIXED};
   static const std::vector<const char*> linear_regressors = {
       "LinearRegression", "Ridge", "RidgeCV", "Lasso", "LassoCV", "ElasticNet", "ElasticNetCV", "Lars", "LarsCV",
       "LassoLars", "LassoLarsCV", "LassoLarsIC", "OrthogonalMatchingPursuit", "OrthogonalMatchingPursuitCV",
@@ -222,21 +247,23 @@ inline const std::vector<Row>& model_table() {
         "GradientBoostingRegressor", "HistGradientBoostingRegressor"},
        REGRESSOR_PLACES, {categorical_splits, init}},
       {"sklearn", {"AdaBoostRegressor"}, REGRESSOR_PLACES, {other_than_trees}},
-      {"lightgbm", {"LGBMRegressor"}, BUNDLE | STEP | FINAL},
-      {"lightgbm", {"LGBMRegressor"}, VOTED | STACKED_PREDICT | IN_BAGGING, {integers_as_double}},
+      {"lightgbm", {"LGBMRegressor"}, REGRESSOR_PLACES, {integers_as_double}},
       {"xgboost", {"XGBRegressor"}, REGRESSOR_PLACES},
-      {"sklearn", {"SVR", "NuSVR"}, REGRESSOR_PLACES, {{nullptr, "double", nullptr, NO_SVM_KERNEL}}},
+      {"sklearn", {"SVR", "NuSVR"}, REGRESSOR_PLACES, {{nullptr, Reads::DOUBLE, nullptr, NO_SVM_KERNEL}}},
       {"sklearn", {"GaussianProcessRegressor"}, REGRESSOR_PLACES,
-       {{nullptr, "float", nullptr, "skl2onnx's graph computes its kernel in float32, far from Python's double"}}},
+       {{nullptr, Reads::FLOAT, nullptr, "skl2onnx's graph computes its kernel in float32, far from Python's double"}}},
       {"sklearn", {"MLPRegressor"}, REGRESSOR_PLACES},
       {"sklearn", {"KNeighborsRegressor", "KNeighborsClassifier"}, BUNDLE | STEP,
-       {{"weights=distance", nullptr, weighted_by_distance, "skl2onnx's converter weighs every neighbour alike"},
-        {"a metric other than euclidean", nullptr, not_euclidean,
+       {{"weights=distance", Reads::ANYTHING, weighted_by_distance, "skl2onnx's converter weighs every neighbour alike"},
+        {"a metric other than euclidean", Reads::ANYTHING, not_euclidean,
          "skl2onnx's graph picks other neighbours than scikit-learn among those at an equal distance"},
-        {nullptr, "float", nullptr,
-         "skl2onnx's graph computes the distances in float32, where neighbours at different distances tie"}}},
+        {nullptr, Reads::FLOAT, nullptr,
+         "skl2onnx's graph computes the distances in float32, where neighbours at different distances tie"},
+        {nullptr, Reads::INTEGERS, nullptr,
+         "neighbours at an equal distance are the rule there, and skl2onnx's graph picks other ones among them "
+         "than scikit-learn"}}},
       {"sklearn", {"RadiusNeighborsRegressor", "RadiusNeighborsClassifier"}, BUNDLE,
-       {{nullptr, nullptr, nullptr,
+       {{nullptr, Reads::ANYTHING, nullptr,
          "a neighbour at the radius falls inside it or not as the distances round, which differs in the graph"}}},
       // ---- classifiers; a stacking's members with stack_method=predict are refused below
       {"sklearn", {"LogisticRegression", "LogisticRegressionCV"}, ANYWHERE & ~(STACKED_PREDICT | IN_ONE_VS_REST)},
@@ -248,30 +275,32 @@ inline const std::vector<Row>& model_table() {
       {"sklearn", {"GradientBoostingClassifier", "HistGradientBoostingClassifier"},
        (CLASSIFIER_PLACES | STACKED_DECISION) & ~(IN_CALIBRATION | IN_ONE_VS_REST),
        {categorical_splits, init,
-        {"loss=exponential", nullptr, exponential_loss,
+        {"loss=exponential", Reads::ANYTHING, exponential_loss,
          "skl2onnx's converter for it writes the log-loss's probabilities only"}}},
       {"sklearn", {"GradientBoostingClassifier"}, IN_CALIBRATION, {init}},
       {"sklearn", {"AdaBoostClassifier"}, (CLASSIFIER_PLACES | STACKED_DECISION) & ~IN_ONE_VS_REST,
        {mixed_on_double, other_than_trees,
-        {"bool classes", nullptr, bool_classes, "skl2onnx's converter for it writes its classes as texts"}}},
-      {"lightgbm", {"LGBMClassifier"}, BUNDLE | STEP | FINAL},
-      {"lightgbm", {"LGBMClassifier"}, CLASSIFIER_PLACES & ~(BUNDLE | STEP | FINAL), {integers_as_double}},
+        {"bool classes", Reads::ANYTHING, bool_classes, "skl2onnx's converter for it writes its classes as texts"}}},
+      {"lightgbm", {"LGBMClassifier"}, CLASSIFIER_PLACES, {integers_as_double}},
       {"sklearn", {"QuadraticDiscriminantAnalysis"}, BUNDLE | STEP | VOTED | VOTED_HARD | STACKED_PROBA},
       {"sklearn", {"LinearDiscriminantAnalysis"}, BUNDLE,
-       {{"two classes", nullptr, two_classes,
+       {{"two classes", Reads::ANYTHING, two_classes,
          "skl2onnx's graph for two classes gives other probabilities than its predict_proba"}}},
       {"sklearn", {"SVC"}, BUNDLE | STEP | VOTED | STACKED_PROBA, {broken_ties}},
       {"sklearn", {"SVC"}, IN_BAGGING,
        {broken_ties,
-        {"probability=False", nullptr, without_probability, "Python's bagging averages probabilities it has not"}}},
+        {"probability=False", Reads::ANYTHING, without_probability, "Python's bagging averages probabilities it has not"}}},
       {"sklearn", {"SVC", "NuSVC"}, STACKED_DECISION | IN_CALIBRATION, {broken_ties, probability}},
-      {"sklearn", {"SVC", "NuSVC"}, FINAL, {broken_ties, probability, {"two classes", nullptr, two_classes,
+      {"sklearn", {"SVC", "NuSVC"}, FINAL, {broken_ties, probability, {"two classes", Reads::ANYTHING, two_classes,
          "skl2onnx's graph labels two classes by the opposite sign of the decision function"}}},
       {"sklearn", {"NuSVC"}, BUNDLE | STEP, {broken_ties}},
       {"sklearn", {"SGDClassifier"}, BUNDLE | STEP | STACKED_DECISION | IN_CALIBRATION,
-       {{"loss=modified_huber and more than two classes", nullptr, clipped_on_many_classes,
+       {{"loss=modified_huber and more than two classes", Reads::ANYTHING, clipped_on_many_classes,
          "where the clipped probabilities tie, skl2onnx's graph labels the first of them, Python the arg-max of the "
-         "decision function"}}},
+         "decision function"},
+        {"loss=log_loss and more than two classes", Reads::ANYTHING, logistic_on_many_classes,
+         "skl2onnx's graph labels by its probabilities, which saturate and tie far from the training rows, where "
+         "Python takes the arg-max of the decision function"}}},
       {"sklearn", {"Perceptron"}, BUNDLE | STEP | STACKED_DECISION | IN_CALIBRATION},
       {"sklearn", {"SGDClassifier", "Perceptron"}, VOTED_HARD, {two_class_score}},
       {"sklearn", {"SGDClassifier", "Perceptron", "PassiveAggressiveClassifier"}, BUNDLE | FINAL},
@@ -281,41 +310,45 @@ inline const std::vector<Row>& model_table() {
       {"sklearn", {"RidgeClassifier", "RidgeClassifierCV", "LinearSVC"}, VOTED_HARD | FINAL,
        {no_double_scores, two_class_score}},
       {"sklearn", {"BernoulliNB"}, BUNDLE,
-       {{nullptr, "double", nullptr, "skl2onnx's double graph for it takes log(1.000000001 - p) for log(1 - p)"}}},
+       {{nullptr, Reads::DOUBLE, nullptr, "skl2onnx's double graph for it takes log(1.000000001 - p) for log(1 - p)"}}},
       {"sklearn", {"MultinomialNB", "ComplementNB", "CategoricalNB"}, STEP},
       {"sklearn", {"GaussianProcessClassifier"}, BUNDLE | IN_BAGGING,
-       {{nullptr, nullptr, nullptr,
+       {{nullptr, Reads::ANYTHING, nullptr,
          "onnxruntime cannot load skl2onnx's graph for it (com.microsoft:Solve), nor skl2onnx write one for more "
          "than two classes"}}},
       {"sklearn", {"TunedThresholdClassifierCV"}, BUNDLE,
-       {{nullptr, nullptr, nullptr, "skl2onnx's converter ignores the tuned threshold"}}},
+       {{nullptr, Reads::ANYTHING, nullptr, "skl2onnx's converter ignores the tuned threshold"}}},
       // ---- models of models
       {"sklearn", {"Pipeline"},
        BUNDLE | STEP | VOTED | VOTED_HARD | STACKED_PROBA | STACKED_PREDICT | FINAL | IN_BAGGING},
       {"sklearn", {"VotingRegressor", "StackingRegressor"}, REGRESSOR_PLACES},
       {"sklearn", {"BaggingRegressor"}, REGRESSOR_PLACES, {pipelines_on_drawn_columns}},
       {"sklearn", {"RANSACRegressor"}, REGRESSOR_PLACES,
-       {{"an estimator other than LinearRegression", nullptr, fits_other_than_least_squares, NOT_SHOWN}}},
+       {{"an estimator other than LinearRegression", Reads::ANYTHING, fits_other_than_least_squares, NOT_SHOWN}}},
       {"sklearn", {"VotingClassifier"}, CLASSIFIER_PLACES & ~IN_BAGGING},
       {"sklearn", {"VotingClassifier"}, IN_BAGGING,
-       {{"voting=hard", nullptr, votes_hard,
+       {{"voting=hard", Reads::ANYTHING, votes_hard,
          "Python's bagging counts the labels of a model without predict_proba, where skl2onnx's graph gives "
          "one row a model"}}},
       {"sklearn", {"StackingClassifier"}, CLASSIFIER_PLACES & ~IN_ONE_VS_REST,
-       {{"stack_method=decision_function and two classes", nullptr, stacks_two_class_decision,
+       {{"stack_method=decision_function and two classes", Reads::ANYTHING, stacks_two_class_decision,
          "skl2onnx's graph stacks two score columns of a model where scikit-learn stacks one"}}},
       {"sklearn", {"BaggingClassifier"}, CLASSIFIER_PLACES,
        {pipelines_on_drawn_columns,
-        {"n_jobs other than 1", nullptr, in_parallel,
+        {"n_jobs other than 1", Reads::ANYTHING, in_parallel,
          "Python adds its models' probabilities in one partial sum a job, whose split follows the machine's "
          "cores"}}},
-      {"sklearn", {"OneVsRestClassifier"}, CLASSIFIER_PLACES & ~IN_ONE_VS_REST,
-       {{"a model with decision_function", nullptr, ranks_decisions,
+      {"sklearn", {"OneVsRestClassifier"}, CLASSIFIER_PLACES & ~(IN_ONE_VS_REST | VOTED_HARD | FINAL | IN_CALIBRATION),
+       {{"a model with decision_function", Reads::ANYTHING, ranks_decisions,
          "scikit-learn ranks its decision values, skl2onnx's graph what it writes for them, probabilities "
          "that saturate or scores that differ"}}},
+      {"sklearn", {"OneVsRestClassifier"}, VOTED_HARD | FINAL,
+       {{nullptr, Reads::ANYTHING, nullptr,
+         "the model around it labels by the first class of its largest probability, where scikit-learn's "
+         "one-vs-rest labels a tie by the last"}}},
       {"sklearn", {"OneVsOneClassifier"}, BUNDLE | VOTED_HARD | STACKED_DECISION | FINAL | IN_CALIBRATION},
       {"sklearn", {"CalibratedClassifierCV"}, CLASSIFIER_PLACES,
-       {{"method=isotonic", "float", isotonic,
+       {{"method=isotonic", Reads::FLOAT, isotonic,
          "skl2onnx's graph takes the nearest step where scikit-learn interpolates between steps"},
         mixed_on_double}},
       // ---- a pipeline's other steps
@@ -323,23 +356,50 @@ inline const std::vector<Row>& model_table() {
                    "FunctionTransformer", "VarianceThreshold", "SelectKBest"},
        STEP},
       {"sklearn", {"SimpleImputer"}, STEP,
-       {{"copy=False", nullptr, fills_in_place,
+       {{"copy=False", Reads::ANYTHING, fills_in_place,
          "it fills the array it is handed in place, which the models after it in Python then read"}}},
       {"sklearn", {"QuantileTransformer"}, STEP,
-       {{nullptr, "float", nullptr,
+       {{nullptr, Reads::FLOAT, nullptr,
          "skl2onnx's graph computes it in float32 with the quantiles rounded to float32, where scikit-learn "
          "interpolates in double"}}},
       {"sklearn", {"PolynomialFeatures", "PowerTransformer"}, STEP, {mixed_on_double}},
       {"sklearn", {"KBinsDiscretizer"}, STEP,
-       {{nullptr, nullptr, nullptr, "skl2onnx's converter for it compares in float32 and writes float"}}},
+       {{nullptr, Reads::ANYTHING, nullptr, "skl2onnx's converter for it compares in float32 and writes float"}}},
       {"sklearn", {"Binarizer"}, STEP,
-       {{nullptr, "double", nullptr, "skl2onnx's double graph for it gives 1 where a value equals the threshold"}}},
+       {{nullptr, Reads::DOUBLE, nullptr, "skl2onnx's double graph for it gives 1 where a value equals the threshold"}}},
       {"tabrix", {"NumFill", "LabelFill", "UnseenFill"}, STEP},
       // stack_method=predict stacks each classifier's labels
       {"sklearn", {"LogisticRegression", "GaussianNB", "DecisionTreeClassifier", "RandomForestClassifier"},
-       STACKED_PREDICT, {{nullptr, nullptr, nullptr, STACKED_OTHERWISE}}},
+       STACKED_PREDICT, {{nullptr, Reads::ANYTHING, nullptr, STACKED_OTHERWISE}}},
   };
   return rows;
+}
+
+// What a pipeline's step hands the next one: what it read, double whatever
+// it read, or floating numbers (float32 kept, integers and bools as double).
+enum class Hands { WHAT_IT_READ, DOUBLE, FLOATING };
+
+inline Hands hands_on(py::handle step) {
+  static const Row keeping{"sklearn", {"FunctionTransformer", "VarianceThreshold", "SelectKBest", "Binarizer"}, STEP};
+  static const Row imputers{"sklearn", {"SimpleImputer"}, STEP};
+  static const Row tabrix_imputers{"tabrix", {"LabelFill"}, STEP};
+  static const Row doubling{"tabrix", {"NumFill", "UnseenFill"}, STEP};
+  if (lists(keeping, step)) return Hands::WHAT_IT_READ;
+  // the strategies "most_frequent" and "constant" keep numbers as they are
+  if ((lists(imputers, step) || lists(tabrix_imputers, step)) && graphkit::imputer_keeps_type(step))
+    return Hands::WHAT_IT_READ;
+  if (lists(doubling, step)) return Hands::DOUBLE;
+  return Hands::FLOATING;
+}
+
+inline py::object reads_text(Reads reads) {
+  switch (reads) {
+    case Reads::ANYTHING: return py::none();
+    case Reads::FLOAT: return py::str("float");
+    case Reads::DOUBLE: return py::str("double");
+    case Reads::INTEGERS: return py::str("integer");
+  }
+  throw std::invalid_argument("no such element type");
 }
 
 // The table as Python reads it: (library, class names, place texts,
@@ -350,11 +410,10 @@ inline py::tuple model_table_rows() {
     py::list models, places, refusals;
     for (const char* model : row.models) models.append(model);
     for (unsigned place = 1; place & ANYWHERE; place <<= 1)
-      if (row.places & place) places.append(place_text(place));
+      if (row.places & place) places.append(place_text(static_cast<Place>(place)));
     for (const Refusal& refusal : row.refusals)
       refusals.append(py::make_tuple(refusal.setting ? py::object(py::str(refusal.setting)) : py::object(py::none()),
-                                     refusal.on ? py::object(py::str(refusal.on)) : py::object(py::none()),
-                                     refusal.reason));
+                                     reads_text(refusal.on), refusal.reason));
     rows.append(py::make_tuple(row.library, py::tuple(models), py::tuple(places), py::tuple(refusals)));
   }
   return py::tuple(rows);

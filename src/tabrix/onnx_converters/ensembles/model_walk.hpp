@@ -1,10 +1,13 @@
 // The walk over a bundle's fitted model: every model it holds, at every
-// depth, checked against model_table.hpp at the place it holds before
-// skl2onnx sees any of them. Only fitted objects are walked (a stacking's
-// estimators_ and final_estimator_, a calibration's calibrated_classifiers_),
-// never the templates they were cloned from.
+// depth and at every place it holds at once, checked against model_table.hpp
+// on what it reads there, before skl2onnx sees any of them. Only fitted
+// objects are walked (a stacking's estimators_ and final_estimator_, a
+// calibration's calibrated_classifiers_), never the templates they were
+// cloned from.
 #pragma once
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "native/pyutil.hpp"
 #include "tabrix/onnx_converters/ensembles/model_table.hpp"
@@ -13,48 +16,100 @@
 namespace tabrix::grove {
 namespace py = pybind11;
 
+// A model at one place it holds: the row of the table it takes there (none
+// where no row lists it) and what that refuses ("<model> as <place>...:
+// <reason>"), if anything.
+struct Visit {
+  py::object model;
+  Place place;
+  std::optional<std::size_t> row;
+  std::optional<std::string> refusal;
+};
+
+// A step or a member that stands for none: a pipeline's "passthrough" or
+// None, a stacking's "drop".
+inline bool stands_for_none(py::handle model) { return model.is_none() || py::isinstance<py::str>(model); }
+
+// The steps of a pipeline that compute something, in order.
+inline std::vector<py::object> computing_steps(py::handle pipeline) {
+  std::vector<py::object> steps;
+  for (py::handle step : pipeline.attr("steps"))
+    if (!stands_for_none(step[py::int_(1)])) steps.push_back(step[py::int_(1)]);
+  return steps;
+}
+
 class ModelWalk {
  public:
   // `owner` names the bundle in refusals; `input_type` is its input's element
-  // type (float, double, int64, ...), which its models read as float32 where
-  // it is float and as double otherwise.
+  // type (float, double, int64, ...), which the graph hands its models as
+  // float32 where it is float and as double otherwise.
   ModelWalk(std::string owner, std::string input_type)
       : owner_(std::move(owner)), input_type_(std::move(input_type)) {}
 
+  // Every model `model` holds (itself included) at every place it holds, in
+  // the walk's order.
+  std::vector<Visit> visits(py::handle model) const {
+    std::vector<Visit> out;
+    const bool integers = input_type_ != "float" && input_type_ != "double";
+    visit(model, BUNDLE, {input_type_ == "float", integers}, true, out);
+    return out;
+  }
+
   // Raises ValueError naming the bundle, the model, its place and why, for
-  // the first model `model` holds (itself included) that the table does not
-  // convert.
-  void check(py::handle model) const { visit(model, BUNDLE); }
+  // the first refusal among the visits.
+  void check(py::handle model) const {
+    for (const Visit& visit : visits(model))
+      if (visit.refusal) tabrix::raise(PyExc_ValueError, (owner_ + " cannot export " + *visit.refusal).c_str());
+  }
 
  private:
-  void visit(py::handle model, Place place) const {
-    check_at(model, place);
-    const std::string name = class_name(model);
+  // What a model reads: float32 in the graph or double, and whether Python
+  // hands it integers or bools.
+  struct Reading {
+    bool float32;
+    bool integers;
+  };
+
+  // `model` at each of `places`; `head` where it is the first model in line,
+  // which the bundle hands its input itself (ModelInputs::for_model).
+  void visit(py::handle model, unsigned places, Reading reading, bool head, std::vector<Visit>& out) const {
+    // the first model in line gets the float32 cast of integers where it is LightGBM's
+    if (head && library_of(model) == "lightgbm") reading.integers = false;
+    for (unsigned place = 1; place & ANYWHERE; place <<= 1)
+      if (places & place) out.push_back(check_at(model, static_cast<Place>(place), reading));
     if (library_of(model) != "sklearn") return;
+    const std::string name = class_name(model);
     if (name == "Pipeline") {
-      for (py::handle step : model.attr("steps")) visit_model(step[py::int_(1)], STEP);
+      // a pipeline's last step also holds the pipeline's places, and each step reads what the one before hands on
+      const std::vector<py::object> steps = computing_steps(model);
+      for (std::size_t k = 0; k < steps.size(); ++k) {
+        const bool last = k + 1 == steps.size();
+        visit(steps[k], last ? places | STEP : STEP, reading, head && k == 0, out);
+        reading = handed_on(steps[k], reading);
+      }
     } else if (name == "VotingClassifier" || name == "VotingRegressor") {
       const Place voted = graphkit::equals(py::getattr(model, "voting", py::none()), "hard") ? VOTED_HARD : VOTED;
-      for (py::handle member : model.attr("estimators_")) visit_model(member, voted);
+      for (py::handle member : model.attr("estimators_")) visit_member(member, voted, reading, out);
     } else if (name == "StackingClassifier" || name == "StackingRegressor") {
       py::object methods = model.attr("stack_method_");
       py::size_t k = 0;
-      for (py::handle member : model.attr("estimators_")) visit_model(member, stacked(methods[py::int_(k++)]));
-      visit(model.attr("final_estimator_"), FINAL);
+      for (py::handle member : model.attr("estimators_"))
+        visit_member(member, stacked(methods[py::int_(k++)]), reading, out);
+      // the final model reads the stacked predictions, floating numbers
+      visit(model.attr("final_estimator_"), FINAL, {reading.float32, false}, false, out);
     } else if (name == "BaggingClassifier" || name == "BaggingRegressor") {
-      for (py::handle member : model.attr("estimators_")) visit(member, IN_BAGGING);
+      for (py::handle member : model.attr("estimators_")) visit(member, IN_BAGGING, reading, false, out);
     } else if (name == "OneVsRestClassifier" || name == "OneVsOneClassifier") {
       const Place inside = name == "OneVsRestClassifier" ? IN_ONE_VS_REST : IN_ONE_VS_ONE;
-      for (py::handle member : model.attr("estimators_")) visit(member, inside);
+      for (py::handle member : model.attr("estimators_")) visit(member, inside, reading, false, out);
     } else if (name == "CalibratedClassifierCV") {
-      for (py::handle fold : model.attr("calibrated_classifiers_")) visit(fold.attr("estimator"), IN_CALIBRATION);
+      for (py::handle fold : model.attr("calibrated_classifiers_"))
+        visit(fold.attr("estimator"), IN_CALIBRATION, reading, false, out);
     }
   }
 
-  // A member or a step: "drop" and "passthrough" stand for none.
-  void visit_model(py::handle member, Place place) const {
-    if (member.is_none() || py::isinstance<py::str>(member)) return;
-    visit(member, place);
+  void visit_member(py::handle member, Place place, Reading reading, std::vector<Visit>& out) const {
+    if (!stands_for_none(member)) visit(member, place, reading, false, out);
   }
 
   static Place stacked(py::handle method) {
@@ -63,36 +118,49 @@ class ModelWalk {
     return STACKED_PREDICT;
   }
 
-  static std::string library_of(py::handle model) {
-    const std::string module = py::str(py::type::of(model).attr("__module__"));
-    return module.substr(0, module.find('.'));
-  }
-
-  void check_at(py::handle model, Place place) const {
-    const std::string name = class_name(model), library = library_of(model);
-    const std::string reads = input_type_ == "float" ? "float" : "double";
-    const bool integer = input_type_ != "float" && input_type_ != "double";
-    for (const Row& row : model_table()) {
-      if (!(row.places & place) || library != row.library) continue;
-      bool listed = false;
-      for (const char* listed_name : row.models) listed = listed || name == listed_name;
-      if (!listed) continue;
-      for (const Refusal& refusal : row.refusals) {
-        if (refusal.on && reads != refusal.on && !(integer && std::string(refusal.on) == "integer")) continue;
-        if (refusal.when && !refusal.when(model)) continue;
-        refuse(name, place, refusal.setting, refusal.on != nullptr, refusal.reason);
-      }
-      return;
+  // What the pipeline step `step` hands the next one when it reads `reading`.
+  static Reading handed_on(py::handle step, Reading reading) {
+    switch (hands_on(step)) {
+      case Hands::WHAT_IT_READ: return reading;
+      case Hands::DOUBLE: return {false, false};
+      case Hands::FLOATING: return {reading.float32, false};
     }
-    refuse(name, place, nullptr, false, NOT_SHOWN);
+    throw std::invalid_argument("no such element type");
   }
 
-  [[noreturn]] void refuse(const std::string& name, Place place, const char* setting, bool typed,
-                           const char* reason) const {
-    std::string what = name + " as " + place_text(place);
+  Visit check_at(py::handle model, Place place, Reading reading) const {
+    const std::vector<Row>& table = model_table();
+    Visit visit{py::reinterpret_borrow<py::object>(model), place, std::nullopt, std::nullopt};
+    for (std::size_t index = 0; index < table.size(); ++index) {
+      const Row& row = table[index];
+      if (!(row.places & place) || !lists(row, model)) continue;
+      visit.row = index;
+      for (const Refusal& refusal : row.refusals) {
+        if (!meets(refusal.on, reading) || (refusal.when && !refusal.when(model))) continue;
+        visit.refusal = refused(model, place, refusal.setting, refusal.on != Reads::ANYTHING, refusal.reason);
+        break;
+      }
+      return visit;
+    }
+    visit.refusal = refused(model, place, nullptr, false, NOT_SHOWN);
+    return visit;
+  }
+
+  static bool meets(Reads on, Reading reading) {
+    switch (on) {
+      case Reads::ANYTHING: return true;
+      case Reads::FLOAT: return reading.float32;
+      case Reads::DOUBLE: return !reading.float32;
+      case Reads::INTEGERS: return reading.integers;
+    }
+    throw std::invalid_argument("no such element type");
+  }
+
+  std::string refused(py::handle model, Place place, const char* setting, bool typed, const char* reason) const {
+    std::string what = class_name(model) + " as " + place_text(place);
     if (setting) what += std::string(" with ") + setting;
     if (typed) what += " on " + input_type_ + " input";
-    tabrix::raise(PyExc_ValueError, (owner_ + " cannot export " + what + ": " + reason).c_str());
+    return what + ": " + reason;
   }
 
   std::string owner_, input_type_;
