@@ -81,13 +81,19 @@ class Graph {
   py::object container_;
 };
 
+// The bundle's input element type as the refusals name it (double, int64, ...).
+inline std::string input_type_name(py::handle dtype) {
+  const int proto = gk::proto_type_for(dtype, "");
+  return py::str(tabrix::imported("onnx").attr("TensorProto").attr("DataType").attr("Name")(proto).attr("lower")());
+}
+
 // Binds on the converter module what the functions below read of it: the
 // Identity, Cast and Gather writers, the tensor types, skl2onnx's converter
 // registry, scikit-learn's estimator tests, as FLOAT32_TREES the
 // scikit-learn estimators that cast their input to float32 before their
 // trees compare it with the splits, as HISTOGRAM_BOOSTING and VOTES the
-// models whose graphs from skl2onnx need a mend, and as MODEL_TABLE the
-// table of what the bundle converts (model_table_rows).
+// models whose graphs from skl2onnx need a mend, as MODEL_TABLE the
+// table of what the bundle converts (model_table_rows), and walk_model.
 inline void bind_model_inputs(py::module_& m) {
   gk::bind(m, "onnxconverter_common.onnx_ops", {"apply_cast", "apply_gather", "apply_identity"});
   gk::bind(m, "skl2onnx.common.data_types", {"DoubleTensorType", "FloatTensorType", "Int64TensorType",
@@ -95,6 +101,7 @@ inline void bind_model_inputs(py::module_& m) {
   gk::bind(m, "skl2onnx.common._registration", {"get_converter"});
   gk::bind(m, "sklearn.base", {"BaseEstimator", "is_classifier", "is_regressor"});
   gk::bind(m, "sklearn.pipeline", {"Pipeline"});
+  gk::bind(m, "sklearn.calibration", {"_CalibratedClassifier"});
   gk::bind(m, "sklearn.tree", {"BaseDecisionTree"});
   py::module_ ensemble = py::module_::import("sklearn.ensemble");
   m.attr("FLOAT32_TREES") = py::make_tuple(
@@ -111,12 +118,19 @@ inline void bind_model_inputs(py::module_& m) {
   m.attr("VOTES") = py::make_tuple(ensemble.attr("VotingClassifier"), ensemble.attr("VotingRegressor"));
   m.attr("MODEL_TABLE") = model_table_rows();
   bind_mended_models(m);
-}
-
-// The bundle's input element type as the refusals name it (double, int64, ...).
-inline std::string input_type_name(py::handle dtype) {
-  const int proto = gk::proto_type_for(dtype, "");
-  return py::str(tabrix::imported("onnx").attr("TensorProto").attr("DataType").attr("Name")(proto).attr("lower")());
+  m.def(
+      "walk_model",
+      [](py::handle model, py::handle dtype) {
+        py::list visits;
+        for (const Visit& visit : ModelWalk("", input_type_name(dtype)).visits(model))
+          visits.append(py::make_tuple(visit.model, place_text(visit.place),
+                                       visit.row ? py::object(py::int_(*visit.row)) : py::object(py::none()),
+                                       visit.refusal ? py::object(py::str(*visit.refusal)) : py::object(py::none())));
+        return visits;
+      },
+      py::arg("model"), py::arg("dtype"),
+      "(model, place, row of MODEL_TABLE, refusal) for every model the fitted `model` holds at every place, as a "
+      "bundle on input of `dtype` checks them before converting; a conversion raises the first refusal.");
 }
 
 // The models a bundle hands to skl2onnx, checked against the bundle's table
@@ -156,6 +170,9 @@ class NestedModels {
     py::object out = py::reinterpret_borrow<py::object>(obj);
     if (py::isinstance(obj, mod_.attr("BaseEstimator"))) {
       out = prepare_estimator(obj, nested);
+    } else if (py::isinstance(obj, mod_.attr("_CalibratedClassifier"))) {  // a calibration's fold and its model
+      if (std::optional<py::dict> attributes = prepared_values(obj.attr("__dict__")))
+        out = copy_with(obj, *attributes);
     } else if (PyList_CheckExact(obj.ptr()) || PyTuple_CheckExact(obj.ptr())) {
       py::list items;
       bool changed = false;
@@ -210,6 +227,16 @@ class NestedModels {
         tabrix::truthy(estimator.attr("flatten_transform"))) {
       if (walked.is(estimator)) walked = copy_with(estimator, estimator.attr("__dict__"));
       walked.attr("flatten_transform") = py::bool_(false);
+    }
+    // skl2onnx converts no step of "passthrough" or None, which hands its input on as it is
+    if (py::isinstance(estimator, mod_.attr("Pipeline"))) {
+      py::list steps;
+      for (py::handle step : walked.attr("steps"))
+        if (!stands_for_none(step[py::int_(1)])) steps.append(step);
+      if (py::len(steps) != py::len(walked.attr("steps"))) {
+        if (walked.is(estimator)) walked = copy_with(estimator, estimator.attr("__dict__"));
+        walked.attr("steps") = steps;
+      }
     }
     const bool classifier = tabrix::truthy(mod_.attr("is_classifier")(estimator));
     if (classifier && py::isinstance(estimator, mod_.attr("Pipeline"))) {
@@ -384,10 +411,9 @@ inline py::object margin_class(py::handle operator_) {
 }
 
 // The step of `model` that reads the input first: the first step of a
-// Pipeline, as deep as they nest, or the model itself.
+// Pipeline that computes something, as deep as they nest, or the model itself.
 inline py::object first_step(py::handle mod, py::handle model) {
-  if (py::isinstance(model, mod.attr("Pipeline")))
-    return first_step(mod, model.attr("steps")[py::int_(0)][py::int_(1)]);
+  if (py::isinstance(model, mod.attr("Pipeline"))) return first_step(mod, computing_steps(model).front());
   return py::reinterpret_borrow<py::object>(model);
 }
 
@@ -479,10 +505,10 @@ class ModelInputs {
 // of `inputs`; returns whether it did. The output `input_typed` (the one
 // whose element type follows the margin's) is written through a Cast to its
 // declared type: the base ensemble's converter picks its own (skl2onnx's tree
-// converters write float). So is a label of any numeric type but int64:
-// skl2onnx's classifiers write numeric classes (bool too) as int64 labels.
-// A label of int64 or text is reshaped to the one dimension declared: some
-// of skl2onnx's classifiers write it as a row or a column.
+// converters write float). The label is cast where its type is any numeric
+// one but int64 (skl2onnx's classifiers write numeric classes, bool too, as
+// int64 labels), and reshaped to the one dimension declared: some of
+// skl2onnx's classifiers write it as a row or a column.
 inline bool delegate_to_base_ensemble(const Graph& g, py::handle op, py::handle operator_, int input_typed) {
   py::object base = py::getattr(op, "base_ensemble_fitted_", py::bool_(false));
   if (!tabrix::truthy(base)) return false;
@@ -490,28 +516,24 @@ inline bool delegate_to_base_ensemble(const Graph& g, py::handle op, py::handle 
   py::object outputs = operator_.attr("outputs");
   py::object cast_output = outputs[py::int_(input_typed)];
   py::object as_written = py::make_tuple(g.proto("INT64"), g.proto("STRING"));
-  py::list output_names, casts, reshapes;  // casts, reshapes: (written, declared output)
-  for (py::handle output : outputs) {
-    py::object declared = py::reinterpret_borrow<py::object>(output);
-    py::object proto = g.mod().attr("guess_proto_type")(output.attr("type"));
-    py::str written = g.variable("base_ensemble_output");
-    output_names.append(written);
-    if (output.is(cast_output) || !as_written.contains(proto))
-      casts.append(py::make_tuple(written, declared));
-    else
-      reshapes.append(py::make_tuple(written, declared));
-  }
+  py::list output_names;
+  for (py::size_t k = 0; k < py::len(outputs); ++k) output_names.append(g.variable("base_ensemble_output"));
   py::object sub = g.mod().attr("OnnxSubEstimator")(
       inputs.prepared(base), inputs.for_model(base),
       "op_version"_a = g.container().attr("target_opset"), "output_names"_a = output_names);
   sub.attr("add_to")(g.scope(), g.container());
-  for (py::handle pair : casts)
-    gk::write_into(g.mod(), g.scope(), g.container(), pair[py::int_(0)], pair[py::int_(1)], true);
-  if (py::len(reshapes)) {
+  py::size_t k = 0;
+  for (py::handle output : outputs) {
+    py::object written = output_names[k++];
+    if (output.is(cast_output)) {
+      gk::write_into(g.mod(), g.scope(), g.container(), written, output, true);
+      continue;
+    }
+    py::object proto = g.mod().attr("guess_proto_type")(output.attr("type"));
+    if (!as_written.contains(proto)) written = gk::cast(g.scope(), g.container(), written, proto, "label_cast");
     py::str one_dimension = g.initializer("label_shape", g.proto("INT64"), gk::list_of(py::int_(1)),
                                           gk::list_of(py::int_(-1)));
-    for (py::handle pair : reshapes)
-      g.node("Reshape", {pair[py::int_(0)], one_dimension}, pair[py::int_(1)].attr("full_name"), "label_reshape");
+    g.node("Reshape", {written, one_dimension}, output.attr("full_name"), "label_reshape");
   }
   return true;
 }

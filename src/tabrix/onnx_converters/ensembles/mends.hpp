@@ -19,12 +19,13 @@ using namespace py::literals;
 
 // Binds on the converter module the models whose graphs the mends below
 // rewrite, beside the trees that bind_model_inputs binds: the one-vs-one and
-// one-vs-rest classifiers, the bagging and vote classifiers and, as SCALERS,
-// the scalers whose float32 graph scaling_steps describes.
+// one-vs-rest classifiers, the bagging and vote classifiers, the Normalizer
+// and, as SCALERS, the scalers whose float32 graph scaling_steps describes.
 inline void bind_mended_models(py::module_& m) {
   gk::bind(m, "sklearn.multiclass", {"OneVsOneClassifier", "OneVsRestClassifier"});
   gk::bind(m, "sklearn.ensemble", {"BaggingClassifier", "VotingClassifier"});
-  gk::bind(m, "sklearn.preprocessing", {"MaxAbsScaler", "MinMaxScaler", "RobustScaler", "StandardScaler"});
+  gk::bind(m, "sklearn.preprocessing",
+           {"MaxAbsScaler", "MinMaxScaler", "Normalizer", "RobustScaler", "StandardScaler"});
   m.attr("SCALERS") = py::make_tuple(m.attr("MaxAbsScaler"), m.attr("MinMaxScaler"), m.attr("RobustScaler"),
                                      m.attr("StandardScaler"));
 }
@@ -115,7 +116,7 @@ inline bool predicts_exp_of_score(py::handle mod, py::handle model) {
 
 // Whether skl2onnx's graph for `model` needs convert_mended's mends.
 inline bool needs_mending(py::handle mod, py::handle model) {
-  for (const char* mended : {"FLOAT32_TREES", "HISTOGRAM_BOOSTING", "SCALERS", "OneVsOneClassifier",
+  for (const char* mended : {"FLOAT32_TREES", "HISTOGRAM_BOOSTING", "SCALERS", "Normalizer", "OneVsOneClassifier",
                              "OneVsRestClassifier", "BaggingClassifier", "VotingClassifier"})
     if (py::isinstance(model, mod.attr(mended))) return true;
   return false;
@@ -147,6 +148,57 @@ inline void ovr_ties_to_last(py::handle model, py::handle container, py::ssize_t
   py::object make_attribute = tabrix::imported("onnx.helper").attr("make_attribute");
   for (const py::object& node : gk::nodes_of_type(container, first, "ArgMax"))
     node.attr("attribute").attr("append")(make_attribute("select_last_index", 1));
+}
+
+// Whether every input of the operator is float32.
+inline bool reads_float32(py::handle mod, py::handle operator_) {
+  for (py::handle input : operator_.attr("inputs"))
+    if (!py::isinstance(input.attr("type"), mod.attr("FloatTensorType"))) return false;
+  return true;
+}
+
+// A Normalizer's transform as scikit-learn computes it, in the element type
+// it computes in (float32 stays float32): each row divided by its norm, or
+// left as it is where the norm lies below ten epsilons of that type, where
+// skl2onnx's graph divides an all-zero row by 0. The row sums are a MatMul
+// with a column of ones and the largest magnitude is gathered at its
+// ArgMax, which read no axes that later opsets move to an input.
+inline void normalize_as_python(py::handle mod, py::handle model, py::handle scope, py::handle operator_,
+                                py::handle container) {
+  py::object proto = tabrix::imported("onnx").attr("TensorProto");
+  const bool float32 = reads_float32(mod, operator_);
+  py::object element = proto.attr(float32 ? "FLOAT" : "DOUBLE");
+  py::object x = gk::join(scope, container, operator_.attr("inputs"),
+                          mod.attr(float32 ? "FloatTensorType" : "DoubleTensorType"));
+  auto number = [&](const char* hint, double value) {
+    return gk::add_initializer(scope, container, hint, element, py::list(), gk::list_of(py::float_(value)));
+  };
+  auto node = [&](const char* op_type, py::list inputs) { return gk::add_node(scope, container, op_type, inputs, "norm"); };
+  py::object norm;
+  if (gk::equals(model.attr("norm"), "max")) {
+    py::object magnitude = node("Abs", gk::list_of(x));
+    py::object largest = scope.attr("get_unique_variable_name")("largest_at");
+    container.attr("add_node")("ArgMax", gk::list_of(magnitude), gk::list_of(largest), "axis"_a = 1, "keepdims"_a = 1,
+                               "name"_a = scope.attr("get_unique_operator_name")("ArgMax"));
+    norm = scope.attr("get_unique_variable_name")("norm");
+    container.attr("add_node")("GatherElements", gk::list_of(magnitude, largest), gk::list_of(norm), "axis"_a = 1,
+                               "name"_a = scope.attr("get_unique_operator_name")("GatherElements"));
+  } else {
+    const bool l2 = gk::equals(model.attr("norm"), "l2");
+    py::object magnitude = node(l2 ? "Mul" : "Abs", l2 ? gk::list_of(x, x) : gk::list_of(x));
+    const auto width = tabrix::as_int64(model.attr("n_features_in_"));
+    py::list ones;
+    for (std::int64_t k = 0; k < width; ++k) ones.append(py::float_(1.0));
+    norm = node("MatMul", gk::list_of(magnitude, gk::add_initializer(scope, container, "ones", element,
+                                                                      gk::list_of(width, 1), ones)));
+    if (l2) norm = node("Sqrt", gk::list_of(norm));
+  }
+  const double eps = py::cast<double>(
+      tabrix::imported("numpy").attr("finfo")(float32 ? "float32" : "float64").attr("eps"));
+  py::object negligible = node("Less", gk::list_of(norm, number("negligible_norm", 10 * eps)));
+  py::object divisor = node("Where", gk::list_of(negligible, number("one", 1.0), norm));
+  gk::write_into(mod, scope, container, node("Div", gk::list_of(x, divisor)), operator_.attr("outputs")[py::int_(0)],
+                 true);
 }
 
 // The steps of a fitted scaler's transform of a dense array, in order: the
@@ -204,12 +256,6 @@ inline void scale_as_numpy(py::handle mod, py::handle model, py::handle scope, p
   gk::write_into(mod, scope, container, x, operator_.attr("outputs")[py::int_(0)], true);
 }
 
-// Whether every input of the operator is float32.
-inline bool reads_float32(py::handle mod, py::handle operator_) {
-  for (py::handle input : operator_.attr("inputs"))
-    if (!py::isinstance(input.attr("type"), mod.attr("FloatTensorType"))) return false;
-  return true;
-}
 
 // The splits of a histogram boosting's tree-ensemble nodes among `nodes`
 // compared as scikit-learn compares them, double(x) <= t. skl2onnx numbers
@@ -385,7 +431,7 @@ inline void average_as_python(py::handle mod, py::handle model, py::handle scope
 }
 
 // skl2onnx's converter for `model`, mended to compute what Python computes:
-// the exp of a log-link score, a scaler's float32 steps, a histogram
+// the exp of a log-link score, a scaler's float32 steps, a Normalizer's rows, a histogram
 // boosting's splits as it compares them, the probabilities of a two-class
 // histogram boosting from its margin (gk::two_class_margins), a forest
 // classifier's summed votes, the missing-value routing of scikit-learn's
@@ -407,6 +453,8 @@ inline void convert_mended(py::handle mod, py::handle model, py::handle scope, p
                                "name"_a = scope.attr("get_unique_operator_name")("Exp"));
   } else if (py::isinstance(model, mod.attr("SCALERS")) && reads_float32(mod, operator_)) {
     scale_as_numpy(mod, model, scope, operator_, container);
+  } else if (py::isinstance(model, mod.attr("Normalizer"))) {
+    normalize_as_python(mod, model, scope, operator_, container);
   } else {
     converter(scope, operator_, container);
   }
