@@ -7,18 +7,23 @@ import numpy as np
 import onnx
 import pytest
 from skl2onnx import to_onnx
+from sklearn.calibration import CalibratedClassifierCV
+from sklearn.discriminant_analysis import QuadraticDiscriminantAnalysis
 from sklearn.ensemble import BaggingClassifier, ExtraTreesClassifier, RandomForestClassifier, VotingClassifier
-from sklearn.linear_model import LogisticRegression
+from sklearn.linear_model import LogisticRegression, Ridge
 from sklearn.multiclass import OneVsOneClassifier, OneVsRestClassifier
 from sklearn.naive_bayes import GaussianNB
 from sklearn.pipeline import make_pipeline
-from sklearn.preprocessing import MaxAbsScaler, MinMaxScaler, RobustScaler, StandardScaler
+from sklearn.preprocessing import MaxAbsScaler, MinMaxScaler, Normalizer, RobustScaler, StandardScaler
 from sklearn.tree import DecisionTreeClassifier
 
 from tabrix.onnx_converters.ensembles import grovevote  # noqa: F401  (registers the converter)
 from vorlex import GroveBundleClassifier
 
 from .graphs import OPSETS, run
+from .test_model_walk import CLASSES
+from .test_model_walk import assert_python_s_predictions as assert_predictions_as_python_s
+from .test_model_walk import fitted as walk_fitted
 from .test_sklearn_sweep import INPUT_TYPES, Row, assert_within, bound, grid_data
 
 # The classes cut from the grid data's target, as labels that are no positions.
@@ -227,3 +232,42 @@ def test_averaged_forest_votes_tie_as_in_python(name, classes, input_type):
     assert_python_s_predictions(bundle, Z, outputs)
     if whole_votes:  # Python's average itself, in the input's type
         np.testing.assert_array_equal(outputs[1], bundle.predict_proba(Z).astype(Z.dtype), strict=True)
+
+
+# --------------------------------------------------------------------------------------------------------------
+# Rows and labels that skl2onnx's graphs give otherwise: a Normalizer's all-zero rows, QDA's labels as a row, a
+# vote inside a calibration left flattening
+# --------------------------------------------------------------------------------------------------------------
+
+def with_zero_rows(Z):
+    Z = Z.copy()
+    Z[:50] = 0
+    return Z
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64, np.int64, np.bool_])
+@pytest.mark.parametrize("model, labels", [
+    (lambda: make_pipeline(Normalizer(), LogisticRegression()), CLASSES),
+    (lambda: make_pipeline(Normalizer(norm="l1"), DecisionTreeClassifier(max_depth=4, random_state=0)), CLASSES),
+    (lambda: make_pipeline(Normalizer(norm="max"), Ridge()), None),
+], ids=["l2 before a logistic regression", "l1 before a tree", "max before a ridge"])
+def test_a_normalizer_leaves_an_all_zero_row_at_zero(model, labels, dtype):
+    bundle, Z = walk_fitted(model(), dtype, labels)
+    assert_predictions_as_python_s(bundle, with_zero_rows(Z), magnitude=4.0)
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+@pytest.mark.parametrize("labels", [[True, False, True, False], [1.0, 2.0, 3.0, 4.0], [-3, -2, -1, 0]],
+                         ids=["bool", "float", "negative"])
+@pytest.mark.parametrize("scaled", [False, True], ids=["bare", "after a scaler"])
+def test_quadratic_discriminant_labels_have_one_dimension(scaled, labels, dtype):
+    model = QuadraticDiscriminantAnalysis()
+    bundle, Z = walk_fitted(make_pipeline(StandardScaler(), model) if scaled else model, dtype, labels)
+    assert_predictions_as_python_s(bundle, Z)
+
+
+def test_a_vote_left_flattening_is_handed_over_inside_a_calibration():
+    vote = VotingClassifier([("lr", LogisticRegression()), ("tree", DecisionTreeClassifier(max_depth=3))],
+                            voting="soft")
+    bundle, Z = walk_fitted(CalibratedClassifierCV(vote, cv=3), np.float32, CLASSES)
+    assert_predictions_as_python_s(bundle, Z)

@@ -1,0 +1,204 @@
+"""Where a model sits inside a tree bundle, and what it reads there: a pipeline's last step holds the
+pipeline's place too, each model is checked on what the steps before it hand on, a step that stands for none
+passes its input on, and a label is taken as the model's own predict takes it. Fitted on 400 rows of 6
+normal features, 4 classes cut from x0 + x1; run on 2,000 fresh rows, the first 500 ten times outside the
+training range."""
+import functools
+import warnings
+
+import numpy as np
+import pytest
+from lightgbm import LGBMRegressor
+from skl2onnx import to_onnx
+from sklearn.calibration import CalibratedClassifierCV
+from sklearn.ensemble import (AdaBoostClassifier, BaggingClassifier, StackingClassifier, VotingClassifier,
+                              VotingRegressor)
+from sklearn.feature_selection import VarianceThreshold
+from sklearn.linear_model import LogisticRegression, Ridge, SGDClassifier
+from sklearn.multiclass import OneVsRestClassifier
+from sklearn.naive_bayes import GaussianNB
+from sklearn.neighbors import KNeighborsClassifier, KNeighborsRegressor
+from sklearn.pipeline import Pipeline, make_pipeline
+from sklearn.preprocessing import FunctionTransformer, StandardScaler
+from sklearn.svm import SVC
+from sklearn import tree
+
+from tabrix.onnx_converters import foreignfit  # noqa: F401  (LightGBM's converter)
+from tabrix.onnx_converters.ensembles import groveblend, grovevote
+from vorlex import GroveBundleClassifier, GroveBundleRegressor
+
+from .graphs import OPSETS, run
+from .test_model_table import bound_of
+from ..ortrun import assert_listed_refusal
+
+
+@functools.cache
+def data():
+    rng = np.random.default_rng(2026)
+    X = rng.normal(size=(400, 6))
+    Z = rng.normal(size=(2000, 6))
+    Z[:500] *= 10
+    return X, np.digitize(X[:, 0] + X[:, 1], [-1, 0, 1]), X[:, 0] + X[:, 1], Z
+
+
+@functools.cache
+def unix_times():
+    """Seconds of the years 2017 to 2023, whose float32 rounding moves LightGBM's splits."""
+    rng = np.random.default_rng(2026)
+    X = rng.integers(1_500_000_000, 1_700_000_000, size=(400, 3))
+    return X, (X[:, 0] % 1000) / 100.0, rng.integers(1_500_000_000, 1_700_000_000, size=(5000, 3))
+
+
+# A tree of the tests' own under scikit-learn's name, which no row of the table lists.
+ForeignTree = type("DecisionTreeClassifier", (tree.DecisionTreeClassifier,), {"__module__": __name__})
+
+
+def fitted(model, dtype, labels=None):
+    X, classes, values, Z = data()
+    regressor = labels is None
+    bundle = (GroveBundleRegressor if regressor else GroveBundleClassifier)(base_ensemble=model)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        bundle.fit(X.astype(dtype), values if regressor else np.asarray(labels)[classes])
+    return bundle, Z.astype(dtype)
+
+
+def converted(bundle, Z):
+    options = {id(bundle): {"zipmap": False}} if isinstance(bundle, GroveBundleClassifier) else None
+    return to_onnx(bundle, Z[:1], target_opset=OPSETS, options=options)
+
+
+def assert_python_s_predictions(bundle, Z, magnitude=None):
+    """Python's labels, and its values and probabilities within their bound; `magnitude`, the target's."""
+    outputs = run(converted(bundle, Z), Z)
+    fitted_model = bundle.base_ensemble_fitted_
+    computed_in = np.float32 if Z.dtype == np.float32 else np.float64  # the bundle's margin type
+    if isinstance(bundle, GroveBundleRegressor):
+        assert outputs[0].dtype == computed_in and outputs[0].shape == (len(Z), 1)
+        apart = np.abs(outputs[0][:, 0] - bundle.predict(Z))
+        limit = bound_of(fitted_model, Z, computed_in, magnitude)
+        assert (apart <= limit).all(), f"{(apart > limit).sum()} values beyond the bound"
+        return
+    expected = bundle.predict(Z)
+    np.testing.assert_array_equal(outputs[0].astype(expected.dtype), expected, strict=True)
+    proba = bundle.predict_proba(Z)
+    assert outputs[1].dtype == computed_in and outputs[1].shape == proba.shape
+    np.testing.assert_array_equal(np.isnan(outputs[1]), np.isnan(proba))
+    apart = np.nan_to_num(np.abs(outputs[1] - proba)).max(axis=1)
+    limit = bound_of(fitted_model, Z, computed_in, 1.0)
+    assert (apart <= limit).all(), f"{(apart > limit).sum()} rows' probabilities beyond the bound"
+
+
+def assert_refused(bundle, Z, message):
+    with pytest.raises(ValueError) as refused:
+        converted(bundle, Z)
+    assert str(refused.value) == f"{type(bundle).__name__} cannot export {message}"
+    assert_listed_refusal(refused.value, [bundle])
+
+
+CLASSES = [3, 7, 11, 13]
+NOT_SHOWN = "the bundle converts only the models its table shows agreeing there"
+LAST_OF_A_TIE = ("the model around it labels by the first class of its largest probability, where scikit-learn's "
+                 "one-vs-rest labels a tie by the last")
+LIGHTGBM_ON_INTEGERS = "LightGBM reads integers as float32, and the graph hands it doubles there"
+
+
+def lr():
+    return LogisticRegression()
+
+
+def a_tree():
+    return tree.DecisionTreeClassifier(max_depth=4, random_state=0)
+
+
+# (model, labels or None for a regressor, input types, the refusal after "<bundle> cannot export ")
+REFUSED = {
+    "pipelines stacked by predict": (
+        lambda: StackingClassifier([("lr", make_pipeline(StandardScaler(), lr())),
+                                    ("t", make_pipeline(FunctionTransformer(), a_tree()))],
+                                   stack_method="predict", cv=3), CLASSES, (np.float32, np.float64),
+        "LogisticRegression as a stacking's member with stack_method=predict: skl2onnx's graph stacks other "
+        "columns than scikit-learn"),
+    "a pipeline ending in SVC in a bagging": (
+        lambda: BaggingClassifier(make_pipeline(StandardScaler(), SVC()), n_estimators=5, random_state=0), CLASSES,
+        (np.float32, np.float64),
+        "SVC as the model inside a bagging with probability=False: Python's bagging averages probabilities it has "
+        "not"),
+    "a pipeline ending in a hard vote in a bagging": (
+        lambda: BaggingClassifier(make_pipeline(StandardScaler(), VotingClassifier([("lr", lr()), ("t", a_tree())])),
+                                  n_estimators=3, random_state=0), CLASSES, (np.float32,),
+        "VotingClassifier as the model inside a bagging with voting=hard: Python's bagging counts the labels of a "
+        "model without predict_proba, where skl2onnx's graph gives one row a model"),
+    "a one-vs-rest in a hard vote": (
+        lambda: VotingClassifier([("ovr", OneVsRestClassifier(a_tree())), ("lr", lr()), ("nb", GaussianNB())]),
+        CLASSES, (np.float32, np.float64), f"OneVsRestClassifier as a hard vote's member: {LAST_OF_A_TIE}"),
+    "a one-vs-rest as a stacking's final model": (
+        lambda: StackingClassifier([("lr", lr()), ("t", a_tree())], final_estimator=OneVsRestClassifier(a_tree()),
+                                   passthrough=True, cv=3), CLASSES, (np.float64,),
+        f"OneVsRestClassifier as a stacking's final model: {LAST_OF_A_TIE}"),
+    "a one-vs-rest in a calibration": (
+        lambda: CalibratedClassifierCV(OneVsRestClassifier(a_tree()), cv=3), CLASSES, (np.float32,),
+        f"OneVsRestClassifier as the model inside a calibration: {NOT_SHOWN}"),
+    "SGD's log-loss on 4 classes after a scaler": (
+        lambda: make_pipeline(StandardScaler(), SGDClassifier(loss="log_loss", random_state=0)), CLASSES,
+        (np.float32, np.float64),
+        "SGDClassifier as the bundle's model with loss=log_loss and more than two classes: skl2onnx's graph "
+        "labels by its probabilities, which saturate and tie far from the training rows, where Python takes the "
+        "arg-max of the decision function"),
+    **{f"k-neighbours on {np.dtype(dtype).name}{after}": (
+        make, labels, (dtype,),
+        f"{make().steps[-1][1].__class__.__name__ if after else make().__class__.__name__} as the bundle's model on "
+        f"{np.dtype(dtype).name} input: neighbours at an equal distance are the rule there, and skl2onnx's graph "
+        "picks other ones among them than scikit-learn")
+       for dtype in (np.int64, np.int32, np.bool_)
+       for after, make, labels in [("", KNeighborsClassifier, CLASSES),
+                                   (" after a scaler", lambda: make_pipeline(StandardScaler(), KNeighborsRegressor()),
+                                    None)]},
+    "a tree of another library in an AdaBoost": (
+        lambda: AdaBoostClassifier(ForeignTree(max_depth=2), n_estimators=3, random_state=0), CLASSES, (np.float32,),
+        f"AdaBoostClassifier as the bundle's model with an estimator other than a tree model: {NOT_SHOWN}"),
+}
+
+
+@pytest.mark.parametrize("name, dtype", [(name, dtype) for name, case in REFUSED.items() for dtype in case[2]])
+def test_a_model_is_refused_where_it_sits_on_what_it_reads(name, dtype):
+    make, labels, _, message = REFUSED[name]
+    bundle, Z = fitted(make(), dtype, labels)
+    assert_refused(bundle, Z, message)
+
+
+def test_lightgbm_is_checked_on_the_integers_a_step_hands_on():
+    # a selector hands LightGBM the integers, which it reads as float32; a scaler hands it doubles
+    X, y, Z = unix_times()
+    for model, message in [
+        (make_pipeline(VarianceThreshold(), LGBMRegressor(n_estimators=100, num_leaves=63, n_jobs=1, verbose=-1)),
+         f"LGBMRegressor as the bundle's model on int64 input: {LIGHTGBM_ON_INTEGERS}"),
+        (VotingRegressor([("lgbm", make_pipeline(VarianceThreshold(), LGBMRegressor(n_estimators=20, n_jobs=1, verbose=-1))),
+                          ("ridge", Ridge())]),
+         f"LGBMRegressor as a pipeline's step on int64 input: {LIGHTGBM_ON_INTEGERS}"),
+    ]:
+        assert_refused(GroveBundleRegressor(base_ensemble=model).fit(X, y), Z, message)
+    for model in [make_pipeline(StandardScaler(), LGBMRegressor(n_estimators=100, num_leaves=63, n_jobs=1, verbose=-1)),
+                  Pipeline([("skipped", "passthrough"), ("lgbm", LGBMRegressor(n_estimators=100, n_jobs=1, verbose=-1))])]:
+        assert_python_s_predictions(GroveBundleRegressor(base_ensemble=model).fit(X, y), Z, np.abs(y).max())
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64, np.int64, np.bool_])
+@pytest.mark.parametrize("none", ["passthrough", None, "set after fit"])
+def test_a_step_that_stands_for_none_passes_its_input_on(none, dtype):
+    model = Pipeline([("scale", StandardScaler() if none == "set after fit" else none), ("tree", a_tree())])
+    bundle, Z = fitted(model, dtype, CLASSES)
+    if none == "set after fit":
+        bundle.base_ensemble_fitted_.set_params(scale=None)
+    assert_python_s_predictions(bundle, Z)
+
+
+def test_the_walk_lists_a_pipeline_s_last_step_at_the_pipeline_s_place():
+    bundle, _ = fitted(BaggingClassifier(make_pipeline(StandardScaler(), lr()), n_estimators=2, random_state=0),
+                       np.float32, CLASSES)
+    visits = [(type(model).__name__, place, refusal) for model, place, _, refusal in
+              grovevote.walk_model(bundle.base_ensemble_fitted_, np.dtype(np.float32))]
+    pipeline_visits = [("Pipeline", "the model inside a bagging", None), ("StandardScaler", "a pipeline's step", None),
+                       ("LogisticRegression", "a pipeline's step", None),
+                       ("LogisticRegression", "the model inside a bagging", None)]
+    assert visits == [("BaggingClassifier", "the bundle's model", None), *pipeline_visits * 2]
