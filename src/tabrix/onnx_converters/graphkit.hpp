@@ -1024,6 +1024,22 @@ inline void write_as_declared(py::handle m, py::handle scope, py::handle contain
 }
 
 // --------------------------------------------------------------------------
+// Pipelines
+// --------------------------------------------------------------------------
+
+// A step or a member that stands for none: a pipeline's "passthrough" or
+// None, a stacking's "drop".
+inline bool stands_for_none(py::handle model) { return model.is_none() || py::isinstance<py::str>(model); }
+
+// The steps of a pipeline that compute something, in order.
+inline std::vector<py::object> computing_steps(py::handle pipeline) {
+  std::vector<py::object> steps;
+  for (py::handle step : pipeline.attr("steps"))
+    if (!stands_for_none(step[py::int_(1)])) steps.push_back(step[py::int_(1)]);
+  return steps;
+}
+
+// --------------------------------------------------------------------------
 // Imputer fills
 // --------------------------------------------------------------------------
 

@@ -11,8 +11,8 @@ import pytest
 from lightgbm import LGBMRegressor
 from skl2onnx import to_onnx
 from sklearn.calibration import CalibratedClassifierCV
-from sklearn.ensemble import (AdaBoostClassifier, BaggingClassifier, StackingClassifier, VotingClassifier,
-                              VotingRegressor)
+from sklearn.ensemble import (AdaBoostClassifier, BaggingClassifier, RandomForestClassifier, StackingClassifier,
+                              VotingClassifier, VotingRegressor)
 from sklearn.feature_selection import VarianceThreshold
 from sklearn.linear_model import LogisticRegression, Ridge, SGDClassifier
 from sklearn.multiclass import OneVsRestClassifier
@@ -81,6 +81,8 @@ def assert_python_s_predictions(bundle, Z, magnitude=None):
         return
     expected = bundle.predict(Z)
     np.testing.assert_array_equal(outputs[0].astype(expected.dtype), expected, strict=True)
+    if not hasattr(fitted_model, "predict_proba"):
+        return
     proba = bundle.predict_proba(Z)
     assert outputs[1].dtype == computed_in and outputs[1].shape == proba.shape
     np.testing.assert_array_equal(np.isnan(outputs[1]), np.isnan(proba))
@@ -98,8 +100,6 @@ def assert_refused(bundle, Z, message):
 
 CLASSES = [3, 7, 11, 13]
 NOT_SHOWN = "the bundle converts only the models its table shows agreeing there"
-LAST_OF_A_TIE = ("the model around it labels by the first class of its largest probability, where scikit-learn's "
-                 "one-vs-rest labels a tie by the last")
 LIGHTGBM_ON_INTEGERS = "LightGBM reads integers as float32, and the graph hands it doubles there"
 
 
@@ -129,13 +129,6 @@ REFUSED = {
                                   n_estimators=3, random_state=0), CLASSES, (np.float32,),
         "VotingClassifier as the model inside a bagging with voting=hard: Python's bagging counts the labels of a "
         "model without predict_proba, where skl2onnx's graph gives one row a model"),
-    "a one-vs-rest in a hard vote": (
-        lambda: VotingClassifier([("ovr", OneVsRestClassifier(a_tree())), ("lr", lr()), ("nb", GaussianNB())]),
-        CLASSES, (np.float32, np.float64), f"OneVsRestClassifier as a hard vote's member: {LAST_OF_A_TIE}"),
-    "a one-vs-rest as a stacking's final model": (
-        lambda: StackingClassifier([("lr", lr()), ("t", a_tree())], final_estimator=OneVsRestClassifier(a_tree()),
-                                   passthrough=True, cv=3), CLASSES, (np.float64,),
-        f"OneVsRestClassifier as a stacking's final model: {LAST_OF_A_TIE}"),
     "a one-vs-rest in a calibration": (
         lambda: CalibratedClassifierCV(OneVsRestClassifier(a_tree()), cv=3), CLASSES, (np.float32,),
         f"OneVsRestClassifier as the model inside a calibration: {NOT_SHOWN}"),
@@ -202,3 +195,16 @@ def test_the_walk_lists_a_pipeline_s_last_step_at_the_pipeline_s_place():
                        ("LogisticRegression", "a pipeline's step", None),
                        ("LogisticRegression", "the model inside a bagging", None)]
     assert visits == [("BaggingClassifier", "the bundle's model", None), *pipeline_visits * 2]
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+@pytest.mark.parametrize("inner", [a_tree, lambda: RandomForestClassifier(20, random_state=0)], ids=["tree", "forest"])
+@pytest.mark.parametrize("holder", [
+    lambda ovr: VotingClassifier([("ovr", ovr), ("lr", lr()), ("nb", GaussianNB())]),
+    lambda ovr: VotingClassifier([("ovr", make_pipeline(StandardScaler(), ovr)), ("lr", lr()), ("nb", GaussianNB())]),
+    lambda ovr: StackingClassifier([("lr", lr()), ("t", a_tree())], final_estimator=ovr, passthrough=True, cv=3),
+], ids=["a hard vote", "a pipeline in a hard vote", "a stacking's final model"])
+def test_a_one_vs_rest_s_label_is_taken_as_its_predict_takes_it(holder, inner, dtype):
+    # its predict labels a tie with the last class, where the holder's graph takes an arg-max of its probabilities
+    bundle, Z = fitted(holder(OneVsRestClassifier(inner())), dtype, CLASSES)
+    assert_python_s_predictions(bundle, Z)

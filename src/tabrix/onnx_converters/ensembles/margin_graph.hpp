@@ -232,7 +232,7 @@ class NestedModels {
     if (py::isinstance(estimator, mod_.attr("Pipeline"))) {
       py::list steps;
       for (py::handle step : walked.attr("steps"))
-        if (!stands_for_none(step[py::int_(1)])) steps.append(step);
+        if (!gk::stands_for_none(step[py::int_(1)])) steps.append(step);
       if (py::len(steps) != py::len(walked.attr("steps"))) {
         if (walked.is(estimator)) walked = copy_with(estimator, estimator.attr("__dict__"));
         walked.attr("steps") = steps;
@@ -413,7 +413,7 @@ inline py::object margin_class(py::handle operator_) {
 // The step of `model` that reads the input first: the first step of a
 // Pipeline that computes something, as deep as they nest, or the model itself.
 inline py::object first_step(py::handle mod, py::handle model) {
-  if (py::isinstance(model, mod.attr("Pipeline"))) return first_step(mod, computing_steps(model).front());
+  if (py::isinstance(model, mod.attr("Pipeline"))) return first_step(mod, gk::computing_steps(model).front());
   return py::reinterpret_borrow<py::object>(model);
 }
 

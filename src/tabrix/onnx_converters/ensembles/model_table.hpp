@@ -57,9 +57,10 @@ inline const char* place_text(Place place) {
 using Test = bool (*)(py::handle model);
 
 // What a model reads, as a refusal names it: float32 in the graph, double
-// in the graph (a double, integer or bool input), or integers or bools from
-// Python where the graph hands it doubles.
-enum class Reads { ANYTHING, FLOAT, DOUBLE, INTEGERS };
+// in the graph (a double, integer or bool input), integers or bools from
+// Python where the graph hands it doubles, or values of an integer or bool
+// input, whatever the steps before it made of them (a grid stays a grid).
+enum class Reads { ANYTHING, FLOAT, DOUBLE, INTEGERS, INTEGER_INPUT };
 
 // Refuses a model of the row, with `reason`, where it reads `on` and `when`
 // holds (always where null). `setting` names what is refused (null where it
@@ -259,7 +260,7 @@ inline const std::vector<Row>& model_table() {
          "skl2onnx's graph picks other neighbours than scikit-learn among those at an equal distance"},
         {nullptr, Reads::FLOAT, nullptr,
          "skl2onnx's graph computes the distances in float32, where neighbours at different distances tie"},
-        {nullptr, Reads::INTEGERS, nullptr,
+        {nullptr, Reads::INTEGER_INPUT, nullptr,
          "neighbours at an equal distance are the rule there, and skl2onnx's graph picks other ones among them "
          "than scikit-learn"}}},
       {"sklearn", {"RadiusNeighborsRegressor", "RadiusNeighborsClassifier"}, BUNDLE,
@@ -338,14 +339,10 @@ inline const std::vector<Row>& model_table() {
         {"n_jobs other than 1", Reads::ANYTHING, in_parallel,
          "Python adds its models' probabilities in one partial sum a job, whose split follows the machine's "
          "cores"}}},
-      {"sklearn", {"OneVsRestClassifier"}, CLASSIFIER_PLACES & ~(IN_ONE_VS_REST | VOTED_HARD | FINAL | IN_CALIBRATION),
+      {"sklearn", {"OneVsRestClassifier"}, CLASSIFIER_PLACES & ~(IN_ONE_VS_REST | IN_CALIBRATION),
        {{"a model with decision_function", Reads::ANYTHING, ranks_decisions,
          "scikit-learn ranks its decision values, skl2onnx's graph what it writes for them, probabilities "
          "that saturate or scores that differ"}}},
-      {"sklearn", {"OneVsRestClassifier"}, VOTED_HARD | FINAL,
-       {{nullptr, Reads::ANYTHING, nullptr,
-         "the model around it labels by the first class of its largest probability, where scikit-learn's "
-         "one-vs-rest labels a tie by the last"}}},
       {"sklearn", {"OneVsOneClassifier"}, BUNDLE | VOTED_HARD | STACKED_DECISION | FINAL | IN_CALIBRATION},
       {"sklearn", {"CalibratedClassifierCV"}, CLASSIFIER_PLACES,
        {{"method=isotonic", Reads::FLOAT, isotonic,
@@ -398,6 +395,7 @@ inline py::object reads_text(Reads reads) {
     case Reads::FLOAT: return py::str("float");
     case Reads::DOUBLE: return py::str("double");
     case Reads::INTEGERS: return py::str("integer");
+    case Reads::INTEGER_INPUT: return py::str("integer input");
   }
   throw std::invalid_argument("no such element type");
 }

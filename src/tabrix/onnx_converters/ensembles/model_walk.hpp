@@ -15,6 +15,8 @@
 
 namespace tabrix::grove {
 namespace py = pybind11;
+using graphkit::computing_steps;
+using graphkit::stands_for_none;
 
 // A model at one place it holds: the row of the table it takes there (none
 // where no row lists it) and what that refuses ("<model> as <place>...:
@@ -25,18 +27,6 @@ struct Visit {
   std::optional<std::size_t> row;
   std::optional<std::string> refusal;
 };
-
-// A step or a member that stands for none: a pipeline's "passthrough" or
-// None, a stacking's "drop".
-inline bool stands_for_none(py::handle model) { return model.is_none() || py::isinstance<py::str>(model); }
-
-// The steps of a pipeline that compute something, in order.
-inline std::vector<py::object> computing_steps(py::handle pipeline) {
-  std::vector<py::object> steps;
-  for (py::handle step : pipeline.attr("steps"))
-    if (!stands_for_none(step[py::int_(1)])) steps.push_back(step[py::int_(1)]);
-  return steps;
-}
 
 class ModelWalk {
  public:
@@ -50,8 +40,7 @@ class ModelWalk {
   // the walk's order.
   std::vector<Visit> visits(py::handle model) const {
     std::vector<Visit> out;
-    const bool integers = input_type_ != "float" && input_type_ != "double";
-    visit(model, BUNDLE, {input_type_ == "float", integers}, true, out);
+    visit(model, BUNDLE, {input_type_ == "float", integer_input()}, true, out);
     return out;
   }
 
@@ -146,15 +135,18 @@ class ModelWalk {
     return visit;
   }
 
-  static bool meets(Reads on, Reading reading) {
+  bool meets(Reads on, Reading reading) const {
     switch (on) {
       case Reads::ANYTHING: return true;
       case Reads::FLOAT: return reading.float32;
       case Reads::DOUBLE: return !reading.float32;
       case Reads::INTEGERS: return reading.integers;
+      case Reads::INTEGER_INPUT: return integer_input();
     }
     throw std::invalid_argument("no such element type");
   }
+
+  bool integer_input() const { return input_type_ != "float" && input_type_ != "double"; }
 
   std::string refused(py::handle model, Place place, const char* setting, bool typed, const char* reason) const {
     std::string what = class_name(model) + " as " + place_text(place);
