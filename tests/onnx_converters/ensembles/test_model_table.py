@@ -1,18 +1,17 @@
 """Models nested in models inside a tree bundle: a member of each family at each place the bundle's table names
 (a pipeline's step, a vote's member, a stacking's member by its stack method, a stacking's final model, the
-model inside a bagging, a one-vs-rest, a one-vs-one or a calibration), on float32 and double input, 2 classes
-with text labels and 3 with non-contiguous ones. Each case gives Python's labels and, within the bound of the
-families it holds, Python's values, or is refused by a message the README lists, naming a model it holds and
-its place. Then every row of the table, at each of its places, must have been met by a case, and no case may
-convert a model at a place the table does not list."""
+model inside a bagging, a one-vs-rest, a one-vs-one or a calibration), a classifier on 2, 3 and 4 classes, on
+float32 input and on double, int64, int32 and bool input in turn, with labels of each kind in turn. Each case
+gives Python's labels and, within the bound of the families it holds, Python's values, or is refused by the
+first refusal of the converter's walk over it, which the README lists. Then every row of the table, at each of
+its places, must be met by a case of this sweep or of the sweep of the bundle's models that converts, every
+refusal of the table must be reached by one, and no entry of the table may be shadowed by an earlier row."""
 import functools
-import re
-import warnings
+import itertools
 
 import numpy as np
 import pytest
 from lightgbm import LGBMClassifier, LGBMRegressor
-from skl2onnx import to_onnx
 from sklearn import calibration, discriminant_analysis, ensemble, gaussian_process, linear_model, naive_bayes
 from sklearn import neighbors, neural_network, svm, tree
 from sklearn.decomposition import PCA
@@ -41,9 +40,13 @@ from tabrix.onnx_converters.transformers.exportable import labelfill, numfill, u
 from tabrix.transformers.exportable import LabelFill, NumFill, UnseenFill
 from vorlex import GroveBundleClassifier, GroveBundleRegressor
 
-from .graphs import OPSETS, run
-from .test_sklearn_sweep import (FAMILIES, INPUT_TYPES, SWEEP, family_bound, fitted_bundle, grid_data, placed,
-                                 sweep_cases)
+from .graphs import run
+# one_thread: the sweep's fixture; FAMILIES and assert_within: for the tests that import them from here
+from .test_sklearn_sweep import (CLASS_COUNTS, FAMILIES, INPUT_TYPES, INTEGER_TYPES, LABELS,  # noqa: F401
+                                 NOT_THERE, assert_gives_python_s, assert_walk_foretells, assert_within,
+                                 class_labels, converted, family_bound, fitted, fitted_bundle, graph_type,
+                                 grid_data, labels_in_turn, one_thread, sweep_cases, walk,
+                                 why_no_predictions)
 from ..ortrun import assert_listed_refusal
 
 # --------------------------------------------------------------------------------------------------------------
@@ -68,9 +71,11 @@ CLASSIFIERS = {
                                                                                          random_state=0)),
     "HistGradientBoostingClassifier": ("trees", lambda: ensemble.HistGradientBoostingClassifier(max_iter=10)),
     "AdaBoostClassifier": ("trees", lambda: ensemble.AdaBoostClassifier(n_estimators=5, random_state=0)),
-    "LGBMClassifier": ("trees", lambda: LGBMClassifier(n_estimators=10, verbose=-1, random_state=0)),
+    # n_jobs=1: on a busy machine the threads LightGBM and XGBoost start for each fit make these small fits crawl
+    "LGBMClassifier": ("trees", lambda: LGBMClassifier(n_estimators=10, n_jobs=1, verbose=-1, random_state=0)),
     "SVC": ("kernel", svm.SVC),
     "SVC probability=True": ("kernel", lambda: svm.SVC(probability=True, random_state=0)),
+    "SVC break_ties=True": ("kernel", lambda: svm.SVC(break_ties=True)),
     "NuSVC": ("kernel", svm.NuSVC),
     "KNeighborsClassifier": ("neighbours", neighbors.KNeighborsClassifier),
     "GaussianNB": ("terms", naive_bayes.GaussianNB),
@@ -90,6 +95,8 @@ CLASSIFIERS = {
     "bagged trees": ("trees", lambda: ensemble.BaggingClassifier(small_tree(tree.DecisionTreeClassifier),
                                                                  n_estimators=3, random_state=0)),
     "one-vs-rest of LogisticRegression": ("terms", lambda: OneVsRestClassifier(linear_model.LogisticRegression())),
+    "one-vs-rest of DecisionTreeClassifier": ("trees", lambda: OneVsRestClassifier(
+        small_tree(tree.DecisionTreeClassifier))),
     "one-vs-one of LogisticRegression": ("terms", lambda: OneVsOneClassifier(linear_model.LogisticRegression())),
     "calibrated LogisticRegression": ("terms", lambda: calibration.CalibratedClassifierCV(
         linear_model.LogisticRegression(), cv=3)),
@@ -104,8 +111,8 @@ REGRESSORS = {
                                                                                        random_state=0)),
     "HistGradientBoostingRegressor": ("trees", lambda: ensemble.HistGradientBoostingRegressor(max_iter=10)),
     "AdaBoostRegressor": ("trees", lambda: ensemble.AdaBoostRegressor(n_estimators=5, random_state=0)),
-    "LGBMRegressor": ("trees", lambda: LGBMRegressor(n_estimators=10, verbose=-1, random_state=0)),
-    "XGBRegressor": ("trees", lambda: XGBRegressor(n_estimators=10, random_state=0)),
+    "LGBMRegressor": ("trees", lambda: LGBMRegressor(n_estimators=10, n_jobs=1, verbose=-1, random_state=0)),
+    "XGBRegressor": ("trees", lambda: XGBRegressor(n_estimators=10, n_jobs=1, random_state=0)),
     "SVR": ("kernel", svm.SVR),
     "KNeighborsRegressor": ("neighbours", neighbors.KNeighborsRegressor),
     "GaussianProcessRegressor": ("gaussian process", gaussian_process.GaussianProcessRegressor),
@@ -172,46 +179,50 @@ PLACES = {
 }
 
 
+OTHER_TYPES = [name for name in INPUT_TYPES if name != "float"]
+OTHER_TYPE_PAIRS = list(itertools.combinations(OTHER_TYPES, 2))
+
+
+def cases_in_turn(turn, classifier):
+    """(classes, labels, input type) of the cases of the `turn`th member at a place, input types and label kinds
+    in turn. A regressor: on float32 input and two others. A classifier: on more than two classes on float32 and
+    on another type (a model refused on two classes or on double input converts there), on two classes on any."""
+    if not classifier:
+        others = OTHER_TYPE_PAIRS[turn % len(OTHER_TYPE_PAIRS)]
+        return [(None, None, input_type) for input_type in ("float", *others)]
+    partner = OTHER_TYPES[turn // 2 % len(OTHER_TYPES)]
+    many = ["float", partner] if turn % 2 else [partner, "float"]
+    input_types = [list(INPUT_TYPES)[turn % len(INPUT_TYPES)], *many]
+    return [(classes, labels_in_turn(LABELS, classes, turn + classes), input_type)
+            for classes, input_type in zip(CLASS_COUNTS, input_types)]
+
+
 def nested_cases():
-    """Each member at each place of its task, on 2 and 3 classes, and each transformer before a linear model;
-    on both input types."""
-    for place, (task, _) in PLACES.items():
-        for kind, members in (("classifier", CLASSIFIERS), ("regressor", REGRESSORS)):
-            if task not in (kind, "both"):
-                continue
-            for member in members:
-                for classes in (2, 3) if kind == "classifier" else (None,):
-                    for input_type in INPUT_TYPES:
-                        yield pytest.param(place, member, classes, input_type,
-                                           id=f"{member} {place}-{classes or 'values'}-{input_type}")
-    for member in TRANSFORMERS:
-        for classes in (None, 3):
-            for input_type in INPUT_TYPES:
-                yield pytest.param("before a linear model", member, classes, input_type,
-                                   id=f"{member} before a linear model-{classes or 'values'}-{input_type}")
-
-
-def labels(classes):
-    """2 classes as texts, 3 as non-contiguous integers."""
-    cut = grid_data()[1][classes]
-    return np.array(["no", "yes"])[cut] if classes == 2 else np.array([3, 7, 11])[cut]
+    """Each member at each place of its task, and each transformer before a linear model, in their turns."""
+    turn = itertools.count()
+    members_at = [(place, member, kind == "classifier") for place, (task, _) in PLACES.items()
+                  for kind, members in (("classifier", CLASSIFIERS), ("regressor", REGRESSORS))
+                  if task in (kind, "both") for member in members]
+    members_at += [("before a linear model", member, classifier) for member in TRANSFORMERS
+                   for classifier in (False, True)]
+    for place, member, classifier in members_at:
+        for classes, labels, input_type in cases_in_turn(next(turn), classifier):
+            target = f"{classes} classes, {labels}" if classes else "values"
+            yield pytest.param(place, member, classes, labels, input_type,
+                               id=f"{member} {place}-{target}-{input_type}")
 
 
 @functools.cache
-def nested_bundle(place, member, classes):
-    X, targets, _ = grid_data()
+def nested_bundle(place, member, classes, labels, input_type):
+    """The bundle of a nested case fitted on the grid data as `input_type`, or what scikit-learn raised."""
+    X, targets, _ = grid_data(input_type)
     if place == "before a linear model":
         model = make_pipeline(TRANSFORMERS[member](), lr() if classes else linear_model.Ridge())
     else:
         task = "classifier" if classes else "regressor"
         model = PLACES[place][1]((CLASSIFIERS if classes else REGRESSORS)[member][1], task)
     bundle = (GroveBundleClassifier if classes else GroveBundleRegressor)(base_ensemble=model)
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        try:
-            return bundle.fit(X, labels(classes) if classes else targets["values"])
-        except (ValueError, AttributeError, TypeError, ZeroDivisionError) as error:  # what scikit-learn cannot fit
-            return error
+    return fitted(bundle, X, class_labels(labels, classes) if classes else targets["values"])
 
 
 # --------------------------------------------------------------------------------------------------------------
@@ -228,8 +239,7 @@ def family_of(model):
 def bound_of(model, Z, dtype, magnitude, carried=None):
     """Per row, how far the graph's values of `model` on Z may lie from Python's."""
     if isinstance(model, Pipeline):
-        for step in model[:-1]:
-            Z = step.transform(Z)
+        Z = model[:-1].transform(Z)
         return bound_of(model[-1], Z, dtype, magnitude, carried)
     if isinstance(model, (ensemble.BaggingClassifier, ensemble.BaggingRegressor)):
         return np.max([bound_of(m, Z[:, f], dtype, magnitude) for m, f in
@@ -239,7 +249,7 @@ def bound_of(model, Z, dtype, magnitude, carried=None):
         return np.max([bound_of(m, Z, dtype, magnitude, carried) for m in model.estimators_], axis=0)
     if isinstance(model, calibration.CalibratedClassifierCV):
         terms = FAMILIES["terms"]
-        eps = np.finfo(dtype).eps
+        eps = np.finfo(graph_type(dtype)).eps
         out = []
         for fold in model.calibrated_classifiers_:
             scores = fold.estimator.decision_function(Z) if hasattr(fold.estimator, "decision_function") else \
@@ -264,159 +274,107 @@ def bound_of(model, Z, dtype, magnitude, carried=None):
 
 
 # --------------------------------------------------------------------------------------------------------------
-# The walk, as the bundle's table reads it
+# The sweep
+# --------------------------------------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("place, member, classes, labels, input_type", list(nested_cases()))
+def test_each_nested_model_gives_python_s_predictions_or_is_refused_by_name(place, member, classes, labels,
+                                                                            input_type):
+    bundle = nested_bundle(place, member, classes, labels, input_type)
+    Z = grid_data(input_type)[2]
+    why = why_no_predictions(bundle, input_type)
+    if why:
+        pytest.skip(why)
+    try:
+        onx = converted(bundle, Z)
+    except ValueError as refused:
+        owner = f"{type(bundle).__name__} cannot export "
+        assert str(refused).startswith(owner), refused
+        assert_listed_refusal(refused, [bundle])
+        assert_walk_foretells(bundle, input_type, str(refused)[len(owner):])
+        return
+    assert_walk_foretells(bundle, input_type, None)
+    model = bundle.base_ensemble_fitted_
+    assert_gives_python_s(bundle, Z, run(onx, Z), lambda magnitude: bound_of(model, Z, Z.dtype, magnitude),
+                          np.abs(grid_data()[1]["values"]).max())
+
+
+@pytest.mark.parametrize("input_type", INTEGER_TYPES)
+def test_lightgbm_handed_integers_by_a_model_around_it_is_refused(input_type):
+    # Python's vote hands LightGBM the integers, which it reads as float32; the graph reads them as double
+    X, targets, _ = grid_data(input_type)
+    bundle = GroveBundleRegressor(base_ensemble=ensemble.VotingRegressor(
+        [("lightgbm", REGRESSORS["LGBMRegressor"][1]()), ("ridge", linear_model.Ridge())])).fit(X, targets["values"])
+    with pytest.raises(ValueError) as refused:
+        converted(bundle, X)
+    assert str(refused.value) == (f"GroveBundleRegressor cannot export LGBMRegressor as a vote's member on "
+                                  f"{input_type} input: LightGBM reads integers as float32, and the graph hands it "
+                                  "doubles there")
+    assert_listed_refusal(refused.value, [bundle])
+
+
+# --------------------------------------------------------------------------------------------------------------
+# The table, against the cases of both sweeps
 # --------------------------------------------------------------------------------------------------------------
 
 TABLE = grovevote.MODEL_TABLE
 
 
-def models_by_place(model, place="the bundle's model"):
-    """(model, place) for `model` and every model it holds, fitted ones only."""
-    yield model, place
-    name = type(model).__name__
-    if isinstance(model, Pipeline):
-        for _, step in model.steps:
-            if not isinstance(step, str) and step is not None:
-                yield from models_by_place(step, "a pipeline's step")
-    elif isinstance(model, (ensemble.VotingClassifier, ensemble.VotingRegressor)):
-        voted = "a hard vote's member" if getattr(model, "voting", None) == "hard" else "a vote's member"
-        for member in model.estimators_:
-            yield from models_by_place(member, voted)
-    elif isinstance(model, (ensemble.StackingClassifier, ensemble.StackingRegressor)):
-        for member, method in zip(model.estimators_, model.stack_method_):
-            if member != "drop":
-                yield from models_by_place(member, f"a stacking's member with stack_method={method}")
-        yield from models_by_place(model.final_estimator_, "a stacking's final model")
-    elif name in ("BaggingClassifier", "BaggingRegressor", "OneVsRestClassifier", "OneVsOneClassifier"):
-        inside = {"Bagging": "a bagging", "OneVsRe": "a one-vs-rest", "OneVsOn": "a one-vs-one"}
-        holder = next(text for prefix, text in inside.items() if name.startswith(prefix))
-        for member in model.estimators_:
-            yield from models_by_place(member, f"the model inside {holder}")
-    elif isinstance(model, calibration.CalibratedClassifierCV):
-        for fold in model.calibrated_classifiers_:
-            yield from models_by_place(fold.estimator, "the model inside a calibration")
+@functools.cache
+def swept_walks():
+    """(input type, the converter's walk over the bundle's model) of each case of both sweeps that Python
+    predicts with."""
+    cases = [(fitted_bundle(*case.values), case.values[-1]) for case in sweep_cases()]
+    cases += [(nested_bundle(*case.values), case.values[-1]) for case in nested_cases()]
+    return [(input_type, walk(bundle, input_type)) for bundle, input_type in cases
+            if why_no_predictions(bundle, input_type) is None]
 
 
-def row_of(model, place):
-    """The index of the table's row that `model` takes at `place`; None where no row lists it there."""
-    library = type(model).__module__.split(".")[0]
-    for index, (row_library, names, places, _) in enumerate(TABLE):
-        if library == row_library and type(model).__name__ in names and place in places:
-            return index
-    return None
+def worded(model, place, refusal, input_type):
+    """A refusal (setting, element type, reason) as a conversion words it for `model` at `place`, after
+    "<bundle> cannot export "."""
+    setting, on, reason = refusal
+    return (f"{type(model).__name__} as {place}" + (f" with {setting}" if setting else "") +
+            (f" on {input_type} input" if on else "") + f": {reason}")
 
 
-PLACES_NAMED = sorted({place for row in TABLE for place in row[2]}, key=len, reverse=True)
-REFUSED_AT = re.compile(rf"cannot export (\w+) as ({'|'.join(map(re.escape, PLACES_NAMED))})(?: with | on |: )")
-
-# case id -> (pairs (row, place) shown agreeing, the (row, place) refused, or None)
-MET = {}
-
-
-def record(case_id, bundle, refusal):
-    pairs = [(row_of(model, place), place) for model, place in models_by_place(bundle.base_ensemble_fitted_)]
-    if refusal is None:
-        unlisted = [(type(model).__name__, place) for model, place in models_by_place(bundle.base_ensemble_fitted_)
-                    if row_of(model, place) is None]
-        assert not unlisted, f"converted at places the table does not list: {unlisted}"
-        MET[case_id] = pairs
-        return
-    name, place = REFUSED_AT.search(refusal).groups()
-    refused = [(row, at) for (row, at), (model, _) in zip(pairs, models_by_place(bundle.base_ensemble_fitted_))
-               if at == place and type(model).__name__ == name]
-    assert refused, f"the refusal names no model the case holds at that place: {refusal}"
-    MET[case_id] = [refused[0]] if refused[0][0] is not None else []
-
-
-# --------------------------------------------------------------------------------------------------------------
-# The sweep
-# --------------------------------------------------------------------------------------------------------------
-
-def assert_within(apart, limit, what):
-    beyond = ~(apart <= limit)
-    assert not beyond.any(), f"{beyond.sum()} rows' {what} beyond the bound, e.g. {apart[beyond][:3]} > " \
-                             f"{limit[beyond][:3]}"
-
-
-@pytest.mark.parametrize("place, member, classes, input_type", list(nested_cases()))
-def test_each_nested_model_gives_python_s_predictions_or_is_refused_by_name(request, place, member, classes,
-                                                                            input_type):
-    bundle = nested_bundle(place, member, classes)
-    if isinstance(bundle, Exception):
-        MET[request.node.callspec.id] = []
-        pytest.skip(f"scikit-learn cannot fit it: {bundle}")
-    dtype = INPUT_TYPES[input_type]
-    Z = grid_data()[2].astype(dtype)
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        try:
-            expected = bundle.predict(Z)
-        except (ValueError, AttributeError) as error:
-            MET[request.node.callspec.id] = []
-            pytest.skip(f"scikit-learn cannot predict with it: {error}")
-    options = {id(bundle): {"zipmap": False}} if classes else None
-    try:
-        onx = to_onnx(bundle, Z[:1], target_opset=OPSETS, options=options)
-    except ValueError as refused:
-        message = str(refused)
-        assert message.startswith(f"{type(bundle).__name__} cannot export "), message
-        assert_listed_refusal(refused, [bundle])
-        record(request.node.callspec.id, bundle, message)
-        return
-    outputs = run(onx, Z)
-    fitted = bundle.base_ensemble_fitted_
-    if classes:
-        # onnxruntime gives texts as objects
-        np.testing.assert_array_equal(outputs[0].astype(expected.dtype), expected, strict=True)
-        if hasattr(fitted, "predict_proba"):
-            proba = bundle.predict_proba(Z)
-            assert outputs[1].dtype == dtype and outputs[1].shape == proba.shape
-            assert_within(np.abs(outputs[1] - proba).max(axis=1), bound_of(fitted, Z, dtype, 1.0), "probabilities")
-    else:
-        assert outputs[0].dtype == dtype and outputs[0].shape == (len(Z), 1)
-        magnitude = np.abs(grid_data()[1]["values"]).max()
-        assert_within(np.abs(outputs[0][:, 0] - expected), bound_of(fitted, Z, dtype, magnitude), "values")
-    record(request.node.callspec.id, bundle, None)
-
-
-def bundle_place_met():
-    """What the sweep of models as the bundle's model meets: its refusals are known beforehand."""
-    met = []
-    for case in sweep_cases():
-        name, classes, input_type = case.values
-        row = SWEEP[name]
-        bundle = fitted_bundle(name, classes)
-        refusal = row.refused.get(input_type)
-        pairs = [(row_of(model, place), place) for model, place in models_by_place(bundle.base_ensemble_fitted_)]
-        if refusal is None:
-            met += pairs
-        else:
-            refused_name, place = REFUSED_AT.search(f"cannot export {placed(refusal)}").groups()
-            met += [(index, at) for (index, at), (model, _) in
-                    zip(pairs, models_by_place(bundle.base_ensemble_fitted_))
-                    if at == place and type(model).__name__ == refused_name and index is not None][:1]
-    return met
+def refuses_outright(row):
+    """Whether a row refuses its classes whatever their settings and input: it vouches for no place."""
+    return any(setting is None and on is None for setting, on, _ in row[3])
 
 
 def test_every_row_of_the_table_is_met_at_each_of_its_places():
-    if len(MET) < len(list(nested_cases())):
-        pytest.skip("needs the whole sweep of nested models in the same run")
-    met = set(bundle_place_met()) | {pair for pairs in MET.values() for pair in pairs}
-    never = [(TABLE[index][1], place) for index, (_, _, places, _) in enumerate(TABLE) for place in places
-             if (index, place) not in met]
-    assert not never, f"rows never met: {never}"
+    # met only where a case converts, whose own test shows the graph agreeing: a refusal shows no row at work
+    met = {(row, place) for _, visits in swept_walks() if all(refusal is None for *_, refusal in visits)
+           for _, place, row, _ in visits}
+    never = [f"row {index} {row[1]} at {place}" for index, row in enumerate(TABLE) if not refuses_outright(row)
+             for place in row[2] if (index, place) not in met]
+    assert not never, "no case converts at:\n" + "\n".join(never)
 
 
-@pytest.mark.parametrize("dtype", [np.int64, np.int32, bool], ids=["int64", "int32", "bool"])
-def test_lightgbm_handed_integers_by_a_model_around_it_is_refused(dtype):
-    # Python's vote hands LightGBM the integers, which it reads as float32; the graph reads them as double
-    X, targets, _ = grid_data()
-    X = (X * 100).astype(dtype)
-    bundle = GroveBundleRegressor(base_ensemble=ensemble.VotingRegressor(
-        [("lightgbm", REGRESSORS["LGBMRegressor"][1]()), ("ridge", linear_model.Ridge())])).fit(X, targets["values"])
-    with pytest.raises(ValueError) as refused:
-        to_onnx(bundle, X[:1], target_opset=OPSETS)
-    assert str(refused.value) == (f"GroveBundleRegressor cannot export LGBMRegressor as a vote's member on "
-                                  f"{np.dtype(dtype).name} input: LightGBM reads integers as float32, and the graph "
-                                  "hands it doubles there")
-    assert_listed_refusal(refused.value, [bundle])
+def test_every_refusal_of_the_table_is_reached_by_a_case():
+    reached, unworded = set(), set()
+    for input_type, visits in swept_walks():
+        for model, place, row, refusal in visits:
+            if refusal is None:
+                continue
+            listed = TABLE[row][3] if row is not None else [(None, None, NOT_THERE)]
+            meeting = {(row, k) for k, one in enumerate(listed) if worded(model, place, one, input_type) == refusal}
+            reached |= meeting
+            if not meeting:
+                unworded.add(refusal)
+    assert not unworded, f"refusals worded as none of their row's: {sorted(unworded)}"
+    never = [f"row {index} {names}: {refusal}" for index, (_, names, _, refusals) in enumerate(TABLE)
+             for k, refusal in enumerate(refusals) if (index, k) not in reached]
+    assert not never, "no case reaches:\n" + "\n".join(never)
+
+
+def test_no_entry_of_the_table_is_shadowed_by_an_earlier_row():
+    # read top down, a model takes the first row that lists its library and class at its place
+    first, shadowed = {}, []
+    for index, (library, names, places, _) in enumerate(TABLE):
+        for entry in itertools.product([library], names, places):
+            earlier = first.setdefault(entry, index)
+            if earlier != index:
+                shadowed.append(f"row {index} {entry[1:]}, listed by row {earlier}")
+    assert not shadowed, "\n".join(shadowed)

@@ -135,18 +135,18 @@ REFUSED = {
     "SGD's log-loss on 4 classes after a scaler": (
         lambda: make_pipeline(StandardScaler(), SGDClassifier(loss="log_loss", random_state=0)), CLASSES,
         (np.float32, np.float64),
-        "SGDClassifier as the bundle's model with loss=log_loss and more than two classes: skl2onnx's graph "
+        "SGDClassifier as a pipeline's step with loss=log_loss and more than two classes: skl2onnx's graph "
         "labels by its probabilities, which saturate and tie far from the training rows, where Python takes the "
         "arg-max of the decision function"),
     **{f"k-neighbours on {np.dtype(dtype).name}{after}": (
         make, labels, (dtype,),
-        f"{make().steps[-1][1].__class__.__name__ if after else make().__class__.__name__} as the bundle's model on "
-        f"{np.dtype(dtype).name} input: neighbours at an equal distance are the rule there, and skl2onnx's graph "
-        "picks other ones among them than scikit-learn")
+        f"{name} as {place} on {np.dtype(dtype).name} input: neighbours at an equal distance are the rule there, and "
+        "skl2onnx's graph picks other ones among them than scikit-learn")
        for dtype in (np.int64, np.int32, np.bool_)
-       for after, make, labels in [("", KNeighborsClassifier, CLASSES),
-                                   (" after a scaler", lambda: make_pipeline(StandardScaler(), KNeighborsRegressor()),
-                                    None)]},
+       for after, make, labels, name, place in [
+           ("", KNeighborsClassifier, CLASSES, "KNeighborsClassifier", "the bundle's model"),
+           (" after a scaler", lambda: make_pipeline(StandardScaler(), KNeighborsRegressor()), None,
+            "KNeighborsRegressor", "a pipeline's step")]},
     "a tree of another library in an AdaBoost": (
         lambda: AdaBoostClassifier(ForeignTree(max_depth=2), n_estimators=3, random_state=0), CLASSES, (np.float32,),
         f"AdaBoostClassifier as the bundle's model with an estimator other than a tree model: {NOT_SHOWN}"),
@@ -165,7 +165,7 @@ def test_lightgbm_is_checked_on_the_integers_a_step_hands_on():
     X, y, Z = unix_times()
     for model, message in [
         (make_pipeline(VarianceThreshold(), LGBMRegressor(n_estimators=100, num_leaves=63, n_jobs=1, verbose=-1)),
-         f"LGBMRegressor as the bundle's model on int64 input: {LIGHTGBM_ON_INTEGERS}"),
+         f"LGBMRegressor as a pipeline's step on int64 input: {LIGHTGBM_ON_INTEGERS}"),
         (VotingRegressor([("lgbm", make_pipeline(VarianceThreshold(), LGBMRegressor(n_estimators=20, n_jobs=1, verbose=-1))),
                           ("ridge", Ridge())]),
          f"LGBMRegressor as a pipeline's step on int64 input: {LIGHTGBM_ON_INTEGERS}"),

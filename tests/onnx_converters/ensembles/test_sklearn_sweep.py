@@ -1,8 +1,10 @@
 """Every regressor and classifier of scikit-learn that skl2onnx converts, as the model of a tree bundle, at its
-defaults and at each setting that changes what predict or predict_proba computes, on float32 and double input:
-fitted on values on a 0.01 grid and run on fresh rows of that grid, each row of SWEEP gives Python's labels
-and, within the bound of its family, Python's values, or is refused by name."""
+defaults and at each setting that changes what predict or predict_proba computes, on float32, double, int64,
+int32 and bool input: fitted on values on a 0.01 grid and run on fresh rows of that grid, some of them far
+outside it, each row of SWEEP gives Python's labels and, within the bound of its family, Python's values, or is
+refused by name, as the converter's walk over the model foretells."""
 import functools
+import itertools
 import re
 import warnings
 from typing import Callable, NamedTuple
@@ -25,11 +27,13 @@ from sklearn import (
     tree,
 )
 from sklearn.base import is_classifier
+from sklearn.decomposition import PCA
 from sklearn.model_selection import TunedThresholdClassifierCV
 from sklearn.multiclass import OneVsOneClassifier, OneVsRestClassifier
 from sklearn.pipeline import Pipeline, make_pipeline
-from sklearn.preprocessing import Binarizer, MinMaxScaler
+from sklearn.preprocessing import Binarizer, FunctionTransformer, MinMaxScaler
 from sklearn.utils import all_estimators
+from threadpoolctl import threadpool_limits
 
 from tabrix.onnx_converters.ensembles import groveblend, grovevote  # noqa: F401  (registers the converters)
 from vorlex import GroveBundleClassifier, GroveBundleRegressor
@@ -37,24 +41,71 @@ from vorlex import GroveBundleClassifier, GroveBundleRegressor
 from .graphs import OPSETS, run
 from ..ortrun import assert_listed_refusal
 
-INPUT_TYPES = {"float": np.float32, "double": np.float64}
+# As the refusals name them.
+INPUT_TYPES = {"float": np.float32, "double": np.float64, "int64": np.int64, "int32": np.int32, "bool": np.bool_}
+INTEGER_TYPES = [name for name in INPUT_TYPES if name not in ("float", "double")]
+
+
+@pytest.fixture(autouse=True)
+def one_thread():
+    """Python's models on one thread: on a busy machine OpenMP's waiting threads make the small fits crawl."""
+    with threadpool_limits(1):
+        yield
 
 
 def grid_rows(rng, n):
     return np.round(rng.normal(size=(n, 4)), 2)
 
 
+def as_input(X, input_type):
+    """Grid values as `input_type`: integers are them times 100, bools their signs."""
+    if input_type == "bool":
+        return X > 0
+    if input_type in INTEGER_TYPES:
+        return np.round(X * 100).astype(INPUT_TYPES[input_type])
+    return X.astype(INPUT_TYPES[input_type])
+
+
 @functools.cache
-def grid_data():
+def grid_data(input_type="double"):
     """240 training rows and 1,000 fresh ones on a 0.01 grid, whose values fall on the midpoints that the
-    training values leave as thresholds; the target, its positive form for the log links, and 2 and 3
-    classes cut from it (2 also as bool)."""
+    training values leave as thresholds, the first 250 fresh ones then ten times outside the training range and
+    the last 5 all zero, both as `input_type`; the target, its positive form for the log links, and 2, 3 and 4
+    imbalanced classes cut from it."""
     rng = np.random.default_rng(0)
     X = grid_rows(rng, 240)
     y = X[:, 0] - 0.7 * X[:, 2] + 0.3 * X[:, 1] * X[:, 3] + 0.1 * rng.normal(size=240)
     targets = {"values": y, "positive": np.exp(y / 2), 2: (y > np.median(y)).astype(int),
-               3: np.digitize(y, np.quantile(y, [1 / 3, 2 / 3])), "bool": y > np.median(y)}
-    return X, targets, grid_rows(rng, 1000)
+               3: np.digitize(y, np.quantile(y, [1 / 3, 2 / 3])),
+               4: np.digitize(y, np.quantile(y, [0.55, 0.8, 0.95]))}
+    fresh = grid_rows(rng, 1000)
+    fresh[:250] *= 10
+    fresh[-5:] = 0
+    return as_input(X, input_type), targets, as_input(fresh, input_type)
+
+
+# Labels by kind, the first n of them for n classes: texts that classes_ sorts out of the order of the cut,
+# numbers that are no positions, negative ones, floats (whole: scikit-learn takes others for a continuous target)
+# and bools for two classes.
+LABELS = {
+    "texts": np.array(["no", "yes", "maybe", "later"]),
+    "3, 7, 11": np.array([3, 7, 11, 19]),
+    "negative": np.array([-7, -3, -1, 2]),
+    "floats": np.array([-2.0, 1.0, 3.0, 8.0]),
+    "bools": np.array([False, True]),
+}
+CLASS_COUNTS = (2, 3, 4)
+
+
+def class_labels(kind, classes):
+    """The grid data's `classes` classes as labels of `kind`."""
+    return LABELS[kind][grid_data()[1][classes]]
+
+
+def labels_in_turn(kinds, classes, turn):
+    """The label kind among `kinds` that the `turn`th case on `classes` classes takes."""
+    fitting = [kind for kind in kinds if len(LABELS[kind]) >= classes]
+    return fitting[turn % len(fitting)]
 
 
 # --------------------------------------------------------------------------------------------------------------
@@ -102,8 +153,8 @@ def absolute_terms(model, Z):
         return (present + np.abs(absent).sum(axis=1) + np.abs(model.class_log_prior_)).max(axis=1)
     if hasattr(model, "feature_log_prob_"):  # MultinomialNB, ComplementNB
         return (np.abs(Z) @ np.abs(model.feature_log_prob_).T + np.abs(model.class_log_prior_)).max(axis=1)
-    if isinstance(model, cross_decomposition.PLSRegression):
-        Z = (Z - model._x_mean) / model._x_std
+    if isinstance(model, cross_decomposition.PLSRegression):  # centred, not scaled: coef_ is scaled already
+        Z = np.abs(Z) + np.abs(model._x_mean)
     coef = np.atleast_2d(model.coef_)
     return (np.abs(Z) @ np.abs(coef).T + np.abs(np.ravel(getattr(model, "intercept_", 0.0)))).max(axis=1)
 
@@ -169,11 +220,16 @@ FAMILIES = {
 }
 
 
+def graph_type(dtype):
+    """The element type of the graph's values: float32 on float32 input, double on any other."""
+    return np.dtype(np.float32 if np.dtype(dtype) == np.float32 else np.float64)
+
+
 def family_bound(name, model, Z, dtype, magnitude, carried=None):
-    """The bound of the family `name` on `model`'s values for Z; `carried`, a bound on the error of Z's values
-    themselves (those another model computed), adds a linear model's |coef| times it."""
+    """The bound of the family `name` on `model`'s values for Z, of input type `dtype`; `carried`, a bound on the
+    error of Z's values themselves (those another model computed), adds a linear model's |coef| times it."""
     family = FAMILIES[name]
-    eps = np.finfo(np.float32 if family.float32_always else dtype).eps
+    eps = np.finfo(np.float32 if family.float32_always else graph_type(dtype)).eps
     if carried is not None:
         Z = np.abs(Z) + carried / (family.units * eps)
     return np.broadcast_to(family.units * eps * family.scale(model, Z.astype(np.float64), magnitude), (len(Z),))
@@ -183,12 +239,60 @@ def bound(row, model, Z, dtype, magnitude):
     return family_bound(row.family, model.base_ensemble_fitted_, Z, dtype, magnitude)
 
 
-def assert_within(apart, bound):
-    """Each row's distance from Python within its bound."""
-    beyond = apart > bound
-    assert not beyond.any(), f"{beyond.sum()} rows beyond the bound, e.g. {apart[beyond][:3]} > {bound[beyond][:3]}"
+def assert_within(apart, bound, what="values"):
+    """Each row's distance from Python within its bound; NaN is beyond any."""
+    beyond = ~(apart <= bound)
+    assert not beyond.any(), f"{beyond.sum()} rows' {what} beyond the bound, e.g. {apart[beyond][:3]} > " \
+                             f"{bound[beyond][:3]}"
 
 
+def assert_close(got, expected, limit, what):
+    """NaN where Python's values are NaN and nowhere else, the other values within each row's `limit`."""
+    np.testing.assert_array_equal(np.isnan(got), np.isnan(expected), err_msg=f"NaN {what} where Python's are none, "
+                                                                             "or the reverse")
+    apart = np.abs(np.where(np.isnan(expected), 0.0, got - expected))
+    assert_within(apart.max(axis=1) if apart.ndim > 1 else apart, limit, what)
+
+
+def near_a_tie(bundle, Z, limit):
+    """Rows whose top two classes Python's probabilities, or decision values where it has none, set apart by no
+    more than twice `limit`, each row's bound on them: the graph's own roundings may label either class there."""
+    model = bundle.base_ensemble_fitted_
+    if hasattr(model, "predict_proba"):
+        scores = bundle.predict_proba(Z)
+    elif hasattr(model, "decision_function"):
+        scores = model.decision_function(Z)
+    else:
+        return np.zeros(len(Z), dtype=bool)
+    if scores.ndim == 1:
+        return np.abs(scores) <= limit
+    top_two = np.sort(scores, axis=1)[:, -2:]
+    return top_two[:, 1] - top_two[:, 0] <= 2 * limit
+
+
+def assert_gives_python_s(bundle, Z, outputs, bound_for, magnitude):
+    """The graph's outputs on Z are Python's: its labels, of the same shape and dtype (texts as objects), but
+    where Python's decision lies within the bound of a tie (near_a_tie), and its probabilities or values, in the
+    graph's element type, within bound_for(magnitude) per row, `magnitude` that of a regressor's target, 1 that
+    of probabilities."""
+    dtype = graph_type(Z.dtype)
+    if is_classifier(bundle):
+        expected = bundle.predict(Z)
+        if expected.dtype.kind == "U":  # onnxruntime gives texts as objects
+            expected = expected.astype(object)
+        assert outputs[0].dtype == expected.dtype and outputs[0].shape == expected.shape
+        off = outputs[0] != expected
+        beyond = off & ~near_a_tie(bundle, Z, bound_for(1.0))
+        assert not beyond.any(), f"{beyond.sum()} labels off away from a tie, e.g. {outputs[0][beyond][:3]} for " \
+                                 f"{expected[beyond][:3]}"
+        if hasattr(bundle.base_ensemble_fitted_, "predict_proba"):
+            proba = bundle.predict_proba(Z)
+            assert outputs[1].dtype == dtype and outputs[1].shape == proba.shape
+            assert_close(outputs[1], proba, bound_for(1.0), "probabilities")
+        return
+    expected = bundle.predict(Z)
+    assert outputs[0].dtype == dtype and outputs[0].shape == (len(Z), 1)
+    assert_close(outputs[0][:, 0], expected, bound_for(magnitude), "values")
 
 
 # --------------------------------------------------------------------------------------------------------------
@@ -198,13 +302,23 @@ def assert_within(apart, bound):
 class Row(NamedTuple):
     make: Callable
     family: str
-    refused: dict = {}  # input type -> the refusal after "<bundle> cannot export "
-    classes: tuple = (2, 3)  # for a classifier: the keys of its targets
+    refused: dict = {}  # input type -> the refusal after "<bundle> cannot export "; see refusal_on
+    classes: tuple = CLASS_COUNTS  # for a classifier: its numbers of classes
+    labels: tuple = tuple(LABELS)  # for a classifier: the kinds of label its cases take in turn
     target: str = "values"  # for a regressor
 
 
 def on(types, message):
     return dict.fromkeys(types.split(), message)
+
+
+def refusal_on(row, input_type):
+    """The refusal `row` expects on `input_type`: integers and bools, which the graph hands its models as
+    doubles, meet its refusal on double input unless it names one of their own."""
+    if input_type in row.refused or input_type in ("float", "double"):
+        return row.refused.get(input_type)
+    refusal = row.refused.get("double")
+    return refusal and refusal.replace(" on double input", f" on {input_type} input")
 
 
 def placed(message):
@@ -225,8 +339,12 @@ NEIGHBOURS_IN_FLOAT32 = ("{} on float input: skl2onnx's graph computes the dista
 WEIGHTED_NEIGHBOURS = "{} with weights=distance: skl2onnx's converter weighs every neighbour alike"
 OTHER_METRIC = ("{} with a metric other than euclidean: skl2onnx's graph picks other neighbours than scikit-learn "
                 "among those at an equal distance")
+EQUAL_DISTANCES = ("{} on {} input: neighbours at an equal distance are the rule there, and skl2onnx's graph picks "
+                   "other ones among them than scikit-learn")
 AT_THE_RADIUS = ("{}: a neighbour at the radius falls inside it or not as the distances round, which differs in "
                  "the graph")
+DRAWN_COLUMNS = ("{} with feature subsets for a pipeline holding PCA or FunctionTransformer: skl2onnx cannot "
+                 "convert them on the columns the bagging draws")
 INIT_ESTIMATOR = "{} with an estimator as init: skl2onnx's converter for it starts from a constant prediction only"
 NOT_THERE = "the bundle converts only the models its table shows agreeing there"
 ONE_SCORE = "skl2onnx's graph takes its one score column for a probability"
@@ -254,17 +372,18 @@ def knn_rows(cls):
     name = cls.__name__
     both = "float double"
     return {
-        name: Row(cls, "neighbours", on("float", NEIGHBOURS_IN_FLOAT32.format(name))),
+        name: Row(cls, "neighbours", {"float": NEIGHBOURS_IN_FLOAT32.format(name),
+                                      **{t: EQUAL_DISTANCES.format(name, t) for t in INTEGER_TYPES}}),
         f"{name} weights=distance": Row(lambda: cls(weights="distance"), "neighbours",
                                         on(both, WEIGHTED_NEIGHBOURS.format(name))),
         f"{name} p=1": Row(lambda: cls(p=1), "neighbours", on(both, OTHER_METRIC.format(name))),
     }
 
 
-def radius_rows(cls):
+def radius_rows(cls, **settings):
     name = cls.__name__
     refused = on("float double", AT_THE_RADIUS.format(name))
-    return {f"{name}{suffix}": Row(lambda kw=kw: cls(radius=3.0, **kw), "neighbours", refused)
+    return {f"{name}{suffix}": Row(lambda kw=kw: cls(radius=3.0, **kw, **settings), "neighbours", refused)
             for suffix, kw in {"": {}, " weights=distance": {"weights": "distance"}}.items()}
 
 
@@ -290,6 +409,12 @@ REGRESSORS = {
     "BaggingRegressor of Ridge, max_features=2": Row(
         lambda: ensemble.BaggingRegressor(linear_model.Ridge(), n_estimators=3, max_features=2, random_state=0),
         "terms"),
+    # every column: the pipeline reads the width it was fitted on
+    "BaggingRegressor of PCA and Ridge": Row(lambda: ensemble.BaggingRegressor(
+        make_pipeline(PCA(2), linear_model.Ridge()), n_estimators=3, random_state=0), "terms"),
+    "BaggingRegressor of PCA and Ridge, max_features=2": Row(lambda: ensemble.BaggingRegressor(
+        make_pipeline(PCA(2), linear_model.Ridge()), n_estimators=3, max_features=2, random_state=0), "terms",
+        on("float double", DRAWN_COLUMNS.format("BaggingRegressor"))),
     "BayesianRidge": Row(linear_model.BayesianRidge, "terms"),
     "DecisionTreeRegressor": Row(lambda: tree.DecisionTreeRegressor(max_depth=5, random_state=0), "trees"),
     "ElasticNet": Row(lambda: linear_model.ElasticNet(alpha=0.1), "terms"),
@@ -377,16 +502,25 @@ REGRESSORS = {
 
 CLASSIFIERS = {
     "AdaBoostClassifier": Row(lambda: ensemble.AdaBoostClassifier(n_estimators=5, random_state=0), "trees",
-                              on("double", MIXED.format("AdaBoostClassifier"))),
+                              on("double", MIXED.format("AdaBoostClassifier")),
+                              labels=tuple(kind for kind in LABELS if kind != "bools")),
     "AdaBoostClassifier on bool classes": Row(lambda: ensemble.AdaBoostClassifier(n_estimators=5, random_state=0),
                                               "trees", {
         "float": "AdaBoostClassifier with bool classes: skl2onnx's converter for it writes its classes as texts",
-        "double": MIXED.format("AdaBoostClassifier")}, classes=("bool",)),
+        "double": MIXED.format("AdaBoostClassifier")}, classes=(2,), labels=("bools",)),
     "AdaBoostClassifier of LogisticRegression": Row(lambda: ensemble.AdaBoostClassifier(
         linear_model.LogisticRegression(), n_estimators=5, random_state=0), "terms", {
         "float": f"AdaBoostClassifier with an estimator other than a tree model: {NOT_THERE}",
         "double": MIXED.format("AdaBoostClassifier")}),
     "BaggingClassifier": Row(lambda: ensemble.BaggingClassifier(n_estimators=3, random_state=0), "trees"),
+    "BaggingClassifier n_jobs=2": Row(lambda: ensemble.BaggingClassifier(n_estimators=3, n_jobs=2, random_state=0),
+                                      "trees", on("float double", (
+        "BaggingClassifier with n_jobs other than 1: Python adds its models' probabilities in one partial sum a "
+        "job, whose split follows the machine's cores")), classes=(3,)),
+    "BaggingClassifier of FunctionTransformer and LogisticRegression, bootstrap_features": Row(
+        lambda: ensemble.BaggingClassifier(make_pipeline(FunctionTransformer(), linear_model.LogisticRegression()),
+                                           n_estimators=3, bootstrap_features=True, random_state=0), "terms",
+        on("float double", DRAWN_COLUMNS.format("BaggingClassifier"))),
     "BaggingClassifier of LogisticRegression": Row(lambda: ensemble.BaggingClassifier(
         linear_model.LogisticRegression(), n_estimators=3, random_state=0), "terms"),
     "BaggingClassifier of SGDClassifier": Row(lambda: ensemble.BaggingClassifier(
@@ -409,6 +543,11 @@ CLASSIFIERS = {
         "float": "CalibratedClassifierCV with method=isotonic on float input: skl2onnx's graph takes the nearest "
                  "step where scikit-learn interpolates between steps",
         "double": MIXED.format("CalibratedClassifierCV")}),
+    "CalibratedClassifierCV of GradientBoostingClassifier init=LogisticRegression": Row(
+        lambda: calibration.CalibratedClassifierCV(ensemble.GradientBoostingClassifier(
+            n_estimators=10, init=linear_model.LogisticRegression(), random_state=0), cv=3), "trees", {
+            "float": INIT_ESTIMATOR.format("GradientBoostingClassifier as the model inside a calibration"),
+            "double": MIXED.format("CalibratedClassifierCV")}, classes=(3,)),
     "DecisionTreeClassifier": Row(lambda: tree.DecisionTreeClassifier(max_depth=5, random_state=0), "trees"),
     "DecisionTreeClassifier class_weight=balanced": Row(lambda: tree.DecisionTreeClassifier(
         max_depth=5, class_weight="balanced", random_state=0), "trees"),
@@ -437,8 +576,9 @@ CLASSIFIERS = {
                gaussian_process.GaussianProcessClassifier(), n_estimators=2, random_state=0)}.items()
        for place in ["the model inside a bagging" if name.startswith("Bagging") else "the bundle's model"]},
     **knn_rows(neighbors.KNeighborsClassifier),
-    **radius_rows(neighbors.RadiusNeighborsClassifier),
-    "LinearDiscriminantAnalysis": Row(discriminant_analysis.LinearDiscriminantAnalysis, "terms", classes=(3,)),
+    # a label for the fresh rows far from every training row, which Python refuses to label otherwise
+    **radius_rows(neighbors.RadiusNeighborsClassifier, outlier_label="most_frequent"),
+    "LinearDiscriminantAnalysis": Row(discriminant_analysis.LinearDiscriminantAnalysis, "terms", classes=(3, 4)),
     **{f"LinearDiscriminantAnalysis solver={solver}, two classes": Row(
         lambda solver=solver: discriminant_analysis.LinearDiscriminantAnalysis(solver=solver), "terms", on(
             "float double", "LinearDiscriminantAnalysis with two classes: skl2onnx's graph for two classes gives "
@@ -455,14 +595,16 @@ CLASSIFIERS = {
     "LogisticRegressionCV": Row(lambda: linear_model.LogisticRegressionCV(cv=3, Cs=3), "terms"),
     "MLPClassifier": Row(lambda: mlp(neural_network.MLPClassifier), "network"),
     "MLPClassifier early_stopping": Row(lambda: mlp(neural_network.MLPClassifier, early_stopping=True), "network"),
-    "NuSVC": Row(svm.NuSVC, "kernel"),
+    # nu=0.5 is infeasible for the 4 imbalanced classes
+    "NuSVC": Row(svm.NuSVC, "kernel", classes=(2, 3)),
     "SVC": Row(svm.SVC, "kernel"),
     "SVC probability=True": Row(lambda: svm.SVC(probability=True, random_state=0), "kernel"),
     "SVC decision_function_shape=ovo": Row(lambda: svm.SVC(decision_function_shape="ovo"), "kernel"),
     "SVC kernel=linear": Row(lambda: svm.SVC(kernel="linear"), "kernel"),
     **{f"{cls.__name__} break_ties=True": Row(lambda cls=cls: cls(break_ties=True), "kernel", on(
         "float double", f"{cls.__name__} with break_ties=True and more than two classes: skl2onnx's graph labels by "
-                        "the votes, where scikit-learn breaks their ties by the decision function"), classes=(3,))
+                        "the votes, where scikit-learn breaks their ties by the decision function"),
+        classes=(3, 4) if cls is svm.SVC else (3,))
        for cls in (svm.SVC, svm.NuSVC)},
     "OneVsOneClassifier": Row(lambda: OneVsOneClassifier(linear_model.LogisticRegression()), "terms"),
     "OneVsRestClassifier": Row(lambda: OneVsRestClassifier(tree_classifier()), "trees"),
@@ -477,24 +619,30 @@ CLASSIFIERS = {
         "double", NO_DOUBLE_SCORES.format("RidgeClassifier"))),
     "RidgeClassifierCV": Row(linear_model.RidgeClassifierCV, "terms", on(
         "double", NO_DOUBLE_SCORES.format("RidgeClassifierCV"))),
-    **{f"SGDClassifier loss={loss}": Row(lambda loss=loss: linear_model.SGDClassifier(loss=loss, random_state=0),
-                                         "terms") for loss in ("hinge", "log_loss")},
+    "SGDClassifier loss=hinge": Row(lambda: linear_model.SGDClassifier(random_state=0), "terms"),
+    "SGDClassifier loss=log_loss": Row(lambda: linear_model.SGDClassifier(loss="log_loss", random_state=0), "terms",
+                                       classes=(2,)),
+    "SGDClassifier loss=log_loss, more than two classes": Row(
+        lambda: linear_model.SGDClassifier(loss="log_loss", random_state=0), "terms", on(
+            "float double", "SGDClassifier with loss=log_loss and more than two classes: skl2onnx's graph labels by "
+                            "its probabilities, which saturate and tie far from the training rows, where Python "
+                            "takes the arg-max of the decision function"), classes=(3, 4)),
     "SGDClassifier loss=modified_huber": Row(
         lambda: linear_model.SGDClassifier(loss="modified_huber", random_state=0), "terms", classes=(2,)),
-    "SGDClassifier loss=modified_huber, three classes": Row(
+    "SGDClassifier loss=modified_huber, more than two classes": Row(
         lambda: linear_model.SGDClassifier(loss="modified_huber", random_state=0), "terms", on(
             "float double", "SGDClassifier with loss=modified_huber and more than two classes: where the clipped "
                             "probabilities tie, skl2onnx's graph labels the first of them, Python the arg-max of "
-                            "the decision function"), classes=(3,)),
+                            "the decision function"), classes=(3, 4)),
     "StackingClassifier": Row(lambda: ensemble.StackingClassifier(
         [("tree", tree_classifier()), ("logistic", linear_model.LogisticRegression())], cv=3), "trees"),
     "StackingClassifier stack_method=decision_function": Row(lambda: ensemble.StackingClassifier(
         [("regularised", linear_model.LogisticRegression(C=0.1)), ("logistic", linear_model.LogisticRegression())],
         cv=3, stack_method="decision_function"), "terms", on("float double", TWO_CLASS_STACK), classes=(2,)),
-    "StackingClassifier stack_method=decision_function, three classes": Row(
+    "StackingClassifier stack_method=decision_function, more than two classes": Row(
         lambda: ensemble.StackingClassifier(
             [("regularised", linear_model.LogisticRegression(C=0.1)), ("logistic", linear_model.LogisticRegression())],
-            cv=3, stack_method="decision_function"), "terms", classes=(3,)),
+            cv=3, stack_method="decision_function"), "terms", classes=(3, 4)),
     "TunedThresholdClassifierCV": Row(lambda: TunedThresholdClassifierCV(linear_model.LogisticRegression(), cv=3),
                                       "terms", on("float double", "TunedThresholdClassifierCV: skl2onnx's converter "
                                                                    "ignores the tuned threshold"), classes=(2,)),
@@ -516,10 +664,10 @@ CLASSIFIERS = {
         flatten_transform=False), "terms", {
         "float": f"RidgeClassifierCV as a hard vote's member with two classes: {ONE_SCORE}",
         "double": NO_DOUBLE_SCORES.format("RidgeClassifierCV as a hard vote's member")}, classes=(2,)),
-    "VotingClassifier voting=hard of RidgeClassifierCV, three classes": Row(lambda: ensemble.VotingClassifier(
+    "VotingClassifier voting=hard of RidgeClassifierCV, more than two classes": Row(lambda: ensemble.VotingClassifier(
         [("ridge", linear_model.RidgeClassifierCV()), ("logistic", linear_model.LogisticRegression())],
         flatten_transform=False), "terms", on("double", NO_DOUBLE_SCORES.format(
-            "RidgeClassifierCV as a hard vote's member")), classes=(3,)),
+            "RidgeClassifierCV as a hard vote's member")), classes=(3, 4)),
 }
 
 SWEEP = {**REGRESSORS, **CLASSIFIERS}
@@ -535,53 +683,104 @@ def swept_class(make):
     return type(model[-1] if isinstance(model, Pipeline) else model)
 
 
-@functools.cache
-def fitted_bundle(name, classes):
-    """The bundle of SWEEP's row `name` fitted on the grid data, shared by both input types."""
-    row = SWEEP[name]
-    X, targets, _ = grid_data()
-    bundle = (GroveBundleClassifier if classes else GroveBundleRegressor)(base_ensemble=row.make())
+def fitted(bundle, X, y):
+    """`bundle` fitted on X and y, or what scikit-learn raised, where it cannot fit its model on them."""
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")  # small iteration budgets that do not converge, which is fine here
-        return bundle.fit(X, targets[classes or row.target])
+        try:
+            return bundle.fit(X, y)
+        except (ValueError, AttributeError, TypeError, ZeroDivisionError, NotImplementedError) as error:
+            return error
+
+
+def why_python_gives_none(bundle, Z):
+    """Why scikit-learn gives no predictions with a case's bundle (or what its fit raised) on Z, or None."""
+    if isinstance(bundle, Exception):
+        return f"scikit-learn cannot fit it: {bundle!r}"
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        try:
+            bundle.predict(Z)
+        except (ValueError, AttributeError) as error:
+            return f"scikit-learn cannot predict with it: {error!r}"
+    return None
+
+
+@functools.cache
+def why_no_predictions(bundle, input_type):
+    """why_python_gives_none for a case on its fresh rows as `input_type`: its own test and the table's ask."""
+    return why_python_gives_none(bundle, grid_data(input_type)[2])
+
+
+@functools.cache
+def fitted_bundle(name, classes, labels, input_type):
+    """The bundle of SWEEP's row `name` fitted on the grid data as `input_type`, on `classes` classes as labels
+    of kind `labels` for a classifier."""
+    row = SWEEP[name]
+    X, targets, _ = grid_data(input_type)
+    bundle = (GroveBundleClassifier if classes else GroveBundleRegressor)(base_ensemble=row.make())
+    return fitted(bundle, X, class_labels(labels, classes) if classes else targets[row.target])
 
 
 def sweep_cases():
+    """Each row on each of its numbers of classes, with its label kinds in turn, on float32, double and an
+    integer or bool type in turn."""
+    turn = itertools.count()
     for name, row in SWEEP.items():
         for classes in row.classes if name in CLASSIFIERS else (None,):
-            for input_type in INPUT_TYPES:
-                suffix = f"-{classes} classes" if classes else ""
-                yield pytest.param(name, classes, input_type, id=f"{name}{suffix}-{input_type}")
+            k = next(turn)
+            labels = classes and labels_in_turn(row.labels, classes, k)
+            for input_type in ("float", "double", INTEGER_TYPES[k % len(INTEGER_TYPES)]):
+                suffix = f"-{classes} classes, {labels}" if classes else ""
+                yield pytest.param(name, classes, labels, input_type, id=f"{name}{suffix}-{input_type}")
 
 
-@pytest.mark.parametrize("name, classes, input_type", list(sweep_cases()))
-def test_each_model_gives_python_s_predictions_or_is_refused_by_name(name, classes, input_type):
+def converted(bundle, Z):
+    options = {id(bundle): {"zipmap": False}} if is_classifier(bundle) else None
+    return to_onnx(bundle, Z[:1], target_opset=OPSETS, options=options)
+
+
+# --------------------------------------------------------------------------------------------------------------
+# The converter's walk: what it refuses, where, before it converts
+# --------------------------------------------------------------------------------------------------------------
+
+def walk(bundle, input_type):
+    """(model, place, row of the table, refusal) for every model the bundle's model holds at every place, as
+    the converter checks them on `input_type` input."""
+    return grovevote.walk_model(bundle.base_ensemble_fitted_, np.dtype(INPUT_TYPES[input_type]))
+
+
+def assert_walk_foretells(bundle, input_type, refusal):
+    """The walk refuses first what the conversion refused (`refusal`, after "<bundle> cannot export "); where it
+    converted, the walk refuses nothing and finds each model at a place the table lists for it."""
+    visits = walk(bundle, input_type)
+    refusals = [refused for *_, refused in visits if refused is not None]
+    first = refusals[0] if refusals else None
+    assert first == refusal, f"the walk refuses {first}, the conversion {refusal}"
+    unlisted = [(type(model).__name__, place) for model, place, row, _ in visits if row is None]
+    assert refusal is not None or not unlisted, f"converted at places the table does not list: {unlisted}"
+
+
+@pytest.mark.parametrize("name, classes, labels, input_type", list(sweep_cases()))
+def test_each_model_gives_python_s_predictions_or_is_refused_by_name(name, classes, labels, input_type):
     row = SWEEP[name]
-    bundle = fitted_bundle(name, classes)
-    dtype = INPUT_TYPES[input_type]
-    Z = grid_data()[2].astype(dtype)
-    options = {id(bundle): {"zipmap": False}} if classes else None
-    if input_type in row.refused:
+    bundle = fitted_bundle(name, classes, labels, input_type)
+    Z = grid_data(input_type)[2]
+    why = why_no_predictions(bundle, input_type)
+    if why:
+        pytest.skip(why)
+    refusal = refusal_on(row, input_type)
+    if refusal is not None:
         with pytest.raises(ValueError) as refused:
-            to_onnx(bundle, Z[:1], target_opset=OPSETS, options=options)
-        assert str(refused.value) == f"{type(bundle).__name__} cannot export {placed(row.refused[input_type])}"
+            converted(bundle, Z)
+        assert str(refused.value) == f"{type(bundle).__name__} cannot export {placed(refusal)}"
         assert_listed_refusal(refused.value, [bundle])
+        assert_walk_foretells(bundle, input_type, placed(refusal))
         return
-    outputs = run(to_onnx(bundle, Z[:1], target_opset=OPSETS, options=options), Z)
-    targets = grid_data()[1]
-    if not classes:
-        expected = bundle.predict(Z)
-        assert outputs[0].dtype == dtype and outputs[0].shape == (len(Z), 1)
-        assert_within(np.abs(outputs[0][:, 0] - expected),
-                      bound(row, bundle, Z, dtype, np.abs(targets[row.target]).max()))
-        return
-    np.testing.assert_array_equal(outputs[0], bundle.predict(Z), strict=True)
-    if not hasattr(bundle.base_ensemble_fitted_, "predict_proba"):
-        return
-    assert outputs[1].dtype == dtype
-    expected = bundle.predict_proba(Z)
-    assert outputs[1].shape == expected.shape
-    assert_within(np.abs(outputs[1] - expected).max(axis=1), bound(row, bundle, Z, dtype, 1.0))
+    outputs = run(converted(bundle, Z), Z)
+    assert_walk_foretells(bundle, input_type, None)
+    assert_gives_python_s(bundle, Z, outputs, lambda magnitude: bound(row, bundle, Z, Z.dtype, magnitude),
+                          np.abs(grid_data()[1][row.target]).max())
 
 
 def test_the_sweep_walks_every_model_skl2onnx_converts():

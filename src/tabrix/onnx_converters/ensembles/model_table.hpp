@@ -268,7 +268,8 @@ inline const std::vector<Row>& model_table() {
          "a neighbour at the radius falls inside it or not as the distances round, which differs in the graph"}}},
       // ---- classifiers; a stacking's members with stack_method=predict are refused below
       {"sklearn", {"LogisticRegression", "LogisticRegressionCV"}, ANYWHERE & ~(STACKED_PREDICT | IN_ONE_VS_REST)},
-      {"sklearn", {"GaussianNB", "MLPClassifier"}, CLASSIFIER_PLACES},
+      {"sklearn", {"GaussianNB"}, CLASSIFIER_PLACES},
+      {"sklearn", {"MLPClassifier"}, CLASSIFIER_PLACES & ~IN_ONE_VS_REST},
       {"sklearn", {"DecisionTreeClassifier", "ExtraTreeClassifier"}, CLASSIFIER_PLACES},
       {"sklearn", {"RandomForestClassifier", "ExtraTreesClassifier"},
        BUNDLE | STEP | VOTED | VOTED_HARD | STACKED_PROBA | FINAL | IN_BAGGING | IN_ONE_VS_REST},
@@ -304,7 +305,8 @@ inline const std::vector<Row>& model_table() {
          "Python takes the arg-max of the decision function"}}},
       {"sklearn", {"Perceptron"}, BUNDLE | STEP | STACKED_DECISION | IN_CALIBRATION},
       {"sklearn", {"SGDClassifier", "Perceptron"}, VOTED_HARD, {two_class_score}},
-      {"sklearn", {"SGDClassifier", "Perceptron", "PassiveAggressiveClassifier"}, BUNDLE | FINAL},
+      {"sklearn", {"SGDClassifier", "Perceptron"}, FINAL},
+      {"sklearn", {"PassiveAggressiveClassifier"}, BUNDLE | FINAL},
       {"sklearn", {"RidgeClassifier", "RidgeClassifierCV"}, BUNDLE | STEP | STACKED_DECISION | IN_CALIBRATION,
        {no_double_scores}},
       {"sklearn", {"LinearSVC"}, BUNDLE | STACKED_DECISION | IN_CALIBRATION, {no_double_scores}},
@@ -312,7 +314,7 @@ inline const std::vector<Row>& model_table() {
        {no_double_scores, two_class_score}},
       {"sklearn", {"BernoulliNB"}, BUNDLE,
        {{nullptr, Reads::DOUBLE, nullptr, "skl2onnx's double graph for it takes log(1.000000001 - p) for log(1 - p)"}}},
-      {"sklearn", {"MultinomialNB", "ComplementNB", "CategoricalNB"}, STEP},
+      {"sklearn", {"MultinomialNB", "ComplementNB", "CategoricalNB"}, BUNDLE | STEP},
       {"sklearn", {"GaussianProcessClassifier"}, BUNDLE | IN_BAGGING,
        {{nullptr, Reads::ANYTHING, nullptr,
          "onnxruntime cannot load skl2onnx's graph for it (com.microsoft:Solve), nor skl2onnx write one for more "
@@ -339,7 +341,7 @@ inline const std::vector<Row>& model_table() {
         {"n_jobs other than 1", Reads::ANYTHING, in_parallel,
          "Python adds its models' probabilities in one partial sum a job, whose split follows the machine's "
          "cores"}}},
-      {"sklearn", {"OneVsRestClassifier"}, CLASSIFIER_PLACES & ~(IN_ONE_VS_REST | IN_CALIBRATION),
+      {"sklearn", {"OneVsRestClassifier"}, CLASSIFIER_PLACES & ~(IN_ONE_VS_REST | IN_ONE_VS_ONE | IN_CALIBRATION),
        {{"a model with decision_function", Reads::ANYTHING, ranks_decisions,
          "scikit-learn ranks its decision values, skl2onnx's graph what it writes for them, probabilities "
          "that saturate or scores that differ"}}},

@@ -64,8 +64,10 @@ class ModelWalk {
   void visit(py::handle model, unsigned places, Reading reading, bool head, std::vector<Visit>& out) const {
     // the first model in line gets the float32 cast of integers where it is LightGBM's
     if (head && library_of(model) == "lightgbm") reading.integers = false;
+    // a pipeline's last step is a step first, then in the pipeline's places
+    if (places & STEP) out.push_back(check_at(model, STEP, reading));
     for (unsigned place = 1; place & ANYWHERE; place <<= 1)
-      if (places & place) out.push_back(check_at(model, static_cast<Place>(place), reading));
+      if (places & place & ~STEP) out.push_back(check_at(model, static_cast<Place>(place), reading));
     if (library_of(model) != "sklearn") return;
     const std::string name = class_name(model);
     if (name == "Pipeline") {
