@@ -239,7 +239,8 @@ def family_of(model):
 def bound_of(model, Z, dtype, magnitude, carried=None):
     """Per row, how far the graph's values of `model` on Z may lie from Python's."""
     if isinstance(model, Pipeline):
-        Z = model[:-1].transform(Z)
+        if len(model) > 1:
+            Z = model[:-1].transform(Z)
         return bound_of(model[-1], Z, dtype, magnitude, carried)
     if isinstance(model, (ensemble.BaggingClassifier, ensemble.BaggingRegressor)):
         return np.max([bound_of(m, Z[:, f], dtype, magnitude) for m, f in

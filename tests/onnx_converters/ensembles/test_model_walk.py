@@ -9,7 +9,6 @@ import warnings
 import numpy as np
 import pytest
 from lightgbm import LGBMRegressor
-from skl2onnx import to_onnx
 from sklearn.calibration import CalibratedClassifierCV
 from sklearn.ensemble import (AdaBoostClassifier, BaggingClassifier, RandomForestClassifier, StackingClassifier,
                               VotingClassifier, VotingRegressor)
@@ -27,8 +26,9 @@ from tabrix.onnx_converters import foreignfit  # noqa: F401  (LightGBM's convert
 from tabrix.onnx_converters.ensembles import groveblend, grovevote
 from vorlex import GroveBundleClassifier, GroveBundleRegressor
 
-from .graphs import OPSETS, run
+from .graphs import run
 from .test_model_table import bound_of
+from .test_sklearn_sweep import assert_gives_python_s, converted, graph_type
 from ..ortrun import assert_listed_refusal
 
 
@@ -63,32 +63,11 @@ def fitted(model, dtype, labels=None):
     return bundle, Z.astype(dtype)
 
 
-def converted(bundle, Z):
-    options = {id(bundle): {"zipmap": False}} if isinstance(bundle, GroveBundleClassifier) else None
-    return to_onnx(bundle, Z[:1], target_opset=OPSETS, options=options)
-
-
-def assert_python_s_predictions(bundle, Z, magnitude=None):
+def assert_python_s_predictions(bundle, Z, magnitude=1.0):
     """Python's labels, and its values and probabilities within their bound; `magnitude`, the target's."""
-    outputs = run(converted(bundle, Z), Z)
-    fitted_model = bundle.base_ensemble_fitted_
-    computed_in = np.float32 if Z.dtype == np.float32 else np.float64  # the bundle's margin type
-    if isinstance(bundle, GroveBundleRegressor):
-        assert outputs[0].dtype == computed_in and outputs[0].shape == (len(Z), 1)
-        apart = np.abs(outputs[0][:, 0] - bundle.predict(Z))
-        limit = bound_of(fitted_model, Z, computed_in, magnitude)
-        assert (apart <= limit).all(), f"{(apart > limit).sum()} values beyond the bound"
-        return
-    expected = bundle.predict(Z)
-    np.testing.assert_array_equal(outputs[0].astype(expected.dtype), expected, strict=True)
-    if not hasattr(fitted_model, "predict_proba"):
-        return
-    proba = bundle.predict_proba(Z)
-    assert outputs[1].dtype == computed_in and outputs[1].shape == proba.shape
-    np.testing.assert_array_equal(np.isnan(outputs[1]), np.isnan(proba))
-    apart = np.nan_to_num(np.abs(outputs[1] - proba)).max(axis=1)
-    limit = bound_of(fitted_model, Z, computed_in, 1.0)
-    assert (apart <= limit).all(), f"{(apart > limit).sum()} rows' probabilities beyond the bound"
+    model = bundle.base_ensemble_fitted_
+    assert_gives_python_s(bundle, Z, run(converted(bundle, Z), Z),
+                          lambda scale: bound_of(model, Z, graph_type(Z.dtype), scale), magnitude)
 
 
 def assert_refused(bundle, Z, message):
@@ -132,6 +111,11 @@ REFUSED = {
     "a one-vs-rest in a calibration": (
         lambda: CalibratedClassifierCV(OneVsRestClassifier(a_tree()), cv=3), CLASSES, (np.float32,),
         f"OneVsRestClassifier as the model inside a calibration: {NOT_SHOWN}"),
+    "trees splitting the stacked probabilities of float32 input": (
+        lambda: StackingClassifier([("lr", lr()), ("t", a_tree())], final_estimator=a_tree(), cv=3), CLASSES,
+        (np.float32,),
+        "DecisionTreeClassifier as a stacking's final model on float input: it splits float32 values that "
+        "skl2onnx's graph computes otherwise than scikit-learn, which then fall on the other side of a split"),
     "SGD's log-loss on 4 classes after a scaler": (
         lambda: make_pipeline(StandardScaler(), SGDClassifier(loss="log_loss", random_state=0)), CLASSES,
         (np.float32, np.float64),
@@ -197,14 +181,18 @@ def test_the_walk_lists_a_pipeline_s_last_step_at_the_pipeline_s_place():
     assert visits == [("BaggingClassifier", "the bundle's model", None), *pipeline_visits * 2]
 
 
-@pytest.mark.parametrize("dtype", [np.float32, np.float64])
 @pytest.mark.parametrize("inner", [a_tree, lambda: RandomForestClassifier(20, random_state=0)], ids=["tree", "forest"])
-@pytest.mark.parametrize("holder", [
-    lambda ovr: VotingClassifier([("ovr", ovr), ("lr", lr()), ("nb", GaussianNB())]),
-    lambda ovr: VotingClassifier([("ovr", make_pipeline(StandardScaler(), ovr)), ("lr", lr()), ("nb", GaussianNB())]),
-    lambda ovr: StackingClassifier([("lr", lr()), ("t", a_tree())], final_estimator=ovr, passthrough=True, cv=3),
-], ids=["a hard vote", "a pipeline in a hard vote", "a stacking's final model"])
-def test_a_one_vs_rest_s_label_is_taken_as_its_predict_takes_it(holder, inner, dtype):
+@pytest.mark.parametrize("holder, dtype", [
+    (lambda ovr: VotingClassifier([("ovr", ovr), ("lr", lr()), ("nb", GaussianNB())]), np.float32),
+    (lambda ovr: VotingClassifier([("ovr", ovr), ("lr", lr()), ("nb", GaussianNB())]), np.float64),
+    (lambda ovr: VotingClassifier([("ovr", make_pipeline(StandardScaler(), ovr)), ("lr", lr()), ("nb", GaussianNB())]),
+     np.float32),
+    # on float32 the trees would split the stacked probabilities, which the graph rounds otherwise
+    (lambda ovr: StackingClassifier([("lr", lr()), ("t", a_tree())], final_estimator=ovr, passthrough=True, cv=3),
+     np.float64),
+], ids=["a hard vote-float32", "a hard vote-float64", "a pipeline in a hard vote-float32",
+        "a stacking's final model-float64"])
+def test_a_one_vs_rest_s_label_is_taken_as_its_predict_takes_it(holder, dtype, inner):
     # its predict labels a tie with the last class, where the holder's graph takes an arg-max of its probabilities
     bundle, Z = fitted(holder(OneVsRestClassifier(inner())), dtype, CLASSES)
     assert_python_s_predictions(bundle, Z)

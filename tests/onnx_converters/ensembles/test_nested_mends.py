@@ -6,7 +6,6 @@ import functools
 import numpy as np
 import onnx
 import pytest
-from skl2onnx import to_onnx
 from sklearn.calibration import CalibratedClassifierCV
 from sklearn.discriminant_analysis import QuadraticDiscriminantAnalysis
 from sklearn.ensemble import BaggingClassifier, ExtraTreesClassifier, RandomForestClassifier, VotingClassifier
@@ -20,11 +19,12 @@ from sklearn.tree import DecisionTreeClassifier
 from tabrix.onnx_converters.ensembles import grovevote  # noqa: F401  (registers the converter)
 from vorlex import GroveBundleClassifier
 
-from .graphs import OPSETS, run
+from .graphs import run
 from .test_model_walk import CLASSES
 from .test_model_walk import assert_python_s_predictions as assert_predictions_as_python_s
 from .test_model_walk import fitted as walk_fitted
-from .test_sklearn_sweep import INPUT_TYPES, Row, assert_within, bound, grid_data
+from .test_model_table import bound_of
+from .test_sklearn_sweep import INPUT_TYPES, assert_gives_python_s, converted, grid_data
 
 # The classes cut from the grid data's target, as labels that are no positions.
 LABELS = {
@@ -43,21 +43,18 @@ def fitted(make, labels, *args):
     return GroveBundleClassifier(base_ensemble=make(*args)).fit(X, y)
 
 
-def converted(bundle, Z):
-    return to_onnx(bundle, Z[:1], target_opset=OPSETS, options={id(bundle): {"zipmap": False}})
+# The mends are of float32 and double graphs.
+FLOATING = {name: INPUT_TYPES[name] for name in ("float", "double")}
 
 
 def fresh_rows(input_type):
-    return grid_data()[2].astype(INPUT_TYPES[input_type])
+    return grid_data()[2].astype(FLOATING[input_type])
 
 
 def assert_python_s_predictions(bundle, Z, outputs):
-    """Python's labels, and its probabilities within the bound of a few roundings of the trees' leaves."""
-    label, proba = outputs
-    np.testing.assert_array_equal(label, bundle.predict(Z), strict=True)
-    if hasattr(bundle.base_ensemble_fitted_, "predict_proba"):
-        assert_within(np.abs(proba - bundle.predict_proba(Z)).max(axis=1),
-                      bound(Row(None, "trees"), bundle, Z, Z.dtype, 1.0))
+    """Python's labels, and its probabilities within the bound of the models' families."""
+    model = bundle.base_ensemble_fitted_
+    assert_gives_python_s(bundle, Z, outputs, lambda scale: bound_of(model, Z, Z.dtype, scale), 1.0)
 
 
 # --------------------------------------------------------------------------------------------------------------
@@ -70,7 +67,7 @@ ONE_VS_ONE = {
 }
 
 
-@pytest.mark.parametrize("input_type", INPUT_TYPES)
+@pytest.mark.parametrize("input_type", FLOATING)
 @pytest.mark.parametrize("labels", LABELS)
 @pytest.mark.parametrize("name", ONE_VS_ONE)
 def test_one_vs_one_labels_with_its_classes(name, labels, input_type):
@@ -91,7 +88,7 @@ ONE_VS_REST = {
 }
 
 
-@pytest.mark.parametrize("input_type", INPUT_TYPES)
+@pytest.mark.parametrize("input_type", FLOATING)
 @pytest.mark.parametrize("classes", [3, 2])
 @pytest.mark.parametrize("name", ONE_VS_REST)
 def test_one_vs_rest_labels_a_tie_with_the_last_class(name, classes, input_type):
@@ -119,7 +116,7 @@ FLATTENED = {
 }
 
 
-@pytest.mark.parametrize("input_type", INPUT_TYPES)
+@pytest.mark.parametrize("input_type", FLOATING)
 @pytest.mark.parametrize("classes", [2, 3])
 @pytest.mark.parametrize("name", FLATTENED)
 def test_a_flattened_vote_gives_the_graph_of_the_same_vote_unflattened(name, classes, input_type):
@@ -127,7 +124,7 @@ def test_a_flattened_vote_gives_the_graph_of_the_same_vote_unflattened(name, cla
     unflattened = fitted(FLATTENED[name], classes, False)
     Z = fresh_rows(input_type)
     outputs = run(converted(flattened, Z), Z)
-    np.testing.assert_array_equal(outputs[0], flattened.predict(Z), strict=True)
+    assert_python_s_predictions(flattened, Z, outputs)
     for output, expected in zip(outputs, run(converted(unflattened, Z), Z)):
         np.testing.assert_array_equal(output, expected, strict=True)
 
@@ -166,7 +163,7 @@ def with_tree_input_as_output(onx):
     return onx
 
 
-@pytest.mark.parametrize("input_type", INPUT_TYPES)
+@pytest.mark.parametrize("input_type", FLOATING)
 @pytest.mark.parametrize("name", SCALERS)
 def test_a_tree_reads_the_scaled_values_of_python_bit_for_bit(name, input_type):
     bundle = fitted(scaled_tree, 3, name)
@@ -179,7 +176,7 @@ def test_a_tree_reads_the_scaled_values_of_python_bit_for_bit(name, input_type):
     assert_python_s_predictions(bundle, Z, outputs)
 
 
-@pytest.mark.parametrize("input_type", INPUT_TYPES)
+@pytest.mark.parametrize("input_type", FLOATING)
 @pytest.mark.parametrize("name", SCALERS)
 def test_scaled_trees_in_a_bagging_give_python_s_predictions(name, input_type):
     bundle = fitted(bagged_scaled_trees, 3, name)
@@ -221,7 +218,7 @@ FOREST_AVERAGES = {
 }
 
 
-@pytest.mark.parametrize("input_type", INPUT_TYPES)
+@pytest.mark.parametrize("input_type", FLOATING)
 @pytest.mark.parametrize("classes", [2, 3])
 @pytest.mark.parametrize("name", FOREST_AVERAGES)
 def test_averaged_forest_votes_tie_as_in_python(name, classes, input_type):
@@ -248,9 +245,9 @@ def with_zero_rows(Z):
 @pytest.mark.parametrize("dtype", [np.float32, np.float64, np.int64, np.bool_])
 @pytest.mark.parametrize("model, labels", [
     (lambda: make_pipeline(Normalizer(), LogisticRegression()), CLASSES),
-    (lambda: make_pipeline(Normalizer(norm="l1"), DecisionTreeClassifier(max_depth=4, random_state=0)), CLASSES),
+    (lambda: make_pipeline(Normalizer(norm="l1"), GaussianNB()), CLASSES),
     (lambda: make_pipeline(Normalizer(norm="max"), Ridge()), None),
-], ids=["l2 before a logistic regression", "l1 before a tree", "max before a ridge"])
+], ids=["l2 before a logistic regression", "l1 before naive Bayes", "max before a ridge"])
 def test_a_normalizer_leaves_an_all_zero_row_at_zero(model, labels, dtype):
     bundle, Z = walk_fitted(model(), dtype, labels)
     assert_predictions_as_python_s(bundle, with_zero_rows(Z), magnitude=4.0)

@@ -126,7 +126,7 @@ def absolute_terms(model, Z):
     if isinstance(model, (ensemble.BaggingClassifier, ensemble.BaggingRegressor)):
         return np.max([absolute_terms(member, Z[:, features])
                        for member, features in zip(model.estimators_, model.estimators_features_)], axis=0)
-    if isinstance(model, OneVsRestClassifier):
+    if isinstance(model, (OneVsRestClassifier, OneVsOneClassifier)):
         return np.max([absolute_terms(member, Z) for member in model.estimators_], axis=0)
     if isinstance(model, calibration.CalibratedClassifierCV):
         return np.max([absolute_terms(fold.estimator, Z) * abs(sigmoid.a_) + abs(sigmoid.b_)
@@ -140,10 +140,12 @@ def absolute_terms(model, Z):
         constants = np.abs(np.log(2 * np.pi * model.var_)).sum(axis=1) / 2 + np.abs(np.log(model.class_prior_))
         return (spread + constants).max(axis=1)
     if isinstance(model, discriminant_analysis.QuadraticDiscriminantAnalysis):
-        spread = np.column_stack([((np.abs(Z - mean) @ np.abs(rotation)) ** 2 / scaling).sum(axis=1)
-                                  for mean, rotation, scaling in zip(model.means_, model.rotations_, model.scalings_)])
-        constants = [np.abs(np.log(scaling)).sum() / 2 for scaling in model.scalings_] + np.abs(np.log(model.priors_))
-        return (spread / 2 + constants).max(axis=1)
+        with np.errstate(divide="ignore", invalid="ignore"):  # a degenerate fit's zero scalings: no bound
+            spread = np.column_stack([((np.abs(Z - mean) @ np.abs(rotation)) ** 2 / scaling).sum(axis=1) for
+                                      mean, rotation, scaling in zip(model.means_, model.rotations_, model.scalings_)])
+            constants = [np.abs(np.log(scaling)).sum() / 2 for scaling in model.scalings_] + \
+                np.abs(np.log(model.priors_))
+            return np.nan_to_num(spread / 2 + constants, nan=np.inf).max(axis=1)
     if isinstance(model, naive_bayes.CategoricalNB):
         largest = sum(np.abs(log_prob).max() for log_prob in model.feature_log_prob_)
         return largest + np.abs(model.class_log_prior_).max()
@@ -173,11 +175,12 @@ def kernel_terms(model, Z):
     """(support vectors + 16) * (sum |dual_coef| * the largest kernel value + |intercept|), times |probA| where
     Platt's sigmoid maps the decision values to probabilities: a float32 sum of one term per support vector,
     each kernel value within a few roundings of its exponent or its powers. An rbf kernel value lies in
-    [0, 1]; the others are bounded by (gamma |x| |sv| + |coef0|) ** degree."""
+    [0, 1]; the others are bounded by (gamma |x| |sv| + |coef0|) ** degree, a linear one by |x| |sv|."""
     if model.kernel == "rbf":
         reach = np.ones(len(Z))
     else:
-        reach = (np.abs(Z) @ np.abs(model.support_vectors_).T * abs(model._gamma) + abs(model.coef0)).max(axis=1)
+        gamma, coef0 = (1.0, 0.0) if model.kernel == "linear" else (abs(model._gamma), abs(model.coef0))
+        reach = (np.abs(Z) @ np.abs(model.support_vectors_).T * gamma + coef0).max(axis=1)
         reach = np.maximum(reach, 1) ** (model.degree if model.kernel == "poly" else 1)
     platt = max(1.0, np.abs(getattr(model, "probA_", 0.0)).max(initial=0.0))
     terms = reach * np.abs(model.dual_coef_).sum() + np.abs(model.intercept_).max()
@@ -281,8 +284,9 @@ def assert_gives_python_s(bundle, Z, outputs, bound_for, magnitude):
         if expected.dtype.kind == "U":  # onnxruntime gives texts as objects
             expected = expected.astype(object)
         assert outputs[0].dtype == expected.dtype and outputs[0].shape == expected.shape
-        off = outputs[0] != expected
-        beyond = off & ~near_a_tie(bundle, Z, bound_for(1.0))
+        beyond = outputs[0] != expected
+        if beyond.any():
+            beyond &= ~near_a_tie(bundle, Z, bound_for(1.0))
         assert not beyond.any(), f"{beyond.sum()} labels off away from a tie, e.g. {outputs[0][beyond][:3]} for " \
                                  f"{expected[beyond][:3]}"
         if hasattr(bundle.base_ensemble_fitted_, "predict_proba"):

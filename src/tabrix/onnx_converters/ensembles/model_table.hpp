@@ -59,8 +59,10 @@ using Test = bool (*)(py::handle model);
 // What a model reads, as a refusal names it: float32 in the graph, double
 // in the graph (a double, integer or bool input), integers or bools from
 // Python where the graph hands it doubles, or values of an integer or bool
-// input, whatever the steps before it made of them (a grid stays a grid).
-enum class Reads { ANYTHING, FLOAT, DOUBLE, INTEGERS, INTEGER_INPUT };
+// input, whatever the steps before it made of them (a grid stays a grid), or
+// float32 values that the graph computes otherwise than Python (a stacking's
+// predictions, a Normalizer's rows), which a split can tell apart.
+enum class Reads { ANYTHING, FLOAT, DOUBLE, INTEGERS, INTEGER_INPUT, ROUNDED_OTHERWISE };
 
 // Refuses a model of the row, with `reason`, where it reads `on` and `when`
 // holds (always where null). `setting` names what is refused (null where it
@@ -143,6 +145,13 @@ inline bool clipped_on_many_classes(py::handle model) {
 }
 inline bool logistic_on_many_classes(py::handle model) {
   return holds(model, "loss", "log_loss") && class_count(model) > 2;
+}
+// liblinear fits one logistic regression a class, whose probabilities saturate
+inline bool one_vs_rest_scheme_on_many_classes(py::handle model) {
+  return (holds(model, "solver", "liblinear") || holds(model, "multi_class", "ovr")) && class_count(model) > 2;
+}
+inline bool final_without_probabilities(py::handle model) {
+  return !py::hasattr(model.attr("final_estimator_"), "predict_proba");
 }
 // the models a boosting or a RANSAC holds are their converter's business,
 // shown agreeing for tree models and least squares only
@@ -232,6 +241,24 @@ inline const std::vector<Row>& model_table() {
       "feature subsets for a pipeline holding PCA or FunctionTransformer", Reads::ANYTHING, subsets_features_of_pipelines,
       "skl2onnx cannot convert them on the columns the bagging draws"};
   static const Refusal no_double_scores{nullptr, Reads::DOUBLE, nullptr, NO_DOUBLE_SCORES};
+  static const Refusal splits_rounded{nullptr, Reads::ROUNDED_OTHERWISE, nullptr,
+                                      "it splits float32 values that skl2onnx's graph computes otherwise than "
+                                      "scikit-learn, which then fall on the other side of a split"};
+  static const Refusal exponential{"loss=exponential", Reads::ANYTHING, exponential_loss,
+                                   "skl2onnx's converter for it writes the log-loss's probabilities only"};
+  static const Refusal clipped{"loss=modified_huber and more than two classes", Reads::ANYTHING,
+                               clipped_on_many_classes,
+                               "where the clipped probabilities tie, skl2onnx's graph labels the first of them, Python "
+                               "the arg-max of the decision function"};
+  static const Refusal saturated{"loss=log_loss and more than two classes", Reads::ANYTHING, logistic_on_many_classes,
+                                 "skl2onnx's graph labels by its probabilities, which saturate and tie far from the "
+                                 "training rows, where Python takes the arg-max of the decision function"};
+  static const Refusal two_class_stack{
+      "stack_method=decision_function and two classes", Reads::ANYTHING, stacks_two_class_decision,
+      "skl2onnx's graph stacks two score columns of a model where scikit-learn stacks one"};
+  static const char* COUNTS_LABELS =
+      "Python's bagging counts the labels of a model without predict_proba, where skl2onnx's graph gives one row a "
+      "model";
   static const Refusal mixed_on_double{nullptr, Reads::DOUBLE, nullptr, MIXED};
   static const std::vector<const char*> linear_regressors = {
       "LinearRegression", "Ridge", "RidgeCV", "Lasso", "LassoCV", "ElasticNet", "ElasticNetCV", "Lars", "LarsCV",
@@ -246,10 +273,10 @@ inline const std::vector<Row>& model_table() {
       {"sklearn",
        {"DecisionTreeRegressor", "ExtraTreeRegressor", "RandomForestRegressor", "ExtraTreesRegressor",
         "GradientBoostingRegressor", "HistGradientBoostingRegressor"},
-       REGRESSOR_PLACES, {categorical_splits, init}},
-      {"sklearn", {"AdaBoostRegressor"}, REGRESSOR_PLACES, {other_than_trees}},
-      {"lightgbm", {"LGBMRegressor"}, REGRESSOR_PLACES, {integers_as_double}},
-      {"xgboost", {"XGBRegressor"}, REGRESSOR_PLACES},
+       REGRESSOR_PLACES, {categorical_splits, init, splits_rounded}},
+      {"sklearn", {"AdaBoostRegressor"}, REGRESSOR_PLACES, {other_than_trees, splits_rounded}},
+      {"lightgbm", {"LGBMRegressor"}, REGRESSOR_PLACES, {integers_as_double, splits_rounded}},
+      {"xgboost", {"XGBRegressor"}, REGRESSOR_PLACES, {splits_rounded}},
       {"sklearn", {"SVR", "NuSVR"}, REGRESSOR_PLACES, {{nullptr, Reads::DOUBLE, nullptr, NO_SVM_KERNEL}}},
       {"sklearn", {"GaussianProcessRegressor"}, REGRESSOR_PLACES,
        {{nullptr, Reads::FLOAT, nullptr, "skl2onnx's graph computes its kernel in float32, far from Python's double"}}},
@@ -267,23 +294,29 @@ inline const std::vector<Row>& model_table() {
        {{nullptr, Reads::ANYTHING, nullptr,
          "a neighbour at the radius falls inside it or not as the distances round, which differs in the graph"}}},
       // ---- classifiers; a stacking's members with stack_method=predict are refused below
-      {"sklearn", {"LogisticRegression", "LogisticRegressionCV"}, ANYWHERE & ~(STACKED_PREDICT | IN_ONE_VS_REST)},
-      {"sklearn", {"GaussianNB"}, CLASSIFIER_PLACES},
+      // a one-vs-rest normalises its models' probabilities, which those of the logistic function or the
+      // exponential saturate far out, otherwise in the graph; a hard vote and a stacking label by them
+      {"sklearn", {"LogisticRegression", "LogisticRegressionCV"},
+       ANYWHERE & ~(STACKED_PREDICT | IN_ONE_VS_REST | VOTED_HARD | FINAL)},
+      {"sklearn", {"LogisticRegression", "LogisticRegressionCV"}, VOTED_HARD | FINAL,
+       {{"the one-vs-rest scheme and more than two classes", Reads::ANYTHING, one_vs_rest_scheme_on_many_classes,
+         "the model around it labels by its probabilities, which saturate and tie far from the training rows, "
+         "where Python takes the arg-max of the decision function"}}},
+      {"sklearn", {"GaussianNB"}, CLASSIFIER_PLACES & ~IN_ONE_VS_REST},
       {"sklearn", {"MLPClassifier"}, CLASSIFIER_PLACES & ~IN_ONE_VS_REST},
-      {"sklearn", {"DecisionTreeClassifier", "ExtraTreeClassifier"}, CLASSIFIER_PLACES},
+      {"sklearn", {"DecisionTreeClassifier", "ExtraTreeClassifier"}, CLASSIFIER_PLACES, {splits_rounded}},
       {"sklearn", {"RandomForestClassifier", "ExtraTreesClassifier"},
-       BUNDLE | STEP | VOTED | VOTED_HARD | STACKED_PROBA | FINAL | IN_BAGGING | IN_ONE_VS_REST},
-      {"sklearn", {"RandomForestClassifier"}, IN_CALIBRATION},
+       BUNDLE | STEP | VOTED | VOTED_HARD | STACKED_PROBA | FINAL | IN_BAGGING | IN_ONE_VS_REST, {splits_rounded}},
+      {"sklearn", {"RandomForestClassifier"}, IN_CALIBRATION, {splits_rounded}},
       {"sklearn", {"GradientBoostingClassifier", "HistGradientBoostingClassifier"},
-       (CLASSIFIER_PLACES | STACKED_DECISION) & ~(IN_CALIBRATION | IN_ONE_VS_REST),
-       {categorical_splits, init,
-        {"loss=exponential", Reads::ANYTHING, exponential_loss,
-         "skl2onnx's converter for it writes the log-loss's probabilities only"}}},
-      {"sklearn", {"GradientBoostingClassifier"}, IN_CALIBRATION, {init}},
+       (CLASSIFIER_PLACES | STACKED_DECISION) & ~(IN_CALIBRATION | IN_ONE_VS_REST | IN_ONE_VS_ONE),
+       {categorical_splits, init, exponential, splits_rounded}},
+      {"sklearn", {"GradientBoostingClassifier"}, IN_CALIBRATION, {init, exponential, splits_rounded}},
       {"sklearn", {"AdaBoostClassifier"}, (CLASSIFIER_PLACES | STACKED_DECISION) & ~IN_ONE_VS_REST,
        {mixed_on_double, other_than_trees,
-        {"bool classes", Reads::ANYTHING, bool_classes, "skl2onnx's converter for it writes its classes as texts"}}},
-      {"lightgbm", {"LGBMClassifier"}, CLASSIFIER_PLACES, {integers_as_double}},
+        {"bool classes", Reads::ANYTHING, bool_classes, "skl2onnx's converter for it writes its classes as texts"},
+        splits_rounded}},
+      {"lightgbm", {"LGBMClassifier"}, CLASSIFIER_PLACES & ~IN_ONE_VS_REST, {integers_as_double, splits_rounded}},
       {"sklearn", {"QuadraticDiscriminantAnalysis"}, BUNDLE | STEP | VOTED | VOTED_HARD | STACKED_PROBA},
       {"sklearn", {"LinearDiscriminantAnalysis"}, BUNDLE,
        {{"two classes", Reads::ANYTHING, two_classes,
@@ -293,20 +326,16 @@ inline const std::vector<Row>& model_table() {
        {broken_ties,
         {"probability=False", Reads::ANYTHING, without_probability, "Python's bagging averages probabilities it has not"}}},
       {"sklearn", {"SVC", "NuSVC"}, STACKED_DECISION | IN_CALIBRATION, {broken_ties, probability}},
-      {"sklearn", {"SVC", "NuSVC"}, FINAL, {broken_ties, probability, {"two classes", Reads::ANYTHING, two_classes,
-         "skl2onnx's graph labels two classes by the opposite sign of the decision function"}}},
+      {"sklearn", {"SVC", "NuSVC"}, FINAL,
+       {{nullptr, Reads::ANYTHING, nullptr,
+         "skl2onnx's graph labels by other scores than its predict (the opposite sign on two classes)"}}},
       {"sklearn", {"NuSVC"}, BUNDLE | STEP, {broken_ties}},
       {"sklearn", {"SGDClassifier"}, BUNDLE | STEP | STACKED_DECISION | IN_CALIBRATION,
-       {{"loss=modified_huber and more than two classes", Reads::ANYTHING, clipped_on_many_classes,
-         "where the clipped probabilities tie, skl2onnx's graph labels the first of them, Python the arg-max of the "
-         "decision function"},
-        {"loss=log_loss and more than two classes", Reads::ANYTHING, logistic_on_many_classes,
-         "skl2onnx's graph labels by its probabilities, which saturate and tie far from the training rows, where "
-         "Python takes the arg-max of the decision function"}}},
+       {clipped, saturated}},
       {"sklearn", {"Perceptron"}, BUNDLE | STEP | STACKED_DECISION | IN_CALIBRATION},
-      {"sklearn", {"SGDClassifier", "Perceptron"}, VOTED_HARD, {two_class_score}},
-      {"sklearn", {"SGDClassifier", "Perceptron"}, FINAL},
-      {"sklearn", {"PassiveAggressiveClassifier"}, BUNDLE | FINAL},
+      {"sklearn", {"SGDClassifier", "Perceptron"}, VOTED_HARD, {two_class_score, clipped, saturated}},
+      {"sklearn", {"SGDClassifier", "Perceptron"}, FINAL, {clipped, saturated}},
+      {"sklearn", {"PassiveAggressiveClassifier"}, BUNDLE},
       {"sklearn", {"RidgeClassifier", "RidgeClassifierCV"}, BUNDLE | STEP | STACKED_DECISION | IN_CALIBRATION,
        {no_double_scores}},
       {"sklearn", {"LinearSVC"}, BUNDLE | STACKED_DECISION | IN_CALIBRATION, {no_double_scores}},
@@ -328,15 +357,13 @@ inline const std::vector<Row>& model_table() {
       {"sklearn", {"BaggingRegressor"}, REGRESSOR_PLACES, {pipelines_on_drawn_columns}},
       {"sklearn", {"RANSACRegressor"}, REGRESSOR_PLACES,
        {{"an estimator other than LinearRegression", Reads::ANYTHING, fits_other_than_least_squares, NOT_SHOWN}}},
-      {"sklearn", {"VotingClassifier"}, CLASSIFIER_PLACES & ~IN_BAGGING},
-      {"sklearn", {"VotingClassifier"}, IN_BAGGING,
-       {{"voting=hard", Reads::ANYTHING, votes_hard,
-         "Python's bagging counts the labels of a model without predict_proba, where skl2onnx's graph gives "
-         "one row a model"}}},
-      {"sklearn", {"StackingClassifier"}, CLASSIFIER_PLACES & ~IN_ONE_VS_REST,
-       {{"stack_method=decision_function and two classes", Reads::ANYTHING, stacks_two_class_decision,
-         "skl2onnx's graph stacks two score columns of a model where scikit-learn stacks one"}}},
-      {"sklearn", {"BaggingClassifier"}, CLASSIFIER_PLACES,
+      {"sklearn", {"VotingClassifier"}, CLASSIFIER_PLACES & ~(IN_BAGGING | IN_ONE_VS_REST | IN_ONE_VS_ONE)},
+      {"sklearn", {"VotingClassifier"}, IN_BAGGING, {{"voting=hard", Reads::ANYTHING, votes_hard, COUNTS_LABELS}}},
+      {"sklearn", {"StackingClassifier"}, CLASSIFIER_PLACES & ~(IN_ONE_VS_REST | IN_BAGGING), {two_class_stack}},
+      {"sklearn", {"StackingClassifier"}, IN_BAGGING,
+       {two_class_stack,
+        {"a final model without predict_proba", Reads::ANYTHING, final_without_probabilities, COUNTS_LABELS}}},
+      {"sklearn", {"BaggingClassifier"}, CLASSIFIER_PLACES & ~(IN_ONE_VS_REST | IN_ONE_VS_ONE),
        {pipelines_on_drawn_columns,
         {"n_jobs other than 1", Reads::ANYTHING, in_parallel,
          "Python adds its models' probabilities in one partial sum a job, whose split follows the machine's "
@@ -346,7 +373,7 @@ inline const std::vector<Row>& model_table() {
          "scikit-learn ranks its decision values, skl2onnx's graph what it writes for them, probabilities "
          "that saturate or scores that differ"}}},
       {"sklearn", {"OneVsOneClassifier"}, BUNDLE | VOTED_HARD | STACKED_DECISION | FINAL | IN_CALIBRATION},
-      {"sklearn", {"CalibratedClassifierCV"}, CLASSIFIER_PLACES,
+      {"sklearn", {"CalibratedClassifierCV"}, CLASSIFIER_PLACES & ~IN_ONE_VS_REST,
        {{"method=isotonic", Reads::FLOAT, isotonic,
          "skl2onnx's graph takes the nearest step where scikit-learn interpolates between steps"},
         mixed_on_double}},
@@ -375,8 +402,10 @@ inline const std::vector<Row>& model_table() {
 }
 
 // What a pipeline's step hands the next one: what it read, double whatever
-// it read, or floating numbers (float32 kept, integers and bools as double).
-enum class Hands { WHAT_IT_READ, DOUBLE, FLOATING };
+// it read, or floating numbers (float32 kept, integers and bools as double),
+// which on float32 the graph may compute otherwise than Python: it sums in
+// another order.
+enum class Hands { WHAT_IT_READ, DOUBLE, FLOATING, FLOATING_ROUNDED_OTHERWISE };
 
 inline Hands hands_on(py::handle step) {
   static const Row keeping{"sklearn", {"FunctionTransformer", "VarianceThreshold", "SelectKBest", "Binarizer"}, STEP};
@@ -388,7 +417,9 @@ inline Hands hands_on(py::handle step) {
   if ((lists(imputers, step) || lists(tabrix_imputers, step)) && graphkit::imputer_keeps_type(step))
     return Hands::WHAT_IT_READ;
   if (lists(doubling, step)) return Hands::DOUBLE;
-  return Hands::FLOATING;
+  // the scalers' float32 steps are computed as numpy computes them (mends.hpp)
+  static const Row exact{"sklearn", {"StandardScaler", "MinMaxScaler", "MaxAbsScaler", "RobustScaler"}, STEP};
+  return lists(exact, step) ? Hands::FLOATING : Hands::FLOATING_ROUNDED_OTHERWISE;
 }
 
 inline py::object reads_text(Reads reads) {
@@ -398,6 +429,7 @@ inline py::object reads_text(Reads reads) {
     case Reads::DOUBLE: return py::str("double");
     case Reads::INTEGERS: return py::str("integer");
     case Reads::INTEGER_INPUT: return py::str("integer input");
+    case Reads::ROUNDED_OTHERWISE: return py::str("rounded otherwise");
   }
   throw std::invalid_argument("no such element type");
 }

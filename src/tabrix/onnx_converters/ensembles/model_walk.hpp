@@ -52,11 +52,13 @@ class ModelWalk {
   }
 
  private:
-  // What a model reads: float32 in the graph or double, and whether Python
-  // hands it integers or bools.
+  // What a model reads: float32 in the graph or double, whether Python hands
+  // it integers or bools, and whether the graph computed its float32 values
+  // otherwise than Python.
   struct Reading {
     bool float32;
     bool integers;
+    bool rounded_otherwise = false;
   };
 
   // `model` at each of `places`; `head` where it is the first model in line,
@@ -86,8 +88,9 @@ class ModelWalk {
       py::size_t k = 0;
       for (py::handle member : model.attr("estimators_"))
         visit_member(member, stacked(methods[py::int_(k++)]), reading, out);
-      // the final model reads the stacked predictions, floating numbers
-      visit(model.attr("final_estimator_"), FINAL, {reading.float32, false}, false, out);
+      // the final model reads the stacked predictions, floating numbers, which on float32 the graph computes
+      // otherwise than Python
+      visit(model.attr("final_estimator_"), FINAL, {reading.float32, false, reading.float32}, false, out);
     } else if (name == "BaggingClassifier" || name == "BaggingRegressor") {
       for (py::handle member : model.attr("estimators_")) visit(member, IN_BAGGING, reading, false, out);
     } else if (name == "OneVsRestClassifier" || name == "OneVsOneClassifier") {
@@ -114,7 +117,8 @@ class ModelWalk {
     switch (hands_on(step)) {
       case Hands::WHAT_IT_READ: return reading;
       case Hands::DOUBLE: return {false, false};
-      case Hands::FLOATING: return {reading.float32, false};
+      case Hands::FLOATING: return {reading.float32, false, reading.rounded_otherwise};
+      case Hands::FLOATING_ROUNDED_OTHERWISE: return {reading.float32, false, reading.float32};
     }
     throw std::invalid_argument("no such element type");
   }
@@ -144,6 +148,7 @@ class ModelWalk {
       case Reads::DOUBLE: return !reading.float32;
       case Reads::INTEGERS: return reading.integers;
       case Reads::INTEGER_INPUT: return integer_input();
+      case Reads::ROUNDED_OTHERWISE: return reading.rounded_otherwise;
     }
     throw std::invalid_argument("no such element type");
   }
