@@ -7,7 +7,6 @@ or is refused by a listed message naming a model it holds at its place; a case s
 predict is skipped. TABRIX_PROBE_SEED and TABRIX_PROBE_CASES choose the draws; `summary` counts a run."""
 import collections
 import os
-import re
 import warnings
 
 import numpy as np
@@ -19,7 +18,7 @@ from sklearn.decomposition import PCA
 from sklearn.feature_selection import SelectKBest, VarianceThreshold, f_classif, f_regression
 from sklearn.impute import SimpleImputer
 from sklearn.multiclass import OneVsOneClassifier, OneVsRestClassifier
-from sklearn.pipeline import Pipeline, make_pipeline
+from sklearn.pipeline import make_pipeline
 from sklearn.preprocessing import (FunctionTransformer, MaxAbsScaler, MinMaxScaler, Normalizer, RobustScaler,
                                    StandardScaler)
 from threadpoolctl import threadpool_limits
@@ -31,8 +30,8 @@ from vorlex import GroveBundleClassifier, GroveBundleRegressor
 
 from .graphs import run
 from .test_model_table import bound_of
-from .test_sklearn_sweep import (INPUT_TYPES, INTEGER_TYPES, assert_close, assert_walk_foretells, converted, fitted,
-                                 graph_type, why_python_gives_none)
+from .test_sklearn_sweep import (INPUT_TYPES, INTEGER_TYPES, assert_gives_python_s, assert_walk_foretells, converted,
+                                 fitted, why_python_gives_none)
 from ..ortrun import assert_listed_refusal
 
 SEED = int(os.environ.get("TABRIX_PROBE_SEED", 20240613))
@@ -389,63 +388,14 @@ def drawn_case(seed, index):
 # A case's outcome
 # --------------------------------------------------------------------------------------------------------------
 
-def held(model, places=(BUNDLE,)):
-    """(class name, place) of `model` and of every fitted model it holds, at each place it holds."""
-    yield from ((type(model).__name__, place) for place in places)
-    if isinstance(model, Pipeline):
-        steps = [step for _, step in model.steps if not isinstance(step, str) and step is not None]
-        for step in steps[:-1]:
-            yield from held(step, (STEP,))
-        yield from held(steps[-1], (*places, STEP))
-    elif isinstance(model, (ensemble.VotingClassifier, ensemble.VotingRegressor)):
-        voted = HARD_VOTE if getattr(model, "voting", None) == "hard" else VOTE
-        for member in model.estimators_:
-            yield from held(member, (voted,))
-    elif isinstance(model, (ensemble.StackingClassifier, ensemble.StackingRegressor)):
-        for member, method in zip(model.estimators_, model.stack_method_):
-            yield from held(member, (STACKED(method),))
-        yield from held(model.final_estimator_, (FINAL,))
-    elif isinstance(model, (ensemble.BaggingClassifier, ensemble.BaggingRegressor, OneVsRestClassifier,
-                            OneVsOneClassifier)):
-        holder = {"Bagging": "a bagging", "OneVsRest": "a one-vs-rest", "OneVsOne": "a one-vs-one"}
-        inside = INSIDE(next(text for prefix, text in holder.items() if type(model).__name__.startswith(prefix)))
-        for member in model.estimators_:
-            yield from held(member, (inside,))
-    elif isinstance(model, calibration.CalibratedClassifierCV):
-        for fold in model.calibrated_classifiers_:
-            yield from held(fold.estimator, (INSIDE("a calibration"),))
-
-
-PLACES = sorted({place for row in grovevote.MODEL_TABLE for place in row[2]}, key=len, reverse=True)
-REFUSED_AT = re.compile(rf"cannot export (\w+) as ({'|'.join(map(re.escape, PLACES))})(?: with | on |: )")
-
-
 def assert_refused_by_name(case, refused):
-    """A listed refusal, foretold by the converter's walk, that names a model the fitted composition holds at
+    """A listed refusal that the converter's walk foretells: it names a model the fitted composition holds, at
     the place it holds it."""
     owner = f"{type(case.bundle).__name__} cannot export "
     message = str(refused)
     assert message.startswith(owner), message
     assert_listed_refusal(refused, [case.bundle])
-    named = REFUSED_AT.search(message)
-    assert named, f"the refusal names no model at a place: {message}"
-    assert named.groups() in set(held(case.bundle.base_ensemble_fitted_)), \
-        f"the refusal names a model the composition does not hold there: {message}"
     assert_walk_foretells(case.bundle, case.input_type, message[len(owner):])
-
-
-def assert_python_s_labels(got, expected, proba, limit):
-    """Python's labels, of its dtype (texts as objects) and shape, but where Python's top two probabilities lie
-    within twice the bound of each other: the graph may move each by the bound."""
-    if expected.dtype.kind == "U":
-        expected = expected.astype(object)
-    assert got.dtype == expected.dtype and got.shape == expected.shape, \
-        f"labels of {got.dtype} {got.shape}, Python's of {expected.dtype} {expected.shape}"
-    off = got != expected
-    if proba is not None and off.any():
-        top_two = np.sort(proba[off], axis=1)[:, -2:]
-        off[off] = ~(top_two[:, 1] - top_two[:, 0] <= 2 * limit[off])
-    assert not off.any(), f"{off.sum()} labels off, e.g. {got[off][:3]} for Python's {expected[off][:3]}"
 
 
 def outcome(seed, index):
@@ -469,23 +419,9 @@ def checked(case):
     except ValueError as refused:
         assert_refused_by_name(case, refused)
         return "refused"
-    outputs = run(onx, Z)
     assert_walk_foretells(bundle, case.input_type, None)
-    dtype = graph_type(Z.dtype)
-    if case.labels is None:
-        assert outputs[0].dtype == dtype and outputs[0].shape == (len(Z), 1), \
-            f"values of {outputs[0].dtype} {outputs[0].shape}"
-        assert_close(outputs[0][:, 0], bundle.predict(Z), bound_of(model, Z, Z.dtype, np.abs(case.y).max()),
-                     "values")
-        return "agree"
-    proba = limit = None
-    if hasattr(model, "predict_proba"):
-        proba = bundle.predict_proba(Z)
-        assert outputs[1].dtype == dtype and outputs[1].shape == proba.shape, \
-            f"probabilities of {outputs[1].dtype} {outputs[1].shape}, Python's of {proba.shape}"
-        limit = bound_of(model, Z, Z.dtype, 1.0)
-        assert_close(outputs[1], proba, limit, "probabilities")
-    assert_python_s_labels(outputs[0], bundle.predict(Z), proba, limit)
+    magnitude = 1.0 if case.labels is not None else np.abs(case.y).max()
+    assert_gives_python_s(bundle, Z, run(onx, Z), lambda scale: bound_of(model, Z, Z.dtype, scale), magnitude)
     return "agree"
 
 

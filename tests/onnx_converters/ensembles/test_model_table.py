@@ -41,10 +41,9 @@ from tabrix.transformers.exportable import LabelFill, NumFill, UnseenFill
 from vorlex import GroveBundleClassifier, GroveBundleRegressor
 
 from .graphs import run
-# one_thread: the sweep's fixture; FAMILIES and assert_within: for the tests that import them from here
+# one_thread: the sweep's fixture, which applies here too
 from .test_sklearn_sweep import (CLASS_COUNTS, FAMILIES, INPUT_TYPES, INTEGER_TYPES, LABELS,  # noqa: F401
-                                 NOT_THERE, assert_gives_python_s, assert_walk_foretells, assert_within,
-                                 class_labels, converted, family_bound, fitted, fitted_bundle, graph_type,
+                                 NOT_THERE, assert_gives_python_s, assert_walk_foretells, class_labels, converted, family_bound, fitted, fitted_bundle, graph_type,
                                  grid_data, labels_in_turn, one_thread, sweep_cases, walk,
                                  why_no_predictions)
 from ..ortrun import assert_listed_refusal
@@ -100,6 +99,21 @@ CLASSIFIERS = {
     "one-vs-one of LogisticRegression": ("terms", lambda: OneVsOneClassifier(linear_model.LogisticRegression())),
     "calibrated LogisticRegression": ("terms", lambda: calibration.CalibratedClassifierCV(
         linear_model.LogisticRegression(), cv=3)),
+    # the settings a holder's label or the stacked values meet
+    "LogisticRegression liblinear": ("terms", lambda: linear_model.LogisticRegression(solver="liblinear")),
+    **{f"SGDClassifier {loss}": ("terms", lambda loss=loss: linear_model.SGDClassifier(loss=loss, random_state=0))
+       for loss in ("modified_huber", "log_loss")},
+    "calibrated RandomForestClassifier": ("trees", lambda: calibration.CalibratedClassifierCV(
+        ensemble.RandomForestClassifier(10, random_state=0), cv=3)),
+    **{f"calibrated GradientBoostingClassifier {loss}": ("trees", lambda loss=loss: calibration.CalibratedClassifierCV(
+        ensemble.GradientBoostingClassifier(loss=loss, n_estimators=10, random_state=0), cv=3))
+       for loss in ("log_loss", "exponential")},
+    "stacking by decision_function": ("terms", lambda: ensemble.StackingClassifier(
+        [("regularised", linear_model.LogisticRegression(C=0.1)), ("lr", linear_model.LogisticRegression())],
+        final_estimator=linear_model.LogisticRegression(), stack_method="decision_function", cv=3)),
+    "stacking with LinearSVC as final model": ("terms", lambda: ensemble.StackingClassifier(
+        [("lr", linear_model.LogisticRegression()), ("tree", small_tree(tree.DecisionTreeClassifier))],
+        final_estimator=svm.LinearSVC(random_state=0), cv=3)),
 }
 
 REGRESSORS = {
@@ -153,6 +167,8 @@ PLACES = {
     "itself": ("both", lambda m, task: m()),
     "after StandardScaler": ("both", lambda m, task: make_pipeline(StandardScaler(), m())),
     "after MaxAbsScaler": ("both", lambda m, task: make_pipeline(MaxAbsScaler(), m())),
+    # whose float32 rows the graph sums in another order than numpy
+    "after Normalizer": ("both", lambda m, task: make_pipeline(Normalizer(), m())),
     "soft vote": ("classifier", lambda m, task: ensemble.VotingClassifier(
         [("m", m()), ("lr", lr())], voting="soft", flatten_transform=False)),
     "hard vote": ("classifier", lambda m, task: ensemble.VotingClassifier(

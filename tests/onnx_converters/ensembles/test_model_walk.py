@@ -18,7 +18,7 @@ from sklearn.multiclass import OneVsRestClassifier
 from sklearn.naive_bayes import GaussianNB
 from sklearn.neighbors import KNeighborsClassifier, KNeighborsRegressor
 from sklearn.pipeline import Pipeline, make_pipeline
-from sklearn.preprocessing import FunctionTransformer, StandardScaler
+from sklearn.preprocessing import FunctionTransformer, Normalizer, StandardScaler
 from sklearn.svm import SVC
 from sklearn import tree
 
@@ -111,11 +111,20 @@ REFUSED = {
     "a one-vs-rest in a calibration": (
         lambda: CalibratedClassifierCV(OneVsRestClassifier(a_tree()), cv=3), CLASSES, (np.float32,),
         f"OneVsRestClassifier as the model inside a calibration: {NOT_SHOWN}"),
-    "trees splitting the stacked probabilities of float32 input": (
+    # the graph computes the stacked predictions in float32 or sums them in another order
+    "a tree as a stacking's final model": (
         lambda: StackingClassifier([("lr", lr()), ("t", a_tree())], final_estimator=a_tree(), cv=3), CLASSES,
-        (np.float32,),
-        "DecisionTreeClassifier as a stacking's final model on float input: it splits float32 values that "
-        "skl2onnx's graph computes otherwise than scikit-learn, which then fall on the other side of a split"),
+        (np.float32, np.float64), f"DecisionTreeClassifier as a stacking's final model: {NOT_SHOWN}"),
+    "a forest in a one-vs-rest as a stacking's final model": (
+        lambda: StackingClassifier([("lr", lr())], final_estimator=VotingClassifier(
+            [("ovr", OneVsRestClassifier(RandomForestClassifier(5, random_state=0))), ("lr", lr())]), cv=3),
+        CLASSES, (np.float64,),
+        "RandomForestClassifier as the model inside a one-vs-rest on double input: it splits values that skl2onnx's "
+        "graph computes otherwise than scikit-learn, which then fall on the other side of a split"),
+    "a tree after a Normalizer on float32": (
+        lambda: make_pipeline(Normalizer(), a_tree()), CLASSES, (np.float32,),
+        "DecisionTreeClassifier as a pipeline's step on float input: it splits values that skl2onnx's graph "
+        "computes otherwise than scikit-learn, which then fall on the other side of a split"),
     "SGD's log-loss on 4 classes after a scaler": (
         lambda: make_pipeline(StandardScaler(), SGDClassifier(loss="log_loss", random_state=0)), CLASSES,
         (np.float32, np.float64),
@@ -187,11 +196,7 @@ def test_the_walk_lists_a_pipeline_s_last_step_at_the_pipeline_s_place():
     (lambda ovr: VotingClassifier([("ovr", ovr), ("lr", lr()), ("nb", GaussianNB())]), np.float64),
     (lambda ovr: VotingClassifier([("ovr", make_pipeline(StandardScaler(), ovr)), ("lr", lr()), ("nb", GaussianNB())]),
      np.float32),
-    # on float32 the trees would split the stacked probabilities, which the graph rounds otherwise
-    (lambda ovr: StackingClassifier([("lr", lr()), ("t", a_tree())], final_estimator=ovr, passthrough=True, cv=3),
-     np.float64),
-], ids=["a hard vote-float32", "a hard vote-float64", "a pipeline in a hard vote-float32",
-        "a stacking's final model-float64"])
+], ids=["a hard vote-float32", "a hard vote-float64", "a pipeline in a hard vote-float32"])
 def test_a_one_vs_rest_s_label_is_taken_as_its_predict_takes_it(holder, dtype, inner):
     # its predict labels a tie with the last class, where the holder's graph takes an arg-max of its probabilities
     bundle, Z = fitted(holder(OneVsRestClassifier(inner())), dtype, CLASSES)

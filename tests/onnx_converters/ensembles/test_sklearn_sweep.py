@@ -200,6 +200,12 @@ class Family(NamedTuple):
     float32_always: bool = False  # onnxruntime's tree and SVM kernels compute in float32, whatever the input
 
 
+def ties_kth_neighbour(model, Z):
+    """Rows whose k-th and next nearest training rows lie at the same distance."""
+    distances, _ = model.kneighbors(Z, n_neighbors=model.n_neighbors + 1)
+    return np.isclose(distances[:, -1], distances[:, -2], rtol=1e-12, atol=0.0)
+
+
 def target_magnitude(model, Z, magnitude):
     return np.full(len(Z), magnitude)
 
@@ -218,8 +224,9 @@ FAMILIES = {
     # a value from the fitted ones (means, medians, leaves of at most 20 trees, probabilities), each within the
     # target's magnitude, summed and weighed in float32 leaves
     "trees": Family(64, target_magnitude, float32_always=True),
-    # averages of a few neighbours' targets or labels
-    "neighbours": Family(16, target_magnitude),
+    # averages of a few neighbours' targets or labels; none where the k-th and the next neighbour lie at the same
+    # distance, where scikit-learn's pick follows its search order (a README limit)
+    "neighbours": Family(16, lambda model, Z, magnitude: np.where(ties_kth_neighbour(model, Z), np.inf, magnitude)),
 }
 
 
@@ -566,6 +573,11 @@ CLASSIFIERS = {
         n_estimators=10, loss="exponential", random_state=0), "trees", on(
         "float double", "GradientBoostingClassifier with loss=exponential: skl2onnx's converter for it writes the "
                         "log-loss's probabilities only"), classes=(2,)),
+    # Python sums the scores in double, onnxruntime in float32
+    "GradientBoostingClassifier learning_rate=1e38": Row(lambda: ensemble.GradientBoostingClassifier(
+        n_estimators=5, learning_rate=1e38, random_state=0), "trees", on(
+        "float double", "GradientBoostingClassifier with scores beyond float32's range: onnxruntime sums its trees' "
+                        "scores in float32, where they overflow")),
     "GradientBoostingClassifier init=LogisticRegression": Row(lambda: ensemble.GradientBoostingClassifier(
         n_estimators=10, init=linear_model.LogisticRegression(), random_state=0), "trees",
         on("float double", INIT_ESTIMATOR.format("GradientBoostingClassifier"))),

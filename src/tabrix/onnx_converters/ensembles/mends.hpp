@@ -23,7 +23,7 @@ using namespace py::literals;
 // and, as SCALERS, the scalers whose float32 graph scaling_steps describes.
 inline void bind_mended_models(py::module_& m) {
   gk::bind(m, "sklearn.multiclass", {"OneVsOneClassifier", "OneVsRestClassifier"});
-  gk::bind(m, "sklearn.ensemble", {"BaggingClassifier", "StackingClassifier", "VotingClassifier"});
+  gk::bind(m, "sklearn.ensemble", {"BaggingClassifier", "VotingClassifier"});
   gk::bind(m, "sklearn.preprocessing",
            {"MaxAbsScaler", "MinMaxScaler", "Normalizer", "RobustScaler", "StandardScaler"});
   m.attr("SCALERS") = py::make_tuple(m.attr("MaxAbsScaler"), m.attr("MinMaxScaler"), m.attr("RobustScaler"),
@@ -117,7 +117,7 @@ inline bool predicts_exp_of_score(py::handle mod, py::handle model) {
 // Whether skl2onnx's graph for `model` needs convert_mended's mends.
 inline bool needs_mending(py::handle mod, py::handle model) {
   for (const char* mended : {"FLOAT32_TREES", "HISTOGRAM_BOOSTING", "SCALERS", "Normalizer", "OneVsOneClassifier",
-                             "OneVsRestClassifier", "BaggingClassifier", "StackingClassifier", "VotingClassifier"})
+                             "OneVsRestClassifier", "BaggingClassifier", "VotingClassifier"})
     if (py::isinstance(model, mod.attr(mended))) return true;
   return false;
 }
@@ -217,17 +217,15 @@ inline bool labels_ties_last(py::handle mod, py::handle model) {
   return py::isinstance(last, mod.attr("OneVsRestClassifier")) && py::len(last.attr("estimators_")) > 1;
 }
 
-// skl2onnx's hard vote takes each member's label, and its stacking the final
-// model's, by an ArgMax over that model's probabilities, which picks the
-// first class of a tie. A model that labels a tie with the last
-// (labels_ties_last) gets select_last_index on its ArgMax among
-// container.nodes[first:], which the holder writes one a model, in order
-// (a vote then one of its own).
-inline void holder_ties_to_last(py::handle mod, py::handle model, py::handle container, py::ssize_t first) {
-  const bool stacking = py::isinstance(model, mod.attr("StackingClassifier"));
-  py::list labelled = stacking ? gk::list_of(model.attr("final_estimator_")) : py::list(model.attr("estimators_"));
+// skl2onnx's hard vote takes each member's label by an ArgMax over its
+// probabilities, which picks the first class of a tie. A member that labels
+// a tie with the last (labels_ties_last) gets select_last_index on its
+// ArgMax among container.nodes[first:], which the vote writes one a member,
+// in order, then one of its own.
+inline void vote_ties_to_last(py::handle mod, py::handle model, py::handle container, py::ssize_t first) {
+  py::list labelled(model.attr("estimators_"));
   const std::vector<py::object> argmaxes = gk::nodes_of_type(container, first, "ArgMax");
-  if (argmaxes.size() != py::len(labelled) + (stacking ? 0 : 1))
+  if (argmaxes.size() != py::len(labelled) + 1)
     tabrix::raise(PyExc_RuntimeError, py::str("cannot label ties as Python does in the graph of {}: skl2onnx wrote "
                                               "its arg-max otherwise").format(py::type::of(model).attr("__name__")));
   py::object make_attribute = tabrix::imported("onnx.helper").attr("make_attribute");
@@ -470,8 +468,8 @@ inline void average_as_python(py::handle mod, py::handle model, py::handle scope
 // histogram boosting from its margin (gk::two_class_margins), a forest
 // classifier's summed votes, the missing-value routing of scikit-learn's
 // trees on the nodes it wrote, the labels of the one-vs-one and one-vs-rest
-// classifiers, and of the models whose label a hard vote or a stacking
-// takes, and the averages of a bagging and a soft vote.
+// classifiers, and of the members whose label a hard vote takes, and the
+// averages of a bagging and a soft vote.
 inline void convert_mended(py::handle mod, py::handle model, py::handle scope, py::handle operator_,
                            py::handle container) {
   const auto first = static_cast<py::ssize_t>(py::len(container.attr("nodes")));
@@ -509,9 +507,8 @@ inline void convert_mended(py::handle mod, py::handle model, py::handle scope, p
       tabrix::imported("skl2onnx").attr("get_model_alias")(py::type::of(model)).equal(operator_.attr("type")))
     ovo_labels_of_classes(model, scope, operator_, container, first);
   if (py::isinstance(model, mod.attr("OneVsRestClassifier"))) ovr_ties_to_last(model, container, first);
-  if (py::isinstance(model, mod.attr("StackingClassifier")) ||
-      (py::isinstance(model, mod.attr("VotingClassifier")) && gk::equals(model.attr("voting"), "hard")))
-    holder_ties_to_last(mod, model, container, first);
+  if (py::isinstance(model, mod.attr("VotingClassifier")) && gk::equals(model.attr("voting"), "hard"))
+    vote_ties_to_last(mod, model, container, first);
   if (py::isinstance(model, mod.attr("BaggingClassifier")) ||
       (py::isinstance(model, mod.attr("VotingClassifier")) && gk::equals(model.attr("voting"), "soft")))
     average_as_python(mod, model, scope, operator_, container, first);

@@ -6,6 +6,7 @@
 // model_walk.hpp; what the graphs need mended is mends.hpp.
 #pragma once
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -60,8 +61,9 @@ using Test = bool (*)(py::handle model);
 // in the graph (a double, integer or bool input), integers or bools from
 // Python where the graph hands it doubles, or values of an integer or bool
 // input, whatever the steps before it made of them (a grid stays a grid), or
-// float32 values that the graph computes otherwise than Python (a stacking's
-// predictions, a Normalizer's rows), which a split can tell apart.
+// values that the graph computes otherwise than Python (a stacking's
+// predictions, in float32 or summed in another order, and a Normalizer's
+// float32 rows), which a split can tell apart.
 enum class Reads { ANYTHING, FLOAT, DOUBLE, INTEGERS, INTEGER_INPUT, ROUNDED_OTHERWISE };
 
 // Refuses a model of the row, with `reason`, where it reads `on` and `when`
@@ -150,6 +152,21 @@ inline bool logistic_on_many_classes(py::handle model) {
 inline bool one_vs_rest_scheme_on_many_classes(py::handle model) {
   return (holds(model, "solver", "liblinear") || holds(model, "multi_class", "ovr")) && class_count(model) > 2;
 }
+// The largest score a gradient boosting's trees may sum to, beyond float32's
+// range, where onnxruntime sums them: its stages' largest leaves, weighed.
+inline bool scores_beyond_float32(py::handle model) {
+  py::object stages = py::getattr(model, "estimators_", py::none());
+  if (!py::hasattr(stages, "shape")) return false;  // a forest's list of trees
+  py::handle np = tabrix::imported("numpy");
+  double reach = 0.0;
+  for (py::handle stage : stages) {
+    double largest = 0.0;
+    for (py::handle tree : stage)
+      largest = std::max(largest, py::cast<double>(np.attr("abs")(tree.attr("tree_").attr("value")).attr("max")()));
+    reach += largest;
+  }
+  return reach * py::cast<double>(model.attr("learning_rate")) >= 0.5 * std::numeric_limits<float>::max();
+}
 inline bool final_without_probabilities(py::handle model) {
   return !py::hasattr(model.attr("final_estimator_"), "predict_proba");
 }
@@ -178,8 +195,8 @@ inline bool init_estimator(py::handle model) {
 inline bool exponential_loss(py::handle model) { return holds(model, "loss", "exponential"); }
 inline bool with_probability(py::handle model) { return tabrix::truthy(model.attr("probability")); }
 inline bool without_probability(py::handle model) { return !with_probability(model); }
-// PCA and FunctionTransformer read a width skl2onnx does not declare for
-// the columns a bagging draws.
+// PCA, FunctionTransformer and VarianceThreshold read a width skl2onnx does
+// not declare for the columns a bagging draws.
 inline bool subsets_features_of_pipelines(py::handle model) {
   if (!tabrix::truthy(model.attr("bootstrap_features"))) {
     const auto width = static_cast<std::size_t>(tabrix::as_int64(model.attr("n_features_in_")));
@@ -192,7 +209,7 @@ inline bool subsets_features_of_pipelines(py::handle model) {
     if (class_name(member) != "Pipeline") continue;
     for (py::handle step : member.attr("steps")) {
       const std::string name = class_name(step[py::int_(1)]);
-      if (name == "PCA" || name == "FunctionTransformer") return true;
+      if (name == "PCA" || name == "FunctionTransformer" || name == "VarianceThreshold") return true;
     }
   }
   return false;
@@ -212,8 +229,10 @@ constexpr const char* NOT_SHOWN = "the bundle converts only the models its table
 constexpr const char* ONE_SCORE = "skl2onnx's graph takes its one score column for a probability";
 constexpr const char* STACKED_OTHERWISE = "skl2onnx's graph stacks other columns than scikit-learn";
 
-// Where a regressor may sit, and a classifier with predict_proba.
+// Where a regressor may sit, a tree regressor (which would split a stacking's
+// predictions as a final model), and a classifier with predict_proba.
 constexpr unsigned REGRESSOR_PLACES = BUNDLE | STEP | VOTED | STACKED_PREDICT | FINAL | IN_BAGGING;
+constexpr unsigned TREE_REGRESSOR_PLACES = REGRESSOR_PLACES & ~FINAL;
 constexpr unsigned CLASSIFIER_PLACES = ANYWHERE & ~(STACKED_DECISION | STACKED_PREDICT);
 
 // Read top down: a model takes the first row that lists its class (exactly,
@@ -238,12 +257,15 @@ inline const std::vector<Row>& model_table() {
   static const Refusal integers_as_double{nullptr, Reads::INTEGERS, nullptr,
                                           "LightGBM reads integers as float32, and the graph hands it doubles there"};
   static const Refusal pipelines_on_drawn_columns{
-      "feature subsets for a pipeline holding PCA or FunctionTransformer", Reads::ANYTHING, subsets_features_of_pipelines,
+      "feature subsets for a pipeline holding PCA, FunctionTransformer or VarianceThreshold", Reads::ANYTHING,
+      subsets_features_of_pipelines,
       "skl2onnx cannot convert them on the columns the bagging draws"};
   static const Refusal no_double_scores{nullptr, Reads::DOUBLE, nullptr, NO_DOUBLE_SCORES};
+  static const Refusal beyond_float32{"scores beyond float32's range", Reads::ANYTHING, scores_beyond_float32,
+                                      "onnxruntime sums its trees' scores in float32, where they overflow"};
   static const Refusal splits_rounded{nullptr, Reads::ROUNDED_OTHERWISE, nullptr,
-                                      "it splits float32 values that skl2onnx's graph computes otherwise than "
-                                      "scikit-learn, which then fall on the other side of a split"};
+                                      "it splits values that skl2onnx's graph computes otherwise than scikit-learn, "
+                                      "which then fall on the other side of a split"};
   static const Refusal exponential{"loss=exponential", Reads::ANYTHING, exponential_loss,
                                    "skl2onnx's converter for it writes the log-loss's probabilities only"};
   static const Refusal clipped{"loss=modified_huber and more than two classes", Reads::ANYTHING,
@@ -273,10 +295,10 @@ inline const std::vector<Row>& model_table() {
       {"sklearn",
        {"DecisionTreeRegressor", "ExtraTreeRegressor", "RandomForestRegressor", "ExtraTreesRegressor",
         "GradientBoostingRegressor", "HistGradientBoostingRegressor"},
-       REGRESSOR_PLACES, {categorical_splits, init, splits_rounded}},
-      {"sklearn", {"AdaBoostRegressor"}, REGRESSOR_PLACES, {other_than_trees, splits_rounded}},
-      {"lightgbm", {"LGBMRegressor"}, REGRESSOR_PLACES, {integers_as_double, splits_rounded}},
-      {"xgboost", {"XGBRegressor"}, REGRESSOR_PLACES, {splits_rounded}},
+       TREE_REGRESSOR_PLACES, {categorical_splits, init, beyond_float32, splits_rounded}},
+      {"sklearn", {"AdaBoostRegressor"}, TREE_REGRESSOR_PLACES, {other_than_trees, splits_rounded}},
+      {"lightgbm", {"LGBMRegressor"}, TREE_REGRESSOR_PLACES, {integers_as_double, splits_rounded}},
+      {"xgboost", {"XGBRegressor"}, TREE_REGRESSOR_PLACES, {splits_rounded}},
       {"sklearn", {"SVR", "NuSVR"}, REGRESSOR_PLACES, {{nullptr, Reads::DOUBLE, nullptr, NO_SVM_KERNEL}}},
       {"sklearn", {"GaussianProcessRegressor"}, REGRESSOR_PLACES,
        {{nullptr, Reads::FLOAT, nullptr, "skl2onnx's graph computes its kernel in float32, far from Python's double"}}},
@@ -304,19 +326,19 @@ inline const std::vector<Row>& model_table() {
          "where Python takes the arg-max of the decision function"}}},
       {"sklearn", {"GaussianNB"}, CLASSIFIER_PLACES & ~IN_ONE_VS_REST},
       {"sklearn", {"MLPClassifier"}, CLASSIFIER_PLACES & ~IN_ONE_VS_REST},
-      {"sklearn", {"DecisionTreeClassifier", "ExtraTreeClassifier"}, CLASSIFIER_PLACES, {splits_rounded}},
+      {"sklearn", {"DecisionTreeClassifier", "ExtraTreeClassifier"}, CLASSIFIER_PLACES & ~FINAL, {splits_rounded}},
       {"sklearn", {"RandomForestClassifier", "ExtraTreesClassifier"},
-       BUNDLE | STEP | VOTED | VOTED_HARD | STACKED_PROBA | FINAL | IN_BAGGING | IN_ONE_VS_REST, {splits_rounded}},
+       BUNDLE | STEP | VOTED | VOTED_HARD | STACKED_PROBA | IN_BAGGING | IN_ONE_VS_REST, {splits_rounded}},
       {"sklearn", {"RandomForestClassifier"}, IN_CALIBRATION, {splits_rounded}},
       {"sklearn", {"GradientBoostingClassifier", "HistGradientBoostingClassifier"},
-       (CLASSIFIER_PLACES | STACKED_DECISION) & ~(IN_CALIBRATION | IN_ONE_VS_REST | IN_ONE_VS_ONE),
-       {categorical_splits, init, exponential, splits_rounded}},
-      {"sklearn", {"GradientBoostingClassifier"}, IN_CALIBRATION, {init, exponential, splits_rounded}},
-      {"sklearn", {"AdaBoostClassifier"}, (CLASSIFIER_PLACES | STACKED_DECISION) & ~IN_ONE_VS_REST,
+       (CLASSIFIER_PLACES | STACKED_DECISION) & ~(IN_CALIBRATION | IN_ONE_VS_REST | IN_ONE_VS_ONE | FINAL),
+       {categorical_splits, init, exponential, beyond_float32, splits_rounded}},
+      {"sklearn", {"GradientBoostingClassifier"}, IN_CALIBRATION, {init, exponential, beyond_float32, splits_rounded}},
+      {"sklearn", {"AdaBoostClassifier"}, (CLASSIFIER_PLACES | STACKED_DECISION) & ~(IN_ONE_VS_REST | FINAL),
        {mixed_on_double, other_than_trees,
         {"bool classes", Reads::ANYTHING, bool_classes, "skl2onnx's converter for it writes its classes as texts"},
         splits_rounded}},
-      {"lightgbm", {"LGBMClassifier"}, CLASSIFIER_PLACES & ~IN_ONE_VS_REST, {integers_as_double, splits_rounded}},
+      {"lightgbm", {"LGBMClassifier"}, CLASSIFIER_PLACES & ~(IN_ONE_VS_REST | FINAL), {integers_as_double, splits_rounded}},
       {"sklearn", {"QuadraticDiscriminantAnalysis"}, BUNDLE | STEP | VOTED | VOTED_HARD | STACKED_PROBA},
       {"sklearn", {"LinearDiscriminantAnalysis"}, BUNDLE,
        {{"two classes", Reads::ANYTHING, two_classes,
@@ -359,7 +381,8 @@ inline const std::vector<Row>& model_table() {
        {{"an estimator other than LinearRegression", Reads::ANYTHING, fits_other_than_least_squares, NOT_SHOWN}}},
       {"sklearn", {"VotingClassifier"}, CLASSIFIER_PLACES & ~(IN_BAGGING | IN_ONE_VS_REST | IN_ONE_VS_ONE)},
       {"sklearn", {"VotingClassifier"}, IN_BAGGING, {{"voting=hard", Reads::ANYTHING, votes_hard, COUNTS_LABELS}}},
-      {"sklearn", {"StackingClassifier"}, CLASSIFIER_PLACES & ~(IN_ONE_VS_REST | IN_BAGGING), {two_class_stack}},
+      {"sklearn", {"StackingClassifier"}, CLASSIFIER_PLACES & ~(IN_ONE_VS_REST | IN_ONE_VS_ONE | IN_BAGGING),
+       {two_class_stack}},
       {"sklearn", {"StackingClassifier"}, IN_BAGGING,
        {two_class_stack,
         {"a final model without predict_proba", Reads::ANYTHING, final_without_probabilities, COUNTS_LABELS}}},
@@ -368,7 +391,8 @@ inline const std::vector<Row>& model_table() {
         {"n_jobs other than 1", Reads::ANYTHING, in_parallel,
          "Python adds its models' probabilities in one partial sum a job, whose split follows the machine's "
          "cores"}}},
-      {"sklearn", {"OneVsRestClassifier"}, CLASSIFIER_PLACES & ~(IN_ONE_VS_REST | IN_ONE_VS_ONE | IN_CALIBRATION),
+      // the models it may hold are trees, which no final model holds
+      {"sklearn", {"OneVsRestClassifier"}, CLASSIFIER_PLACES & ~(IN_ONE_VS_REST | IN_ONE_VS_ONE | IN_CALIBRATION | FINAL),
        {{"a model with decision_function", Reads::ANYTHING, ranks_decisions,
          "scikit-learn ranks its decision values, skl2onnx's graph what it writes for them, probabilities "
          "that saturate or scores that differ"}}},

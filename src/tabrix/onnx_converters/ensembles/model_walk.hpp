@@ -88,9 +88,9 @@ class ModelWalk {
       py::size_t k = 0;
       for (py::handle member : model.attr("estimators_"))
         visit_member(member, stacked(methods[py::int_(k++)]), reading, out);
-      // the final model reads the stacked predictions, floating numbers, which on float32 the graph computes
-      // otherwise than Python
-      visit(model.attr("final_estimator_"), FINAL, {reading.float32, false, reading.float32}, false, out);
+      // the final model reads the stacked predictions, floating numbers, which the graph computes otherwise
+      // than Python: in float32 (onnxruntime's trees, float32 input) or summed in another order
+      visit(model.attr("final_estimator_"), FINAL, {reading.float32, false, true}, false, out);
     } else if (name == "BaggingClassifier" || name == "BaggingRegressor") {
       for (py::handle member : model.attr("estimators_")) visit(member, IN_BAGGING, reading, false, out);
     } else if (name == "OneVsRestClassifier" || name == "OneVsOneClassifier") {
