@@ -129,7 +129,7 @@ PATHS = {
     "trees behind a scaler": lambda model: model(estimator=make_pipeline(StandardScaler(), DecisionTreeRegressor())),
     "voted trees": lambda model: model(estimator=voted_trees(regressor)),
     "stacked trees": lambda model: model(estimator=StackingRegressor(
-        [("tree", DecisionTreeRegressor())], final_estimator=DecisionTreeRegressor(), cv=2)),
+        [("tree", DecisionTreeRegressor())], final_estimator=Ridge(), cv=2)),
     "boosted trees, bagged in a pipeline": lambda model: model(estimator=BaggingRegressor(
         make_pipeline(AdaBoostRegressor(DecisionTreeRegressor(), n_estimators=2, random_state=0)),
         n_estimators=2, bootstrap=False, random_state=0)),

@@ -105,9 +105,10 @@ CLASSIFIERS = {
        for loss in ("modified_huber", "log_loss")},
     "calibrated RandomForestClassifier": ("trees", lambda: calibration.CalibratedClassifierCV(
         ensemble.RandomForestClassifier(10, random_state=0), cv=3)),
-    **{f"calibrated GradientBoostingClassifier {loss}": ("trees", lambda loss=loss: calibration.CalibratedClassifierCV(
-        ensemble.GradientBoostingClassifier(loss=loss, n_estimators=10, random_state=0), cv=3))
-       for loss in ("log_loss", "exponential")},
+    **{f"calibrated GradientBoostingClassifier {setting}": ("trees", lambda kw=kw: calibration.CalibratedClassifierCV(
+        ensemble.GradientBoostingClassifier(n_estimators=10, random_state=0, **kw), cv=3))
+       for setting, kw in {"loss=log_loss": {}, "loss=exponential": {"loss": "exponential"},
+                           "learning_rate=1e38": {"learning_rate": 1e38}}.items()},
     "stacking by decision_function": ("terms", lambda: ensemble.StackingClassifier(
         [("regularised", linear_model.LogisticRegression(C=0.1)), ("lr", linear_model.LogisticRegression())],
         final_estimator=linear_model.LogisticRegression(), stack_method="decision_function", cv=3)),

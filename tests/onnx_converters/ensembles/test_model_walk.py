@@ -116,8 +116,8 @@ REFUSED = {
         lambda: StackingClassifier([("lr", lr()), ("t", a_tree())], final_estimator=a_tree(), cv=3), CLASSES,
         (np.float32, np.float64), f"DecisionTreeClassifier as a stacking's final model: {NOT_SHOWN}"),
     "a forest in a one-vs-rest as a stacking's final model": (
-        lambda: StackingClassifier([("lr", lr())], final_estimator=VotingClassifier(
-            [("ovr", OneVsRestClassifier(RandomForestClassifier(5, random_state=0))), ("lr", lr())]), cv=3),
+        lambda: StackingClassifier([("lr", lr())], final_estimator=StackingClassifier(
+            [("ovr", OneVsRestClassifier(RandomForestClassifier(5, random_state=0)))], cv=3), cv=3),
         CLASSES, (np.float64,),
         "RandomForestClassifier as the model inside a one-vs-rest on double input: it splits values that skl2onnx's "
         "graph computes otherwise than scikit-learn, which then fall on the other side of a split"),

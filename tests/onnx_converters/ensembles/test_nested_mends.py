@@ -63,7 +63,7 @@ def assert_python_s_predictions(bundle, Z, outputs):
 
 ONE_VS_ONE = {
     "LogisticRegression": lambda: OneVsOneClassifier(LogisticRegression()),
-    "DecisionTreeClassifier": lambda: OneVsOneClassifier(DecisionTreeClassifier(max_depth=4, random_state=0)),
+    "LogisticRegression C=100": lambda: OneVsOneClassifier(LogisticRegression(C=100)),
 }
 
 

@@ -264,12 +264,14 @@ def assert_close(got, expected, limit, what):
     assert_within(apart.max(axis=1) if apart.ndim > 1 else apart, limit, what)
 
 
-def near_a_tie(bundle, Z, limit):
+def near_a_tie(model, Z, limit):
     """Rows whose top two classes Python's probabilities, or decision values where it has none, set apart by no
-    more than twice `limit`, each row's bound on them: the graph's own roundings may label either class there."""
-    model = bundle.base_ensemble_fitted_
+    more than twice `limit`, each row's bound on them: the graph's own roundings may label either class there;
+    for a hard vote, rows where one of its members' labels is near a tie."""
+    if isinstance(model, ensemble.VotingClassifier) and model.voting == "hard":
+        return np.any([near_a_tie(member, Z, limit) for member in model.estimators_], axis=0)
     if hasattr(model, "predict_proba"):
-        scores = bundle.predict_proba(Z)
+        scores = model.predict_proba(Z)
     elif hasattr(model, "decision_function"):
         scores = model.decision_function(Z)
     else:
@@ -293,7 +295,7 @@ def assert_gives_python_s(bundle, Z, outputs, bound_for, magnitude):
         assert outputs[0].dtype == expected.dtype and outputs[0].shape == expected.shape
         beyond = outputs[0] != expected
         if beyond.any():
-            beyond &= ~near_a_tie(bundle, Z, bound_for(1.0))
+            beyond &= ~near_a_tie(bundle.base_ensemble_fitted_, Z, bound_for(1.0))
         assert not beyond.any(), f"{beyond.sum()} labels off away from a tie, e.g. {outputs[0][beyond][:3]} for " \
                                  f"{expected[beyond][:3]}"
         if hasattr(bundle.base_ensemble_fitted_, "predict_proba"):
@@ -354,7 +356,15 @@ EQUAL_DISTANCES = ("{} on {} input: neighbours at an equal distance are the rule
                    "other ones among them than scikit-learn")
 AT_THE_RADIUS = ("{}: a neighbour at the radius falls inside it or not as the distances round, which differs in "
                  "the graph")
-DRAWN_COLUMNS = ("{} with feature subsets for a pipeline holding PCA or FunctionTransformer: skl2onnx cannot "
+def float32_coefficients(name):
+    """The refusal of a cross-validated least-angle fit, which keeps float32 coefficients for int32 and bool data."""
+    return {input_type: f"{name} with float32 coefficients on {input_type} input: Python predicts in float32 with "
+                        "them, where the graph computes in double" for input_type in ("int32", "bool")}
+# Python sums the scores in double, onnxruntime in float32
+BEYOND_FLOAT32 = ("{} with scores beyond float32's range: onnxruntime sums its trees' scores in float32, where they "
+                  "overflow")
+DRAWN_COLUMNS = ("{} with feature subsets for a pipeline holding PCA, FunctionTransformer or VarianceThreshold: "
+                 "skl2onnx cannot "
                  "convert them on the columns the bagging draws")
 INIT_ESTIMATOR = "{} with an estimator as init: skl2onnx's converter for it starts from a constant prediction only"
 NOT_THERE = "the bundle converts only the models its table shows agreeing there"
@@ -441,6 +451,9 @@ REGRESSORS = {
                  "from Python's double")),
     "GradientBoostingRegressor": Row(lambda: ensemble.GradientBoostingRegressor(n_estimators=10, random_state=0),
                                      "trees"),
+    "GradientBoostingRegressor learning_rate=1e38": Row(lambda: ensemble.GradientBoostingRegressor(
+        n_estimators=5, learning_rate=1e38, random_state=0), "trees", on(
+        "float double", BEYOND_FLOAT32.format("GradientBoostingRegressor"))),
     "GradientBoostingRegressor init=Ridge": Row(
         lambda: ensemble.GradientBoostingRegressor(n_estimators=10, init=linear_model.Ridge(), random_state=0), "trees",
         on("float double", INIT_ESTIMATOR.format("GradientBoostingRegressor"))),
@@ -453,11 +466,11 @@ REGRESSORS = {
     "HuberRegressor": Row(linear_model.HuberRegressor, "terms"),
     **knn_rows(neighbors.KNeighborsRegressor),
     "Lars": Row(linear_model.Lars, "terms"),
-    "LarsCV": Row(lambda: linear_model.LarsCV(cv=3), "terms"),
+    "LarsCV": Row(lambda: linear_model.LarsCV(cv=3), "terms", float32_coefficients("LarsCV")),
     "Lasso": Row(lambda: linear_model.Lasso(alpha=0.1), "terms"),
     "LassoCV": Row(lambda: linear_model.LassoCV(cv=3, n_alphas=5), "terms"),
     "LassoLars": Row(lambda: linear_model.LassoLars(alpha=0.01), "terms"),
-    "LassoLarsCV": Row(lambda: linear_model.LassoLarsCV(cv=3), "terms"),
+    "LassoLarsCV": Row(lambda: linear_model.LassoLarsCV(cv=3), "terms", float32_coefficients("LassoLarsCV")),
     "LassoLarsIC": Row(linear_model.LassoLarsIC, "terms"),
     "LinearRegression": Row(linear_model.LinearRegression, "terms"),
     "LinearRegression fit_intercept=False": Row(lambda: linear_model.LinearRegression(fit_intercept=False), "terms",
@@ -470,7 +483,7 @@ REGRESSORS = {
     "MLPRegressor early_stopping": Row(lambda: mlp(neural_network.MLPRegressor, early_stopping=True), "network"),
     "NuSVR": Row(svm.NuSVR, "kernel", on("double", NO_DOUBLE_KERNEL.format("NuSVR"))),
     "OrthogonalMatchingPursuit": Row(linear_model.OrthogonalMatchingPursuit, "terms"),
-    "OrthogonalMatchingPursuitCV": Row(lambda: linear_model.OrthogonalMatchingPursuitCV(cv=3), "terms"),
+    "OrthogonalMatchingPursuitCV": Row(lambda: linear_model.OrthogonalMatchingPursuitCV(cv=3), "terms", float32_coefficients("OrthogonalMatchingPursuitCV")),
     "PLSRegression": Row(cross_decomposition.PLSRegression, "terms"),
     "PLSRegression scale=False": Row(lambda: cross_decomposition.PLSRegression(scale=False), "terms"),
     "PassiveAggressiveRegressor": Row(lambda: linear_model.PassiveAggressiveRegressor(random_state=0), "terms"),
@@ -573,11 +586,9 @@ CLASSIFIERS = {
         n_estimators=10, loss="exponential", random_state=0), "trees", on(
         "float double", "GradientBoostingClassifier with loss=exponential: skl2onnx's converter for it writes the "
                         "log-loss's probabilities only"), classes=(2,)),
-    # Python sums the scores in double, onnxruntime in float32
     "GradientBoostingClassifier learning_rate=1e38": Row(lambda: ensemble.GradientBoostingClassifier(
         n_estimators=5, learning_rate=1e38, random_state=0), "trees", on(
-        "float double", "GradientBoostingClassifier with scores beyond float32's range: onnxruntime sums its trees' "
-                        "scores in float32, where they overflow")),
+        "float double", BEYOND_FLOAT32.format("GradientBoostingClassifier"))),
     "GradientBoostingClassifier init=LogisticRegression": Row(lambda: ensemble.GradientBoostingClassifier(
         n_estimators=10, init=linear_model.LogisticRegression(), random_state=0), "trees",
         on("float double", INIT_ESTIMATOR.format("GradientBoostingClassifier"))),

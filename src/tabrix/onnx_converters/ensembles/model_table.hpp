@@ -128,6 +128,7 @@ inline bool two_classes(py::handle model) { return class_count(model) == 2; }
 inline bool ranks_decisions(py::handle model) {
   return py::hasattr(model.attr("estimators_")[py::int_(0)], "decision_function");
 }
+inline bool votes_by_probabilities(py::handle model) { return !ranks_decisions(model); }
 inline bool votes_hard(py::handle model) { return holds(model, "voting", "hard"); }
 inline bool in_parallel(py::handle model) {
   py::object jobs = model.attr("n_jobs");
@@ -187,6 +188,12 @@ inline bool isotonic(py::handle model) { return holds(model, "method", "isotonic
 inline bool intercept_no_array(py::handle model) {
   return !tabrix::truthy(py::getattr(model, "fit_intercept", py::bool_(true))) &&
          !py::hasattr(py::getattr(model, "intercept_", py::none()), "reshape");
+}
+// the cross-validated least-angle fits keep float32 coefficients for int32 and bool data, with which numpy
+// predicts in float32
+inline bool float32_coefficients(py::handle model) {
+  return graphkit::equals(tabrix::imported("numpy").attr("asarray")(model.attr("coef_")).attr("dtype").attr("name"),
+                          "float32");
 }
 inline bool init_estimator(py::handle model) {
   py::object init = py::getattr(model, "init", py::none());
@@ -290,7 +297,10 @@ inline const std::vector<Row>& model_table() {
       "GammaRegressor"};
   static const std::vector<Row> rows = {
       // ---- regressors
-      {"sklearn", linear_regressors, REGRESSOR_PLACES, {no_intercept}},
+      {"sklearn", linear_regressors, REGRESSOR_PLACES,
+       {no_intercept,
+        {"float32 coefficients", Reads::DOUBLE, float32_coefficients,
+         "Python predicts in float32 with them, where the graph computes in double"}}},
       {"sklearn", {"PLSRegression"}, BUNDLE},
       {"sklearn",
        {"DecisionTreeRegressor", "ExtraTreeRegressor", "RandomForestRegressor", "ExtraTreesRegressor",
@@ -324,9 +334,10 @@ inline const std::vector<Row>& model_table() {
        {{"the one-vs-rest scheme and more than two classes", Reads::ANYTHING, one_vs_rest_scheme_on_many_classes,
          "the model around it labels by its probabilities, which saturate and tie far from the training rows, "
          "where Python takes the arg-max of the decision function"}}},
-      {"sklearn", {"GaussianNB"}, CLASSIFIER_PLACES & ~IN_ONE_VS_REST},
-      {"sklearn", {"MLPClassifier"}, CLASSIFIER_PLACES & ~IN_ONE_VS_REST},
-      {"sklearn", {"DecisionTreeClassifier", "ExtraTreeClassifier"}, CLASSIFIER_PLACES & ~FINAL, {splits_rounded}},
+      // a one-vs-one takes only models with decision_function (its row)
+      {"sklearn", {"GaussianNB", "MLPClassifier"}, CLASSIFIER_PLACES & ~(IN_ONE_VS_REST | IN_ONE_VS_ONE)},
+      {"sklearn", {"DecisionTreeClassifier", "ExtraTreeClassifier"}, CLASSIFIER_PLACES & ~(FINAL | IN_ONE_VS_ONE),
+       {splits_rounded}},
       {"sklearn", {"RandomForestClassifier", "ExtraTreesClassifier"},
        BUNDLE | STEP | VOTED | VOTED_HARD | STACKED_PROBA | IN_BAGGING | IN_ONE_VS_REST, {splits_rounded}},
       {"sklearn", {"RandomForestClassifier"}, IN_CALIBRATION, {splits_rounded}},
@@ -338,7 +349,8 @@ inline const std::vector<Row>& model_table() {
        {mixed_on_double, other_than_trees,
         {"bool classes", Reads::ANYTHING, bool_classes, "skl2onnx's converter for it writes its classes as texts"},
         splits_rounded}},
-      {"lightgbm", {"LGBMClassifier"}, CLASSIFIER_PLACES & ~(IN_ONE_VS_REST | FINAL), {integers_as_double, splits_rounded}},
+      {"lightgbm", {"LGBMClassifier"}, CLASSIFIER_PLACES & ~(IN_ONE_VS_REST | IN_ONE_VS_ONE | FINAL),
+       {integers_as_double, splits_rounded}},
       {"sklearn", {"QuadraticDiscriminantAnalysis"}, BUNDLE | STEP | VOTED | VOTED_HARD | STACKED_PROBA},
       {"sklearn", {"LinearDiscriminantAnalysis"}, BUNDLE,
        {{"two classes", Reads::ANYTHING, two_classes,
@@ -375,18 +387,18 @@ inline const std::vector<Row>& model_table() {
       // ---- models of models
       {"sklearn", {"Pipeline"},
        BUNDLE | STEP | VOTED | VOTED_HARD | STACKED_PROBA | STACKED_PREDICT | FINAL | IN_BAGGING},
-      {"sklearn", {"VotingRegressor", "StackingRegressor"}, REGRESSOR_PLACES},
-      {"sklearn", {"BaggingRegressor"}, REGRESSOR_PLACES, {pipelines_on_drawn_columns}},
+      {"sklearn", {"VotingRegressor", "StackingRegressor"}, REGRESSOR_PLACES & ~FINAL},
+      {"sklearn", {"BaggingRegressor"}, REGRESSOR_PLACES & ~FINAL, {pipelines_on_drawn_columns}},
       {"sklearn", {"RANSACRegressor"}, REGRESSOR_PLACES,
        {{"an estimator other than LinearRegression", Reads::ANYTHING, fits_other_than_least_squares, NOT_SHOWN}}},
-      {"sklearn", {"VotingClassifier"}, CLASSIFIER_PLACES & ~(IN_BAGGING | IN_ONE_VS_REST | IN_ONE_VS_ONE)},
+      {"sklearn", {"VotingClassifier"}, CLASSIFIER_PLACES & ~(IN_BAGGING | IN_ONE_VS_REST | IN_ONE_VS_ONE | FINAL)},
       {"sklearn", {"VotingClassifier"}, IN_BAGGING, {{"voting=hard", Reads::ANYTHING, votes_hard, COUNTS_LABELS}}},
       {"sklearn", {"StackingClassifier"}, CLASSIFIER_PLACES & ~(IN_ONE_VS_REST | IN_ONE_VS_ONE | IN_BAGGING),
        {two_class_stack}},
       {"sklearn", {"StackingClassifier"}, IN_BAGGING,
        {two_class_stack,
         {"a final model without predict_proba", Reads::ANYTHING, final_without_probabilities, COUNTS_LABELS}}},
-      {"sklearn", {"BaggingClassifier"}, CLASSIFIER_PLACES & ~(IN_ONE_VS_REST | IN_ONE_VS_ONE),
+      {"sklearn", {"BaggingClassifier"}, CLASSIFIER_PLACES & ~(IN_ONE_VS_REST | IN_ONE_VS_ONE | FINAL),
        {pipelines_on_drawn_columns,
         {"n_jobs other than 1", Reads::ANYTHING, in_parallel,
          "Python adds its models' probabilities in one partial sum a job, whose split follows the machine's "
@@ -396,8 +408,11 @@ inline const std::vector<Row>& model_table() {
        {{"a model with decision_function", Reads::ANYTHING, ranks_decisions,
          "scikit-learn ranks its decision values, skl2onnx's graph what it writes for them, probabilities "
          "that saturate or scores that differ"}}},
-      {"sklearn", {"OneVsOneClassifier"}, BUNDLE | VOTED_HARD | STACKED_DECISION | FINAL | IN_CALIBRATION},
-      {"sklearn", {"CalibratedClassifierCV"}, CLASSIFIER_PLACES & ~IN_ONE_VS_REST,
+      {"sklearn", {"OneVsOneClassifier"}, BUNDLE | VOTED_HARD | STACKED_DECISION | FINAL | IN_CALIBRATION,
+       {{"a model without decision_function", Reads::ANYTHING, votes_by_probabilities,
+         "scikit-learn counts the votes of its predict, where skl2onnx's graph thresholds its probabilities at "
+         "0.5, which take a tie there otherwise"}}},
+      {"sklearn", {"CalibratedClassifierCV"}, CLASSIFIER_PLACES & ~(IN_ONE_VS_REST | IN_ONE_VS_ONE),
        {{"method=isotonic", Reads::FLOAT, isotonic,
          "skl2onnx's graph takes the nearest step where scikit-learn interpolates between steps"},
         mixed_on_double}},
@@ -441,8 +456,9 @@ inline Hands hands_on(py::handle step) {
   if ((lists(imputers, step) || lists(tabrix_imputers, step)) && graphkit::imputer_keeps_type(step))
     return Hands::WHAT_IT_READ;
   if (lists(doubling, step)) return Hands::DOUBLE;
-  // the scalers' float32 steps are computed as numpy computes them (mends.hpp)
-  static const Row exact{"sklearn", {"StandardScaler", "MinMaxScaler", "MaxAbsScaler", "RobustScaler"}, STEP};
+  // the scalers' float32 steps are computed as numpy computes them (mends.hpp); imputers fill fitted values
+  static const Row exact{"sklearn", {"StandardScaler", "MinMaxScaler", "MaxAbsScaler", "RobustScaler", "SimpleImputer"},
+                         STEP};
   return lists(exact, step) ? Hands::FLOATING : Hands::FLOATING_ROUNDED_OTHERWISE;
 }
 

@@ -53,7 +53,7 @@ class ModelWalk {
 
  private:
   // What a model reads: float32 in the graph or double, whether Python hands
-  // it integers or bools, and whether the graph computed its float32 values
+  // it integers or bools, and whether the graph computed its values
   // otherwise than Python.
   struct Reading {
     bool float32;
