@@ -43,9 +43,9 @@ from vorlex import GroveBundleClassifier, GroveBundleRegressor
 from .graphs import run
 # one_thread: the sweep's fixture, which applies here too
 from .test_sklearn_sweep import (CLASS_COUNTS, FAMILIES, INPUT_TYPES, INTEGER_TYPES, LABELS,  # noqa: F401
-                                 NOT_THERE, assert_gives_python_s, assert_walk_foretells, class_labels, converted, family_bound, fitted, fitted_bundle, graph_type,
-                                 grid_data, labels_in_turn, one_thread, sweep_cases, walk,
-                                 why_no_predictions)
+                                 NOT_THERE, assert_gives_python_s, assert_walk_foretells, class_labels, converted,
+                                 family_bound, fitted, fitted_bundle, graph_type, grid_data, labels_in_turn,
+                                 one_thread, sweep_cases, walk, why_no_predictions)
 from ..ortrun import assert_listed_refusal
 
 # --------------------------------------------------------------------------------------------------------------

@@ -159,13 +159,15 @@ def test_lightgbm_is_checked_on_the_integers_a_step_hands_on():
     for model, message in [
         (make_pipeline(VarianceThreshold(), LGBMRegressor(n_estimators=100, num_leaves=63, n_jobs=1, verbose=-1)),
          f"LGBMRegressor as a pipeline's step on int64 input: {LIGHTGBM_ON_INTEGERS}"),
-        (VotingRegressor([("lgbm", make_pipeline(VarianceThreshold(), LGBMRegressor(n_estimators=20, n_jobs=1, verbose=-1))),
+        (VotingRegressor([("lgbm", make_pipeline(VarianceThreshold(),
+                                                 LGBMRegressor(n_estimators=20, n_jobs=1, verbose=-1))),
                           ("ridge", Ridge())]),
          f"LGBMRegressor as a pipeline's step on int64 input: {LIGHTGBM_ON_INTEGERS}"),
     ]:
         assert_refused(GroveBundleRegressor(base_ensemble=model).fit(X, y), Z, message)
     for model in [make_pipeline(StandardScaler(), LGBMRegressor(n_estimators=100, num_leaves=63, n_jobs=1, verbose=-1)),
-                  Pipeline([("skipped", "passthrough"), ("lgbm", LGBMRegressor(n_estimators=100, n_jobs=1, verbose=-1))])]:
+                  Pipeline([("skipped", "passthrough"),
+                            ("lgbm", LGBMRegressor(n_estimators=100, n_jobs=1, verbose=-1))])]:
         assert_python_s_predictions(GroveBundleRegressor(base_ensemble=model).fit(X, y), Z, np.abs(y).max())
 
 

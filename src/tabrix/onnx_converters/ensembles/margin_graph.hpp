@@ -375,7 +375,8 @@ class NestedModels {
     return py::cpp_function(
         [mod, held](py::object scope, py::object inputs) {
           py::object classes = held.attr("classes_");
-          const std::string kind = py::str(tabrix::imported("numpy").attr("asarray")(classes).attr("dtype").attr("kind"));
+          const std::string kind =
+              py::str(tabrix::imported("numpy").attr("asarray")(classes).attr("dtype").attr("kind"));
           py::object label_type = mod.attr(kind.find_first_of("OSU") != std::string::npos ? "StringTensorType"
                                                                                            : "Int64TensorType")();
           py::object proba_type = mod.attr("guess_tensor_type")(inputs[py::int_(0)].attr("type"));

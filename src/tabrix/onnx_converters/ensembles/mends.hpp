@@ -173,7 +173,9 @@ inline void normalize_as_python(py::handle mod, py::handle model, py::handle sco
   auto number = [&](const char* hint, double value) {
     return gk::add_initializer(scope, container, hint, element, py::list(), gk::list_of(py::float_(value)));
   };
-  auto node = [&](const char* op_type, py::list inputs) { return gk::add_node(scope, container, op_type, inputs, "norm"); };
+  auto node = [&](const char* op_type, py::list inputs) {
+    return gk::add_node(scope, container, op_type, inputs, "norm");
+  };
   py::object norm;
   if (gk::equals(model.attr("norm"), "max")) {
     py::object magnitude = node("Abs", gk::list_of(x));
@@ -288,7 +290,6 @@ inline void scale_as_numpy(py::handle mod, py::handle model, py::handle scope, p
   }
   gk::write_into(mod, scope, container, x, operator_.attr("outputs")[py::int_(0)], true);
 }
-
 
 // The splits of a histogram boosting's tree-ensemble nodes among `nodes`
 // compared as scikit-learn compares them, double(x) <= t. skl2onnx numbers

@@ -258,7 +258,8 @@ inline const std::vector<Row>& model_table() {
   static const Refusal probability{"probability=True", Reads::ANYTHING, with_probability,
                                    "skl2onnx's graph takes its decision from Platt's probabilities"};
   static const Refusal two_class_score{"two classes", Reads::ANYTHING, two_classes, ONE_SCORE};
-  static const Refusal other_than_trees{"an estimator other than a tree model", Reads::ANYTHING, boosts_other_than_trees,
+  static const Refusal other_than_trees{"an estimator other than a tree model", Reads::ANYTHING,
+                                        boosts_other_than_trees,
                                         NOT_SHOWN};
   // only the first model in line gets the float32 cast of an integer input
   static const Refusal integers_as_double{nullptr, Reads::INTEGERS, nullptr,
@@ -314,7 +315,8 @@ inline const std::vector<Row>& model_table() {
        {{nullptr, Reads::FLOAT, nullptr, "skl2onnx's graph computes its kernel in float32, far from Python's double"}}},
       {"sklearn", {"MLPRegressor"}, REGRESSOR_PLACES},
       {"sklearn", {"KNeighborsRegressor", "KNeighborsClassifier"}, BUNDLE | STEP,
-       {{"weights=distance", Reads::ANYTHING, weighted_by_distance, "skl2onnx's converter weighs every neighbour alike"},
+       {{"weights=distance", Reads::ANYTHING, weighted_by_distance,
+         "skl2onnx's converter weighs every neighbour alike"},
         {"a metric other than euclidean", Reads::ANYTHING, not_euclidean,
          "skl2onnx's graph picks other neighbours than scikit-learn among those at an equal distance"},
         {nullptr, Reads::FLOAT, nullptr,
@@ -358,7 +360,8 @@ inline const std::vector<Row>& model_table() {
       {"sklearn", {"SVC"}, BUNDLE | STEP | VOTED | STACKED_PROBA, {broken_ties}},
       {"sklearn", {"SVC"}, IN_BAGGING,
        {broken_ties,
-        {"probability=False", Reads::ANYTHING, without_probability, "Python's bagging averages probabilities it has not"}}},
+        {"probability=False", Reads::ANYTHING, without_probability,
+         "Python's bagging averages probabilities it has not"}}},
       {"sklearn", {"SVC", "NuSVC"}, STACKED_DECISION | IN_CALIBRATION, {broken_ties, probability}},
       {"sklearn", {"SVC", "NuSVC"}, FINAL,
        {{nullptr, Reads::ANYTHING, nullptr,
@@ -404,7 +407,8 @@ inline const std::vector<Row>& model_table() {
          "Python adds its models' probabilities in one partial sum a job, whose split follows the machine's "
          "cores"}}},
       // the models it may hold are trees, which no final model holds
-      {"sklearn", {"OneVsRestClassifier"}, CLASSIFIER_PLACES & ~(IN_ONE_VS_REST | IN_ONE_VS_ONE | IN_CALIBRATION | FINAL),
+      {"sklearn", {"OneVsRestClassifier"},
+       CLASSIFIER_PLACES & ~(IN_ONE_VS_REST | IN_ONE_VS_ONE | IN_CALIBRATION | FINAL),
        {{"a model with decision_function", Reads::ANYTHING, ranks_decisions,
          "scikit-learn ranks its decision values, skl2onnx's graph what it writes for them, probabilities "
          "that saturate or scores that differ"}}},
@@ -431,7 +435,8 @@ inline const std::vector<Row>& model_table() {
       {"sklearn", {"KBinsDiscretizer"}, STEP,
        {{nullptr, Reads::ANYTHING, nullptr, "skl2onnx's converter for it compares in float32 and writes float"}}},
       {"sklearn", {"Binarizer"}, STEP,
-       {{nullptr, Reads::DOUBLE, nullptr, "skl2onnx's double graph for it gives 1 where a value equals the threshold"}}},
+       {{nullptr, Reads::DOUBLE, nullptr,
+         "skl2onnx's double graph for it gives 1 where a value equals the threshold"}}},
       {"tabrix", {"NumFill", "LabelFill", "UnseenFill"}, STEP},
       // stack_method=predict stacks each classifier's labels
       {"sklearn", {"LogisticRegression", "GaussianNB", "DecisionTreeClassifier", "RandomForestClassifier"},
