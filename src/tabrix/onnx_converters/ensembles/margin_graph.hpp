@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "native/pyclass.hpp"
 #include "native/pyutil.hpp"
 #include "tabrix/onnx_converters/ensembles/model_table.hpp"
 #include "tabrix/onnx_converters/ensembles/model_walk.hpp"
@@ -118,19 +119,17 @@ inline void bind_model_inputs(py::module_& m) {
   m.attr("VOTES") = py::make_tuple(ensemble.attr("VotingClassifier"), ensemble.attr("VotingRegressor"));
   m.attr("MODEL_TABLE") = model_table_rows();
   bind_mended_models(m);
-  m.def(
-      "walk_model",
-      [](py::handle model, py::handle dtype) {
-        py::list visits;
-        for (const Visit& visit : ModelWalk("", input_type_name(dtype)).visits(model))
-          visits.append(py::make_tuple(visit.model, place_text(visit.place),
-                                       visit.row ? py::object(py::int_(*visit.row)) : py::object(py::none()),
-                                       visit.refusal ? py::object(py::str(*visit.refusal)) : py::object(py::none())));
-        return visits;
-      },
-      py::arg("model"), py::arg("dtype"),
-      "(model, place, row of MODEL_TABLE, refusal) for every model the fitted `model` holds at every place, as a "
-      "bundle on input of `dtype` checks them before converting; a conversion raises the first refusal.");
+  // (model, place, row of MODEL_TABLE, refusal) for every model the fitted `model` holds at every place, as a
+  // bundle on input of `dtype` checks them before converting; a conversion raises the first refusal
+  py::module_ mod = m;
+  tabrix::def(mod, "walk_model", {"model", "dtype"}, [](tabrix::Args& a) -> py::object {
+    py::list visits;
+    for (const Visit& visit : ModelWalk("", input_type_name(a["dtype"])).visits(a["model"]))
+      visits.append(py::make_tuple(visit.model, place_text(visit.place),
+                                   visit.row ? py::object(py::int_(*visit.row)) : py::object(py::none()),
+                                   visit.refusal ? py::object(py::str(*visit.refusal)) : py::object(py::none())));
+    return visits;
+  });
 }
 
 // The models a bundle hands to skl2onnx, checked against the bundle's table
