@@ -266,8 +266,9 @@ def assert_close(got, expected, limit, what):
 
 def near_a_tie(model, Z, limit):
     """Rows whose top two classes Python's probabilities, or decision values where it has none, set apart by no
-    more than twice `limit`, each row's bound on them: the graph's own roundings may label either class there;
-    for a hard vote, rows where one of its members' labels is near a tie."""
+    more than twice `limit`, each row's bound on them, but not exactly tied: the graph's own roundings may label
+    either class there, where an exact tie takes the class Python's own rule takes; for a hard vote, rows where
+    one of its members' labels is near a tie."""
     if isinstance(model, ensemble.VotingClassifier) and model.voting == "hard":
         return np.any([near_a_tie(member, Z, limit) for member in model.estimators_], axis=0)
     if hasattr(model, "predict_proba"):
@@ -277,9 +278,10 @@ def near_a_tie(model, Z, limit):
     else:
         return np.zeros(len(Z), dtype=bool)
     if scores.ndim == 1:
-        return np.abs(scores) <= limit
+        return (scores != 0) & (np.abs(scores) <= limit)
     top_two = np.sort(scores, axis=1)[:, -2:]
-    return top_two[:, 1] - top_two[:, 0] <= 2 * limit
+    gap = top_two[:, 1] - top_two[:, 0]
+    return (gap > 0) & (gap <= 2 * limit)
 
 
 def assert_gives_python_s(bundle, Z, outputs, bound_for, magnitude):
