@@ -18,7 +18,7 @@ from sklearn.decomposition import PCA
 from sklearn.feature_selection import SelectKBest, VarianceThreshold
 from sklearn.impute import SimpleImputer
 from sklearn.multiclass import OneVsOneClassifier, OneVsRestClassifier
-from sklearn.pipeline import Pipeline, make_pipeline
+from sklearn.pipeline import make_pipeline
 from sklearn.preprocessing import (
     Binarizer,
     FunctionTransformer,
@@ -41,11 +41,11 @@ from tabrix.transformers.exportable import LabelFill, NumFill, UnseenFill
 from vorlex import GroveBundleClassifier, GroveBundleRegressor
 
 from .graphs import run
-# one_thread: the sweep's fixture, which applies here too
-from .test_sklearn_sweep import (CLASS_COUNTS, FAMILIES, INPUT_TYPES, INTEGER_TYPES, LABELS,  # noqa: F401
-                                 NOT_THERE, assert_gives_python_s, assert_walk_foretells, class_labels, converted,
-                                 family_bound, fitted, fitted_bundle, graph_type, grid_data, labels_in_turn,
-                                 one_thread, sweep_cases, walk, why_no_predictions)
+# one_thread: the sweep's fixture, which applies here too; bound_of, for the tests that import it from here
+from .test_sklearn_sweep import (CLASS_COUNTS, INPUT_TYPES, INTEGER_TYPES, LABELS, NOT_THERE,  # noqa: F401
+                                 assert_gives_python_s, assert_walk_foretells, bound_of, checked_once, class_labels,
+                                 converted, fitted, fitted_bundle, grid_data, labels_in_turn, one_thread,
+                                 sweep_cases, sweep_outcome, walk, why_no_predictions)
 from ..ortrun import assert_listed_refusal
 
 # --------------------------------------------------------------------------------------------------------------
@@ -243,66 +243,14 @@ def nested_bundle(place, member, classes, labels, input_type):
 
 
 # --------------------------------------------------------------------------------------------------------------
-# Bounds: each model's family bound on what it reads; a model that reads another's outputs carries their bound.
-# --------------------------------------------------------------------------------------------------------------
-
-FAMILY = {type(make()): family for family, make in [*CLASSIFIERS.values(), *REGRESSORS.values()]}
-
-
-def family_of(model):
-    return FAMILY.get(type(model), "terms")
-
-
-def bound_of(model, Z, dtype, magnitude, carried=None):
-    """Per row, how far the graph's values of `model` on Z may lie from Python's."""
-    if isinstance(model, Pipeline):
-        if len(model) > 1:
-            Z = model[:-1].transform(Z)
-        return bound_of(model[-1], Z, dtype, magnitude, carried)
-    if isinstance(model, (ensemble.BaggingClassifier, ensemble.BaggingRegressor)):
-        return np.max([bound_of(m, Z[:, f], dtype, magnitude) for m, f in
-                       zip(model.estimators_, model.estimators_features_)], axis=0)
-    if isinstance(model, (OneVsRestClassifier, OneVsOneClassifier, ensemble.VotingClassifier,
-                          ensemble.VotingRegressor)):
-        return np.max([bound_of(m, Z, dtype, magnitude, carried) for m in model.estimators_], axis=0)
-    if isinstance(model, calibration.CalibratedClassifierCV):
-        terms = FAMILIES["terms"]
-        eps = np.finfo(graph_type(dtype)).eps
-        out = []
-        for fold in model.calibrated_classifiers_:
-            scores = fold.estimator.decision_function(Z) if hasattr(fold.estimator, "decision_function") else \
-                fold.estimator.predict_proba(Z)
-            inner = bound_of(fold.estimator, Z, dtype, max(1.0, np.abs(scores).max()), carried)
-            out += [inner * abs(sigmoid.a_) + terms.units * eps * (abs(sigmoid.b_) + 1)
-                    for sigmoid in fold.calibrators]
-        return np.max(out, axis=0)
-    if isinstance(model, (ensemble.StackingClassifier, ensemble.StackingRegressor)):
-        stacked = model.transform(Z)
-        blocks = []
-        for member, method in zip(model.estimators_, model.stack_method_):
-            values = getattr(member, method)(Z)
-            width = 1 if values.ndim == 1 or (method == "predict_proba" and values.shape[1] == 2) else values.shape[1]
-            scale = 1.0 if method == "predict_proba" else max(magnitude, np.abs(values).max())
-            blocks.append(np.repeat(bound_of(member, Z, dtype, scale)[:, None], width, axis=1))
-        if model.passthrough:
-            blocks.append(np.zeros_like(Z, dtype=np.float64))
-        carried = np.hstack(blocks)
-        return np.maximum(bound_of(model.final_estimator_, stacked, dtype, magnitude, carried), carried.max(axis=1))
-    return family_bound(family_of(model), model, Z, dtype, magnitude, carried)
-
-
-# --------------------------------------------------------------------------------------------------------------
 # The sweep
 # --------------------------------------------------------------------------------------------------------------
 
-@pytest.mark.parametrize("place, member, classes, labels, input_type", list(nested_cases()))
-def test_each_nested_model_gives_python_s_predictions_or_is_refused_by_name(place, member, classes, labels,
-                                                                            input_type):
+@checked_once
+def nested_outcome(place, member, classes, labels, input_type):
+    """"refused" or "agreed" for a nested case that Python predicts with; a fault raises."""
     bundle = nested_bundle(place, member, classes, labels, input_type)
     Z = grid_data(input_type)[2]
-    why = why_no_predictions(bundle, input_type)
-    if why:
-        pytest.skip(why)
     try:
         onx = converted(bundle, Z)
     except ValueError as refused:
@@ -310,11 +258,21 @@ def test_each_nested_model_gives_python_s_predictions_or_is_refused_by_name(plac
         assert str(refused).startswith(owner), refused
         assert_listed_refusal(refused, [bundle])
         assert_walk_foretells(bundle, input_type, str(refused)[len(owner):])
-        return
+        return "refused"
     assert_walk_foretells(bundle, input_type, None)
     model = bundle.base_ensemble_fitted_
     assert_gives_python_s(bundle, Z, run(onx, Z), lambda magnitude: bound_of(model, Z, Z.dtype, magnitude),
                           np.abs(grid_data()[1]["values"]).max())
+    return "agreed"
+
+
+@pytest.mark.parametrize("place, member, classes, labels, input_type", list(nested_cases()))
+def test_each_nested_model_gives_python_s_predictions_or_is_refused_by_name(place, member, classes, labels,
+                                                                            input_type):
+    why = why_no_predictions(nested_bundle(place, member, classes, labels, input_type), input_type)
+    if why:
+        pytest.skip(why)
+    nested_outcome(place, member, classes, labels, input_type)
 
 
 @pytest.mark.parametrize("input_type", INTEGER_TYPES)
@@ -340,12 +298,20 @@ TABLE = grovevote.MODEL_TABLE
 
 @functools.cache
 def swept_walks():
-    """(input type, the converter's walk over the bundle's model) of each case of both sweeps that Python
-    predicts with."""
-    cases = [(fitted_bundle(*case.values), case.values[-1]) for case in sweep_cases()]
-    cases += [(nested_bundle(*case.values), case.values[-1]) for case in nested_cases()]
-    return [(input_type, walk(bundle, input_type)) for bundle, input_type in cases
-            if why_no_predictions(bundle, input_type) is None]
+    """(input type, the converter's walk over the bundle's model, whether the case converted and agreed) of
+    each case of both sweeps that Python predicts with."""
+    cases = [(fitted_bundle(*case.values), case.values, sweep_outcome) for case in sweep_cases()]
+    cases += [(nested_bundle(*case.values), case.values, nested_outcome) for case in nested_cases()]
+    return [(case[-1], walk(bundle, case[-1]), agreed(outcome, case)) for bundle, case, outcome in cases
+            if why_no_predictions(bundle, case[-1]) is None]
+
+
+def agreed(outcome, case):
+    """Whether a case converted and its graph gave Python's predictions; its own test reports a fault."""
+    try:
+        return outcome(*case) == "agreed"
+    except (Exception, pytest.fail.Exception):  # noqa: BLE001
+        return False
 
 
 def worded(model, place, refusal, input_type):
@@ -362,9 +328,8 @@ def refuses_outright(row):
 
 
 def test_every_row_of_the_table_is_met_at_each_of_its_places():
-    # met only where a case converts, whose own test shows the graph agreeing: a refusal shows no row at work
-    met = {(row, place) for _, visits in swept_walks() if all(refusal is None for *_, refusal in visits)
-           for _, place, row, _ in visits}
+    # met only where a case converted and its graph agreed: a refusal, or a fault, shows no row at work
+    met = {(row, place) for _, visits, agreeing in swept_walks() if agreeing for _, place, row, _ in visits}
     never = [f"row {index} {row[1]} at {place}" for index, row in enumerate(TABLE) if not refuses_outright(row)
              for place in row[2] if (index, place) not in met]
     assert not never, "no case converts at:\n" + "\n".join(never)
@@ -372,7 +337,7 @@ def test_every_row_of_the_table_is_met_at_each_of_its_places():
 
 def test_every_refusal_of_the_table_is_reached_by_a_case():
     reached, unworded = set(), set()
-    for input_type, visits in swept_walks():
+    for input_type, visits, _ in swept_walks():
         for model, place, row, refusal in visits:
             if refusal is None:
                 continue

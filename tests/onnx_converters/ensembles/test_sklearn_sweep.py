@@ -28,10 +28,13 @@ from sklearn import (
 )
 from sklearn.base import is_classifier
 from sklearn.decomposition import PCA
+from sklearn.feature_selection import SelectorMixin, VarianceThreshold
+from sklearn.impute import SimpleImputer
 from sklearn.model_selection import TunedThresholdClassifierCV
 from sklearn.multiclass import OneVsOneClassifier, OneVsRestClassifier
 from sklearn.pipeline import Pipeline, make_pipeline
-from sklearn.preprocessing import Binarizer, FunctionTransformer, MinMaxScaler
+from sklearn.preprocessing import (Binarizer, FunctionTransformer, MaxAbsScaler, MinMaxScaler, RobustScaler,
+                                   StandardScaler)
 from sklearn.utils import all_estimators
 from threadpoolctl import threadpool_limits
 
@@ -109,39 +112,27 @@ def labels_in_turn(kinds, classes, turn):
 
 
 # --------------------------------------------------------------------------------------------------------------
-# Bounds. Labels are equal; values and probabilities are within units * eps * scale of Python's, eps that of the
-# graph's element type and scale the sum of the absolute terms the family adds up, from which the two sides
-# each lie within some roundings of the exact value.
+# Bounds. Each side lies within some roundings of the exact value: a bound is units * eps * scale, eps that of
+# the graph's element type (which Python's arithmetic shares, or exceeds in precision) and scale the sum of the
+# absolute terms the family adds up. Where the graph computes in float32 what Python computes in double, that
+# is the graph's fault, not a bound. A model that reads another's values (a pipeline's step, a stacking's final
+# model) adds their error moved through its own sensitivity.
 # --------------------------------------------------------------------------------------------------------------
 
 def absolute_terms(model, Z):
     """The sum of the absolute terms of the scores `model` adds up, per row of Z, the largest over its outputs:
     |coef * x| + |intercept| of a linear model, the log-likelihood's terms of naive Bayes and of a quadratic
-    discriminant, through the steps of a pipeline, and the largest over the models of a bagging, a one-vs-rest
-    or a calibration, or over the stacked scores a stack's final model adds up."""
-    if isinstance(model, Pipeline):
-        return absolute_terms(model[-1], model[:-1].transform(Z))
+    discriminant."""
     if isinstance(model, linear_model.RANSACRegressor):
         return absolute_terms(model.estimator_, Z)
-    if isinstance(model, (ensemble.BaggingClassifier, ensemble.BaggingRegressor)):
-        return np.max([absolute_terms(member, Z[:, features])
-                       for member, features in zip(model.estimators_, model.estimators_features_)], axis=0)
-    if isinstance(model, (OneVsRestClassifier, OneVsOneClassifier)):
-        return np.max([absolute_terms(member, Z) for member in model.estimators_], axis=0)
-    if isinstance(model, calibration.CalibratedClassifierCV):
-        return np.max([absolute_terms(fold.estimator, Z) * abs(sigmoid.a_) + abs(sigmoid.b_)
-                       for fold in model.calibrated_classifiers_ for sigmoid in fold.calibrators], axis=0)
-    if isinstance(model, ensemble.StackingClassifier):
-        stacked = np.column_stack([absolute_terms(member, Z) for member in model.estimators_])
-        width = model.transform(Z[:1]).shape[1] // len(model.estimators_)
-        return absolute_terms(model.final_estimator_, np.repeat(stacked, width, axis=1))
+    # a difference x - mean rounds by eps * (|x| + |mean|), which its square carries, however small the difference
     if isinstance(model, naive_bayes.GaussianNB):
-        spread = ((Z[:, None, :] - model.theta_) ** 2 / model.var_).sum(axis=2) / 2
+        spread = ((np.abs(Z[:, None, :]) + np.abs(model.theta_)) ** 2 / model.var_).sum(axis=2) / 2
         constants = np.abs(np.log(2 * np.pi * model.var_)).sum(axis=1) / 2 + np.abs(np.log(model.class_prior_))
         return (spread + constants).max(axis=1)
     if isinstance(model, discriminant_analysis.QuadraticDiscriminantAnalysis):
         with np.errstate(divide="ignore", invalid="ignore"):  # a degenerate fit's zero scalings: no bound
-            spread = np.column_stack([((np.abs(Z - mean) @ np.abs(rotation)) ** 2 / scaling).sum(axis=1) for
+            spread = np.column_stack([(((np.abs(Z) + np.abs(mean)) @ np.abs(rotation)) ** 2 / scaling).sum(axis=1) for
                                       mean, rotation, scaling in zip(model.means_, model.rotations_, model.scalings_)])
             constants = [np.abs(np.log(scaling)).sum() / 2 for scaling in model.scalings_] + \
                 np.abs(np.log(model.priors_))
@@ -197,7 +188,9 @@ class Family(NamedTuple):
     the absolute terms per row, magnitude being that of the target (1 for probabilities)."""
     units: int
     scale: Callable
-    float32_always: bool = False  # onnxruntime's tree and SVM kernels compute in float32, whatever the input
+    # onnxruntime's tree kernels sum their leaves in float32 whatever the input: an error the ceiling still
+    # caps, but not one Python makes (the graph's own, until the trees' sums are computed in double)
+    float32_sums: bool = False
 
 
 def ties_kth_neighbour(model, Z):
@@ -219,15 +212,39 @@ FAMILIES = {
     "log link": Family(16, lambda model, Z, magnitude: (absolute_terms(model, Z) + 1) * np.abs(model.predict(Z))),
     # a dot product per layer, 8 hidden units at most, and tanh or the logistic between them
     "network": Family(32, lambda model, Z, magnitude: network_terms(model, Z) + 1),
-    "kernel": Family(2, lambda model, Z, magnitude: kernel_terms(model, Z), float32_always=True),
+    "kernel": Family(2, lambda model, Z, magnitude: kernel_terms(model, Z)),
     "gaussian process": Family(2, lambda model, Z, magnitude: gaussian_process_terms(model, Z)),
     # a value from the fitted ones (means, medians, leaves of at most 20 trees, probabilities), each within the
-    # target's magnitude, summed and weighed in float32 leaves
-    "trees": Family(64, target_magnitude, float32_always=True),
+    # target's magnitude, summed and weighed
+    "trees": Family(64, target_magnitude, float32_sums=True),
     # averages of a few neighbours' targets or labels; none where the k-th and the next neighbour lie at the same
     # distance, where scikit-learn's pick follows its search order (a README limit)
     "neighbours": Family(16, lambda model, Z, magnitude: np.where(ties_kth_neighbour(model, Z), np.inf, magnitude)),
 }
+
+TREE_LIBRARIES = ("lightgbm", "xgboost")
+LOG_LINKS = (linear_model.PoissonRegressor, linear_model.GammaRegressor)
+
+
+def family_of(model):
+    """The family of a model that holds no others."""
+    if isinstance(model, (svm.SVC, svm.NuSVC, svm.SVR, svm.NuSVR)):
+        return "kernel"
+    if isinstance(model, (neural_network.MLPClassifier, neural_network.MLPRegressor)):
+        return "network"
+    if isinstance(model, (gaussian_process.GaussianProcessClassifier, gaussian_process.GaussianProcessRegressor)):
+        return "gaussian process"
+    if isinstance(model, (neighbors.KNeighborsClassifier, neighbors.KNeighborsRegressor,
+                          neighbors.RadiusNeighborsClassifier, neighbors.RadiusNeighborsRegressor)):
+        return "neighbours"
+    if isinstance(model, (tree.BaseDecisionTree, ensemble.BaseEnsemble, ensemble.HistGradientBoostingClassifier,
+                          ensemble.HistGradientBoostingRegressor)) or \
+            type(model).__module__.split(".")[0] in TREE_LIBRARIES:
+        return "trees"
+    if isinstance(model, LOG_LINKS) or isinstance(model, linear_model.TweedieRegressor) and (
+            model.link == "log" or model.link == "auto" and model.power > 0):
+        return "log link"
+    return "terms"
 
 
 def graph_type(dtype):
@@ -235,79 +252,286 @@ def graph_type(dtype):
     return np.dtype(np.float32 if np.dtype(dtype) == np.float32 else np.float64)
 
 
-def family_bound(name, model, Z, dtype, magnitude, carried=None):
-    """The bound of the family `name` on `model`'s values for Z, of input type `dtype`; `carried`, a bound on the
-    error of Z's values themselves (those another model computed), adds a linear model's |coef| times it."""
+def family_bound(name, model, Z, dtype, magnitude):
+    """The bound of the family `name` on `model`'s values for Z, of input type `dtype`."""
     family = FAMILIES[name]
-    eps = np.finfo(np.float32 if family.float32_always else graph_type(dtype)).eps
-    if carried is not None:
-        Z = np.abs(Z) + carried / (family.units * eps)
+    eps = np.finfo(np.float32 if family.float32_sums else graph_type(dtype)).eps
     return np.broadcast_to(family.units * eps * family.scale(model, Z.astype(np.float64), magnitude), (len(Z),))
 
 
+def outputs_of(model):
+    """What a model hands on, as columns: its probabilities, or its decision values, or a hard vote's shares of
+    the votes, or its predictions."""
+    for method in ("predict_proba", "decision_function", "predict"):
+        if hasattr(model, method):
+            if method == "predict" and is_classifier(model):
+                return lambda Z: scores_held(model, Z, len(model.classes_))
+            return lambda Z: np.asarray(getattr(model, method)(Z), dtype=np.float64).reshape(len(Z), -1)
+
+
+def moved(outputs, Z, error):
+    """How far `outputs`(Z) move, per row, where each column j of Z moves by up to error[:, j]: the sum over the
+    columns of the largest move either way, doubled for the curvature a first-order move leaves out. Inf where
+    an output jumps (a threshold within the error)."""
+    Z = np.asarray(Z, dtype=np.float64)
+    at = outputs(Z)
+    total = np.zeros(len(Z))
+    for j in np.flatnonzero(np.any(error > 0, axis=0)):
+        move = np.zeros(len(Z))
+        for sign in (-1.0, 1.0):
+            shifted = Z.copy()
+            shifted[:, j] += sign * error[:, j]
+            with np.errstate(all="ignore"):
+                move = np.maximum(move, np.nan_to_num(np.abs(outputs(shifted) - at), nan=np.inf).max(axis=1))
+        total += move
+    return 2 * total
+
+
+# Steps whose output is their input's values, or columns of them: no rounding of their own.
+EXACT_STEPS = (SimpleImputer, VarianceThreshold, SelectorMixin, FunctionTransformer)
+
+
+def step_rounding(step, Z, dtype):
+    """Per row and column, how far the graph's output of a pipeline's step on Z may lie from Python's: an affine
+    map of n features rounds each term and the sum, n + 4 units of its absolute terms; other maps their output's
+    n + 4 units, and 1 more for what they pass through functions."""
+    if step == "passthrough" or step is None or isinstance(step, EXACT_STEPS):
+        return np.zeros_like(step_output(step, Z), dtype=np.float64)
+    Z = np.asarray(Z, dtype=np.float64)
+    units = (Z.shape[1] + 4) * np.finfo(graph_type(dtype)).eps
+    if isinstance(step, StandardScaler):
+        return units * (np.abs(Z) + np.abs(step.mean_ if step.with_mean else 0.0)) / (step.scale_ if step.with_std
+                                                                                     else 1.0)
+    if isinstance(step, RobustScaler):
+        return units * (np.abs(Z) + np.abs(step.center_ if step.with_centering else 0.0)) / (
+            step.scale_ if step.with_scaling else 1.0)
+    if isinstance(step, MinMaxScaler):
+        return units * (np.abs(Z) * step.scale_ + np.abs(step.min_))
+    if isinstance(step, MaxAbsScaler):
+        return units * np.abs(Z) / step.scale_
+    if isinstance(step, PCA):
+        projected = (np.abs(Z) + np.abs(step.mean_)) @ np.abs(step.components_).T
+        return units * projected / (np.sqrt(step.explained_variance_) if step.whiten else 1.0)
+    return units * (np.abs(step.transform(Z)) + 1)
+
+
+def step_output(step, Z):
+    return Z if step == "passthrough" or step is None else step.transform(Z)
+
+
+def pipeline_bound(model, Z, dtype, magnitude, family=None):
+    """The last step's bound on what the steps hand it, and each step's rounding moved through what follows."""
+    steps = [step for _, step in model.steps]
+    inputs = [Z]
+    for step in steps[:-1]:
+        inputs.append(step_output(step, inputs[-1]))
+    total = bound_of(steps[-1], inputs[-1], dtype, magnitude, family)
+    for k, step in enumerate(steps[:-1]):
+        error = step_rounding(step, inputs[k], dtype)
+        if error.any():
+            rest = Pipeline([(str(i), s) for i, s in enumerate(steps[k + 1:])]) if k + 2 < len(steps) else steps[-1]
+            total = total + moved(outputs_of(rest), inputs[k + 1], error)
+    return total
+
+
+def calibration_bound(model, Z, dtype):
+    """Each fold's scores' bound moved through its calibrators, and their own rounding; the largest."""
+    eps = np.finfo(graph_type(dtype)).eps
+    bounds = []
+    for fold in model.calibrated_classifiers_:
+        scores = outputs_of(fold.estimator)(Z)
+        inner = bound_of(fold.estimator, Z, dtype, max(1.0, np.abs(scores).max()))
+        for k, calibrator in enumerate(fold.calibrators):
+            column = scores[:, [k if scores.shape[1] > 1 else 0]]
+            own = FAMILIES["terms"].units * eps * (1 + np.abs(column[:, 0]) * abs(getattr(calibrator, "a_", 0.0))
+                                                   + abs(getattr(calibrator, "b_", 0.0)))
+            bounds.append(own + moved(lambda s: calibrator.predict(s[:, 0])[:, None], column,
+                                      np.broadcast_to(inner[:, None], column.shape)))
+    return np.max(bounds, axis=0)
+
+
+def stacking_bound(model, Z, dtype, magnitude):
+    """The final model's bound on the stacked values, and their bounds (the members') moved through it."""
+    blocks = []
+    for member, method in zip(model.estimators_, model.stack_method_):
+        values = getattr(member, method)(Z)
+        width = 1 if values.ndim == 1 or (method == "predict_proba" and values.shape[1] == 2) else values.shape[1]
+        scale = 1.0 if method == "predict_proba" else max(magnitude, np.abs(values).max())
+        blocks.append(np.repeat(bound_of(member, Z, dtype, scale)[:, None], width, axis=1))
+    if model.passthrough:
+        blocks.append(np.zeros(Z.shape))
+    stacked = model.transform(Z)
+    return bound_of(model.final_estimator_, stacked, dtype, magnitude) + \
+        moved(outputs_of(model.final_estimator_), stacked, np.hstack(blocks))
+
+
+def bound_of(model, Z, dtype, magnitude, family=None):
+    """Per row, how far the graph's values of `model` on Z may lie from Python's; `family`, that of the model
+    (or of a pipeline's last step) where its class does not tell it."""
+    if isinstance(model, Pipeline):
+        return pipeline_bound(model, Z, dtype, magnitude, family)
+    if isinstance(model, (ensemble.BaggingClassifier, ensemble.BaggingRegressor)):
+        return np.max([bound_of(m, Z[:, f], dtype, magnitude) for m, f in
+                       zip(model.estimators_, model.estimators_features_)], axis=0)
+    if isinstance(model, (OneVsRestClassifier, OneVsOneClassifier, ensemble.VotingClassifier,
+                          ensemble.VotingRegressor)):
+        return np.max([bound_of(m, Z, dtype, magnitude) for m in model.estimators_], axis=0)
+    if isinstance(model, calibration.CalibratedClassifierCV):
+        return calibration_bound(model, Z, dtype)
+    if isinstance(model, (ensemble.StackingClassifier, ensemble.StackingRegressor)):
+        return stacking_bound(model, Z, dtype, magnitude)
+    return family_bound(family or family_of(model), model, Z, dtype, magnitude)
+
+
 def bound(row, model, Z, dtype, magnitude):
-    return family_bound(row.family, model.base_ensemble_fitted_, Z, dtype, magnitude)
+    return bound_of(model.base_ensemble_fitted_, Z, dtype, magnitude, row.family)
 
 
-def assert_within(apart, bound, what="values"):
-    """Each row's distance from Python within its bound; NaN is beyond any."""
-    beyond = ~(apart <= bound)
-    assert not beyond.any(), f"{beyond.sum()} rows' {what} beyond the bound, e.g. {apart[beyond][:3]} > " \
-                             f"{bound[beyond][:3]}"
+# --------------------------------------------------------------------------------------------------------------
+# The assertion: Python's labels, probabilities and values, each row within its bound and never beyond the
+# ceiling
+# --------------------------------------------------------------------------------------------------------------
+
+def ceiling(dtype):
+    """The most any probability may lie from Python's on input of `dtype`, and any value from Python's in units
+    of max(1, |value|, the target's magnitude)."""
+    return 1e-3 if np.dtype(dtype) == np.float32 else 1e-4
+
+
+EXCUSED_SHARE = 0.01  # of a case's rows, whose labels may differ near a tie
 
 
 def assert_close(got, expected, limit, what):
     """NaN where Python's values are NaN and nowhere else, the other values within each row's `limit`."""
     np.testing.assert_array_equal(np.isnan(got), np.isnan(expected), err_msg=f"NaN {what} where Python's are none, "
                                                                              "or the reverse")
-    apart = np.abs(np.where(np.isnan(expected), 0.0, got - expected))
-    assert_within(apart.max(axis=1) if apart.ndim > 1 else apart, limit, what)
+    apart = np.abs(np.where(np.isnan(expected), 0.0, got.astype(np.float64) - expected))
+    apart = apart.reshape(len(apart), -1).max(axis=1)
+    beyond = ~(apart <= limit)
+    assert not beyond.any(), f"{beyond.sum()} rows' {what} beyond their bound, e.g. {apart[beyond][:3]} > " \
+                             f"{limit[beyond][:3]}"
 
 
-def near_a_tie(model, Z, limit):
-    """Rows whose top two classes Python's probabilities, or decision values where it has none, set apart by no
-    more than twice `limit`, each row's bound on them, but not exactly tied: the graph's own roundings may label
-    either class there, where an exact tie takes the class Python's own rule takes; for a hard vote, rows where
-    one of its members' labels is near a tie."""
+def gap_to_a_tie(model, Z):
+    """Per row, how far Python's decision lies from a tie, and the size it is relative to: the top two
+    probabilities' difference where it labels by them; the top two decision values', or a single one's distance
+    from 0; for scikit-learn's SVMs, which label by the votes of their pairs, the smallest pair's decision value;
+    for a hard vote, its members' smallest; through a pipeline's steps and a stacking's stacked values."""
+    if isinstance(model, Pipeline):
+        return gap_to_a_tie(model[-1], model[:-1].transform(Z) if len(model) > 1 else Z)
+    if isinstance(model, ensemble.StackingClassifier):
+        return gap_to_a_tie(model.final_estimator_, model.transform(Z))
     if isinstance(model, ensemble.VotingClassifier) and model.voting == "hard":
-        return np.any([near_a_tie(member, Z, limit) for member in model.estimators_], axis=0)
+        gaps, sizes = zip(*(gap_to_a_tie(member, Z) for member in model.estimators_))
+        nearest = np.argmin(np.column_stack(gaps) / np.column_stack(sizes), axis=1)
+        return np.column_stack(gaps)[np.arange(len(Z)), nearest], np.column_stack(sizes)[np.arange(len(Z)), nearest]
+    if isinstance(model, (svm.SVC, svm.NuSVC)) and not (model.break_ties and len(model.classes_) > 2):
+        pairs = np.abs(model._decision_function(Z)).reshape(len(Z), -1)
+        return pairs.min(axis=1), np.ones(len(Z))
     if hasattr(model, "predict_proba"):
-        scores = model.predict_proba(Z)
+        scores, size = model.predict_proba(Z), None
     elif hasattr(model, "decision_function"):
         scores = model.decision_function(Z)
+        size = np.maximum(1.0, np.abs(scores).reshape(len(Z), -1).max(axis=1))
     else:
-        return np.zeros(len(Z), dtype=bool)
+        return np.full(len(Z), np.inf), np.ones(len(Z))
     if scores.ndim == 1:
-        return (scores != 0) & (np.abs(scores) <= limit)
+        return np.abs(scores), size
     top_two = np.sort(scores, axis=1)[:, -2:]
-    gap = top_two[:, 1] - top_two[:, 0]
-    return (gap > 0) & (gap <= 2 * limit)
+    return top_two[:, 1] - top_two[:, 0], np.ones(len(Z)) if size is None else size
+
+
+def near_a_tie(model, Z, bound, top):
+    """Rows whose decision Python's own rule takes within twice their bound of a tie, and within twice the
+    ceiling `top` (relative to the decision's size), but not exactly tied: the roundings of both sides may take
+    either side there, where an exact tie takes the one Python's rule takes."""
+    gap, size = gap_to_a_tie(model, Z)
+    return (gap > 0) & (gap <= 2 * np.minimum(bound, top * size))
+
+
+def python_s_rounding(expected, got, bound, limit):
+    """Rows where Python computes in float32 (linear models fitted on float32 keep float32 coefficients), the
+    row's terms leave its own result without a digit at the ceiling, and the graph's lies beyond it: no
+    comparison says anything there."""
+    apart = np.abs(got.astype(np.float64) - expected).reshape(len(got), -1).max(axis=1)
+    return (expected.dtype == np.float32) & (bound > limit) & ~(apart <= limit)
+
+
+def scores_held(model, Z, width):
+    """What a classifier without probabilities gives as output 1, of `width` columns: its decision function, a
+    single one as its column, or beside its negation for scikit-learn's SVMs (first), or after a first column
+    that mirrors it (for a one-vs-one its complement to one vote); a hard vote's weighted share of its members'
+    votes per class."""
+    if isinstance(model, Pipeline):
+        return scores_held(model[-1], model[:-1].transform(Z) if len(model) > 1 else Z, width)
+    if isinstance(model, ensemble.StackingClassifier):
+        return scores_held(model.final_estimator_, model.transform(Z), width)
+    if isinstance(model, ensemble.VotingClassifier):
+        weights = np.ones(len(model.estimators_)) if model.weights is None else \
+            np.asarray([w for w, (_, m) in zip(model.weights, model.estimators) if m != "drop"], dtype=np.float64)
+        votes = model.transform(Z).reshape(len(Z), -1)
+        shares = np.stack([(votes == k) @ weights for k in range(len(model.classes_))], axis=1)
+        return shares / weights.sum()
+    decision = model.decision_function(Z)
+    if decision.ndim > 1 or width == 1:
+        return decision.reshape(len(Z), -1)
+    if isinstance(model, (svm.SVC, svm.NuSVC)):
+        return np.column_stack([decision, -decision])
+    return np.column_stack([float(isinstance(model, OneVsOneClassifier)) - decision, decision])
+
+
+def assert_few(rows, what, n):
+    assert rows.sum() <= EXCUSED_SHARE * n, f"{rows.sum()} of {n} rows {what}, beyond {EXCUSED_SHARE:.0%} of them"
 
 
 def assert_gives_python_s(bundle, Z, outputs, bound_for, magnitude):
-    """The graph's outputs on Z are Python's: its labels, of the same shape and dtype (texts as objects), but
-    where Python's decision lies within the bound of a tie (near_a_tie), and its probabilities or values, in the
-    graph's element type, within bound_for(magnitude) per row, `magnitude` that of a regressor's target, 1 that
-    of probabilities."""
-    dtype = graph_type(Z.dtype)
-    if is_classifier(bundle):
+    """The graph's outputs on Z are Python's: as many as Python's; its labels, of the same shape and dtype (texts
+    as objects), but on at most 1% of the rows where Python's decision lies within the bound of a tie
+    (near_a_tie); its probabilities (or, for a classifier without them, what it holds there: scores_held, but
+    for votes off on those rows), and a regressor's values, in the graph's element type, within
+    bound_for(magnitude) per row and never beyond the ceiling; NaN exactly where Python's. `magnitude` is that
+    of a regressor's target, 1 that of probabilities. Rows where Python's own float32 arithmetic leaves no digit
+    at the ceiling are left out, on at most 1%."""
+    dtype, top, n = graph_type(Z.dtype), ceiling(Z.dtype), len(Z)
+    model = bundle.base_ensemble_fitted_
+    if not is_classifier(bundle):
+        assert len(outputs) == 1, f"{len(outputs)} outputs for a regressor's one"
         expected = bundle.predict(Z)
-        if expected.dtype.kind == "U":  # onnxruntime gives texts as objects
-            expected = expected.astype(object)
-        assert outputs[0].dtype == expected.dtype and outputs[0].shape == expected.shape
-        beyond = outputs[0] != expected
-        if beyond.any():
-            beyond &= ~near_a_tie(bundle.base_ensemble_fitted_, Z, bound_for(1.0))
-        assert not beyond.any(), f"{beyond.sum()} labels off away from a tie, e.g. {outputs[0][beyond][:3]} for " \
-                                 f"{expected[beyond][:3]}"
-        if hasattr(bundle.base_ensemble_fitted_, "predict_proba"):
-            proba = bundle.predict_proba(Z)
-            assert outputs[1].dtype == dtype and outputs[1].shape == proba.shape
-            assert_close(outputs[1], proba, bound_for(1.0), "probabilities")
+        assert outputs[0].dtype == dtype and outputs[0].shape == (n, 1)
+        bound = bound_for(magnitude)
+        limit = top * np.maximum.reduce([np.ones(n), np.abs(np.nan_to_num(expected)), np.full(n, magnitude)])
+        left_out = python_s_rounding(expected, outputs[0][:, 0], bound, limit)
+        assert_few(left_out, "without a digit at the ceiling in Python's float32 values", n)
+        assert_close(outputs[0][~left_out, 0], expected[~left_out], np.minimum(bound, limit)[~left_out], "values")
         return
+    assert len(outputs) == 2, f"{len(outputs)} outputs for a classifier's two"
     expected = bundle.predict(Z)
-    assert outputs[0].dtype == dtype and outputs[0].shape == (len(Z), 1)
-    assert_close(outputs[0][:, 0], expected, bound_for(magnitude), "values")
+    if expected.dtype.kind == "U":  # onnxruntime gives texts as objects
+        expected = expected.astype(object)
+    assert outputs[0].dtype == expected.dtype and outputs[0].shape == expected.shape
+    bound = bound_for(1.0)
+    near = near_a_tie(model, Z, bound, top)
+    off = outputs[0] != expected
+    beyond = off & ~near
+    assert not beyond.any(), f"{beyond.sum()} labels off away from a tie, e.g. {outputs[0][beyond][:3]} for " \
+                             f"{expected[beyond][:3]}"
+    if hasattr(model, "predict_proba"):
+        held, what, limit = bundle.predict_proba(Z), "probabilities", np.full(n, top)
+    else:
+        held, what = scores_held(model, Z, outputs[1].shape[1]), "decision values"
+        limit = top * np.maximum(1.0, np.abs(held).max(axis=1))
+    assert outputs[1].dtype == dtype and outputs[1].shape == held.shape, \
+        f"output 1 is {outputs[1].dtype} {outputs[1].shape}, Python's {held.dtype} {held.shape}"
+    if what == "probabilities":
+        left_out = python_s_rounding(held, outputs[1], bound, limit)
+        assert_few(left_out, "without a digit at the ceiling in Python's float32 values", n)
+        excused = off
+    else:
+        # votes, which jump by one where a pair's decision crosses 0: a row near a tie may differ there
+        left_out = near & ~(np.abs(outputs[1] - held).max(axis=1) <= np.minimum(bound, limit))
+        excused = off | left_out
+    assert_few(excused, "off near a tie", n)
+    assert_close(outputs[1][~left_out], held[~left_out], np.minimum(bound, limit)[~left_out], what)
 
 
 # --------------------------------------------------------------------------------------------------------------
@@ -791,14 +1015,31 @@ def assert_walk_foretells(bundle, input_type, refusal):
     assert refusal is not None or not unlisted, f"converted at places the table does not list: {unlisted}"
 
 
-@pytest.mark.parametrize("name, classes, labels, input_type", list(sweep_cases()))
-def test_each_model_gives_python_s_predictions_or_is_refused_by_name(name, classes, labels, input_type):
+def checked_once(check):
+    """`check` of a case, run once per case however many tests ask: what it returned, or what it raised, raised
+    again. The table's test asks which cases converted and agreed."""
+    outcomes = {}
+
+    @functools.wraps(check)
+    def once(*case):
+        if case not in outcomes:
+            try:
+                outcomes[case] = True, check(*case)
+            except (Exception, pytest.fail.Exception) as fault:  # noqa: BLE001  (raised again, at each call)
+                outcomes[case] = False, fault
+        returned, outcome = outcomes[case]
+        if not returned:
+            raise outcome
+        return outcome
+    return once
+
+
+@checked_once
+def sweep_outcome(name, classes, labels, input_type):
+    """"refused" or "agreed" for a case of the sweep that Python predicts with; a fault raises."""
     row = SWEEP[name]
     bundle = fitted_bundle(name, classes, labels, input_type)
     Z = grid_data(input_type)[2]
-    why = why_no_predictions(bundle, input_type)
-    if why:
-        pytest.skip(why)
     refusal = refusal_on(row, input_type)
     if refusal is not None:
         with pytest.raises(ValueError) as refused:
@@ -806,11 +1047,20 @@ def test_each_model_gives_python_s_predictions_or_is_refused_by_name(name, class
         assert str(refused.value) == f"{type(bundle).__name__} cannot export {placed(refusal)}"
         assert_listed_refusal(refused.value, [bundle])
         assert_walk_foretells(bundle, input_type, placed(refusal))
-        return
+        return "refused"
     outputs = run(converted(bundle, Z), Z)
     assert_walk_foretells(bundle, input_type, None)
     assert_gives_python_s(bundle, Z, outputs, lambda magnitude: bound(row, bundle, Z, Z.dtype, magnitude),
                           np.abs(grid_data()[1][row.target]).max())
+    return "agreed"
+
+
+@pytest.mark.parametrize("name, classes, labels, input_type", list(sweep_cases()))
+def test_each_model_gives_python_s_predictions_or_is_refused_by_name(name, classes, labels, input_type):
+    why = why_no_predictions(fitted_bundle(name, classes, labels, input_type), input_type)
+    if why:
+        pytest.skip(why)
+    sweep_outcome(name, classes, labels, input_type)
 
 
 def test_the_sweep_walks_every_model_skl2onnx_converts():

@@ -183,8 +183,11 @@ PYBIND11_MODULE(grovevote, m) {
         py::object n = py::int_(py::len(fitted(op.attr("raw_operator"), "classes_")));
         py::object label_class = py::type::of(op.attr("outputs")[py::int_(0)].attr("type"));
         tabrix::grove::declare_type(op, 0, label_class, list_of(rows));
-        // the probabilities are computed in the margin's element type
-        tabrix::grove::declare_type(op, 1, tabrix::grove::margin_class(op), list_of(rows, n));
+        // the probabilities are computed in the margin's element type; a model without them gives its decision
+        // function there, whose width is its own (one column of a linear model's on two classes)
+        py::object base = py::getattr(op.attr("raw_operator"), "base_ensemble_fitted_", py::none());
+        py::object width = !base.is_none() && !py::hasattr(base, "predict_proba") ? py::none() : n;
+        tabrix::grove::declare_type(op, 1, tabrix::grove::margin_class(op), list_of(rows, width));
         return py::none();
       });
 
