@@ -1,5 +1,8 @@
 """Runs ONNX graphs under onnxruntime with the custom kernels of nodecraft registered."""
+import collections
 import contextlib
+import functools
+import itertools
 import pathlib
 import re
 from unittest import mock
@@ -352,10 +355,42 @@ def listed_refusals():
 REFUSALS_HEADING = "A conversion that cannot give Python's result raises `ValueError` with one of these messages"
 
 
+BUNDLES = ("GroveBundleClassifier", "GroveBundleRegressor")
+
+
+@functools.cache
+def table_s_wordings():
+    """Patterns of every refusal a tree bundle's table words, after "<model> as ": each row's places, with each
+    of its refusals' setting, input type and reason, and any place with the reason of a model no row lists
+    there."""
+    from tabrix.onnx_converters.ensembles import grovevote
+
+    typed = r" on \w+ input"
+    wordings = collections.defaultdict(set)
+    every_place = {place for _, _, places, _ in grovevote.MODEL_TABLE for place in places}
+    for _, names, places, refusals in grovevote.MODEL_TABLE:
+        for name, place, (setting, on, reason) in itertools.product(names, places, refusals):
+            wordings[name].add(re.escape(place + (f" with {setting}" if setting else "")) +
+                               (typed if on else "") + re.escape(f": {reason}"))
+    unlisted = {re.escape(f"{place}: {grovevote.NOT_SHOWN}") for place in every_place}
+    return {name: re.compile("|".join(patterns | unlisted)) for name, patterns in wordings.items()}, \
+        re.compile("|".join(unlisted))
+
+
+def assert_table_s_reason(message):
+    """A bundle's refusal of a model at a place is worded as its table words it: one of the row's refusals of
+    that model at that place, or the reason of a model no row lists there."""
+    model, rest = re.fullmatch(r"\w+ cannot export (\w+) as (.+)", message, re.S).groups()
+    listed, unlisted = table_s_wordings()
+    assert listed.get(model, unlisted).fullmatch(rest), f"not a refusal the bundle's table words: {message}"
+
+
 def assert_listed_refusal(error, steps):
     """`error` names one of `steps` (or the transform a `Relay` among them wraps) and is one of the
-    refusals the README lists."""
+    refusals the README lists; a tree bundle's refusal of a model at a place, one its table words."""
     message = str(error)
     names = {type(s).__name__ for s in steps} | {type(s.trobj).__name__ for s in steps if hasattr(s, "trobj")}
     assert any(name in message for name in names), message
     assert any(p.fullmatch(message) for p in listed_refusals()), f"not a refusal the README lists: {message}"
+    if re.match(rf"({'|'.join(BUNDLES)}) cannot export \w+ as ", message):
+        assert_table_s_reason(message)

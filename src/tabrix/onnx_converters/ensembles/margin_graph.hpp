@@ -94,7 +94,8 @@ inline std::string input_type_name(py::handle dtype) {
 // scikit-learn estimators that cast their input to float32 before their
 // trees compare it with the splits, as HISTOGRAM_BOOSTING and VOTES the
 // models whose graphs from skl2onnx need a mend, as MODEL_TABLE the
-// table of what the bundle converts (model_table_rows), and walk_model.
+// table of what the bundle converts (model_table_rows) and as NOT_SHOWN its
+// reason for a model at a place no row lists, and walk_model.
 inline void bind_model_inputs(py::module_& m) {
   gk::bind(m, "onnxconverter_common.onnx_ops", {"apply_cast", "apply_gather", "apply_identity"});
   gk::bind(m, "skl2onnx.common.data_types", {"DoubleTensorType", "FloatTensorType", "Int64TensorType",
@@ -118,6 +119,7 @@ inline void bind_model_inputs(py::module_& m) {
       py::make_tuple(m.attr("HistGradientBoostingClassifier"), m.attr("HistGradientBoostingRegressor"));
   m.attr("VOTES") = py::make_tuple(ensemble.attr("VotingClassifier"), ensemble.attr("VotingRegressor"));
   m.attr("MODEL_TABLE") = model_table_rows();
+  m.attr("NOT_SHOWN") = NOT_SHOWN;
   bind_mended_models(m);
   // (model, place, row of MODEL_TABLE, refusal) for every model the fitted `model` holds at every place, as a
   // bundle on input of `dtype` checks them before converting; a conversion raises the first refusal
