@@ -361,3 +361,15 @@ def test_no_entry_of_the_table_is_shadowed_by_an_earlier_row():
             if earlier != index:
                 shadowed.append(f"row {index} {entry[1:]}, listed by row {earlier}")
     assert not shadowed, "\n".join(shadowed)
+
+
+@pytest.mark.parametrize("message", [
+    "GroveBundleClassifier cannot export anything as a favour: no reason",
+    "GroveBundleClassifier cannot export SVC as the bundle's model: no reason",
+    # a reason of the table, for a model its row does not list
+    "GroveBundleClassifier cannot export GaussianNB as the bundle's model on double input: skl2onnx writes no "
+    "double graph for its scores",
+])
+def test_a_refusal_the_table_does_not_word_is_no_listed_refusal(message):
+    with pytest.raises(AssertionError, match="not a refusal"):
+        assert_listed_refusal(ValueError(message), [GroveBundleClassifier()])
