@@ -1,0 +1,93 @@
+"""Compositions whose graphs once gave other predictions than Python's while the bounds of the tests let them
+pass: labels off far from a tie, probabilities off by up to 1, values of the opposite sign. The graph skl2onnx
+writes for each model computes its SVMs in float32 and gives them still; the assertion every export comparison
+uses fails on it."""
+import warnings
+
+import numpy as np
+import pytest
+from lightgbm import LGBMClassifier
+from skl2onnx import to_onnx
+from sklearn import discriminant_analysis, ensemble, naive_bayes, neural_network, svm, tree
+from sklearn.linear_model import Ridge
+from sklearn.pipeline import make_pipeline
+
+from tabrix.onnx_converters import foreignfit  # noqa: F401  (LightGBM's converter)
+from vorlex import GroveBundleClassifier, GroveBundleRegressor
+
+from .graphs import OPSETS, run
+from .test_sklearn_sweep import assert_gives_python_s, bound_of, one_thread  # noqa: F401
+
+
+def drawn_rows(seed, input_type, classes):
+    """400 training rows of 6 features, some scaled by 1e3, and 2,000 fresh ones, a quarter ten times outside
+    the training range and the last 4 all zero, in `input_type` (integers: the values times 1 or 100, rounded);
+    the target x0 + x1 and some noise, or `classes` classes of labels 0 to 39 cut from it at uneven quantiles.
+    The generator's stream is the one the cases were found with: its draws of what is given here are skipped."""
+    rng = np.random.default_rng(seed)
+    scale = np.where(rng.random(6) < 0.3, 1e3, 1.0)
+    train, fresh = rng.normal(size=(400, 6)), rng.normal(size=(2000, 6))
+    target = train[:, 0] + train[:, 1] + rng.choice([0.0, 0.1, 0.5]) * rng.normal(size=400)
+    fresh[:500] *= 10
+    fresh[-4:] = 0
+    rng.integers(5)  # the input type
+    factor = rng.choice([1, 100])
+    integers = np.dtype(input_type).kind == "i"
+    X, Z = ((np.round(rows * scale * factor) if integers else rows * scale).astype(input_type)
+            for rows in (train, fresh))
+    if classes is None:
+        return X, target, Z
+    rng.random(), rng.integers(5), rng.integers(4, 6)  # the task, the kind of labels and their number
+    shares = np.maximum(rng.dirichlet(np.ones(classes)), 0.04)
+    cut = np.digitize(target, np.quantile(target, np.cumsum(shares / shares.sum())[:-1]))
+    return X, rng.choice(40, classes, replace=False)[cut], Z
+
+
+FAULTS = {
+    # probabilities off by up to 1.0 on 26 rows, 18 labels off
+    "a stacking with a poly NuSVC and a GaussianNB final model, on float32": (
+        lambda: GroveBundleClassifier(base_ensemble=ensemble.StackingClassifier(
+            [("m0", neural_network.MLPClassifier(activation="tanh", alpha=0.01, hidden_layer_sizes=(4,), max_iter=20,
+                                                 random_state=351)),
+             ("m1", ensemble.VotingClassifier(
+                 [("m0", discriminant_analysis.QuadraticDiscriminantAnalysis(reg_param=0.5)),
+                  ("m1", LGBMClassifier(learning_rate=0.5, min_child_samples=5, n_estimators=10, n_jobs=1,
+                                        num_leaves=8, random_state=758, verbose=-1)),
+                  ("m2", ensemble.VotingClassifier(
+                      [("m0", discriminant_analysis.QuadraticDiscriminantAnalysis(reg_param=0.5)),
+                       ("m1", tree.DecisionTreeClassifier(max_depth=6, min_samples_leaf=5, random_state=339)),
+                       ("m2", ensemble.ExtraTreesClassifier(bootstrap=True, class_weight="balanced", max_depth=3,
+                                                            max_features=0.5, n_estimators=6, random_state=333))],
+                      flatten_transform=False, voting="soft"))], flatten_transform=False, voting="soft")),
+             ("m2", svm.NuSVC(class_weight="balanced", decision_function_shape="ovo", kernel="poly", max_iter=3000,
+                              nu=0.05, random_state=586))],
+            final_estimator=naive_bayes.GaussianNB(), cv=3)),
+        [777, 815], np.float32, 5),
+    # 528 of 2,000 values off by more than 10%, some of the opposite sign
+    "a stacking of Ridge and MLPRegressor with a poly SVR final model, on float32": (
+        lambda: GroveBundleRegressor(base_ensemble=ensemble.StackingRegressor(
+            [("m0", Ridge(alpha=0.1, fit_intercept=False)),
+             ("m1", neural_network.MLPRegressor(alpha=0.01, hidden_layer_sizes=(4,), max_iter=20, random_state=546))],
+            final_estimator=svm.SVR(C=0.1, epsilon=0.5, gamma="auto", kernel="poly", max_iter=3000), cv=2)),
+        [2222, 473], np.float32, None),
+    # 274 of 2,000 labels off, each where a decision lay within a bound of a tie that passed 1
+    "a pipeline of a sigmoid NuSVC, on int32": (
+        lambda: GroveBundleClassifier(base_ensemble=make_pipeline(svm.NuSVC(class_weight="balanced", gamma="auto", kernel="sigmoid",
+                                                              max_iter=3000, nu=0.05, random_state=815))),
+        [4242, 499], np.int32, 5),
+}
+
+
+@pytest.mark.parametrize("make, seed, input_type, classes", FAULTS.values(), ids=FAULTS)
+def test_the_assertion_fails_on_a_graph_that_gives_other_predictions(make, seed, input_type, classes):
+    X, y, Z = drawn_rows(seed, input_type, classes)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        bundle = make().fit(X, y)
+    model = bundle.base_ensemble_fitted_
+    # skl2onnx's graph reads no integers: the bundle's hands its models doubles
+    read = Z if Z.dtype == np.float32 else Z.astype(np.float64)
+    onx = to_onnx(model, read[:1], target_opset=OPSETS, options={id(model): {"zipmap": False}} if classes else None)
+    magnitude = 1.0 if classes else np.abs(y).max()
+    with pytest.raises(AssertionError):
+        assert_gives_python_s(bundle, Z, run(onx, read), lambda scale: bound_of(model, Z, Z.dtype, scale), magnitude)
