@@ -15,11 +15,12 @@ OPSETS = {"": 17, "ai.onnx.ml": 3}
 
 def run(onx, X):
     """The graph's outputs under onnxruntime with the custom kernels, each of the shape the graph declares for
-    it, where it declares a number (RidgeClassifier's scores on two classes, declared [N, 2], once came as
-    [N, 1])."""
+    it, where it declares one (RidgeClassifier's scores on two classes, declared [N, 2], once came as [N, 1])."""
     runner = session(onx)
     outputs = runner.run(None, {runner.get_inputs()[0].name: X})
     for output, declared in zip(outputs, onx.graph.output):
+        if not declared.type.tensor_type.HasField("shape"):
+            continue
         dims = [d.dim_value if d.HasField("dim_value") else None for d in declared.type.tensor_type.shape.dim]
         assert len(dims) == output.ndim and all(d in (None, n) for d, n in zip(dims, output.shape)), \
             f"{declared.name} declared {dims}, given {list(output.shape)}"
