@@ -353,7 +353,11 @@ inline const std::vector<Row>& model_table() {
         splits_rounded}},
       {"lightgbm", {"LGBMClassifier"}, CLASSIFIER_PLACES & ~(IN_ONE_VS_REST | IN_ONE_VS_ONE | FINAL),
        {integers_as_double, splits_rounded}},
-      {"sklearn", {"QuadraticDiscriminantAnalysis"}, BUNDLE | STEP | VOTED | VOTED_HARD | STACKED_PROBA},
+      {"sklearn", {"QuadraticDiscriminantAnalysis"}, BUNDLE | STEP | VOTED_HARD | STACKED_PROBA},
+      {"sklearn", {"QuadraticDiscriminantAnalysis"}, VOTED,
+       {{nullptr, Reads::FLOAT, nullptr,
+         "its probabilities saturate far from the training rows, where a soft vote's averages tie to within 1e-8, "
+         "and the graph's float32 breaks the ties otherwise than Python"}}},
       {"sklearn", {"LinearDiscriminantAnalysis"}, BUNDLE,
        {{"two classes", Reads::ANYTHING, two_classes,
          "skl2onnx's graph for two classes gives other probabilities than its predict_proba"}}},
