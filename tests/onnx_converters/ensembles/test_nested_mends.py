@@ -85,6 +85,9 @@ ONE_VS_REST = {
     "DecisionTreeClassifier": lambda: OneVsRestClassifier(DecisionTreeClassifier(random_state=0)),
     # whole votes of 20 trees tie often; on two classes, 10 votes of 20 fall below the threshold 0.5
     "RandomForestClassifier": lambda: OneVsRestClassifier(RandomForestClassifier(20, random_state=0)),
+    # each model a pipeline, which scales what the tree splits
+    "Pipeline of StandardScaler and DecisionTreeClassifier": lambda: OneVsRestClassifier(
+        make_pipeline(StandardScaler(), DecisionTreeClassifier(random_state=0))),
 }
 
 

@@ -31,7 +31,7 @@ from sklearn.decomposition import PCA
 from sklearn.model_selection import TunedThresholdClassifierCV
 from sklearn.multiclass import OneVsOneClassifier, OneVsRestClassifier
 from sklearn.pipeline import Pipeline, make_pipeline
-from sklearn.preprocessing import Binarizer, FunctionTransformer, MinMaxScaler
+from sklearn.preprocessing import Binarizer, FunctionTransformer, MinMaxScaler, StandardScaler
 from sklearn.utils import all_estimators
 from threadpoolctl import threadpool_limits
 
@@ -698,6 +698,8 @@ CLASSIFIERS = {
         [("ridge", linear_model.RidgeClassifierCV()), ("logistic", linear_model.LogisticRegression())],
         flatten_transform=False), "terms", on("double", NO_DOUBLE_SCORES.format(
             "RidgeClassifierCV as a hard vote's member")), classes=(3, 4)),
+    "OneVsRestClassifier of a scaled tree": Row(
+        lambda: OneVsRestClassifier(make_pipeline(StandardScaler(), tree_classifier())), "trees"),
 }
 
 SWEEP = {**REGRESSORS, **CLASSIFIERS}

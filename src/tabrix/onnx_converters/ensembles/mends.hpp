@@ -205,17 +205,17 @@ inline void normalize_as_python(py::handle mod, py::handle model, py::handle sco
 
 // The model that predicts for `model`: the last step of a Pipeline, as deep
 // as they nest, or the model itself.
-inline py::object predicting_model(py::handle mod, py::handle model) {
-  py::object last = py::reinterpret_borrow<py::object>(model);
-  while (py::isinstance(last, mod.attr("Pipeline"))) last = gk::computing_steps(last).back();
-  return last;
+inline py::object predicting_model(py::handle model) {
+  if (!gk::is_pipeline(model)) return py::reinterpret_borrow<py::object>(model);
+  const std::vector<py::object> steps = gk::computing_steps(model);
+  return steps.empty() ? py::reinterpret_borrow<py::object>(model) : steps.back();
 }
 
 // Whether scikit-learn labels a tie of `model`'s largest scores with the last
 // of the classes sharing it: a one-vs-rest of more than two classes, or a
 // pipeline ending in one.
 inline bool labels_ties_last(py::handle mod, py::handle model) {
-  py::object last = predicting_model(mod, model);
+  py::object last = predicting_model(model);
   return py::isinstance(last, mod.attr("OneVsRestClassifier")) && py::len(last.attr("estimators_")) > 1;
 }
 
@@ -301,12 +301,20 @@ inline void histogram_splits_as_trained(py::handle model, py::handle container, 
   for (py::handle iteration : model.attr("_predictors"))
     for (py::handle predictor : iteration)
       trees.push_back(py::cast<std::vector<double>>(predictor.attr("nodes")["num_threshold"].attr("tolist")()));
+  auto ints = [&owner](py::handle node, const char* name) {
+    std::optional<py::object> attribute = gk::node_attribute(node, name);
+    if (!attribute) gk::thresholds_mismatch(owner);
+    return ints_of(attribute->attr("ints"));
+  };
   for (py::handle node : gk::tree_ensemble_nodes(container, first)) {
-    const std::vector<std::int64_t> tree_ids = ints_of(gk::node_attribute(node, "nodes_treeids")->attr("ints"));
-    const std::vector<std::int64_t> node_ids = ints_of(gk::node_attribute(node, "nodes_nodeids")->attr("ints"));
+    const std::vector<std::int64_t> tree_ids = ints(node, "nodes_treeids"), node_ids = ints(node, "nodes_nodeids");
+    if (node_ids.size() != tree_ids.size()) gk::thresholds_mismatch(owner);
     std::vector<double> exact;
-    for (std::size_t e = 0; e < tree_ids.size(); ++e)
-      exact.push_back(trees.at(static_cast<std::size_t>(tree_ids[e])).at(static_cast<std::size_t>(node_ids[e])));
+    for (std::size_t e = 0; e < tree_ids.size(); ++e) {
+      const auto t = static_cast<std::size_t>(tree_ids[e]), n = static_cast<std::size_t>(node_ids[e]);
+      if (t >= trees.size() || n >= trees[t].size()) gk::thresholds_mismatch(owner);
+      exact.push_back(trees[t][n]);
+    }
     gk::compare_splits_as_trained(container, node, exact, double_input, owner);
   }
 }
@@ -364,7 +372,7 @@ inline void sum_forest_votes(py::handle model, py::handle scope, py::handle cont
 // it is a forest classifier whose every leaf holds one class: its
 // probabilities are then whole votes over that number.
 inline std::optional<py::ssize_t> whole_votes_over(py::handle mod, py::handle model) {
-  py::object last = predicting_model(mod, model);
+  py::object last = predicting_model(model);
   if (!py::isinstance(last, mod.attr("FOREST_CLASSIFIERS"))) return std::nullopt;
   py::handle np = tabrix::imported("numpy");
   for (py::handle tree : last.attr("estimators_")) {

@@ -389,7 +389,7 @@ inline const std::vector<Row>& model_table() {
        {{nullptr, Reads::ANYTHING, nullptr, "skl2onnx's converter ignores the tuned threshold"}}},
       // ---- models of models
       {"sklearn", {"Pipeline"},
-       BUNDLE | STEP | VOTED | VOTED_HARD | STACKED_PROBA | STACKED_PREDICT | FINAL | IN_BAGGING},
+       BUNDLE | STEP | VOTED | VOTED_HARD | STACKED_PROBA | STACKED_PREDICT | FINAL | IN_BAGGING | IN_ONE_VS_REST},
       {"sklearn", {"VotingRegressor", "StackingRegressor"}, REGRESSOR_PLACES & ~FINAL},
       {"sklearn", {"BaggingRegressor"}, REGRESSOR_PLACES & ~FINAL, {pipelines_on_drawn_columns}},
       {"sklearn", {"RANSACRegressor"}, REGRESSOR_PLACES,
