@@ -6,15 +6,20 @@ import functools
 import numpy as np
 import onnx
 import pytest
+from sklearn.base import is_regressor
 from sklearn.calibration import CalibratedClassifierCV
+from sklearn.decomposition import PCA
 from sklearn.discriminant_analysis import QuadraticDiscriminantAnalysis
-from sklearn.ensemble import BaggingClassifier, ExtraTreesClassifier, RandomForestClassifier, VotingClassifier
+from sklearn.ensemble import (BaggingClassifier, BaggingRegressor, ExtraTreesClassifier, RandomForestClassifier,
+                              VotingClassifier)
+from sklearn.feature_selection import VarianceThreshold
 from sklearn.linear_model import LogisticRegression, Ridge
 from sklearn.multiclass import OneVsOneClassifier, OneVsRestClassifier
 from sklearn.naive_bayes import GaussianNB
 from sklearn.pipeline import make_pipeline
-from sklearn.preprocessing import MaxAbsScaler, MinMaxScaler, Normalizer, RobustScaler, StandardScaler
-from sklearn.tree import DecisionTreeClassifier
+from sklearn.preprocessing import (Binarizer, FunctionTransformer, MaxAbsScaler, MinMaxScaler, Normalizer,
+                                   RobustScaler, StandardScaler)
+from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
 
 from tabrix.onnx_converters.ensembles import grovevote  # noqa: F401  (registers the converter)
 from vorlex import GroveBundleClassifier
@@ -271,3 +276,76 @@ def test_a_vote_left_flattening_is_handed_over_inside_a_calibration():
                             voting="soft")
     bundle, Z = walk_fitted(CalibratedClassifierCV(vote, cv=3), np.float32, CLASSES)
     assert_predictions_as_python_s(bundle, Z)
+
+
+# --------------------------------------------------------------------------------------------------------------
+# Baggings: the columns a bagging draws for a model whose steps read their width, and a model that saw some of
+# the bagging's classes only, whose probabilities scikit-learn adds to their columns
+# --------------------------------------------------------------------------------------------------------------
+
+def subset_bagging(make, **settings):
+    bagging = BaggingRegressor if is_regressor(make()) else BaggingClassifier
+    return bagging(make(), n_estimators=4, random_state=0, **settings)
+
+
+DRAWN_COLUMNS = {
+    "a soft vote of a pipeline of FunctionTransformer": lambda: subset_bagging(lambda: VotingClassifier(
+        [("p", make_pipeline(FunctionTransformer(), DecisionTreeClassifier(max_depth=4))), ("nb", GaussianNB())],
+        voting="soft"), max_features=0.7, bootstrap_features=True),
+    "a pipeline of Binarizer": lambda: subset_bagging(
+        lambda: make_pipeline(Binarizer(threshold=0.5), DecisionTreeRegressor(max_depth=4)), max_features=2),
+    "a pipeline of PCA": lambda: subset_bagging(lambda: make_pipeline(PCA(2), LogisticRegression()),
+                                                max_features=3, bootstrap_features=True),
+    "a pipeline of VarianceThreshold": lambda: subset_bagging(
+        lambda: make_pipeline(VarianceThreshold(), DecisionTreeClassifier(max_depth=4)), max_features=4),
+}
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.int64])
+@pytest.mark.parametrize("name", DRAWN_COLUMNS)
+def test_a_bagging_s_models_read_the_width_of_the_columns_it_draws(name, dtype):
+    model = DRAWN_COLUMNS[name]()
+    bundle, Z = walk_fitted(model, dtype, None if is_regressor(model) else CLASSES)
+    if name == "a pipeline of Binarizer" and dtype == np.int64:  # its graph's own refusal, at its threshold
+        with pytest.raises(ValueError, match="Binarizer as a pipeline's step on int64 input"):
+            converted(bundle, Z)
+        return
+    assert_predictions_as_python_s(bundle, Z, magnitude=4.0)
+
+
+@functools.cache
+def a_class_of_three_rows():
+    """400 rows of 3 features, classes cut from x0, and a fourth class of the 3 rows largest in x1; fresh rows."""
+    rng = np.random.default_rng(0)
+    X = rng.normal(size=(400, 3))
+    y = np.digitize(X[:, 0], [-0.5, 0.5])
+    y[np.argsort(X[:, 1])[-3:]] = 3
+    Z = rng.normal(size=(2000, 3))
+    Z[:500, 1] += 3  # rows where the fourth class is likely
+    return X, np.array([3, 7, 11, 13])[y], Z
+
+
+def scaled(model):
+    return make_pipeline(StandardScaler(), model)
+
+
+# models that take no sample_weight, which a bagging fits on the rows it draws, some classes left out
+UNSEEN_CLASSES = {
+    "a pipeline": lambda: scaled(DecisionTreeClassifier(max_depth=3)),
+    "a soft vote": lambda: VotingClassifier([("tree", scaled(DecisionTreeClassifier(max_depth=3))),
+                                             ("bayes", scaled(GaussianNB()))], voting="soft"),
+    "a one-vs-rest": lambda: OneVsRestClassifier(scaled(DecisionTreeClassifier(max_depth=3))),
+    "a pipeline of a forest": lambda: scaled(RandomForestClassifier(10, random_state=0)),
+}
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64, np.int64])
+@pytest.mark.parametrize("name", UNSEEN_CLASSES)
+def test_a_bagging_s_model_adds_to_the_columns_of_the_classes_it_saw(name, dtype):
+    X, y, Z = a_class_of_three_rows()
+    bagging = BaggingClassifier(UNSEEN_CLASSES[name](), n_estimators=6, max_samples=0.15, random_state=3)
+    bundle = GroveBundleClassifier(base_ensemble=bagging).fit(X.astype(dtype), y)
+    seen = [len(model.classes_) for model in bundle.base_ensemble_fitted_.estimators_]
+    assert min(seen) < 4 and max(seen) == 4, seen
+    Z = Z.astype(dtype)
+    assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))

@@ -19,11 +19,12 @@ using namespace py::literals;
 
 // Binds on the converter module the models whose graphs the mends below
 // rewrite, beside the trees that bind_model_inputs binds: the one-vs-one and
-// one-vs-rest classifiers, the bagging and vote classifiers, the Normalizer
+// one-vs-rest classifiers, the baggings (as BAGGINGS), the vote classifier, the Normalizer
 // and, as SCALERS, the scalers whose float32 graph scaling_steps describes.
 inline void bind_mended_models(py::module_& m) {
   gk::bind(m, "sklearn.multiclass", {"OneVsOneClassifier", "OneVsRestClassifier"});
-  gk::bind(m, "sklearn.ensemble", {"BaggingClassifier", "VotingClassifier"});
+  gk::bind(m, "sklearn.ensemble", {"BaggingClassifier", "BaggingRegressor", "VotingClassifier"});
+  m.attr("BAGGINGS") = py::make_tuple(m.attr("BaggingClassifier"), m.attr("BaggingRegressor"));
   gk::bind(m, "sklearn.preprocessing",
            {"MaxAbsScaler", "MinMaxScaler", "Normalizer", "RobustScaler", "StandardScaler"});
   m.attr("SCALERS") = py::make_tuple(m.attr("MaxAbsScaler"), m.attr("MinMaxScaler"), m.attr("RobustScaler"),
@@ -117,7 +118,7 @@ inline bool predicts_exp_of_score(py::handle mod, py::handle model) {
 // Whether skl2onnx's graph for `model` needs convert_mended's mends.
 inline bool needs_mending(py::handle mod, py::handle model) {
   for (const char* mended : {"FLOAT32_TREES", "HISTOGRAM_BOOSTING", "SCALERS", "Normalizer", "OneVsOneClassifier",
-                             "OneVsRestClassifier", "BaggingClassifier", "VotingClassifier"})
+                             "OneVsRestClassifier", "BAGGINGS", "VotingClassifier"})
     if (py::isinstance(model, mod.attr(mended))) return true;
   return false;
 }
@@ -393,6 +394,28 @@ inline std::optional<py::object> writer_of(py::handle container, py::ssize_t fir
   return std::nullopt;
 }
 
+// The probabilities `term` [N, k] of a bagging's model that saw k of the
+// bagging's `n_classes` classes (its classes_ are their positions) in the
+// bagging's columns, 0 where it saw none, as scikit-learn adds them.
+inline py::object onto_bagging_classes(py::handle scope, py::handle container, py::handle member, py::object term,
+                                       py::ssize_t n_classes) {
+  py::list seen = tabrix::imported("numpy").attr("asarray")(member.attr("classes_")).attr("tolist")();
+  if (static_cast<py::ssize_t>(py::len(seen)) == n_classes) return term;
+  py::object proto = tabrix::imported("onnx").attr("TensorProto");
+  py::list columns;
+  for (py::ssize_t c = 0; c < n_classes; ++c)
+    columns.append(seen.contains(py::int_(c)) ? seen.attr("index")(c) : py::int_(py::len(seen)));
+  py::object pads = gk::add_initializer(scope, container, "zero_column", proto.attr("INT64"), gk::list_of(4),
+                                        gk::list_of(0, 0, 0, 1));
+  py::object padded = gk::add_node(scope, container, "Pad", gk::list_of(term, pads), "unseen_classes");
+  py::object indices = gk::add_initializer(scope, container, "class_columns", proto.attr("INT64"),
+                                           gk::list_of(n_classes), columns);
+  py::object mapped = scope.attr("get_unique_variable_name")("bagging_columns");
+  container.attr("add_node")("Gather", gk::list_of(padded, indices), gk::list_of(mapped), "axis"_a = 1,
+                             "name"_a = scope.attr("get_unique_operator_name")("Gather"));
+  return mapped;
+}
+
 // A bagging's and a soft vote's probabilities averaged as scikit-learn
 // averages them, where skl2onnx's graph among container.nodes[first:] takes
 // a ReduceMean, or weighs each model by w / sum(w), in the input's type:
@@ -401,9 +424,11 @@ inline std::optional<py::object> writer_of(py::handle container, py::ssize_t fir
 // (np.average), so that whole votes tie as they tie there. A forest whose
 // leaves each hold one class gives whole votes over its trees, which its
 // probabilities, within a float32 rounding, give back exactly; the graph
-// divides them in double, as Python does. The average is written into the
-// operator's probabilities, in their declared type, and the label read from
-// it in double.
+// divides them in double, as Python does. A bagging's model that saw only
+// some of its classes adds to their columns (onto_bagging_classes), where
+// skl2onnx's graph reshapes its probabilities as if it saw all. The average
+// is written into the operator's probabilities, in their declared type, and
+// the label read from it in double.
 inline void average_as_python(py::handle mod, py::handle model, py::handle scope, py::handle operator_,
                               py::handle container, py::ssize_t first) {
   py::object proto = tabrix::imported("onnx").attr("TensorProto");
@@ -423,11 +448,11 @@ inline void average_as_python(py::handle mod, py::handle model, py::handle scope
     removed.push_back(*found);
     return *found;
   };
-  // the probabilities of each model in order: the bagging's reshaped to [1, N, classes]
+  // the probabilities of each model in order, a bagging's before skl2onnx reshapes them to [1, N, classes]
   py::list probabilities;
   if (bagging) {
     for (py::handle name : writer("Concat", averaged->attr("input")[py::int_(0)]).attr("input"))
-      probabilities.append(name);
+      probabilities.append(writer("Reshape", name).attr("input")[py::int_(0)]);
   } else {
     for (py::handle weighed : averaged->attr("input"))
       probabilities.append(writer("Mul", weighed).attr("input")[py::int_(0)]);
@@ -448,6 +473,7 @@ inline void average_as_python(py::handle mod, py::handle model, py::handle scope
   py::size_t k = 0;
   for (py::handle member : model.attr("estimators_")) {
     py::object term = gk::cast(scope, container, probabilities[k], proto.attr("DOUBLE"), "average_term");
+    if (bagging) term = onto_bagging_classes(scope, container, member, term, py::len(model.attr("classes_")));
     if (std::optional<py::ssize_t> trees = whole_votes_over(mod, member)) {
       py::object votes = node("Round", gk::list_of(node("Mul", gk::list_of(term, number(*trees)))));
       term = node("Div", gk::list_of(votes, number(*trees)));
@@ -461,14 +487,27 @@ inline void average_as_python(py::handle mod, py::handle model, py::handle scope
                                            : py::cast<double>(tabrix::imported("numpy").attr("asarray")(
                                                  weights, "dtype"_a = "float64").attr("sum")());
   py::object average = node("Div", gk::list_of(sum, number(divisor)));
-  if (bagging) {
-    py::object rows = gk::add_initializer(scope, container, "average_shape", proto.attr("INT64"), gk::list_of(2),
-                                          gk::list_of(-1, py::len(model.attr("classes_"))));
-    average = node("Reshape", gk::list_of(average, rows));
-  }
   gk::write_into(mod, scope, container, average, output, true);
   for (const py::object& argmax : gk::nodes_of_type(container, first, "ArgMax"))
     if (output_name.equal(argmax.attr("input")[py::int_(0)])) argmax.attr("input")[py::int_(0)] = average;
+}
+
+// skl2onnx declares the columns a bagging draws for one of its models
+// without a shape, which the shape calculators of some steps read (a
+// Binarizer's, a FunctionTransformer's). Declares them [N, drawn] on the
+// operators skl2onnx declared for the bagging's models in `scope`.
+inline void declare_drawn_columns(py::handle model, py::handle scope, py::handle operator_) {
+  py::object rows = operator_.attr("inputs")[py::int_(0)].attr("get_first_dimension")();
+  py::list members(model.attr("estimators_"));
+  py::list drawn(model.attr("estimators_features_"));
+  for (py::handle declared : scope.attr("operators").attr("values")()) {
+    for (py::size_t k = 0; k < py::len(members); ++k) {
+      if (members[k].ptr() != declared.attr("raw_operator").ptr()) continue;
+      for (py::handle input : declared.attr("inputs"))
+        if (!tabrix::truthy(input.attr("type").attr("shape")))
+          input.attr("type") = py::type::of(input.attr("type"))(gk::list_of(rows, py::len(drawn[k])));
+    }
+  }
 }
 
 // skl2onnx's converter for `model`, mended to compute what Python computes:
@@ -477,8 +516,9 @@ inline void average_as_python(py::handle mod, py::handle model, py::handle scope
 // histogram boosting from its margin (gk::two_class_margins), a forest
 // classifier's summed votes, the missing-value routing of scikit-learn's
 // trees on the nodes it wrote, the labels of the one-vs-one and one-vs-rest
-// classifiers, and of the members whose label a hard vote takes, and the
-// averages of a bagging and a soft vote.
+// classifiers, and of the members whose label a hard vote takes, the
+// width of the columns a bagging draws, and the averages of a bagging and a
+// soft vote.
 inline void convert_mended(py::handle mod, py::handle model, py::handle scope, py::handle operator_,
                            py::handle container) {
   const auto first = static_cast<py::ssize_t>(py::len(container.attr("nodes")));
@@ -500,6 +540,7 @@ inline void convert_mended(py::handle mod, py::handle model, py::handle scope, p
   } else {
     converter(scope, operator_, container);
   }
+  if (py::isinstance(model, mod.attr("BAGGINGS"))) declare_drawn_columns(model, scope, operator_);
   if (py::isinstance(model, mod.attr("HISTOGRAM_BOOSTING")))
     histogram_splits_as_trained(model, container, first,
                                 py::isinstance(operator_.attr("inputs")[py::int_(0)].attr("type"),
