@@ -258,6 +258,9 @@ def bound_of(model, Z, dtype, magnitude, carried=None):
     if isinstance(model, Pipeline):
         if len(model) > 1:
             Z = model[:-1].transform(Z)
+        if carried is not None and carried.shape != Z.shape:
+            # a step that projects or selects (PCA's unit components): each column within the row's summed error
+            carried = np.repeat(carried.sum(axis=1, keepdims=True), Z.shape[1], axis=1)
         return bound_of(model[-1], Z, dtype, magnitude, carried)
     if isinstance(model, (ensemble.BaggingClassifier, ensemble.BaggingRegressor)):
         return np.max([bound_of(m, Z[:, f], dtype, magnitude) for m, f in

@@ -11,7 +11,7 @@ from sklearn.calibration import CalibratedClassifierCV
 from sklearn.decomposition import PCA
 from sklearn.discriminant_analysis import QuadraticDiscriminantAnalysis
 from sklearn.ensemble import (BaggingClassifier, BaggingRegressor, ExtraTreesClassifier, RandomForestClassifier,
-                              VotingClassifier)
+                              StackingClassifier, StackingRegressor, VotingClassifier)
 from sklearn.feature_selection import VarianceThreshold
 from sklearn.linear_model import LogisticRegression, Ridge
 from sklearn.multiclass import OneVsOneClassifier, OneVsRestClassifier
@@ -279,8 +279,9 @@ def test_a_vote_left_flattening_is_handed_over_inside_a_calibration():
 
 
 # --------------------------------------------------------------------------------------------------------------
-# Baggings: the columns a bagging draws for a model whose steps read their width, and a model that saw some of
-# the bagging's classes only, whose probabilities scikit-learn adds to their columns
+# What a bagging hands its models (the columns it draws) and a stacking its final model (the stacked predictions),
+# whose width skl2onnx leaves open where some steps read it; and a bagging's model that saw some of the bagging's
+# classes only, whose probabilities scikit-learn adds to their columns
 # --------------------------------------------------------------------------------------------------------------
 
 def subset_bagging(make, **settings):
@@ -288,26 +289,32 @@ def subset_bagging(make, **settings):
     return bagging(make(), n_estimators=4, random_state=0, **settings)
 
 
-DRAWN_COLUMNS = {
-    "a soft vote of a pipeline of FunctionTransformer": lambda: subset_bagging(lambda: VotingClassifier(
-        [("p", make_pipeline(FunctionTransformer(), DecisionTreeClassifier(max_depth=4))), ("nb", GaussianNB())],
-        voting="soft"), max_features=0.7, bootstrap_features=True),
-    "a pipeline of Binarizer": lambda: subset_bagging(
+HANDED_WIDTHS = {
+    "a bagging of a soft vote of a pipeline of FunctionTransformer": lambda: subset_bagging(
+        lambda: VotingClassifier([("p", make_pipeline(FunctionTransformer(), DecisionTreeClassifier(max_depth=4))),
+                                  ("nb", GaussianNB())], voting="soft"), max_features=0.7, bootstrap_features=True),
+    "a bagging of a pipeline of Binarizer": lambda: subset_bagging(
         lambda: make_pipeline(Binarizer(threshold=0.5), DecisionTreeRegressor(max_depth=4)), max_features=2),
-    "a pipeline of PCA": lambda: subset_bagging(lambda: make_pipeline(PCA(2), LogisticRegression()),
-                                                max_features=3, bootstrap_features=True),
-    "a pipeline of VarianceThreshold": lambda: subset_bagging(
+    "a bagging of a pipeline of PCA": lambda: subset_bagging(
+        lambda: make_pipeline(PCA(2), LogisticRegression()), max_features=3, bootstrap_features=True),
+    "a bagging of a pipeline of VarianceThreshold": lambda: subset_bagging(
         lambda: make_pipeline(VarianceThreshold(), DecisionTreeClassifier(max_depth=4)), max_features=4),
+    "a stacking whose final model is a pipeline of PCA": lambda: StackingClassifier(
+        [("lr", LogisticRegression()), ("tree", tree())], final_estimator=make_pipeline(PCA(2), LogisticRegression()),
+        cv=3),
+    "a stacking regressor whose final model is a pipeline of PCA": lambda: StackingRegressor(
+        [("ridge", Ridge()), ("tree", DecisionTreeRegressor(max_depth=4, random_state=0))],
+        final_estimator=make_pipeline(PCA(2), Ridge()), cv=3),
 }
 
 
-@pytest.mark.parametrize("dtype", [np.float32, np.int64])
-@pytest.mark.parametrize("name", DRAWN_COLUMNS)
-def test_a_bagging_s_models_read_the_width_of_the_columns_it_draws(name, dtype):
-    model = DRAWN_COLUMNS[name]()
+@pytest.mark.parametrize("dtype", [np.float32, np.float64, np.int64])
+@pytest.mark.parametrize("name", HANDED_WIDTHS)
+def test_a_model_reads_the_width_a_bagging_or_a_stacking_hands_it(name, dtype):
+    model = HANDED_WIDTHS[name]()
     bundle, Z = walk_fitted(model, dtype, None if is_regressor(model) else CLASSES)
-    if name == "a pipeline of Binarizer" and dtype == np.int64:  # its graph's own refusal, at its threshold
-        with pytest.raises(ValueError, match="Binarizer as a pipeline's step on int64 input"):
+    if "Binarizer" in name and dtype != np.float32:  # its graph's own refusal, at its threshold
+        with pytest.raises(ValueError, match="Binarizer as a pipeline's step on (double|int64) input"):
             converted(bundle, Z)
         return
     assert_predictions_as_python_s(bundle, Z, magnitude=4.0)

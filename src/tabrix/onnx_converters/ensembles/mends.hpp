@@ -19,12 +19,15 @@ using namespace py::literals;
 
 // Binds on the converter module the models whose graphs the mends below
 // rewrite, beside the trees that bind_model_inputs binds: the one-vs-one and
-// one-vs-rest classifiers, the baggings (as BAGGINGS), the vote classifier, the Normalizer
+// one-vs-rest classifiers, the baggings and stackings (as BAGGINGS and
+// STACKINGS), the vote classifier, the Normalizer
 // and, as SCALERS, the scalers whose float32 graph scaling_steps describes.
 inline void bind_mended_models(py::module_& m) {
   gk::bind(m, "sklearn.multiclass", {"OneVsOneClassifier", "OneVsRestClassifier"});
   gk::bind(m, "sklearn.ensemble", {"BaggingClassifier", "BaggingRegressor", "VotingClassifier"});
   m.attr("BAGGINGS") = py::make_tuple(m.attr("BaggingClassifier"), m.attr("BaggingRegressor"));
+  gk::bind(m, "sklearn.ensemble", {"StackingClassifier", "StackingRegressor"});
+  m.attr("STACKINGS") = py::make_tuple(m.attr("StackingClassifier"), m.attr("StackingRegressor"));
   gk::bind(m, "sklearn.preprocessing",
            {"MaxAbsScaler", "MinMaxScaler", "Normalizer", "RobustScaler", "StandardScaler"});
   m.attr("SCALERS") = py::make_tuple(m.attr("MaxAbsScaler"), m.attr("MinMaxScaler"), m.attr("RobustScaler"),
@@ -118,7 +121,7 @@ inline bool predicts_exp_of_score(py::handle mod, py::handle model) {
 // Whether skl2onnx's graph for `model` needs convert_mended's mends.
 inline bool needs_mending(py::handle mod, py::handle model) {
   for (const char* mended : {"FLOAT32_TREES", "HISTOGRAM_BOOSTING", "SCALERS", "Normalizer", "OneVsOneClassifier",
-                             "OneVsRestClassifier", "BAGGINGS", "VotingClassifier"})
+                             "OneVsRestClassifier", "BAGGINGS", "STACKINGS", "VotingClassifier"})
     if (py::isinstance(model, mod.attr(mended))) return true;
   return false;
 }
@@ -492,21 +495,22 @@ inline void average_as_python(py::handle mod, py::handle model, py::handle scope
     if (output_name.equal(argmax.attr("input")[py::int_(0)])) argmax.attr("input")[py::int_(0)] = average;
 }
 
-// skl2onnx declares the columns a bagging draws for one of its models
-// without a shape, which the shape calculators of some steps read (a
-// Binarizer's, a FunctionTransformer's). Declares them [N, drawn] on the
-// operators skl2onnx declared for the bagging's models in `scope`.
-inline void declare_drawn_columns(py::handle model, py::handle scope, py::handle operator_) {
+// skl2onnx declares what a bagging hands each of its models (the columns it
+// draws) and what a stacking hands its final model (the stacked
+// predictions) without a shape, which the shape calculators of some steps
+// read (a Binarizer's, a PCA's). Declares them [N, the width the model was
+// fitted on] on the operators skl2onnx declared for those models in `scope`.
+inline void declare_handed_widths(py::handle mod, py::handle model, py::handle scope, py::handle operator_) {
+  py::list handed = py::isinstance(model, mod.attr("BAGGINGS")) ? py::list(model.attr("estimators_"))
+                                                                 : gk::list_of(model.attr("final_estimator_"));
   py::object rows = operator_.attr("inputs")[py::int_(0)].attr("get_first_dimension")();
-  py::list members(model.attr("estimators_"));
-  py::list drawn(model.attr("estimators_features_"));
   for (py::handle declared : scope.attr("operators").attr("values")()) {
-    for (py::size_t k = 0; k < py::len(members); ++k) {
-      if (members[k].ptr() != declared.attr("raw_operator").ptr()) continue;
-      for (py::handle input : declared.attr("inputs"))
-        if (!tabrix::truthy(input.attr("type").attr("shape")))
-          input.attr("type") = py::type::of(input.attr("type"))(gk::list_of(rows, py::len(drawn[k])));
-    }
+    py::object reader = declared.attr("raw_operator");
+    py::object width = py::getattr(reader, "n_features_in_", py::none());
+    if (width.is_none() || !handed.contains(reader)) continue;
+    for (py::handle input : declared.attr("inputs"))
+      if (!tabrix::truthy(input.attr("type").attr("shape")))
+        input.attr("type") = py::type::of(input.attr("type"))(gk::list_of(rows, width));
   }
 }
 
@@ -517,8 +521,8 @@ inline void declare_drawn_columns(py::handle model, py::handle scope, py::handle
 // classifier's summed votes, the missing-value routing of scikit-learn's
 // trees on the nodes it wrote, the labels of the one-vs-one and one-vs-rest
 // classifiers, and of the members whose label a hard vote takes, the
-// width of the columns a bagging draws, and the averages of a bagging and a
-// soft vote.
+// width of what a bagging or a stacking hands its models, and the averages
+// of a bagging and a soft vote.
 inline void convert_mended(py::handle mod, py::handle model, py::handle scope, py::handle operator_,
                            py::handle container) {
   const auto first = static_cast<py::ssize_t>(py::len(container.attr("nodes")));
@@ -540,7 +544,8 @@ inline void convert_mended(py::handle mod, py::handle model, py::handle scope, p
   } else {
     converter(scope, operator_, container);
   }
-  if (py::isinstance(model, mod.attr("BAGGINGS"))) declare_drawn_columns(model, scope, operator_);
+  if (py::isinstance(model, mod.attr("BAGGINGS")) || py::isinstance(model, mod.attr("STACKINGS")))
+    declare_handed_widths(mod, model, scope, operator_);
   if (py::isinstance(model, mod.attr("HISTOGRAM_BOOSTING")))
     histogram_splits_as_trained(model, container, first,
                                 py::isinstance(operator_.attr("inputs")[py::int_(0)].attr("type"),
