@@ -239,6 +239,42 @@ def test_averaged_forest_votes_tie_as_in_python(name, classes, input_type):
         np.testing.assert_array_equal(outputs[1], bundle.predict_proba(Z).astype(Z.dtype), strict=True)
 
 
+@functools.cache
+def one_mixed_value(seed):
+    """Ten rows of the values 0 to 9 of a class drawn each, and three rows of 20 of both classes, whose leaf holds
+    fractions in a forest weighted by class; fresh rows on the ten values and between them."""
+    rng = np.random.default_rng(seed)
+    X = np.r_[np.arange(10.0), 20.0, 20.0, 20.0][:, None]
+    y = np.r_[rng.integers(0, 2, 10), 0, 1, 1]
+    return X, y, np.arange(0, 10, 0.5)[:, None]
+
+
+def balanced_forest(seed, n_estimators):
+    return forest(seed, n_estimators, class_weight="balanced")
+
+
+# (the seed of the data, the model): forests with a leaf of fractions, whose whole votes elsewhere tie in Python
+WEIGHTED_FORESTS = {
+    "VotingClassifier voting=soft": (20, lambda: VotingClassifier(
+        [(f"forest{k}", balanced_forest(200 + k, n)) for k, n in enumerate((3, 3, 6))], voting="soft")),
+    "BaggingClassifier": (6, lambda: BaggingClassifier(balanced_forest(None, 3), n_estimators=6, random_state=6)),
+}
+
+
+@pytest.mark.parametrize("input_type", FLOATING)
+@pytest.mark.parametrize("name", WEIGHTED_FORESTS)
+def test_weighted_forests_tie_as_in_python(name, input_type):
+    seed, make = WEIGHTED_FORESTS[name]
+    X, y, Z = (values.astype(FLOATING[input_type]) if values.dtype.kind == "f" else values
+               for values in one_mixed_value(seed))
+    bundle = GroveBundleClassifier(base_ensemble=make()).fit(X, y)
+    proba = bundle.predict_proba(Z)
+    assert (proba[:, 0] == proba[:, 1]).any()  # exact ties, which Python labels with the first class
+    outputs = run(converted(bundle, Z), Z)
+    assert_python_s_predictions(bundle, Z, outputs)
+    np.testing.assert_array_equal(outputs[1], proba.astype(Z.dtype), strict=True)
+
+
 # --------------------------------------------------------------------------------------------------------------
 # Rows and labels that skl2onnx's graphs give otherwise: a Normalizer's all-zero rows, QDA's labels as a row, a
 # vote inside a calibration left flattening

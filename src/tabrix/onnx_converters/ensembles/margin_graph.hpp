@@ -164,8 +164,9 @@ class NestedModels {
 
   py::object prepare(py::handle obj, bool nested) {
     py::int_ key = key_of(obj);
-    if (memo_.contains(key)) return memo_[key];
-    memo_[key] = obj;  // a cycle meets the object itself
+    if (memo_.contains(key)) return memo_[key][py::int_(1)];
+    // the memo holds `obj` too, so that no object made meanwhile (a normal form) takes its address
+    memo_[key] = py::make_tuple(obj, obj);  // a cycle meets the object itself
     py::object out = py::reinterpret_borrow<py::object>(obj);
     if (py::isinstance(obj, mod_.attr("BaseEstimator"))) {
       out = prepare_estimator(obj, nested);
@@ -187,7 +188,7 @@ class NestedModels {
         out.attr("update")(*items);
       }
     }
-    memo_[key] = out;
+    memo_[key] = py::make_tuple(obj, out);
     return out;
   }
 

@@ -4,6 +4,7 @@
 // bind_mended_models bind them).
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -323,71 +324,6 @@ inline void histogram_splits_as_trained(py::handle model, py::handle container, 
   }
 }
 
-// A forest classifier's class fractions summed as scikit-learn sums them.
-// skl2onnx weighs each leaf's fractions by 1 / n_estimators in float32, so
-// averages that tie in Python (whole votes of pure leaves) differ by a
-// rounding in the graph, which then labels another class. The forest's
-// TreeEnsembleClassifier among container.nodes[first:] is replaced by a
-// TreeEnsembleRegressor of the same trees summing the fractions themselves
-// (whole votes sum exactly); the label is the first class of the largest
-// sum, as np.argmax picks it, and the probabilities the sums over the
-// number of trees. The classifier's output names are kept.
-inline void sum_forest_votes(py::handle model, py::handle scope, py::handle container, py::ssize_t first) {
-  py::object proto = tabrix::imported("onnx").attr("TensorProto");
-  const py::ssize_t classes = py::len(model.attr("classes_"));
-  py::list tree_ids, node_ids, class_ids, fractions;
-  py::ssize_t n_trees = 0;
-  for (py::handle tree : model.attr("estimators_")) {
-    // a tree's predict_proba is the class fractions of its leaf, value[leaf, 0]
-    py::list values = tree.attr("tree_").attr("value").attr("tolist")();
-    const std::vector<std::int64_t> left = ints_of(tree.attr("tree_").attr("children_left").attr("tolist")());
-    for (std::size_t leaf = 0; leaf < left.size(); ++leaf) {
-      if (left[leaf] != -1) continue;
-      py::object leaf_fractions = values[leaf][py::int_(0)];
-      for (py::ssize_t c = 0; c < classes; ++c) {
-        tree_ids.append(n_trees);
-        node_ids.append(leaf);
-        class_ids.append(c);
-        fractions.append(leaf_fractions[py::int_(c)]);
-      }
-    }
-    ++n_trees;
-  }
-  for (py::handle classifier : gk::tree_ensemble_nodes(container, first)) {
-    if (!gk::equals(classifier.attr("op_type"), "TreeEnsembleClassifier")) continue;
-    gk::remove_node(container, classifier);
-    py::kwargs targets;
-    targets["target_treeids"] = tree_ids;
-    targets["target_nodeids"] = node_ids;
-    targets["target_ids"] = class_ids;
-    targets["target_weights"] = fractions;
-    targets["n_targets"] = classes;
-    py::object sums = scope.attr("get_unique_variable_name")("class_fraction_sums");
-    gk::tree_regressor_of(scope, container, classifier, targets, sums);
-    gk::label_of_largest(scope, container, classifier, sums, classifier.attr("output")[py::int_(0)]);
-    py::object count = scope.attr("get_unique_variable_name")("tree_count");
-    container.attr("add_initializer")(count, proto.attr("FLOAT"), py::list(), gk::list_of(n_trees));
-    container.attr("add_node")("Div", gk::list_of(sums, count), gk::list_of(classifier.attr("output")[py::int_(1)]),
-                               "name"_a = scope.attr("get_unique_operator_name")("Div"));
-  }
-}
-
-// The number of trees of `model` (or of the last step of its Pipeline) where
-// it is a forest classifier whose every leaf holds one class: its
-// probabilities are then whole votes over that number.
-inline std::optional<py::ssize_t> whole_votes_over(py::handle mod, py::handle model) {
-  py::object last = predicting_model(model);
-  if (!py::isinstance(last, mod.attr("FOREST_CLASSIFIERS"))) return std::nullopt;
-  py::handle np = tabrix::imported("numpy");
-  for (py::handle tree : last.attr("estimators_")) {
-    py::object leaves = np.attr("equal")(tree.attr("tree_").attr("children_left"), -1);
-    py::object fractions = tree.attr("tree_").attr("value")[leaves];
-    py::object whole = np.attr("logical_or")(np.attr("equal")(fractions, 0), np.attr("equal")(fractions, 1));
-    if (!tabrix::truthy(whole.attr("all")())) return std::nullopt;
-  }
-  return static_cast<py::ssize_t>(py::len(last.attr("estimators_")));
-}
-
 // The node among container.nodes[first:] of the type `op_type` that writes
 // `output`; none where there is no such one.
 inline std::optional<py::object> writer_of(py::handle container, py::ssize_t first, const char* op_type,
@@ -395,6 +331,130 @@ inline std::optional<py::object> writer_of(py::handle container, py::ssize_t fir
   for (const py::object& node : gk::nodes_of_type(container, first, op_type))
     if (py::reinterpret_borrow<py::object>(output).equal(node.attr("output")[py::int_(0)])) return node;
   return std::nullopt;
+}
+
+// The names that the Identity and Cast nodes of the graph wrote `name` from,
+// `name` first, as far back as they are written now.
+inline std::vector<py::object> copied_from(py::handle container, py::object name) {
+  std::vector<py::object> names{name};
+  for (;;) {
+    std::optional<py::object> writer;
+    for (const char* op_type : {"Identity", "Cast"})
+      if (!writer) writer = writer_of(container, 0, op_type, names.back());
+    if (!writer) return names;
+    names.push_back(writer->attr("input")[py::int_(0)]);
+  }
+}
+
+// The double probabilities that a forest's graph computed before it wrote
+// them in the declared float type, by the name it wrote, and the Cast nodes
+// of an average that read a name in double, by that name: the average reads
+// the double probabilities where the name was copied from such a one, as
+// Python averages them. A bagging's or a vote's models are converted after
+// its average is written, and skl2onnx writes the copies before the forest.
+struct DoubleProbabilities {
+  py::handle container;
+  py::dict kept, awaited;
+  explicit DoubleProbabilities(py::handle graph) : container(graph) {
+    if (!py::hasattr(container, "tabrix_double_probabilities"))
+      container.attr("tabrix_double_probabilities") = py::make_tuple(py::dict(), py::dict());
+    py::tuple both = container.attr("tabrix_double_probabilities");
+    kept = both[0];
+    awaited = both[1];
+  }
+
+  // The double probabilities that `name` was copied from; none where it was not.
+  std::optional<py::object> of(py::object name) const {
+    for (const py::object& read : copied_from(container, std::move(name)))
+      if (kept.contains(read)) return py::object(kept[read]);
+    return std::nullopt;
+  }
+
+  // `written` is the float rounding of `exact`: the Cast nodes that await a copy of it read `exact`.
+  void keep(py::handle written, py::handle exact) {
+    kept[written] = exact;
+    for (auto [name, casts] : awaited)
+      if (std::optional<py::object> found = of(py::reinterpret_borrow<py::object>(name)))
+        for (py::handle cast : casts) cast.attr("input")[py::int_(0)] = *found;
+  }
+};
+
+// A forest classifier's probabilities as scikit-learn computes them: each
+// tree's leaf fractions normalised, added in double tree by tree, and the
+// sum divided by the number of trees. skl2onnx weighs each leaf's fractions
+// by 1 / n_estimators and sums them in float32, so averages that tie in
+// Python differ by a rounding in the graph, which then labels another class.
+// The forest's TreeEnsembleClassifier among container.nodes[first:] is
+// replaced by a TreeEnsembleRegressor of the same trees that gives each
+// row's leaf of each tree (a number below 2^24, exact in float32), whose
+// fractions are gathered from a double table and added in order; the label
+// is the first class of the largest average, as np.argmax picks it, and the
+// probabilities the average cast to float (DoubleProbabilities keeps it).
+// The classifier's output names are kept.
+inline void sum_forest_votes(py::handle model, py::handle scope, py::handle container, py::ssize_t first) {
+  py::handle np = tabrix::imported("numpy");
+  py::object proto = tabrix::imported("onnx").attr("TensorProto");
+  const py::ssize_t classes = py::len(model.attr("classes_"));
+  py::list tree_ids, node_ids, target_ids, leaf_numbers, fractions;
+  py::ssize_t n_trees = 0, n_leaves = 0;
+  for (py::handle tree : model.attr("estimators_")) {
+    // DecisionTreeClassifier.predict_proba: value[leaf, 0, :n_classes] over its sum, 1 where that is 0
+    py::object values = tree.attr("tree_").attr("value")[py::make_tuple(
+        py::slice(py::none(), py::none(), py::none()), 0, py::slice(py::none(), py::int_(classes), py::none()))];
+    py::object normalizer = values.attr("sum")("axis"_a = 1).attr("__getitem__")(
+        py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::none()));
+    normalizer = np.attr("where")(np.attr("equal")(normalizer, 0.0), 1.0, normalizer);
+    py::list normalised = values.attr("__truediv__")(normalizer).attr("tolist")();
+    const std::vector<std::int64_t> left = ints_of(tree.attr("tree_").attr("children_left").attr("tolist")());
+    for (std::size_t node = 0; node < left.size(); ++node) {
+      if (left[node] != -1) continue;
+      tree_ids.append(n_trees);
+      node_ids.append(node);
+      target_ids.append(n_trees);
+      leaf_numbers.append(static_cast<double>(n_leaves++));
+      for (py::handle fraction : normalised[node]) fractions.append(fraction);
+    }
+    ++n_trees;
+  }
+  if (n_leaves >= (py::ssize_t{1} << 24))
+    tabrix::raise(PyExc_ValueError, py::str("{} cannot export its probabilities: its {} leaves are more than float32 "
+                                            "numbers them exactly").format(py::type::of(model).attr("__name__"),
+                                                                           n_leaves));
+  auto node = [&](const char* op_type, py::list inputs, const char* hint) {
+    return gk::add_node(scope, container, op_type, inputs, hint);
+  };
+  for (py::handle classifier : gk::tree_ensemble_nodes(container, first)) {
+    if (!gk::equals(classifier.attr("op_type"), "TreeEnsembleClassifier")) continue;
+    gk::remove_node(container, classifier);
+    py::kwargs targets;
+    targets["target_treeids"] = tree_ids;
+    targets["target_nodeids"] = node_ids;
+    targets["target_ids"] = target_ids;
+    targets["target_weights"] = leaf_numbers;
+    targets["n_targets"] = n_trees;
+    py::object numbered = scope.attr("get_unique_variable_name")("leaf_numbers");
+    gk::tree_regressor_of(scope, container, classifier, targets, numbered);
+    py::object leaves = gk::cast(scope, container, numbered, proto.attr("INT64"), "leaves");
+    py::object table = gk::add_initializer(scope, container, "leaf_fractions", proto.attr("DOUBLE"),
+                                           gk::list_of(n_leaves, classes), fractions);
+    py::object per_tree = node("Gather", gk::list_of(table, leaves), "tree_fractions");
+    py::object sum;
+    for (py::ssize_t t = 0; t < n_trees; ++t) {
+      py::object at = gk::add_initializer(scope, container, "tree", proto.attr("INT64"), py::list(), gk::list_of(t));
+      py::object term = scope.attr("get_unique_variable_name")("tree_fractions");
+      container.attr("add_node")("Gather", gk::list_of(per_tree, at), gk::list_of(term), "axis"_a = 1,
+                                 "name"_a = scope.attr("get_unique_operator_name")("Gather"));
+      sum = sum ? node("Add", gk::list_of(sum, term), "fraction_sums") : term;
+    }
+    py::object count = gk::add_initializer(scope, container, "tree_count", proto.attr("DOUBLE"), py::list(),
+                                           gk::list_of(static_cast<double>(n_trees)));
+    py::object average = node("Div", gk::list_of(sum, count), "forest_probabilities");
+    gk::label_of_largest(scope, container, classifier, average, classifier.attr("output")[py::int_(0)]);
+    py::object written = classifier.attr("output")[py::int_(1)];
+    container.attr("add_node")("Cast", gk::list_of(average), gk::list_of(written), "to"_a = proto.attr("FLOAT"),
+                               "name"_a = scope.attr("get_unique_operator_name")("Cast"));
+    DoubleProbabilities(container).keep(written, average);
+  }
 }
 
 // The probabilities `term` [N, k] of a bagging's model that saw k of the
@@ -419,21 +479,38 @@ inline py::object onto_bagging_classes(py::handle scope, py::handle container, p
   return mapped;
 }
 
+// The probabilities `name` of a model averaged in double: the double ones
+// that a forest's graph computed before it wrote them (DoubleProbabilities),
+// where `name` is a copy of those, or else `name` cast to double, which
+// awaits them where they are not written yet.
+inline py::object averaged_term(py::handle scope, py::handle container, py::object name) {
+  DoubleProbabilities doubles(container);
+  py::object proto = tabrix::imported("onnx").attr("TensorProto");
+  std::optional<py::object> exact = doubles.of(name);
+  py::object term = gk::cast(scope, container, exact ? *exact : name, proto.attr("DOUBLE"), "average_term");
+  if (exact) return term;
+  if (std::optional<py::object> cast = writer_of(container, 0, "Cast", term)) {
+    if (!doubles.awaited.contains(name)) doubles.awaited[name] = py::list();
+    doubles.awaited[name].attr("append")(*cast);
+  }
+  return term;
+}
+
 // A bagging's and a soft vote's probabilities averaged as scikit-learn
-// averages them, where skl2onnx's graph among container.nodes[first:] takes
-// a ReduceMean, or weighs each model by w / sum(w), in the input's type:
+// averages them, where skl2onnx's graph takes a ReduceMean, or weighs each
+// model by w / sum(w), in the input's type:
 // Python adds the models' probabilities in double, in order, and divides the
 // sum by their count, or the weighted sum by the sum of the weights
-// (np.average), so that whole votes tie as they tie there. A forest whose
-// leaves each hold one class gives whole votes over its trees, which its
-// probabilities, within a float32 rounding, give back exactly; the graph
-// divides them in double, as Python does. A bagging's model that saw only
+// (np.average), so that ties fall as they fall there. A forest's graph
+// keeps its double probabilities (sum_forest_votes), which the average reads
+// where the float ones were written from them. A bagging's model that saw only
 // some of its classes adds to their columns (onto_bagging_classes), where
 // skl2onnx's graph reshapes its probabilities as if it saw all. The average
 // is written into the operator's probabilities, in their declared type, and
 // the label read from it in double.
 inline void average_as_python(py::handle mod, py::handle model, py::handle scope, py::handle operator_,
-                              py::handle container, py::ssize_t first) {
+                              py::handle container) {
+  const py::ssize_t first = 0;  // each name is written once, wherever it is
   py::object proto = tabrix::imported("onnx").attr("TensorProto");
   py::object output = operator_.attr("outputs")[py::int_(1)];
   py::object output_name = output.attr("full_name");
@@ -475,12 +552,8 @@ inline void average_as_python(py::handle mod, py::handle model, py::handle scope
   py::object sum;
   py::size_t k = 0;
   for (py::handle member : model.attr("estimators_")) {
-    py::object term = gk::cast(scope, container, probabilities[k], proto.attr("DOUBLE"), "average_term");
+    py::object term = averaged_term(scope, container, probabilities[k]);
     if (bagging) term = onto_bagging_classes(scope, container, member, term, py::len(model.attr("classes_")));
-    if (std::optional<py::ssize_t> trees = whole_votes_over(mod, member)) {
-      py::object votes = node("Round", gk::list_of(node("Mul", gk::list_of(term, number(*trees)))));
-      term = node("Div", gk::list_of(votes, number(*trees)));
-    }
     if (!weights.is_none()) term = node("Mul", gk::list_of(term, number(py::cast<double>(weights[py::int_(k)]))));
     sum = sum ? node("Add", gk::list_of(sum, term)) : term;
     ++k;
@@ -512,6 +585,23 @@ inline void declare_handed_widths(py::handle mod, py::handle model, py::handle s
       if (!tabrix::truthy(input.attr("type").attr("shape")))
         input.attr("type") = py::type::of(input.attr("type"))(gk::list_of(rows, width));
   }
+}
+
+// Calls `then` once skl2onnx has written the graphs of the models of `model`
+// (a bagging's, a vote's), which it converts after `model`'s own converter
+// returns: `then` is the converter of an operator of `scope` reading their
+// outputs, which skl2onnx converts once they are written.
+inline void after_its_models(py::handle model, py::handle scope, std::function<void()> then) {
+  py::list members(model.attr("estimators_"));
+  auto returning = [](py::object function) { return py::cpp_function([function]() { return function; }); };
+  py::object hooks = tabrix::imported("types").attr("SimpleNamespace")(
+      "onnx_converter"_a = returning(py::cpp_function([then](py::object, py::object, py::object) { then(); })),
+      "onnx_shape_calculator"_a = returning(py::cpp_function([](py::object) {})));
+  py::list declared(scope.attr("operators").attr("values")());
+  py::object waiting = scope.attr("declare_local_operator")("TabrixAfterItsModels", hooks);
+  for (py::handle operator_ : declared)
+    if (members.contains(operator_.attr("raw_operator")))
+      for (py::handle output : operator_.attr("outputs")) waiting.attr("inputs").attr("append")(output);
 }
 
 // skl2onnx's converter for `model`, mended to compute what Python computes:
@@ -564,9 +654,13 @@ inline void convert_mended(py::handle mod, py::handle model, py::handle scope, p
   if (py::isinstance(model, mod.attr("OneVsRestClassifier"))) ovr_ties_to_last(model, container, first);
   if (py::isinstance(model, mod.attr("VotingClassifier")) && gk::equals(model.attr("voting"), "hard"))
     vote_ties_to_last(mod, model, container, first);
+  // a forest's graph keeps its double probabilities, which the average reads
   if (py::isinstance(model, mod.attr("BaggingClassifier")) ||
-      (py::isinstance(model, mod.attr("VotingClassifier")) && gk::equals(model.attr("voting"), "soft")))
-    average_as_python(mod, model, scope, operator_, container, first);
+      (py::isinstance(model, mod.attr("VotingClassifier")) && gk::equals(model.attr("voting"), "soft"))) {
+    auto held = [](py::handle object) { return py::reinterpret_borrow<py::object>(object); };
+    after_its_models(model, scope, [m = held(mod), v = held(model), s = held(scope), o = held(operator_),
+                                    c = held(container)]() { average_as_python(m, v, s, o, c); });
+  }
 }
 
 }  // namespace tabrix::grove
