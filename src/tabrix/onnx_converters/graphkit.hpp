@@ -1031,12 +1031,52 @@ inline void write_as_declared(py::handle m, py::handle scope, py::handle contain
 // None, a stacking's "drop".
 inline bool stands_for_none(py::handle model) { return model.is_none() || py::isinstance<py::str>(model); }
 
-// The steps of a pipeline that compute something, in order.
+// Whether `model` is scikit-learn's Pipeline itself, not a subclass, which
+// may run its steps otherwise.
+inline bool is_pipeline(py::handle model) {
+  return py::type::of(model).is(tabrix::imported("sklearn.pipeline").attr("Pipeline"));
+}
+
+// The (name, step) pairs of a pipeline that compute something, in order, with
+// the steps of a Pipeline among them in its place, as deep as they nest: the
+// steps Python runs one after the other.
+inline py::list flat_steps(py::handle pipeline) {
+  py::list steps;
+  for (py::handle step : pipeline.attr("steps")) {
+    py::handle model = step[py::int_(1)];
+    if (stands_for_none(model)) continue;
+    if (!is_pipeline(model)) {
+      steps.append(step);
+      continue;
+    }
+    for (py::handle nested : flat_steps(model)) steps.append(nested);
+  }
+  return steps;
+}
+
+// The steps of a pipeline that compute something, in order (flat_steps).
 inline std::vector<py::object> computing_steps(py::handle pipeline) {
   std::vector<py::object> steps;
-  for (py::handle step : pipeline.attr("steps"))
-    if (!stands_for_none(step[py::int_(1)])) steps.push_back(step[py::int_(1)]);
+  for (py::handle step : flat_steps(pipeline)) steps.push_back(step[py::int_(1)]);
   return steps;
+}
+
+// `model` in the one form that the walk, the table and the converter see: a
+// Pipeline as a copy holding its flat_steps where its own steps differ
+// (nested pipelines, steps that stand for none), any other model itself.
+// The fitted object is never changed.
+inline py::object normal_form(py::handle model) {
+  py::object same = py::reinterpret_borrow<py::object>(model);
+  if (!is_pipeline(model)) return same;
+  bool flat = true;
+  for (py::handle step : model.attr("steps"))
+    flat = flat && !stands_for_none(step[py::int_(1)]) && !is_pipeline(step[py::int_(1)]);
+  if (flat) return same;
+  py::object cls = py::type::of(model);
+  py::object copy = cls.attr("__new__")(cls);
+  copy.attr("__dict__").attr("update")(model.attr("__dict__"));
+  copy.attr("steps") = flat_steps(model);
+  return copy;
 }
 
 // --------------------------------------------------------------------------

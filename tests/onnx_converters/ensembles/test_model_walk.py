@@ -165,6 +165,10 @@ def test_lightgbm_is_checked_on_the_integers_a_step_hands_on():
          f"LGBMRegressor as a pipeline's step on int64 input: {LIGHTGBM_ON_INTEGERS}"),
     ]:
         assert_refused(GroveBundleRegressor(base_ensemble=model).fit(X, y), Z, message)
+    nested = Pipeline([("select", make_pipeline(VarianceThreshold())),
+                       ("lgbm", LGBMRegressor(n_estimators=100, num_leaves=63, n_jobs=1, verbose=-1))])
+    assert_refused(GroveBundleRegressor(base_ensemble=nested).fit(X, y), Z,
+                   f"LGBMRegressor as a pipeline's step on int64 input: {LIGHTGBM_ON_INTEGERS}")
     for model in [make_pipeline(StandardScaler(), LGBMRegressor(n_estimators=100, num_leaves=63, n_jobs=1, verbose=-1)),
                   Pipeline([("skipped", "passthrough"),
                             ("lgbm", LGBMRegressor(n_estimators=100, n_jobs=1, verbose=-1))])]:
@@ -172,9 +176,12 @@ def test_lightgbm_is_checked_on_the_integers_a_step_hands_on():
 
 
 @pytest.mark.parametrize("dtype", [np.float32, np.float64, np.int64, np.bool_])
-@pytest.mark.parametrize("none", ["passthrough", None, "set after fit"])
+@pytest.mark.parametrize("none", ["passthrough", None, "set after fit", "a pipeline of passthrough",
+                                  "a pipeline of None"])
 def test_a_step_that_stands_for_none_passes_its_input_on(none, dtype):
-    model = Pipeline([("scale", StandardScaler() if none == "set after fit" else none), ("tree", a_tree())])
+    step = {"set after fit": StandardScaler(), "a pipeline of passthrough": Pipeline([("skipped", "passthrough")]),
+            "a pipeline of None": Pipeline([("skipped", None)])}.get(none, none)
+    model = Pipeline([("scale", step), ("tree", a_tree())])
     bundle, Z = fitted(model, dtype, CLASSES)
     if none == "set after fit":
         bundle.base_ensemble_fitted_.set_params(scale=None)
@@ -203,3 +210,44 @@ def test_a_one_vs_rest_s_label_is_taken_as_its_predict_takes_it(holder, dtype, i
     # its predict labels a tie with the last class, where the holder's graph takes an arg-max of its probabilities
     bundle, Z = fitted(holder(OneVsRestClassifier(inner())), dtype, CLASSES)
     assert_python_s_predictions(bundle, Z)
+
+
+def nested(steps):
+    """The pipeline of `steps`, each but the last one in a pipeline of its own, the last two in one together."""
+    *first, before_last, last = steps
+    return Pipeline([*((f"p{k}", make_pipeline(step)) for k, step in enumerate(first)),
+                     ("end", Pipeline([("skipped", "passthrough"), ("before_last", before_last), ("last", last)]))])
+
+
+# (the steps of a pipeline, labels or None for a regressor, input types)
+NESTED = {
+    "a scaler before a tree": (lambda: [StandardScaler(), a_tree()], CLASSES, (np.float32, np.float64, np.int64)),
+    "a selector before a tree": (lambda: [VarianceThreshold(), a_tree()], CLASSES, (np.float32, np.int64)),
+    "a Normalizer and a selector before a tree": (
+        lambda: [Normalizer(), VarianceThreshold(), a_tree()], CLASSES, (np.float32, np.float64)),
+    "a selector before LightGBM": (
+        lambda: [VarianceThreshold(), FunctionTransformer(), LGBMRegressor(n_estimators=10, verbose=-1)], None,
+        (np.int64, np.float64)),
+}
+
+
+def visited(bundle, dtype):
+    return [(type(model).__name__, place, refusal)
+            for model, place, _, refusal in grovevote.walk_model(bundle.base_ensemble_fitted_, np.dtype(dtype))]
+
+
+@pytest.mark.parametrize("name, dtype", [(name, dtype) for name, case in NESTED.items() for dtype in case[2]])
+def test_a_nested_pipeline_is_walked_and_converted_as_its_flat_form(name, dtype):
+    make, labels, _ = NESTED[name]
+    flat, flat_Z = fitted(Pipeline([(f"s{k}", step) for k, step in enumerate(make())]), dtype, labels)
+    bundle, Z = fitted(nested(make()), dtype, labels)
+    assert visited(bundle, dtype) == visited(flat, dtype)
+    refusals = [refusal for *_, refusal in visited(flat, dtype) if refusal is not None]
+    if refusals:
+        assert_refused(bundle, Z, refusals[0])
+        assert_refused(flat, flat_Z, refusals[0])
+        return
+    outputs = run(converted(bundle, Z), Z)
+    assert_python_s_predictions(bundle, Z)
+    for output, expected in zip(outputs, run(converted(flat, flat_Z), flat_Z)):
+        np.testing.assert_array_equal(output, expected, strict=True)

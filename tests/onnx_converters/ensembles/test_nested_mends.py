@@ -6,15 +6,20 @@ import functools
 import numpy as np
 import onnx
 import pytest
+from sklearn.base import is_regressor
 from sklearn.calibration import CalibratedClassifierCV
+from sklearn.decomposition import PCA
 from sklearn.discriminant_analysis import QuadraticDiscriminantAnalysis
-from sklearn.ensemble import BaggingClassifier, ExtraTreesClassifier, RandomForestClassifier, VotingClassifier
+from sklearn.ensemble import (BaggingClassifier, BaggingRegressor, ExtraTreesClassifier, RandomForestClassifier,
+                              StackingClassifier, StackingRegressor, VotingClassifier)
+from sklearn.feature_selection import VarianceThreshold
 from sklearn.linear_model import LogisticRegression, Ridge
 from sklearn.multiclass import OneVsOneClassifier, OneVsRestClassifier
 from sklearn.naive_bayes import GaussianNB
 from sklearn.pipeline import make_pipeline
-from sklearn.preprocessing import MaxAbsScaler, MinMaxScaler, Normalizer, RobustScaler, StandardScaler
-from sklearn.tree import DecisionTreeClassifier
+from sklearn.preprocessing import (Binarizer, FunctionTransformer, MaxAbsScaler, MinMaxScaler, Normalizer,
+                                   RobustScaler, StandardScaler)
+from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
 
 from tabrix.onnx_converters.ensembles import grovevote  # noqa: F401  (registers the converter)
 from vorlex import GroveBundleClassifier
@@ -85,6 +90,9 @@ ONE_VS_REST = {
     "DecisionTreeClassifier": lambda: OneVsRestClassifier(DecisionTreeClassifier(random_state=0)),
     # whole votes of 20 trees tie often; on two classes, 10 votes of 20 fall below the threshold 0.5
     "RandomForestClassifier": lambda: OneVsRestClassifier(RandomForestClassifier(20, random_state=0)),
+    # each model a pipeline, which scales what the tree splits
+    "Pipeline of StandardScaler and DecisionTreeClassifier": lambda: OneVsRestClassifier(
+        make_pipeline(StandardScaler(), DecisionTreeClassifier(random_state=0))),
 }
 
 
@@ -231,6 +239,42 @@ def test_averaged_forest_votes_tie_as_in_python(name, classes, input_type):
         np.testing.assert_array_equal(outputs[1], bundle.predict_proba(Z).astype(Z.dtype), strict=True)
 
 
+@functools.cache
+def one_mixed_value(seed):
+    """Ten rows of the values 0 to 9 of a class drawn each, and three rows of 20 of both classes, whose leaf holds
+    fractions in a forest weighted by class; fresh rows on the ten values and between them."""
+    rng = np.random.default_rng(seed)
+    X = np.r_[np.arange(10.0), 20.0, 20.0, 20.0][:, None]
+    y = np.r_[rng.integers(0, 2, 10), 0, 1, 1]
+    return X, y, np.arange(0, 10, 0.5)[:, None]
+
+
+def balanced_forest(seed, n_estimators):
+    return forest(seed, n_estimators, class_weight="balanced")
+
+
+# (the seed of the data, the model): forests with a leaf of fractions, whose whole votes elsewhere tie in Python
+WEIGHTED_FORESTS = {
+    "VotingClassifier voting=soft": (20, lambda: VotingClassifier(
+        [(f"forest{k}", balanced_forest(200 + k, n)) for k, n in enumerate((3, 3, 6))], voting="soft")),
+    "BaggingClassifier": (6, lambda: BaggingClassifier(balanced_forest(None, 3), n_estimators=6, random_state=6)),
+}
+
+
+@pytest.mark.parametrize("input_type", FLOATING)
+@pytest.mark.parametrize("name", WEIGHTED_FORESTS)
+def test_weighted_forests_tie_as_in_python(name, input_type):
+    seed, make = WEIGHTED_FORESTS[name]
+    X, y, Z = (values.astype(FLOATING[input_type]) if values.dtype.kind == "f" else values
+               for values in one_mixed_value(seed))
+    bundle = GroveBundleClassifier(base_ensemble=make()).fit(X, y)
+    proba = bundle.predict_proba(Z)
+    assert (proba[:, 0] == proba[:, 1]).any()  # exact ties, which Python labels with the first class
+    outputs = run(converted(bundle, Z), Z)
+    assert_python_s_predictions(bundle, Z, outputs)
+    np.testing.assert_array_equal(outputs[1], proba.astype(Z.dtype), strict=True)
+
+
 # --------------------------------------------------------------------------------------------------------------
 # Rows and labels that skl2onnx's graphs give otherwise: a Normalizer's all-zero rows, QDA's labels as a row, a
 # vote inside a calibration left flattening
@@ -268,3 +312,83 @@ def test_a_vote_left_flattening_is_handed_over_inside_a_calibration():
                             voting="soft")
     bundle, Z = walk_fitted(CalibratedClassifierCV(vote, cv=3), np.float32, CLASSES)
     assert_predictions_as_python_s(bundle, Z)
+
+
+# --------------------------------------------------------------------------------------------------------------
+# What a bagging hands its models (the columns it draws) and a stacking its final model (the stacked predictions),
+# whose width skl2onnx leaves open where some steps read it; and a bagging's model that saw some of the bagging's
+# classes only, whose probabilities scikit-learn adds to their columns
+# --------------------------------------------------------------------------------------------------------------
+
+def subset_bagging(make, **settings):
+    bagging = BaggingRegressor if is_regressor(make()) else BaggingClassifier
+    return bagging(make(), n_estimators=4, random_state=0, **settings)
+
+
+HANDED_WIDTHS = {
+    "a bagging of a soft vote of a pipeline of FunctionTransformer": lambda: subset_bagging(
+        lambda: VotingClassifier([("p", make_pipeline(FunctionTransformer(), DecisionTreeClassifier(max_depth=4))),
+                                  ("nb", GaussianNB())], voting="soft"), max_features=0.7, bootstrap_features=True),
+    "a bagging of a pipeline of Binarizer": lambda: subset_bagging(
+        lambda: make_pipeline(Binarizer(threshold=0.5), DecisionTreeRegressor(max_depth=4)), max_features=2),
+    "a bagging of a pipeline of PCA": lambda: subset_bagging(
+        lambda: make_pipeline(PCA(2), LogisticRegression()), max_features=3, bootstrap_features=True),
+    "a bagging of a pipeline of VarianceThreshold": lambda: subset_bagging(
+        lambda: make_pipeline(VarianceThreshold(), DecisionTreeClassifier(max_depth=4)), max_features=4),
+    "a stacking whose final model is a pipeline of PCA": lambda: StackingClassifier(
+        [("lr", LogisticRegression()), ("tree", tree())], final_estimator=make_pipeline(PCA(2), LogisticRegression()),
+        cv=3),
+    "a stacking regressor whose final model is a pipeline of PCA": lambda: StackingRegressor(
+        [("ridge", Ridge()), ("tree", DecisionTreeRegressor(max_depth=4, random_state=0))],
+        final_estimator=make_pipeline(PCA(2), Ridge()), cv=3),
+}
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64, np.int64])
+@pytest.mark.parametrize("name", HANDED_WIDTHS)
+def test_a_model_reads_the_width_a_bagging_or_a_stacking_hands_it(name, dtype):
+    model = HANDED_WIDTHS[name]()
+    bundle, Z = walk_fitted(model, dtype, None if is_regressor(model) else CLASSES)
+    if "Binarizer" in name and dtype != np.float32:  # its graph's own refusal, at its threshold
+        with pytest.raises(ValueError, match="Binarizer as a pipeline's step on (double|int64) input"):
+            converted(bundle, Z)
+        return
+    assert_predictions_as_python_s(bundle, Z, magnitude=4.0)
+
+
+@functools.cache
+def a_class_of_three_rows():
+    """400 rows of 3 features, classes cut from x0, and a fourth class of the 3 rows largest in x1; fresh rows."""
+    rng = np.random.default_rng(0)
+    X = rng.normal(size=(400, 3))
+    y = np.digitize(X[:, 0], [-0.5, 0.5])
+    y[np.argsort(X[:, 1])[-3:]] = 3
+    Z = rng.normal(size=(2000, 3))
+    Z[:500, 1] += 3  # rows where the fourth class is likely
+    return X, np.array([3, 7, 11, 13])[y], Z
+
+
+def scaled(model):
+    return make_pipeline(StandardScaler(), model)
+
+
+# models that take no sample_weight, which a bagging fits on the rows it draws, some classes left out
+UNSEEN_CLASSES = {
+    "a pipeline": lambda: scaled(DecisionTreeClassifier(max_depth=3)),
+    "a soft vote": lambda: VotingClassifier([("tree", scaled(DecisionTreeClassifier(max_depth=3))),
+                                             ("bayes", scaled(GaussianNB()))], voting="soft"),
+    "a one-vs-rest": lambda: OneVsRestClassifier(scaled(DecisionTreeClassifier(max_depth=3))),
+    "a pipeline of a forest": lambda: scaled(RandomForestClassifier(10, random_state=0)),
+}
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64, np.int64])
+@pytest.mark.parametrize("name", UNSEEN_CLASSES)
+def test_a_bagging_s_model_adds_to_the_columns_of_the_classes_it_saw(name, dtype):
+    X, y, Z = a_class_of_three_rows()
+    bagging = BaggingClassifier(UNSEEN_CLASSES[name](), n_estimators=6, max_samples=0.15, random_state=3)
+    bundle = GroveBundleClassifier(base_ensemble=bagging).fit(X.astype(dtype), y)
+    seen = [len(model.classes_) for model in bundle.base_ensemble_fitted_.estimators_]
+    assert min(seen) < 4 and max(seen) == 4, seen
+    Z = Z.astype(dtype)
+    assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))

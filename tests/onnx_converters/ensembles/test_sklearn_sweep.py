@@ -589,9 +589,6 @@ def float32_coefficients(name):
 # Python sums the scores in double, onnxruntime in float32
 BEYOND_FLOAT32 = ("{} with scores beyond float32's range: onnxruntime sums its trees' scores in float32, where they "
                   "overflow")
-DRAWN_COLUMNS = ("{} with feature subsets for a pipeline holding PCA, FunctionTransformer or VarianceThreshold: "
-                 "skl2onnx cannot "
-                 "convert them on the columns the bagging draws")
 INIT_ESTIMATOR = "{} with an estimator as init: skl2onnx's converter for it starts from a constant prediction only"
 NOT_THERE = "the bundle converts only the models its table shows agreeing there"
 ONE_SCORE = "skl2onnx's graph takes its one score column for a probability"
@@ -660,8 +657,7 @@ REGRESSORS = {
     "BaggingRegressor of PCA and Ridge": Row(lambda: ensemble.BaggingRegressor(
         make_pipeline(PCA(2), linear_model.Ridge()), n_estimators=3, random_state=0), "terms"),
     "BaggingRegressor of PCA and Ridge, max_features=2": Row(lambda: ensemble.BaggingRegressor(
-        make_pipeline(PCA(2), linear_model.Ridge()), n_estimators=3, max_features=2, random_state=0), "terms",
-        on("float double", DRAWN_COLUMNS.format("BaggingRegressor"))),
+        make_pipeline(PCA(2), linear_model.Ridge()), n_estimators=3, max_features=2, random_state=0), "terms"),
     "BayesianRidge": Row(linear_model.BayesianRidge, "terms"),
     "DecisionTreeRegressor": Row(lambda: tree.DecisionTreeRegressor(max_depth=5, random_state=0), "trees"),
     "ElasticNet": Row(lambda: linear_model.ElasticNet(alpha=0.1), "terms"),
@@ -770,8 +766,7 @@ CLASSIFIERS = {
         "job, whose split follows the machine's cores")), classes=(3,)),
     "BaggingClassifier of FunctionTransformer and LogisticRegression, bootstrap_features": Row(
         lambda: ensemble.BaggingClassifier(make_pipeline(FunctionTransformer(), linear_model.LogisticRegression()),
-                                           n_estimators=3, bootstrap_features=True, random_state=0), "terms",
-        on("float double", DRAWN_COLUMNS.format("BaggingClassifier"))),
+                                           n_estimators=3, bootstrap_features=True, random_state=0), "terms"),
     "BaggingClassifier of LogisticRegression": Row(lambda: ensemble.BaggingClassifier(
         linear_model.LogisticRegression(), n_estimators=3, random_state=0), "terms"),
     "BaggingClassifier of SGDClassifier": Row(lambda: ensemble.BaggingClassifier(
@@ -922,6 +917,8 @@ CLASSIFIERS = {
         [("ridge", linear_model.RidgeClassifierCV()), ("logistic", linear_model.LogisticRegression())],
         flatten_transform=False), "terms", on("double", NO_DOUBLE_SCORES.format(
             "RidgeClassifierCV as a hard vote's member")), classes=(3, 4)),
+    "OneVsRestClassifier of a scaled tree": Row(
+        lambda: OneVsRestClassifier(make_pipeline(StandardScaler(), tree_classifier())), "trees"),
 }
 
 SWEEP = {**REGRESSORS, **CLASSIFIERS}

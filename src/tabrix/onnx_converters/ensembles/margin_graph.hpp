@@ -166,8 +166,9 @@ class NestedModels {
 
   py::object prepare(py::handle obj, bool nested) {
     py::int_ key = key_of(obj);
-    if (memo_.contains(key)) return memo_[key];
-    memo_[key] = obj;  // a cycle meets the object itself
+    if (memo_.contains(key)) return memo_[key][py::int_(1)];
+    // the memo holds `obj` too, so that no object made meanwhile (a normal form) takes its address
+    memo_[key] = py::make_tuple(obj, obj);  // a cycle meets the object itself
     py::object out = py::reinterpret_borrow<py::object>(obj);
     if (py::isinstance(obj, mod_.attr("BaseEstimator"))) {
       out = prepare_estimator(obj, nested);
@@ -189,7 +190,7 @@ class NestedModels {
         out.attr("update")(*items);
       }
     }
-    memo_[key] = out;
+    memo_[key] = py::make_tuple(obj, out);
     return out;
   }
 
@@ -207,9 +208,12 @@ class NestedModels {
     return items;
   }
 
-  py::object prepare_estimator(py::handle estimator, bool nested) {
+  py::object prepare_estimator(py::handle fitted, bool nested) {
     // a subclass computes its own transform, which this graph is not
-    if (py::type::of(estimator).is(mod_.attr("SimpleImputer"))) return with_imputer_export(estimator);
+    if (py::type::of(fitted).is(mod_.attr("SimpleImputer"))) return with_imputer_export(fitted);
+    // skl2onnx converts no step of "passthrough" or None, which hands its input on as it is, and the walk
+    // checked a nested pipeline's steps in its place
+    py::object estimator = gk::normal_form(fitted);
     const bool trees = py::isinstance(estimator, mod_.attr("FLOAT32_TREES"));
     py::object walked = py::reinterpret_borrow<py::object>(estimator);
     if (!trees) {  // a tree model's trees are its converter's business
@@ -228,16 +232,6 @@ class NestedModels {
         tabrix::truthy(estimator.attr("flatten_transform"))) {
       if (walked.is(estimator)) walked = copy_with(estimator, estimator.attr("__dict__"));
       walked.attr("flatten_transform") = py::bool_(false);
-    }
-    // skl2onnx converts no step of "passthrough" or None, which hands its input on as it is
-    if (py::isinstance(estimator, mod_.attr("Pipeline"))) {
-      py::list steps;
-      for (py::handle step : walked.attr("steps"))
-        if (!gk::stands_for_none(step[py::int_(1)])) steps.append(step);
-      if (py::len(steps) != py::len(walked.attr("steps"))) {
-        if (walked.is(estimator)) walked = copy_with(estimator, estimator.attr("__dict__"));
-        walked.attr("steps") = steps;
-      }
     }
     const bool classifier = tabrix::truthy(mod_.attr("is_classifier")(estimator));
     if (classifier && py::isinstance(estimator, mod_.attr("Pipeline"))) {
@@ -414,16 +408,17 @@ inline py::object margin_class(py::handle operator_) {
 
 // The step of `model` that reads the input first: the first step of a
 // Pipeline that computes something, as deep as they nest, or the model itself.
-inline py::object first_step(py::handle mod, py::handle model) {
-  if (py::isinstance(model, mod.attr("Pipeline"))) return first_step(mod, gk::computing_steps(model).front());
-  return py::reinterpret_borrow<py::object>(model);
+inline py::object first_step(py::handle model) {
+  if (!gk::is_pipeline(model)) return py::reinterpret_borrow<py::object>(model);
+  const std::vector<py::object> steps = gk::computing_steps(model);
+  return steps.empty() ? py::reinterpret_borrow<py::object>(model) : steps.front();
 }
 
 // Whether `model` reads its input in the input's own type: its first step
 // is a SimpleImputer that keeps it (integers are compared with the marker
 // exactly).
 inline bool reads_input_type(py::handle mod, py::handle model) {
-  py::object first = first_step(mod, model);
+  py::object first = first_step(model);
   return py::type::of(first).is(mod.attr("SimpleImputer")) && gk::imputer_keeps_type(first);
 }
 
@@ -469,7 +464,7 @@ class ModelInputs {
       tabrix::raise(PyExc_ValueError,
                     py::str("{} cannot export an input of element type bool: its SimpleImputer with strategy={} "
                             "refuses bool data, as Python's does")
-                        .format(owner_, first_step(g_.mod(), model).attr("strategy")));
+                        .format(owner_, first_step(model).attr("strategy")));
     if (reads_input_type(g_.mod(), model)) return py::make_tuple(joined_, joined_class_(shape_));
     if (!py::isinstance(model, g_.mod().attr("FLOAT32_TREES")) && !lightgbm_reads_float32(model)) return floating();
     if (!rounded_) rounded_ = cast(g_.mod().attr("FloatTensorType"), "float_input");
@@ -485,7 +480,7 @@ class ModelInputs {
   // float32.
   bool lightgbm_reads_float32(py::handle model) const {
     return input_type_ != "float" && input_type_ != "double" &&
-           py::isinstance(first_step(g_.mod(), model), tabrix::imported("lightgbm").attr("LGBMModel"));
+           py::isinstance(first_step(model), tabrix::imported("lightgbm").attr("LGBMModel"));
   }
 
   py::object cast(py::handle type, const char* hint) const {

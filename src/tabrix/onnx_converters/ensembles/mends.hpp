@@ -4,6 +4,7 @@
 // bind_mended_models bind them).
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,11 +20,15 @@ using namespace py::literals;
 
 // Binds on the converter module the models whose graphs the mends below
 // rewrite, beside the trees that bind_model_inputs binds: the one-vs-one and
-// one-vs-rest classifiers, the bagging and vote classifiers, the Normalizer
+// one-vs-rest classifiers, the baggings and stackings (as BAGGINGS and
+// STACKINGS), the vote classifier, the Normalizer
 // and, as SCALERS, the scalers whose float32 graph scaling_steps describes.
 inline void bind_mended_models(py::module_& m) {
   gk::bind(m, "sklearn.multiclass", {"OneVsOneClassifier", "OneVsRestClassifier"});
-  gk::bind(m, "sklearn.ensemble", {"BaggingClassifier", "VotingClassifier"});
+  gk::bind(m, "sklearn.ensemble", {"BaggingClassifier", "BaggingRegressor", "VotingClassifier"});
+  m.attr("BAGGINGS") = py::make_tuple(m.attr("BaggingClassifier"), m.attr("BaggingRegressor"));
+  gk::bind(m, "sklearn.ensemble", {"StackingClassifier", "StackingRegressor"});
+  m.attr("STACKINGS") = py::make_tuple(m.attr("StackingClassifier"), m.attr("StackingRegressor"));
   gk::bind(m, "sklearn.preprocessing",
            {"MaxAbsScaler", "MinMaxScaler", "Normalizer", "RobustScaler", "StandardScaler"});
   m.attr("SCALERS") = py::make_tuple(m.attr("MaxAbsScaler"), m.attr("MinMaxScaler"), m.attr("RobustScaler"),
@@ -117,7 +122,7 @@ inline bool predicts_exp_of_score(py::handle mod, py::handle model) {
 // Whether skl2onnx's graph for `model` needs convert_mended's mends.
 inline bool needs_mending(py::handle mod, py::handle model) {
   for (const char* mended : {"FLOAT32_TREES", "HISTOGRAM_BOOSTING", "SCALERS", "Normalizer", "OneVsOneClassifier",
-                             "OneVsRestClassifier", "BaggingClassifier", "VotingClassifier"})
+                             "OneVsRestClassifier", "BAGGINGS", "STACKINGS", "VotingClassifier"})
     if (py::isinstance(model, mod.attr(mended))) return true;
   return false;
 }
@@ -205,17 +210,17 @@ inline void normalize_as_python(py::handle mod, py::handle model, py::handle sco
 
 // The model that predicts for `model`: the last step of a Pipeline, as deep
 // as they nest, or the model itself.
-inline py::object predicting_model(py::handle mod, py::handle model) {
-  py::object last = py::reinterpret_borrow<py::object>(model);
-  while (py::isinstance(last, mod.attr("Pipeline"))) last = gk::computing_steps(last).back();
-  return last;
+inline py::object predicting_model(py::handle model) {
+  if (!gk::is_pipeline(model)) return py::reinterpret_borrow<py::object>(model);
+  const std::vector<py::object> steps = gk::computing_steps(model);
+  return steps.empty() ? py::reinterpret_borrow<py::object>(model) : steps.back();
 }
 
 // Whether scikit-learn labels a tie of `model`'s largest scores with the last
 // of the classes sharing it: a one-vs-rest of more than two classes, or a
 // pipeline ending in one.
 inline bool labels_ties_last(py::handle mod, py::handle model) {
-  py::object last = predicting_model(mod, model);
+  py::object last = predicting_model(model);
   return py::isinstance(last, mod.attr("OneVsRestClassifier")) && py::len(last.attr("estimators_")) > 1;
 }
 
@@ -301,79 +306,22 @@ inline void histogram_splits_as_trained(py::handle model, py::handle container, 
   for (py::handle iteration : model.attr("_predictors"))
     for (py::handle predictor : iteration)
       trees.push_back(py::cast<std::vector<double>>(predictor.attr("nodes")["num_threshold"].attr("tolist")()));
+  auto ints = [&owner](py::handle node, const char* name) {
+    std::optional<py::object> attribute = gk::node_attribute(node, name);
+    if (!attribute) gk::thresholds_mismatch(owner);
+    return ints_of(attribute->attr("ints"));
+  };
   for (py::handle node : gk::tree_ensemble_nodes(container, first)) {
-    const std::vector<std::int64_t> tree_ids = ints_of(gk::node_attribute(node, "nodes_treeids")->attr("ints"));
-    const std::vector<std::int64_t> node_ids = ints_of(gk::node_attribute(node, "nodes_nodeids")->attr("ints"));
+    const std::vector<std::int64_t> tree_ids = ints(node, "nodes_treeids"), node_ids = ints(node, "nodes_nodeids");
+    if (node_ids.size() != tree_ids.size()) gk::thresholds_mismatch(owner);
     std::vector<double> exact;
-    for (std::size_t e = 0; e < tree_ids.size(); ++e)
-      exact.push_back(trees.at(static_cast<std::size_t>(tree_ids[e])).at(static_cast<std::size_t>(node_ids[e])));
+    for (std::size_t e = 0; e < tree_ids.size(); ++e) {
+      const auto t = static_cast<std::size_t>(tree_ids[e]), n = static_cast<std::size_t>(node_ids[e]);
+      if (t >= trees.size() || n >= trees[t].size()) gk::thresholds_mismatch(owner);
+      exact.push_back(trees[t][n]);
+    }
     gk::compare_splits_as_trained(container, node, exact, double_input, owner);
   }
-}
-
-// A forest classifier's class fractions summed as scikit-learn sums them.
-// skl2onnx weighs each leaf's fractions by 1 / n_estimators in float32, so
-// averages that tie in Python (whole votes of pure leaves) differ by a
-// rounding in the graph, which then labels another class. The forest's
-// TreeEnsembleClassifier among container.nodes[first:] is replaced by a
-// TreeEnsembleRegressor of the same trees summing the fractions themselves
-// (whole votes sum exactly); the label is the first class of the largest
-// sum, as np.argmax picks it, and the probabilities the sums over the
-// number of trees. The classifier's output names are kept.
-inline void sum_forest_votes(py::handle model, py::handle scope, py::handle container, py::ssize_t first) {
-  py::object proto = tabrix::imported("onnx").attr("TensorProto");
-  const py::ssize_t classes = py::len(model.attr("classes_"));
-  py::list tree_ids, node_ids, class_ids, fractions;
-  py::ssize_t n_trees = 0;
-  for (py::handle tree : model.attr("estimators_")) {
-    // a tree's predict_proba is the class fractions of its leaf, value[leaf, 0]
-    py::list values = tree.attr("tree_").attr("value").attr("tolist")();
-    const std::vector<std::int64_t> left = ints_of(tree.attr("tree_").attr("children_left").attr("tolist")());
-    for (std::size_t leaf = 0; leaf < left.size(); ++leaf) {
-      if (left[leaf] != -1) continue;
-      py::object leaf_fractions = values[leaf][py::int_(0)];
-      for (py::ssize_t c = 0; c < classes; ++c) {
-        tree_ids.append(n_trees);
-        node_ids.append(leaf);
-        class_ids.append(c);
-        fractions.append(leaf_fractions[py::int_(c)]);
-      }
-    }
-    ++n_trees;
-  }
-  for (py::handle classifier : gk::tree_ensemble_nodes(container, first)) {
-    if (!gk::equals(classifier.attr("op_type"), "TreeEnsembleClassifier")) continue;
-    gk::remove_node(container, classifier);
-    py::kwargs targets;
-    targets["target_treeids"] = tree_ids;
-    targets["target_nodeids"] = node_ids;
-    targets["target_ids"] = class_ids;
-    targets["target_weights"] = fractions;
-    targets["n_targets"] = classes;
-    py::object sums = scope.attr("get_unique_variable_name")("class_fraction_sums");
-    gk::tree_regressor_of(scope, container, classifier, targets, sums);
-    gk::label_of_largest(scope, container, classifier, sums, classifier.attr("output")[py::int_(0)]);
-    py::object count = scope.attr("get_unique_variable_name")("tree_count");
-    container.attr("add_initializer")(count, proto.attr("FLOAT"), py::list(), gk::list_of(n_trees));
-    container.attr("add_node")("Div", gk::list_of(sums, count), gk::list_of(classifier.attr("output")[py::int_(1)]),
-                               "name"_a = scope.attr("get_unique_operator_name")("Div"));
-  }
-}
-
-// The number of trees of `model` (or of the last step of its Pipeline) where
-// it is a forest classifier whose every leaf holds one class: its
-// probabilities are then whole votes over that number.
-inline std::optional<py::ssize_t> whole_votes_over(py::handle mod, py::handle model) {
-  py::object last = predicting_model(mod, model);
-  if (!py::isinstance(last, mod.attr("FOREST_CLASSIFIERS"))) return std::nullopt;
-  py::handle np = tabrix::imported("numpy");
-  for (py::handle tree : last.attr("estimators_")) {
-    py::object leaves = np.attr("equal")(tree.attr("tree_").attr("children_left"), -1);
-    py::object fractions = tree.attr("tree_").attr("value")[leaves];
-    py::object whole = np.attr("logical_or")(np.attr("equal")(fractions, 0), np.attr("equal")(fractions, 1));
-    if (!tabrix::truthy(whole.attr("all")())) return std::nullopt;
-  }
-  return static_cast<py::ssize_t>(py::len(last.attr("estimators_")));
 }
 
 // The node among container.nodes[first:] of the type `op_type` that writes
@@ -385,19 +333,184 @@ inline std::optional<py::object> writer_of(py::handle container, py::ssize_t fir
   return std::nullopt;
 }
 
+// The names that the Identity and Cast nodes of the graph wrote `name` from,
+// `name` first, as far back as they are written now.
+inline std::vector<py::object> copied_from(py::handle container, py::object name) {
+  std::vector<py::object> names{name};
+  for (;;) {
+    std::optional<py::object> writer;
+    for (const char* op_type : {"Identity", "Cast"})
+      if (!writer) writer = writer_of(container, 0, op_type, names.back());
+    if (!writer) return names;
+    names.push_back(writer->attr("input")[py::int_(0)]);
+  }
+}
+
+// The double probabilities that a forest's graph computed before it wrote
+// them in the declared float type, by the name it wrote, and the Cast nodes
+// of an average that read a name in double, by that name: the average reads
+// the double probabilities where the name was copied from such a one, as
+// Python averages them. A bagging's or a vote's models are converted after
+// its average is written, and skl2onnx writes the copies before the forest.
+struct DoubleProbabilities {
+  py::handle container;
+  py::dict kept, awaited;
+  explicit DoubleProbabilities(py::handle graph) : container(graph) {
+    if (!py::hasattr(container, "tabrix_double_probabilities"))
+      container.attr("tabrix_double_probabilities") = py::make_tuple(py::dict(), py::dict());
+    py::tuple both = container.attr("tabrix_double_probabilities");
+    kept = both[0];
+    awaited = both[1];
+  }
+
+  // The double probabilities that `name` was copied from; none where it was not.
+  std::optional<py::object> of(py::object name) const {
+    for (const py::object& read : copied_from(container, std::move(name)))
+      if (kept.contains(read)) return py::object(kept[read]);
+    return std::nullopt;
+  }
+
+  // `written` is the float rounding of `exact`: the Cast nodes that await a copy of it read `exact`.
+  void keep(py::handle written, py::handle exact) {
+    kept[written] = exact;
+    for (auto [name, casts] : awaited)
+      if (std::optional<py::object> found = of(py::reinterpret_borrow<py::object>(name)))
+        for (py::handle cast : casts) cast.attr("input")[py::int_(0)] = *found;
+  }
+};
+
+// A forest classifier's probabilities as scikit-learn computes them: each
+// tree's leaf fractions normalised, added in double tree by tree, and the
+// sum divided by the number of trees. skl2onnx weighs each leaf's fractions
+// by 1 / n_estimators and sums them in float32, so averages that tie in
+// Python differ by a rounding in the graph, which then labels another class.
+// The forest's TreeEnsembleClassifier among container.nodes[first:] is
+// replaced by a TreeEnsembleRegressor of the same trees that gives each
+// row's leaf of each tree (a number below 2^24, exact in float32), whose
+// fractions are gathered from a double table and added in order; the label
+// is the first class of the largest average, as np.argmax picks it, and the
+// probabilities the average cast to float (DoubleProbabilities keeps it).
+// The classifier's output names are kept.
+inline void sum_forest_votes(py::handle model, py::handle scope, py::handle container, py::ssize_t first) {
+  py::handle np = tabrix::imported("numpy");
+  py::object proto = tabrix::imported("onnx").attr("TensorProto");
+  const py::ssize_t classes = py::len(model.attr("classes_"));
+  py::list tree_ids, node_ids, target_ids, leaf_numbers, fractions;
+  py::ssize_t n_trees = 0, n_leaves = 0;
+  for (py::handle tree : model.attr("estimators_")) {
+    // DecisionTreeClassifier.predict_proba: value[leaf, 0, :n_classes] over its sum, 1 where that is 0
+    py::object values = tree.attr("tree_").attr("value")[py::make_tuple(
+        py::slice(py::none(), py::none(), py::none()), 0, py::slice(py::none(), py::int_(classes), py::none()))];
+    py::object normalizer = values.attr("sum")("axis"_a = 1).attr("__getitem__")(
+        py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::none()));
+    normalizer = np.attr("where")(np.attr("equal")(normalizer, 0.0), 1.0, normalizer);
+    py::list normalised = values.attr("__truediv__")(normalizer).attr("tolist")();
+    const std::vector<std::int64_t> left = ints_of(tree.attr("tree_").attr("children_left").attr("tolist")());
+    for (std::size_t node = 0; node < left.size(); ++node) {
+      if (left[node] != -1) continue;
+      tree_ids.append(n_trees);
+      node_ids.append(node);
+      target_ids.append(n_trees);
+      leaf_numbers.append(static_cast<double>(n_leaves++));
+      for (py::handle fraction : normalised[node]) fractions.append(fraction);
+    }
+    ++n_trees;
+  }
+  if (n_leaves >= (py::ssize_t{1} << 24))
+    tabrix::raise(PyExc_ValueError, py::str("{} cannot export its probabilities: its {} leaves are more than float32 "
+                                            "numbers them exactly").format(py::type::of(model).attr("__name__"),
+                                                                           n_leaves));
+  auto node = [&](const char* op_type, py::list inputs, const char* hint) {
+    return gk::add_node(scope, container, op_type, inputs, hint);
+  };
+  for (py::handle classifier : gk::tree_ensemble_nodes(container, first)) {
+    if (!gk::equals(classifier.attr("op_type"), "TreeEnsembleClassifier")) continue;
+    gk::remove_node(container, classifier);
+    py::kwargs targets;
+    targets["target_treeids"] = tree_ids;
+    targets["target_nodeids"] = node_ids;
+    targets["target_ids"] = target_ids;
+    targets["target_weights"] = leaf_numbers;
+    targets["n_targets"] = n_trees;
+    py::object numbered = scope.attr("get_unique_variable_name")("leaf_numbers");
+    gk::tree_regressor_of(scope, container, classifier, targets, numbered);
+    py::object leaves = gk::cast(scope, container, numbered, proto.attr("INT64"), "leaves");
+    py::object table = gk::add_initializer(scope, container, "leaf_fractions", proto.attr("DOUBLE"),
+                                           gk::list_of(n_leaves, classes), fractions);
+    py::object per_tree = node("Gather", gk::list_of(table, leaves), "tree_fractions");
+    py::object sum;
+    for (py::ssize_t t = 0; t < n_trees; ++t) {
+      py::object at = gk::add_initializer(scope, container, "tree", proto.attr("INT64"), py::list(), gk::list_of(t));
+      py::object term = scope.attr("get_unique_variable_name")("tree_fractions");
+      container.attr("add_node")("Gather", gk::list_of(per_tree, at), gk::list_of(term), "axis"_a = 1,
+                                 "name"_a = scope.attr("get_unique_operator_name")("Gather"));
+      sum = sum ? node("Add", gk::list_of(sum, term), "fraction_sums") : term;
+    }
+    py::object count = gk::add_initializer(scope, container, "tree_count", proto.attr("DOUBLE"), py::list(),
+                                           gk::list_of(static_cast<double>(n_trees)));
+    py::object average = node("Div", gk::list_of(sum, count), "forest_probabilities");
+    gk::label_of_largest(scope, container, classifier, average, classifier.attr("output")[py::int_(0)]);
+    py::object written = classifier.attr("output")[py::int_(1)];
+    container.attr("add_node")("Cast", gk::list_of(average), gk::list_of(written), "to"_a = proto.attr("FLOAT"),
+                               "name"_a = scope.attr("get_unique_operator_name")("Cast"));
+    DoubleProbabilities(container).keep(written, average);
+  }
+}
+
+// The probabilities `term` [N, k] of a bagging's model that saw k of the
+// bagging's `n_classes` classes (its classes_ are their positions) in the
+// bagging's columns, 0 where it saw none, as scikit-learn adds them.
+inline py::object onto_bagging_classes(py::handle scope, py::handle container, py::handle member, py::object term,
+                                       py::ssize_t n_classes) {
+  py::list seen = tabrix::imported("numpy").attr("asarray")(member.attr("classes_")).attr("tolist")();
+  if (static_cast<py::ssize_t>(py::len(seen)) == n_classes) return term;
+  py::object proto = tabrix::imported("onnx").attr("TensorProto");
+  py::list columns;
+  for (py::ssize_t c = 0; c < n_classes; ++c)
+    columns.append(seen.contains(py::int_(c)) ? seen.attr("index")(c) : py::int_(py::len(seen)));
+  py::object pads = gk::add_initializer(scope, container, "zero_column", proto.attr("INT64"), gk::list_of(4),
+                                        gk::list_of(0, 0, 0, 1));
+  py::object padded = gk::add_node(scope, container, "Pad", gk::list_of(term, pads), "unseen_classes");
+  py::object indices = gk::add_initializer(scope, container, "class_columns", proto.attr("INT64"),
+                                           gk::list_of(n_classes), columns);
+  py::object mapped = scope.attr("get_unique_variable_name")("bagging_columns");
+  container.attr("add_node")("Gather", gk::list_of(padded, indices), gk::list_of(mapped), "axis"_a = 1,
+                             "name"_a = scope.attr("get_unique_operator_name")("Gather"));
+  return mapped;
+}
+
+// The probabilities `name` of a model averaged in double: the double ones
+// that a forest's graph computed before it wrote them (DoubleProbabilities),
+// where `name` is a copy of those, or else `name` cast to double, which
+// awaits them where they are not written yet.
+inline py::object averaged_term(py::handle scope, py::handle container, py::object name) {
+  DoubleProbabilities doubles(container);
+  py::object proto = tabrix::imported("onnx").attr("TensorProto");
+  std::optional<py::object> exact = doubles.of(name);
+  py::object term = gk::cast(scope, container, exact ? *exact : name, proto.attr("DOUBLE"), "average_term");
+  if (exact) return term;
+  if (std::optional<py::object> cast = writer_of(container, 0, "Cast", term)) {
+    if (!doubles.awaited.contains(name)) doubles.awaited[name] = py::list();
+    doubles.awaited[name].attr("append")(*cast);
+  }
+  return term;
+}
+
 // A bagging's and a soft vote's probabilities averaged as scikit-learn
-// averages them, where skl2onnx's graph among container.nodes[first:] takes
-// a ReduceMean, or weighs each model by w / sum(w), in the input's type:
+// averages them, where skl2onnx's graph takes a ReduceMean, or weighs each
+// model by w / sum(w), in the input's type:
 // Python adds the models' probabilities in double, in order, and divides the
 // sum by their count, or the weighted sum by the sum of the weights
-// (np.average), so that whole votes tie as they tie there. A forest whose
-// leaves each hold one class gives whole votes over its trees, which its
-// probabilities, within a float32 rounding, give back exactly; the graph
-// divides them in double, as Python does. The average is written into the
-// operator's probabilities, in their declared type, and the label read from
-// it in double.
+// (np.average), so that ties fall as they fall there. A forest's graph
+// keeps its double probabilities (sum_forest_votes), which the average reads
+// where the float ones were written from them. A bagging's model that saw only
+// some of its classes adds to their columns (onto_bagging_classes), where
+// skl2onnx's graph reshapes its probabilities as if it saw all. The average
+// is written into the operator's probabilities, in their declared type, and
+// the label read from it in double.
 inline void average_as_python(py::handle mod, py::handle model, py::handle scope, py::handle operator_,
-                              py::handle container, py::ssize_t first) {
+                              py::handle container) {
+  const py::ssize_t first = 0;  // each name is written once, wherever it is
   py::object proto = tabrix::imported("onnx").attr("TensorProto");
   py::object output = operator_.attr("outputs")[py::int_(1)];
   py::object output_name = output.attr("full_name");
@@ -415,11 +528,11 @@ inline void average_as_python(py::handle mod, py::handle model, py::handle scope
     removed.push_back(*found);
     return *found;
   };
-  // the probabilities of each model in order: the bagging's reshaped to [1, N, classes]
+  // the probabilities of each model in order, a bagging's before skl2onnx reshapes them to [1, N, classes]
   py::list probabilities;
   if (bagging) {
     for (py::handle name : writer("Concat", averaged->attr("input")[py::int_(0)]).attr("input"))
-      probabilities.append(name);
+      probabilities.append(writer("Reshape", name).attr("input")[py::int_(0)]);
   } else {
     for (py::handle weighed : averaged->attr("input"))
       probabilities.append(writer("Mul", weighed).attr("input")[py::int_(0)]);
@@ -439,11 +552,8 @@ inline void average_as_python(py::handle mod, py::handle model, py::handle scope
   py::object sum;
   py::size_t k = 0;
   for (py::handle member : model.attr("estimators_")) {
-    py::object term = gk::cast(scope, container, probabilities[k], proto.attr("DOUBLE"), "average_term");
-    if (std::optional<py::ssize_t> trees = whole_votes_over(mod, member)) {
-      py::object votes = node("Round", gk::list_of(node("Mul", gk::list_of(term, number(*trees)))));
-      term = node("Div", gk::list_of(votes, number(*trees)));
-    }
+    py::object term = averaged_term(scope, container, probabilities[k]);
+    if (bagging) term = onto_bagging_classes(scope, container, member, term, py::len(model.attr("classes_")));
     if (!weights.is_none()) term = node("Mul", gk::list_of(term, number(py::cast<double>(weights[py::int_(k)]))));
     sum = sum ? node("Add", gk::list_of(sum, term)) : term;
     ++k;
@@ -453,14 +563,45 @@ inline void average_as_python(py::handle mod, py::handle model, py::handle scope
                                            : py::cast<double>(tabrix::imported("numpy").attr("asarray")(
                                                  weights, "dtype"_a = "float64").attr("sum")());
   py::object average = node("Div", gk::list_of(sum, number(divisor)));
-  if (bagging) {
-    py::object rows = gk::add_initializer(scope, container, "average_shape", proto.attr("INT64"), gk::list_of(2),
-                                          gk::list_of(-1, py::len(model.attr("classes_"))));
-    average = node("Reshape", gk::list_of(average, rows));
-  }
   gk::write_into(mod, scope, container, average, output, true);
   for (const py::object& argmax : gk::nodes_of_type(container, first, "ArgMax"))
     if (output_name.equal(argmax.attr("input")[py::int_(0)])) argmax.attr("input")[py::int_(0)] = average;
+}
+
+// skl2onnx declares what a bagging hands each of its models (the columns it
+// draws) and what a stacking hands its final model (the stacked
+// predictions) without a shape, which the shape calculators of some steps
+// read (a Binarizer's, a PCA's). Declares them [N, the width the model was
+// fitted on] on the operators skl2onnx declared for those models in `scope`.
+inline void declare_handed_widths(py::handle mod, py::handle model, py::handle scope, py::handle operator_) {
+  py::list handed = py::isinstance(model, mod.attr("BAGGINGS")) ? py::list(model.attr("estimators_"))
+                                                                 : gk::list_of(model.attr("final_estimator_"));
+  py::object rows = operator_.attr("inputs")[py::int_(0)].attr("get_first_dimension")();
+  for (py::handle declared : scope.attr("operators").attr("values")()) {
+    py::object reader = declared.attr("raw_operator");
+    py::object width = py::getattr(reader, "n_features_in_", py::none());
+    if (width.is_none() || !handed.contains(reader)) continue;
+    for (py::handle input : declared.attr("inputs"))
+      if (!tabrix::truthy(input.attr("type").attr("shape")))
+        input.attr("type") = py::type::of(input.attr("type"))(gk::list_of(rows, width));
+  }
+}
+
+// Calls `then` once skl2onnx has written the graphs of the models of `model`
+// (a bagging's, a vote's), which it converts after `model`'s own converter
+// returns: `then` is the converter of an operator of `scope` reading their
+// outputs, which skl2onnx converts once they are written.
+inline void after_its_models(py::handle model, py::handle scope, std::function<void()> then) {
+  py::list members(model.attr("estimators_"));
+  auto returning = [](py::object function) { return py::cpp_function([function]() { return function; }); };
+  py::object hooks = tabrix::imported("types").attr("SimpleNamespace")(
+      "onnx_converter"_a = returning(py::cpp_function([then](py::object, py::object, py::object) { then(); })),
+      "onnx_shape_calculator"_a = returning(py::cpp_function([](py::object) {})));
+  py::list declared(scope.attr("operators").attr("values")());
+  py::object waiting = scope.attr("declare_local_operator")("TabrixAfterItsModels", hooks);
+  for (py::handle operator_ : declared)
+    if (members.contains(operator_.attr("raw_operator")))
+      for (py::handle output : operator_.attr("outputs")) waiting.attr("inputs").attr("append")(output);
 }
 
 // skl2onnx's converter for `model`, mended to compute what Python computes:
@@ -469,8 +610,9 @@ inline void average_as_python(py::handle mod, py::handle model, py::handle scope
 // histogram boosting from its margin (gk::two_class_margins), a forest
 // classifier's summed votes, the missing-value routing of scikit-learn's
 // trees on the nodes it wrote, the labels of the one-vs-one and one-vs-rest
-// classifiers, and of the members whose label a hard vote takes, and the
-// averages of a bagging and a soft vote.
+// classifiers, and of the members whose label a hard vote takes, the
+// width of what a bagging or a stacking hands its models, and the averages
+// of a bagging and a soft vote.
 inline void convert_mended(py::handle mod, py::handle model, py::handle scope, py::handle operator_,
                            py::handle container) {
   const auto first = static_cast<py::ssize_t>(py::len(container.attr("nodes")));
@@ -492,6 +634,8 @@ inline void convert_mended(py::handle mod, py::handle model, py::handle scope, p
   } else {
     converter(scope, operator_, container);
   }
+  if (py::isinstance(model, mod.attr("BAGGINGS")) || py::isinstance(model, mod.attr("STACKINGS")))
+    declare_handed_widths(mod, model, scope, operator_);
   if (py::isinstance(model, mod.attr("HISTOGRAM_BOOSTING")))
     histogram_splits_as_trained(model, container, first,
                                 py::isinstance(operator_.attr("inputs")[py::int_(0)].attr("type"),
@@ -510,9 +654,13 @@ inline void convert_mended(py::handle mod, py::handle model, py::handle scope, p
   if (py::isinstance(model, mod.attr("OneVsRestClassifier"))) ovr_ties_to_last(model, container, first);
   if (py::isinstance(model, mod.attr("VotingClassifier")) && gk::equals(model.attr("voting"), "hard"))
     vote_ties_to_last(mod, model, container, first);
+  // a forest's graph keeps its double probabilities, which the average reads
   if (py::isinstance(model, mod.attr("BaggingClassifier")) ||
-      (py::isinstance(model, mod.attr("VotingClassifier")) && gk::equals(model.attr("voting"), "soft")))
-    average_as_python(mod, model, scope, operator_, container, first);
+      (py::isinstance(model, mod.attr("VotingClassifier")) && gk::equals(model.attr("voting"), "soft"))) {
+    auto held = [](py::handle object) { return py::reinterpret_borrow<py::object>(object); };
+    after_its_models(model, scope, [m = held(mod), v = held(model), s = held(scope), o = held(operator_),
+                                    c = held(container)]() { average_as_python(m, v, s, o, c); });
+  }
 }
 
 }  // namespace tabrix::grove

@@ -202,25 +202,6 @@ inline bool init_estimator(py::handle model) {
 inline bool exponential_loss(py::handle model) { return holds(model, "loss", "exponential"); }
 inline bool with_probability(py::handle model) { return tabrix::truthy(model.attr("probability")); }
 inline bool without_probability(py::handle model) { return !with_probability(model); }
-// PCA, FunctionTransformer and VarianceThreshold read a width skl2onnx does
-// not declare for the columns a bagging draws.
-inline bool subsets_features_of_pipelines(py::handle model) {
-  if (!tabrix::truthy(model.attr("bootstrap_features"))) {
-    const auto width = static_cast<std::size_t>(tabrix::as_int64(model.attr("n_features_in_")));
-    bool every_column = true;
-    for (py::handle features : model.attr("estimators_features_"))
-      every_column = every_column && py::len(features) == width;
-    if (every_column) return false;
-  }
-  for (py::handle member : model.attr("estimators_")) {
-    if (class_name(member) != "Pipeline") continue;
-    for (py::handle step : member.attr("steps")) {
-      const std::string name = class_name(step[py::int_(1)]);
-      if (name == "PCA" || name == "FunctionTransformer" || name == "VarianceThreshold") return true;
-    }
-  }
-  return false;
-}
 inline bool stacks_two_class_decision(py::handle model) {
   if (class_count(model) != 2) return false;
   for (py::handle method : model.attr("stack_method_"))
@@ -264,10 +245,6 @@ inline const std::vector<Row>& model_table() {
   // only the first model in line gets the float32 cast of an integer input
   static const Refusal integers_as_double{nullptr, Reads::INTEGERS, nullptr,
                                           "LightGBM reads integers as float32, and the graph hands it doubles there"};
-  static const Refusal pipelines_on_drawn_columns{
-      "feature subsets for a pipeline holding PCA, FunctionTransformer or VarianceThreshold", Reads::ANYTHING,
-      subsets_features_of_pipelines,
-      "skl2onnx cannot convert them on the columns the bagging draws"};
   static const Refusal no_double_scores{nullptr, Reads::DOUBLE, nullptr, NO_DOUBLE_SCORES};
   static const Refusal beyond_float32{"scores beyond float32's range", Reads::ANYTHING, scores_beyond_float32,
                                       "onnxruntime sums its trees' scores in float32, where they overflow"};
@@ -393,9 +370,9 @@ inline const std::vector<Row>& model_table() {
        {{nullptr, Reads::ANYTHING, nullptr, "skl2onnx's converter ignores the tuned threshold"}}},
       // ---- models of models
       {"sklearn", {"Pipeline"},
-       BUNDLE | STEP | VOTED | VOTED_HARD | STACKED_PROBA | STACKED_PREDICT | FINAL | IN_BAGGING},
+       BUNDLE | STEP | VOTED | VOTED_HARD | STACKED_PROBA | STACKED_PREDICT | FINAL | IN_BAGGING | IN_ONE_VS_REST},
       {"sklearn", {"VotingRegressor", "StackingRegressor"}, REGRESSOR_PLACES & ~FINAL},
-      {"sklearn", {"BaggingRegressor"}, REGRESSOR_PLACES & ~FINAL, {pipelines_on_drawn_columns}},
+      {"sklearn", {"BaggingRegressor"}, REGRESSOR_PLACES & ~FINAL},
       {"sklearn", {"RANSACRegressor"}, REGRESSOR_PLACES,
        {{"an estimator other than LinearRegression", Reads::ANYTHING, fits_other_than_least_squares, NOT_SHOWN}}},
       {"sklearn", {"VotingClassifier"}, CLASSIFIER_PLACES & ~(IN_BAGGING | IN_ONE_VS_REST | IN_ONE_VS_ONE | FINAL)},
@@ -406,8 +383,7 @@ inline const std::vector<Row>& model_table() {
        {two_class_stack,
         {"a final model without predict_proba", Reads::ANYTHING, final_without_probabilities, COUNTS_LABELS}}},
       {"sklearn", {"BaggingClassifier"}, CLASSIFIER_PLACES & ~(IN_ONE_VS_REST | IN_ONE_VS_ONE | FINAL),
-       {pipelines_on_drawn_columns,
-        {"n_jobs other than 1", Reads::ANYTHING, in_parallel,
+       {{"n_jobs other than 1", Reads::ANYTHING, in_parallel,
          "Python adds its models' probabilities in one partial sum a job, whose split follows the machine's "
          "cores"}}},
       // the models it may hold are trees, which no final model holds
