@@ -2,6 +2,7 @@
 computes, a section for each mend: fitted on values on a 0.01 grid and run on fresh rows of that grid, on
 float32 and double input."""
 import functools
+import warnings
 
 import numpy as np
 import onnx
@@ -9,15 +10,18 @@ import pytest
 from sklearn.calibration import CalibratedClassifierCV
 from sklearn.discriminant_analysis import QuadraticDiscriminantAnalysis
 from sklearn.ensemble import BaggingClassifier, ExtraTreesClassifier, RandomForestClassifier, VotingClassifier
+from sklearn.gaussian_process import GaussianProcessRegressor
 from sklearn.linear_model import LogisticRegression, Ridge
 from sklearn.multiclass import OneVsOneClassifier, OneVsRestClassifier
 from sklearn.naive_bayes import GaussianNB
+from sklearn.neural_network import MLPRegressor
 from sklearn.pipeline import make_pipeline
-from sklearn.preprocessing import MaxAbsScaler, MinMaxScaler, Normalizer, RobustScaler, StandardScaler
+from sklearn.preprocessing import (MaxAbsScaler, MinMaxScaler, Normalizer, QuantileTransformer, RobustScaler,
+                                   StandardScaler)
 from sklearn.tree import DecisionTreeClassifier
 
 from tabrix.onnx_converters.ensembles import grovevote  # noqa: F401  (registers the converter)
-from vorlex import GroveBundleClassifier
+from vorlex import GroveBundleClassifier, GroveBundleRegressor
 
 from .graphs import run
 from .test_model_walk import CLASSES
@@ -268,3 +272,29 @@ def test_a_vote_left_flattening_is_handed_over_inside_a_calibration():
                             voting="soft")
     bundle, Z = walk_fitted(CalibratedClassifierCV(vote, cv=3), np.float32, CLASSES)
     assert_predictions_as_python_s(bundle, Z)
+
+
+# --------------------------------------------------------------------------------------------------------------
+# QuantileTransformer: scikit-learn maps a value at both the first and the last quantile of its column (a column
+# constant at fit) to 0, skl2onnx's graph to 1
+# --------------------------------------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("dtype", [np.float64, np.int64])
+@pytest.mark.parametrize("model", [
+    lambda: MLPRegressor(hidden_layer_sizes=(8,), max_iter=300, random_state=0),
+    GaussianProcessRegressor,
+], ids=["MLPRegressor", "GaussianProcessRegressor"])
+def test_quantiles_of_a_column_constant_at_fit_map_as_python_maps_them(model, dtype):
+    rng = np.random.default_rng(0)
+    X = np.column_stack([rng.normal(size=200) * 10, np.full(200, 70.0), rng.normal(size=200) * 10])
+    y = X[:, 0] * 3 + X[:, 2]
+    bundle = GroveBundleRegressor(base_ensemble=make_pipeline(QuantileTransformer(n_quantiles=50), model()))
+    with warnings.catch_warnings():  # the network may stop short of converging
+        warnings.simplefilter("ignore")
+        bundle.fit(X.astype(dtype), y)
+    # the training rows, and fresh ones at the constant, below and above it
+    Z = np.vstack([X, [[1.0, 70.0, 2.0], [1.0, 69.0, 2.0], [1.0, 71.0, 2.0]]]).astype(dtype)
+    model = bundle.base_ensemble_fitted_
+    assert_gives_python_s(bundle, Z, run(converted(bundle, Z), Z),
+                          lambda scale: bound_of(model, Z, Z.dtype, scale), np.abs(y).max())
+

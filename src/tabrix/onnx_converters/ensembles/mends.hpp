@@ -19,13 +19,14 @@ using namespace py::literals;
 
 // Binds on the converter module the models whose graphs the mends below
 // rewrite, beside the trees that bind_model_inputs binds: the one-vs-one and
-// one-vs-rest classifiers, the bagging and vote classifiers, the Normalizer
-// and, as SCALERS, the scalers whose float32 graph scaling_steps describes.
+// one-vs-rest classifiers, the bagging and vote classifiers, the Normalizer,
+// the QuantileTransformer and, as SCALERS, the scalers whose float32 graph
+// scaling_steps describes.
 inline void bind_mended_models(py::module_& m) {
   gk::bind(m, "sklearn.multiclass", {"OneVsOneClassifier", "OneVsRestClassifier"});
   gk::bind(m, "sklearn.ensemble", {"BaggingClassifier", "VotingClassifier"});
   gk::bind(m, "sklearn.preprocessing",
-           {"MaxAbsScaler", "MinMaxScaler", "Normalizer", "RobustScaler", "StandardScaler"});
+           {"MaxAbsScaler", "MinMaxScaler", "Normalizer", "QuantileTransformer", "RobustScaler", "StandardScaler"});
   m.attr("SCALERS") = py::make_tuple(m.attr("MaxAbsScaler"), m.attr("MinMaxScaler"), m.attr("RobustScaler"),
                                      m.attr("StandardScaler"));
 }
@@ -119,7 +120,43 @@ inline bool needs_mending(py::handle mod, py::handle model) {
   for (const char* mended : {"FLOAT32_TREES", "HISTOGRAM_BOOSTING", "SCALERS", "Normalizer", "OneVsOneClassifier",
                              "OneVsRestClassifier", "BaggingClassifier", "VotingClassifier"})
     if (py::isinstance(model, mod.attr(mended))) return true;
-  return false;
+  return py::isinstance(model, mod.attr("QuantileTransformer"));
+}
+
+// `converter`'s graph for the operator, written on a view of it whose first
+// output is a new name from `hint`, which is returned for a mend to finish.
+inline py::object converted_aside(py::handle model, py::handle converter, py::handle scope, py::handle operator_,
+                                  py::handle container, const char* hint) {
+  py::object view = gk::scratch_operator(operator_, operator_.attr("type"), model);
+  for (py::handle input : operator_.attr("inputs"))
+    view.attr("inputs").attr("append")(gk::loose_variable(input.attr("full_name"), gk::type_like(input)));
+  py::object output = operator_.attr("outputs")[py::int_(0)];
+  py::object aside = scope.attr("get_unique_variable_name")(hint);
+  view.attr("outputs").attr("append")(gk::loose_variable(aside, gk::type_like(output)));
+  converter(scope, view, container);
+  return aside;
+}
+
+// A QuantileTransformer's bounds set as scikit-learn sets them: a value equal
+// to its column's first quantile gives 0, set after the last quantile's 1,
+// where skl2onnx's graph sets 1 last. They differ where the two are one, on a
+// column constant at fit.
+inline void quantile_bounds_as_python(py::handle mod, py::handle model, py::handle converter, py::handle scope,
+                                      py::handle operator_, py::handle container) {
+  py::object transformed = converted_aside(model, converter, scope, operator_, container, "quantiles_read");
+  py::object input = operator_.attr("inputs")[py::int_(0)];
+  py::object element = mod.attr("guess_proto_type")(input.attr("type"));
+  py::list lowest = model.attr("quantiles_")[py::int_(0)].attr("tolist")();
+  py::object at_lowest = gk::add_node(
+      scope, container, "Equal",
+      gk::list_of(input.attr("full_name"),
+                  gk::add_initializer(scope, container, "lowest_quantiles", element, gk::list_of(py::len(lowest)),
+                                      lowest)),
+      "at_lowest");
+  py::object zero = gk::add_initializer(scope, container, "lower_bound", element, py::list(), gk::list_of(0.0));
+  gk::write_into(mod, scope, container,
+                 gk::add_node(scope, container, "Where", gk::list_of(at_lowest, zero, transformed), "bounded"),
+                 operator_.attr("outputs")[py::int_(0)], true);
 }
 
 // skl2onnx's one-vs-one graph writes the position of each row's largest
@@ -464,7 +501,8 @@ inline void average_as_python(py::handle mod, py::handle model, py::handle scope
 }
 
 // skl2onnx's converter for `model`, mended to compute what Python computes:
-// the exp of a log-link score, a scaler's float32 steps, a Normalizer's rows, a histogram
+// the exp of a log-link score, a QuantileTransformer's bounds, a scaler's
+// float32 steps, a Normalizer's rows, a histogram
 // boosting's splits as it compares them, the probabilities of a two-class
 // histogram boosting from its margin (gk::two_class_margins), a forest
 // classifier's summed votes, the missing-value routing of scikit-learn's
@@ -476,15 +514,12 @@ inline void convert_mended(py::handle mod, py::handle model, py::handle scope, p
   const auto first = static_cast<py::ssize_t>(py::len(container.attr("nodes")));
   py::object converter = mod.attr("get_converter")(operator_.attr("type"));
   if (predicts_exp_of_score(mod, model)) {
-    py::object view = gk::scratch_operator(operator_, operator_.attr("type"), model);
-    for (py::handle input : operator_.attr("inputs"))
-      view.attr("inputs").attr("append")(gk::loose_variable(input.attr("full_name"), gk::type_like(input)));
-    py::object output = operator_.attr("outputs")[py::int_(0)];
-    py::object score = scope.attr("get_unique_variable_name")("score");
-    view.attr("outputs").attr("append")(gk::loose_variable(score, gk::type_like(output)));
-    converter(scope, view, container);
-    container.attr("add_node")("Exp", gk::list_of(score), gk::list_of(output.attr("full_name")),
+    py::object score = converted_aside(model, converter, scope, operator_, container, "score");
+    container.attr("add_node")("Exp", gk::list_of(score),
+                               gk::list_of(operator_.attr("outputs")[py::int_(0)].attr("full_name")),
                                "name"_a = scope.attr("get_unique_operator_name")("Exp"));
+  } else if (py::isinstance(model, mod.attr("QuantileTransformer"))) {
+    quantile_bounds_as_python(mod, model, converter, scope, operator_, container);
   } else if (py::isinstance(model, mod.attr("SCALERS")) && reads_float32(mod, operator_)) {
     scale_as_numpy(mod, model, scope, operator_, container);
   } else if (py::isinstance(model, mod.attr("Normalizer"))) {
