@@ -9,15 +9,16 @@ import onnx
 import pytest
 from sklearn.calibration import CalibratedClassifierCV
 from sklearn.discriminant_analysis import QuadraticDiscriminantAnalysis
-from sklearn.ensemble import BaggingClassifier, ExtraTreesClassifier, RandomForestClassifier, VotingClassifier
+from sklearn.ensemble import (BaggingClassifier, ExtraTreesClassifier, RandomForestClassifier, StackingClassifier,
+                              VotingClassifier)
 from sklearn.gaussian_process import GaussianProcessRegressor
 from sklearn.linear_model import LogisticRegression, Ridge
 from sklearn.multiclass import OneVsOneClassifier, OneVsRestClassifier
 from sklearn.naive_bayes import GaussianNB
 from sklearn.neural_network import MLPRegressor
 from sklearn.pipeline import make_pipeline
-from sklearn.preprocessing import (MaxAbsScaler, MinMaxScaler, Normalizer, QuantileTransformer, RobustScaler,
-                                   StandardScaler)
+from sklearn.preprocessing import (FunctionTransformer, MaxAbsScaler, MinMaxScaler, Normalizer, QuantileTransformer,
+                                   RobustScaler, StandardScaler)
 from sklearn.tree import DecisionTreeClassifier
 
 from tabrix.onnx_converters.ensembles import grovevote  # noqa: F401  (registers the converter)
@@ -298,3 +299,36 @@ def test_quantiles_of_a_column_constant_at_fit_map_as_python_maps_them(model, dt
     assert_gives_python_s(bundle, Z, run(converted(bundle, Z), Z),
                           lambda scale: bound_of(model, Z, Z.dtype, scale), np.abs(y).max())
 
+
+# --------------------------------------------------------------------------------------------------------------
+# A logistic regression of the one-vs-rest scheme: Python takes the expit of each decision in double and divides
+# by their sum, where onnxruntime's double Sigmoid gives 0 below about -37 and its float32 graph 0 far out
+# --------------------------------------------------------------------------------------------------------------
+
+def liblinear():
+    return LogisticRegression(solver="liblinear")
+
+
+# the model around it, and whether Python predicts where every expit is 0 (a stacking refuses the NaN it stacks)
+ONE_VS_REST_SCHEME = {
+    "itself": (liblinear, True),
+    "a pipeline's step": (lambda: make_pipeline(FunctionTransformer(), liblinear()), True),
+    "a soft vote's member": (lambda: VotingClassifier([("lr", liblinear()), ("bayes", GaussianNB())],
+                                                      voting="soft"), True),
+    "a stacking's member": (lambda: StackingClassifier([("lr", liblinear()), ("bayes", GaussianNB())],
+                                                       stack_method="predict_proba", cv=3), False),
+    "in a bagging": (lambda: BaggingClassifier(liblinear(), n_estimators=3, random_state=0), True),
+}
+
+
+@pytest.mark.parametrize("input_type", FLOATING)
+@pytest.mark.parametrize("place", ONE_VS_REST_SCHEME)
+def test_one_vs_rest_logistic_probabilities_are_python_s_far_out(place, input_type):
+    make, predicts_nan = ONE_VS_REST_SCHEME[place]
+    rng = np.random.default_rng(0)
+    X = np.column_stack([rng.normal(size=300), np.full(300, 725.0)])
+    bundle = GroveBundleClassifier(base_ensemble=make()).fit(X, np.digitize(X[:, 0], [-0.5, 0.5]))
+    # every decision below -37 (Python: 0, 1, 0), far out on both sides, and all of them below -745 (NaN)
+    far = [[1.0, 72500.0], [-1.0, 72500.0], [1.0, -72500.0], [3.0, -1e6]] + [[0.0, 1e6]] * predicts_nan
+    Z = np.vstack([X[:50], far]).astype(FLOATING[input_type])
+    assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "native/pyutil.hpp"
+#include "tabrix/onnx_converters/ensembles/model_table.hpp"
 #include "tabrix/onnx_converters/graphkit.hpp"
 
 namespace tabrix::grove {
@@ -19,12 +20,13 @@ using namespace py::literals;
 
 // Binds on the converter module the models whose graphs the mends below
 // rewrite, beside the trees that bind_model_inputs binds: the one-vs-one and
-// one-vs-rest classifiers, the bagging and vote classifiers, the Normalizer,
-// the QuantileTransformer and, as SCALERS, the scalers whose float32 graph
-// scaling_steps describes.
+// one-vs-rest classifiers, the bagging and vote classifiers, the logistic
+// regression, the Normalizer, the QuantileTransformer and, as SCALERS, the
+// scalers whose float32 graph scaling_steps describes.
 inline void bind_mended_models(py::module_& m) {
   gk::bind(m, "sklearn.multiclass", {"OneVsOneClassifier", "OneVsRestClassifier"});
   gk::bind(m, "sklearn.ensemble", {"BaggingClassifier", "VotingClassifier"});
+  gk::bind(m, "sklearn.linear_model", {"LogisticRegression"});
   gk::bind(m, "sklearn.preprocessing",
            {"MaxAbsScaler", "MinMaxScaler", "Normalizer", "QuantileTransformer", "RobustScaler", "StandardScaler"});
   m.attr("SCALERS") = py::make_tuple(m.attr("MaxAbsScaler"), m.attr("MinMaxScaler"), m.attr("RobustScaler"),
@@ -115,12 +117,18 @@ inline bool predicts_exp_of_score(py::handle mod, py::handle model) {
          (gk::equals(model.attr("loss"), "poisson") || gk::equals(model.attr("loss"), "gamma"));
 }
 
+// Whether `model` is a logistic regression of the one-vs-rest scheme on
+// more than two classes, whose probabilities expit_as_python computes.
+inline bool expits_one_vs_rest(py::handle mod, py::handle model) {
+  return py::isinstance(model, mod.attr("LogisticRegression")) && checks::one_vs_rest_scheme_on_many_classes(model);
+}
+
 // Whether skl2onnx's graph for `model` needs convert_mended's mends.
 inline bool needs_mending(py::handle mod, py::handle model) {
   for (const char* mended : {"FLOAT32_TREES", "HISTOGRAM_BOOSTING", "SCALERS", "Normalizer", "OneVsOneClassifier",
                              "OneVsRestClassifier", "BaggingClassifier", "VotingClassifier"})
     if (py::isinstance(model, mod.attr(mended))) return true;
-  return py::isinstance(model, mod.attr("QuantileTransformer"));
+  return py::isinstance(model, mod.attr("QuantileTransformer")) || expits_one_vs_rest(mod, model);
 }
 
 // `converter`'s graph for the operator, written on a view of it whose first
@@ -157,6 +165,44 @@ inline void quantile_bounds_as_python(py::handle mod, py::handle model, py::hand
   gk::write_into(mod, scope, container,
                  gk::add_node(scope, container, "Where", gk::list_of(at_lowest, zero, transformed), "bounded"),
                  operator_.attr("outputs")[py::int_(0)], true);
+}
+
+// The probabilities of a logistic regression of the one-vs-rest scheme as
+// scikit-learn computes them: the expit of each decision in double,
+// 1 / (1 + exp(-d)), over their sum. onnxruntime's double Sigmoid gives 0
+// below about -37, where the sum is then 0, and the float32 graph
+// (LinearClassifier) 0 for every class far out. skl2onnx's double graph is
+// written on the inputs in double, each of its Sigmoids replaced by that
+// expit, and its probabilities written in their declared type.
+inline void expit_as_python(py::handle mod, py::handle converter, py::handle scope, py::handle operator_,
+                            py::handle container) {
+  const auto first = static_cast<py::ssize_t>(py::len(container.attr("nodes")));
+  py::object proto = tabrix::imported("onnx").attr("TensorProto");
+  py::object inputs = operator_.attr("inputs");
+  py::object view = gk::scratch_operator(operator_, operator_.attr("type"), operator_.attr("raw_operator"));
+  view.attr("inputs").attr("append")(
+      gk::loose_variable(gk::join(scope, container, inputs, mod.attr("DoubleTensorType")),
+                         mod.attr("DoubleTensorType")(gk::joined_dims(inputs))));
+  py::object outputs = operator_.attr("outputs");
+  py::object label = outputs[py::int_(0)];
+  py::object probabilities = outputs[py::int_(1)];
+  py::object in_double = scope.attr("get_unique_variable_name")("probabilities_in_double");
+  view.attr("outputs").attr("append")(gk::loose_variable(label.attr("full_name"), gk::type_like(label)));
+  view.attr("outputs").attr("append")(
+      gk::loose_variable(in_double, mod.attr("DoubleTensorType")(probabilities.attr("type").attr("shape"))));
+  converter(scope, view, container);
+  py::object one;  // raw scores have no Sigmoid
+  for (const py::object& sigmoid : gk::nodes_of_type(container, first, "Sigmoid")) {
+    if (!one) one = gk::add_initializer(scope, container, "one", proto.attr("DOUBLE"), py::list(), gk::list_of(1.0));
+    gk::remove_node(container, sigmoid);
+    py::object decision = sigmoid.attr("input")[py::int_(0)];
+    py::object negated = gk::add_node(scope, container, "Neg", gk::list_of(decision), "expit");
+    py::object exp = gk::add_node(scope, container, "Exp", gk::list_of(negated), "expit");
+    py::object divisor = gk::add_node(scope, container, "Add", gk::list_of(one, exp), "expit");
+    container.attr("add_node")("Div", gk::list_of(one, divisor), gk::list_of(sigmoid.attr("output")[py::int_(0)]),
+                               "name"_a = scope.attr("get_unique_operator_name")("Div"));
+  }
+  gk::write_into(mod, scope, container, in_double, probabilities, true);
 }
 
 // skl2onnx's one-vs-one graph writes the position of each row's largest
@@ -501,8 +547,9 @@ inline void average_as_python(py::handle mod, py::handle model, py::handle scope
 }
 
 // skl2onnx's converter for `model`, mended to compute what Python computes:
-// the exp of a log-link score, a QuantileTransformer's bounds, a scaler's
-// float32 steps, a Normalizer's rows, a histogram
+// the exp of a log-link score, a QuantileTransformer's bounds, a one-vs-rest
+// logistic regression's probabilities, a scaler's float32 steps, a
+// Normalizer's rows, a histogram
 // boosting's splits as it compares them, the probabilities of a two-class
 // histogram boosting from its margin (gk::two_class_margins), a forest
 // classifier's summed votes, the missing-value routing of scikit-learn's
@@ -520,6 +567,8 @@ inline void convert_mended(py::handle mod, py::handle model, py::handle scope, p
                                "name"_a = scope.attr("get_unique_operator_name")("Exp"));
   } else if (py::isinstance(model, mod.attr("QuantileTransformer"))) {
     quantile_bounds_as_python(mod, model, converter, scope, operator_, container);
+  } else if (expits_one_vs_rest(mod, model)) {
+    expit_as_python(mod, converter, scope, operator_, container);
   } else if (py::isinstance(model, mod.attr("SCALERS")) && reads_float32(mod, operator_)) {
     scale_as_numpy(mod, model, scope, operator_, container);
   } else if (py::isinstance(model, mod.attr("Normalizer"))) {
