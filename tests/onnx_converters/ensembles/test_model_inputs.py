@@ -449,6 +449,46 @@ def test_unseen_fill_reads_only_values_the_graph_computes_as_python(case):
     assert_listed_refusal(error.value, [model])
 
 
+def rows_at_splits(model, X):
+    """A row of X for every split of the fitted pipeline `model`'s last model (a histogram boosting or LightGBM),
+    its feature set, as float32, at the split and within 3 ulps of it, where the scaler before it puts them."""
+    trees = model[-1]
+    if isinstance(trees, HistGradientBoostingRegressor):
+        splits = [(node["feature_idx"], node["num_threshold"]) for iteration in trees._predictors
+                  for predictor in iteration for node in predictor.nodes if not node["is_leaf"]]
+    else:
+        frame = trees.booster_.trees_to_dataframe().dropna(subset=["threshold"])
+        splits = [(int(name.removeprefix("Column_")), t) for name, t in zip(frame.split_feature, frame.threshold)]
+    rows = []
+    for feature, threshold in splits:
+        read = model[-2].transform(X[:1].astype(np.float64))
+        read[0, feature] = threshold
+        at = np.float32(model[-2].inverse_transform(read)[0, feature])
+        for ulps in range(-3, 4):
+            row = X[0].copy()
+            row[feature] = at
+            for _ in range(abs(ulps)):
+                row[feature] = np.nextafter(row[feature], np.float32(np.sign(ulps) * np.inf))
+            rows.append(row)
+    return np.array(rows)
+
+
+# NumFill hands float32 inputs on as doubles, which the scalers after it compute in double and the trees after
+# them compare with their double splits (150 to 996 of some 7,500 rows at the splits went the other way where
+# they compared with float32 ones).
+@pytest.mark.parametrize("scaler", [StandardScaler, MaxAbsScaler])
+@pytest.mark.parametrize("trees", [
+    lambda: HistGradientBoostingRegressor(max_iter=20),
+    lambda: LGBMRegressor(n_estimators=20, n_jobs=1, verbose=-1, random_state=0),
+], ids=["HistGradientBoostingRegressor", "LGBMRegressor"])
+def test_trees_after_a_fill_step_on_float32_split_its_doubles(trees, scaler):
+    rng = np.random.default_rng(0)
+    X = (rng.normal(size=(300, 3)) * 3).astype(np.float32)
+    y = X[:, 0] * 2 + np.sin(X[:, 1]) * 3
+    model = GroveBundleRegressor(base_ensemble=make_pipeline(NumFill(), scaler(), trees())).fit(X, y)
+    assert_gives_python_s_on(model, rows_at_splits(model.base_ensemble_fitted_, X), np.abs(y).max())
+
+
 class ClippingImputer(SimpleImputer):
     """An imputer whose transform is not SimpleImputer's."""
 
