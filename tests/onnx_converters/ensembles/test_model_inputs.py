@@ -424,9 +424,11 @@ UNSEEN_FILL_AFTER = {
     "stacked": (lambda: StackingClassifier([("lr", LogisticRegression()), ("tree", DecisionTreeClassifier())],
                                            final_estimator=make_pipeline(UnseenFill(0.0), LogisticRegression()),
                                            cv=3), np.float64, True),
-    # the scalers and NumFill compute as numpy does
+    # the scalers and the fill steps compute as numpy does
     "StandardScaler": (lambda: make_pipeline(StandardScaler(), UnseenFill(0.0), LogisticRegression()),
                        np.float32, False),
+    "LabelFill": (lambda: make_pipeline(LabelFill(missing_values=-1.0, strategy="mean"), UnseenFill(0.0),
+                                        LogisticRegression()), np.float32, False),
     "MaxAbsScaler": (lambda: make_pipeline(MaxAbsScaler(), UnseenFill(0.0), LogisticRegression()), np.float64,
                      False),
     "NumFill": (lambda: make_pipeline(NumFill(), UnseenFill(0.0), LogisticRegression()), np.float32, False),
@@ -438,6 +440,7 @@ def test_unseen_fill_reads_only_values_the_graph_computes_as_python(case):
     make, dtype, refused = UNSEEN_FILL_AFTER[case]
     rng = np.random.default_rng(0)
     X = rng.normal(size=(200, 4)) * 10
+    X[::7, 2] = -1.0  # filled by LabelFill
     model = GroveBundleClassifier(base_ensemble=make()).fit(X.astype(dtype), X[:, 0] + X[:, 1] > 0)
     X = X.astype(dtype)
     if not refused:

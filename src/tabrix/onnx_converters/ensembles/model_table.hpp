@@ -469,7 +469,7 @@ inline Hands hands_on(py::handle step) {
   // the scalers' float32 steps are computed as numpy computes them (mends.hpp); imputers fill fitted values
   static const Row exact{"sklearn", {"StandardScaler", "MinMaxScaler", "MaxAbsScaler", "RobustScaler", "SimpleImputer"},
                          STEP};
-  return lists(exact, step) ? Hands::FLOATING : Hands::FLOATING_ROUNDED_OTHERWISE;
+  return lists(exact, step) || lists(tabrix_imputers, step) ? Hands::FLOATING : Hands::FLOATING_ROUNDED_OTHERWISE;
 }
 
 inline py::object reads_text(Reads reads) {
