@@ -20,26 +20,31 @@ from sklearn.ensemble import (
     HistGradientBoostingRegressor,
     RandomForestClassifier,
     RandomForestRegressor,
+    StackingClassifier,
     StackingRegressor,
     VotingClassifier,
     VotingRegressor,
 )
+from sklearn.decomposition import PCA
 from sklearn.exceptions import NotFittedError
 from sklearn.linear_model import LogisticRegression, Ridge
 from sklearn.pipeline import make_pipeline
 from sklearn.impute import SimpleImputer
-from sklearn.preprocessing import Binarizer, PolynomialFeatures, StandardScaler
+from sklearn.preprocessing import (Binarizer, MaxAbsScaler, Normalizer, PolynomialFeatures, PowerTransformer,
+                                   StandardScaler)
 from sklearn.svm import SVR, NuSVR
 from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
 from xgboost import XGBRegressor
 
 from tabrix.onnx_converters import foreignfit  # noqa: F401  (registers LightGBM's and XGBoost's converters)
-from tabrix.onnx_converters.transformers.exportable import labelfill, numfill  # noqa: F401
+from tabrix.onnx_converters.transformers.exportable import labelfill, numfill, unseenfill  # noqa: F401
 from tabrix.onnx_converters.ensembles import groveblend, grovevote  # noqa: F401  (registers the converters)
-from tabrix.transformers.exportable import LabelFill, NumFill
+from tabrix.transformers.exportable import LabelFill, NumFill, UnseenFill
 from vorlex import GroveBundleClassifier, GroveBundleRegressor
 
 from .graphs import OPSETS, assert_fitted_width_is_declared, run
+from .test_model_table import bound_of
+from .test_sklearn_sweep import assert_gives_python_s
 from ..ortrun import assert_listed_refusal, graph_inputs, run_model
 
 NEAR_3E38 = np.float32(3e38)
@@ -394,6 +399,97 @@ def test_fill_steps_inside_a_bundle_fill_as_python_does(dtype, step, empty, bund
         classifier = isinstance(model, GroveBundleClassifier)
         outputs = run(convert(model, X, options={id(model): {"zipmap": False}} if classifier else None), X)
         assert_same_predictions(model, outputs, X, dtype)
+
+
+def assert_gives_python_s_on(model, X, magnitude=1.0):
+    """The graph of the fitted bundle `model` gives Python's predictions on X, within the bounds of its models."""
+    classifier = isinstance(model, GroveBundleClassifier)
+    outputs = run(convert(model, X, options={id(model): {"zipmap": False}} if classifier else None), X)
+    fitted = model.base_ensemble_fitted_
+    assert_gives_python_s(model, X, outputs, lambda scale: bound_of(fitted, X, X.dtype, scale), magnitude)
+
+
+# UnseenFill looks the values it reads up exactly: where the graph computes them otherwise than numpy, by as
+# little as an ulp, values seen at fit look unseen there and are filled (up to 41 of 200 training rows labelled
+# otherwise). Each case: the model around UnseenFill, the input type, and whether it is refused there.
+UNSEEN_FILL_AFTER = {
+    "PCA": (lambda: make_pipeline(PCA(2), UnseenFill(0.0), LogisticRegression()), np.float64, True),
+    "PCA on integers": (lambda: make_pipeline(PCA(2), UnseenFill(0.0), LogisticRegression()), np.int64, True),
+    "PowerTransformer": (lambda: make_pipeline(PowerTransformer(), UnseenFill(0.0), LogisticRegression()),
+                         np.float32, True),
+    "Normalizer": (lambda: make_pipeline(Normalizer(), UnseenFill(0.0), LogisticRegression()), np.float64, True),
+    # NumFill hands on doubles, which stay computed otherwise
+    "PCA, NumFill": (lambda: make_pipeline(PCA(2), NumFill(), UnseenFill(0.0), LogisticRegression()),
+                     np.float32, True),
+    "stacked": (lambda: StackingClassifier([("lr", LogisticRegression()), ("tree", DecisionTreeClassifier())],
+                                           final_estimator=make_pipeline(UnseenFill(0.0), LogisticRegression()),
+                                           cv=3), np.float64, True),
+    # the scalers and the fill steps compute as numpy does
+    "StandardScaler": (lambda: make_pipeline(StandardScaler(), UnseenFill(0.0), LogisticRegression()),
+                       np.float32, False),
+    "LabelFill": (lambda: make_pipeline(LabelFill(missing_values=-1.0, strategy="mean"), UnseenFill(0.0),
+                                        LogisticRegression()), np.float32, False),
+    "MaxAbsScaler": (lambda: make_pipeline(MaxAbsScaler(), UnseenFill(0.0), LogisticRegression()), np.float64,
+                     False),
+    "NumFill": (lambda: make_pipeline(NumFill(), UnseenFill(0.0), LogisticRegression()), np.float32, False),
+}
+
+
+@pytest.mark.parametrize("case", list(UNSEEN_FILL_AFTER))
+def test_unseen_fill_reads_only_values_the_graph_computes_as_python(case):
+    make, dtype, refused = UNSEEN_FILL_AFTER[case]
+    rng = np.random.default_rng(0)
+    X = rng.normal(size=(200, 4)) * 10
+    X[::7, 2] = -1.0  # filled by LabelFill
+    model = GroveBundleClassifier(base_ensemble=make()).fit(X.astype(dtype), X[:, 0] + X[:, 1] > 0)
+    X = X.astype(dtype)
+    if not refused:
+        assert_gives_python_s_on(model, X)
+        return
+    with pytest.raises(ValueError, match=rf"^GroveBundleClassifier cannot export UnseenFill as a pipeline's step on "
+                                         rf"\w+ input: it looks up the values it reads exactly") as error:
+        convert(model, X)
+    assert_listed_refusal(error.value, [model])
+
+
+def rows_at_splits(model, X):
+    """A row of X for every split of the fitted pipeline `model`'s last model (a histogram boosting or LightGBM),
+    its feature set, as float32, at the split and within 3 ulps of it, where the scaler before it puts them."""
+    trees = model[-1]
+    if isinstance(trees, HistGradientBoostingRegressor):
+        splits = [(node["feature_idx"], node["num_threshold"]) for iteration in trees._predictors
+                  for predictor in iteration for node in predictor.nodes if not node["is_leaf"]]
+    else:
+        frame = trees.booster_.trees_to_dataframe().dropna(subset=["threshold"])
+        splits = [(int(name.removeprefix("Column_")), t) for name, t in zip(frame.split_feature, frame.threshold)]
+    rows = []
+    for feature, threshold in splits:
+        read = model[-2].transform(X[:1].astype(np.float64))
+        read[0, feature] = threshold
+        at = np.float32(model[-2].inverse_transform(read)[0, feature])
+        for ulps in range(-3, 4):
+            row = X[0].copy()
+            row[feature] = at
+            for _ in range(abs(ulps)):
+                row[feature] = np.nextafter(row[feature], np.float32(np.sign(ulps) * np.inf))
+            rows.append(row)
+    return np.array(rows)
+
+
+# NumFill hands float32 inputs on as doubles, which the scalers after it compute in double and the trees after
+# them compare with their double splits (150 to 996 of some 7,500 rows at the splits went the other way where
+# they compared with float32 ones).
+@pytest.mark.parametrize("scaler", [StandardScaler, MaxAbsScaler])
+@pytest.mark.parametrize("trees", [
+    lambda: HistGradientBoostingRegressor(max_iter=20),
+    lambda: LGBMRegressor(n_estimators=20, n_jobs=1, verbose=-1, random_state=0),
+], ids=["HistGradientBoostingRegressor", "LGBMRegressor"])
+def test_trees_after_a_fill_step_on_float32_split_its_doubles(trees, scaler):
+    rng = np.random.default_rng(0)
+    X = (rng.normal(size=(300, 3)) * 3).astype(np.float32)
+    y = X[:, 0] * 2 + np.sin(X[:, 1]) * 3
+    model = GroveBundleRegressor(base_ensemble=make_pipeline(NumFill(), scaler(), trees())).fit(X, y)
+    assert_gives_python_s_on(model, rows_at_splits(model.base_ensemble_fitted_, X), np.abs(y).max())
 
 
 class ClippingImputer(SimpleImputer):

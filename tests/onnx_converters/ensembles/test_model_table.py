@@ -156,6 +156,7 @@ TRANSFORMERS = {
     "KBinsDiscretizer": lambda: KBinsDiscretizer(4, encode="ordinal"), "Binarizer": Binarizer,
     "NumFill": lambda: NumFill(missing_values=-1.0), "LabelFill": lambda: LabelFill(missing_values=-1.0),
     "UnseenFill": lambda: UnseenFill(-1),
+    "UnseenFill after PCA": lambda: make_pipeline(PCA(3), UnseenFill(-1)),
 }
 
 

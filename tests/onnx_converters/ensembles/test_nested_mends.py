@@ -2,6 +2,7 @@
 computes, a section for each mend: fitted on values on a 0.01 grid and run on fresh rows of that grid, on
 float32 and double input."""
 import functools
+import warnings
 
 import numpy as np
 import onnx
@@ -13,12 +14,14 @@ from sklearn.discriminant_analysis import QuadraticDiscriminantAnalysis
 from sklearn.ensemble import (BaggingClassifier, BaggingRegressor, ExtraTreesClassifier, RandomForestClassifier,
                               StackingClassifier, StackingRegressor, VotingClassifier)
 from sklearn.feature_selection import VarianceThreshold
+from sklearn.gaussian_process import GaussianProcessRegressor
 from sklearn.linear_model import LogisticRegression, Ridge
 from sklearn.multiclass import OneVsOneClassifier, OneVsRestClassifier
 from sklearn.naive_bayes import GaussianNB
+from sklearn.neural_network import MLPRegressor
 from sklearn.pipeline import make_pipeline
 from sklearn.preprocessing import (Binarizer, FunctionTransformer, MaxAbsScaler, MinMaxScaler, Normalizer,
-                                   RobustScaler, StandardScaler)
+                                   QuantileTransformer, RobustScaler, StandardScaler)
 from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
 
 from tabrix.onnx_converters.ensembles import grovevote  # noqa: F401  (registers the converter)
@@ -391,4 +394,63 @@ def test_a_bagging_s_model_adds_to_the_columns_of_the_classes_it_saw(name, dtype
     seen = [len(model.classes_) for model in bundle.base_ensemble_fitted_.estimators_]
     assert min(seen) < 4 and max(seen) == 4, seen
     Z = Z.astype(dtype)
+    assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
+
+
+# --------------------------------------------------------------------------------------------------------------
+# QuantileTransformer: scikit-learn maps a value at both the first and the last quantile of its column (a column
+# constant at fit) to 0, skl2onnx's graph to 1
+# --------------------------------------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("dtype", [np.float64, np.int64])
+@pytest.mark.parametrize("model", [
+    lambda: MLPRegressor(hidden_layer_sizes=(8,), max_iter=300, random_state=0),
+    GaussianProcessRegressor,
+], ids=["MLPRegressor", "GaussianProcessRegressor"])
+def test_quantiles_of_a_column_constant_at_fit_map_as_python_maps_them(model, dtype):
+    rng = np.random.default_rng(0)
+    X = np.column_stack([rng.normal(size=200) * 10, np.full(200, 70.0), rng.normal(size=200) * 10])
+    y = X[:, 0] * 3 + X[:, 2]
+    bundle = GroveBundleRegressor(base_ensemble=make_pipeline(QuantileTransformer(n_quantiles=50), model()))
+    with warnings.catch_warnings():  # the network may stop short of converging
+        warnings.simplefilter("ignore")
+        bundle.fit(X.astype(dtype), y)
+    # the training rows, and fresh ones at the constant, below and above it
+    Z = np.vstack([X, [[1.0, 70.0, 2.0], [1.0, 69.0, 2.0], [1.0, 71.0, 2.0]]]).astype(dtype)
+    model = bundle.base_ensemble_fitted_
+    assert_gives_python_s(bundle, Z, run(converted(bundle, Z), Z),
+                          lambda scale: bound_of(model, Z, Z.dtype, scale), np.abs(y).max())
+
+
+# --------------------------------------------------------------------------------------------------------------
+# A logistic regression of the one-vs-rest scheme: Python takes the expit of each decision in double and divides
+# by their sum, where onnxruntime's double Sigmoid gives 0 below about -37 and its float32 graph 0 far out
+# --------------------------------------------------------------------------------------------------------------
+
+def liblinear():
+    return LogisticRegression(solver="liblinear")
+
+
+# the model around it, and whether Python predicts where every expit is 0 (a stacking refuses the NaN it stacks)
+ONE_VS_REST_SCHEME = {
+    "itself": (liblinear, True),
+    "a pipeline's step": (lambda: make_pipeline(FunctionTransformer(), liblinear()), True),
+    "a soft vote's member": (lambda: VotingClassifier([("lr", liblinear()), ("bayes", GaussianNB())],
+                                                      voting="soft"), True),
+    "a stacking's member": (lambda: StackingClassifier([("lr", liblinear()), ("bayes", GaussianNB())],
+                                                       stack_method="predict_proba", cv=3), False),
+    "in a bagging": (lambda: BaggingClassifier(liblinear(), n_estimators=3, random_state=0), True),
+}
+
+
+@pytest.mark.parametrize("input_type", FLOATING)
+@pytest.mark.parametrize("place", ONE_VS_REST_SCHEME)
+def test_one_vs_rest_logistic_probabilities_are_python_s_far_out(place, input_type):
+    make, predicts_nan = ONE_VS_REST_SCHEME[place]
+    rng = np.random.default_rng(0)
+    X = np.column_stack([rng.normal(size=300), np.full(300, 725.0)])
+    bundle = GroveBundleClassifier(base_ensemble=make()).fit(X, np.digitize(X[:, 0], [-0.5, 0.5]))
+    # every decision below -37 (Python: 0, 1, 0), far out on both sides, and all of them below -745 (NaN)
+    far = [[1.0, 72500.0], [-1.0, 72500.0], [1.0, -72500.0], [3.0, -1e6]] + [[0.0, 1e6]] * predicts_nan
+    Z = np.vstack([X[:50], far]).astype(FLOATING[input_type])
     assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "native/pyutil.hpp"
+#include "tabrix/onnx_converters/ensembles/model_table.hpp"
 #include "tabrix/onnx_converters/graphkit.hpp"
 
 namespace tabrix::grove {
@@ -21,16 +22,18 @@ using namespace py::literals;
 // Binds on the converter module the models whose graphs the mends below
 // rewrite, beside the trees that bind_model_inputs binds: the one-vs-one and
 // one-vs-rest classifiers, the baggings and stackings (as BAGGINGS and
-// STACKINGS), the vote classifier, the Normalizer
-// and, as SCALERS, the scalers whose float32 graph scaling_steps describes.
+// STACKINGS), the vote classifier, the logistic regression, the Normalizer,
+// the QuantileTransformer and, as SCALERS, the scalers whose float32 graph
+// scaling_steps describes.
 inline void bind_mended_models(py::module_& m) {
   gk::bind(m, "sklearn.multiclass", {"OneVsOneClassifier", "OneVsRestClassifier"});
   gk::bind(m, "sklearn.ensemble", {"BaggingClassifier", "BaggingRegressor", "VotingClassifier"});
   m.attr("BAGGINGS") = py::make_tuple(m.attr("BaggingClassifier"), m.attr("BaggingRegressor"));
   gk::bind(m, "sklearn.ensemble", {"StackingClassifier", "StackingRegressor"});
   m.attr("STACKINGS") = py::make_tuple(m.attr("StackingClassifier"), m.attr("StackingRegressor"));
+  gk::bind(m, "sklearn.linear_model", {"LogisticRegression"});
   gk::bind(m, "sklearn.preprocessing",
-           {"MaxAbsScaler", "MinMaxScaler", "Normalizer", "RobustScaler", "StandardScaler"});
+           {"MaxAbsScaler", "MinMaxScaler", "Normalizer", "QuantileTransformer", "RobustScaler", "StandardScaler"});
   m.attr("SCALERS") = py::make_tuple(m.attr("MaxAbsScaler"), m.attr("MinMaxScaler"), m.attr("RobustScaler"),
                                      m.attr("StandardScaler"));
 }
@@ -119,12 +122,92 @@ inline bool predicts_exp_of_score(py::handle mod, py::handle model) {
          (gk::equals(model.attr("loss"), "poisson") || gk::equals(model.attr("loss"), "gamma"));
 }
 
+// Whether `model` is a logistic regression of the one-vs-rest scheme on
+// more than two classes, whose probabilities expit_as_python computes.
+inline bool expits_one_vs_rest(py::handle mod, py::handle model) {
+  return py::isinstance(model, mod.attr("LogisticRegression")) && checks::one_vs_rest_scheme_on_many_classes(model);
+}
+
 // Whether skl2onnx's graph for `model` needs convert_mended's mends.
 inline bool needs_mending(py::handle mod, py::handle model) {
   for (const char* mended : {"FLOAT32_TREES", "HISTOGRAM_BOOSTING", "SCALERS", "Normalizer", "OneVsOneClassifier",
                              "OneVsRestClassifier", "BAGGINGS", "STACKINGS", "VotingClassifier"})
     if (py::isinstance(model, mod.attr(mended))) return true;
-  return false;
+  return py::isinstance(model, mod.attr("QuantileTransformer")) || expits_one_vs_rest(mod, model);
+}
+
+// `converter`'s graph for the operator, written on a view of it whose first
+// output is a new name from `hint`, which is returned for a mend to finish.
+inline py::object converted_aside(py::handle model, py::handle converter, py::handle scope, py::handle operator_,
+                                  py::handle container, const char* hint) {
+  py::object view = gk::scratch_operator(operator_, operator_.attr("type"), model);
+  for (py::handle input : operator_.attr("inputs"))
+    view.attr("inputs").attr("append")(gk::loose_variable(input.attr("full_name"), gk::type_like(input)));
+  py::object output = operator_.attr("outputs")[py::int_(0)];
+  py::object aside = scope.attr("get_unique_variable_name")(hint);
+  view.attr("outputs").attr("append")(gk::loose_variable(aside, gk::type_like(output)));
+  converter(scope, view, container);
+  return aside;
+}
+
+// A QuantileTransformer's bounds set as scikit-learn sets them: a value equal
+// to its column's first quantile gives 0, set after the last quantile's 1,
+// where skl2onnx's graph sets 1 last. They differ where the two are one, on a
+// column constant at fit.
+inline void quantile_bounds_as_python(py::handle mod, py::handle model, py::handle converter, py::handle scope,
+                                      py::handle operator_, py::handle container) {
+  py::object transformed = converted_aside(model, converter, scope, operator_, container, "quantiles_read");
+  py::object input = operator_.attr("inputs")[py::int_(0)];
+  py::object element = mod.attr("guess_proto_type")(input.attr("type"));
+  py::list lowest = model.attr("quantiles_")[py::int_(0)].attr("tolist")();
+  py::object at_lowest = gk::add_node(
+      scope, container, "Equal",
+      gk::list_of(input.attr("full_name"),
+                  gk::add_initializer(scope, container, "lowest_quantiles", element, gk::list_of(py::len(lowest)),
+                                      lowest)),
+      "at_lowest");
+  py::object zero = gk::add_initializer(scope, container, "lower_bound", element, py::list(), gk::list_of(0.0));
+  gk::write_into(mod, scope, container,
+                 gk::add_node(scope, container, "Where", gk::list_of(at_lowest, zero, transformed), "bounded"),
+                 operator_.attr("outputs")[py::int_(0)], true);
+}
+
+// The probabilities of a logistic regression of the one-vs-rest scheme as
+// scikit-learn computes them: the expit of each decision in double,
+// 1 / (1 + exp(-d)), over their sum. onnxruntime's double Sigmoid gives 0
+// below about -37, where the sum is then 0, and the float32 graph
+// (LinearClassifier) 0 for every class far out. skl2onnx's double graph is
+// written on the inputs in double, each of its Sigmoids replaced by that
+// expit, and its probabilities written in their declared type.
+inline void expit_as_python(py::handle mod, py::handle converter, py::handle scope, py::handle operator_,
+                            py::handle container) {
+  const auto first = static_cast<py::ssize_t>(py::len(container.attr("nodes")));
+  py::object proto = tabrix::imported("onnx").attr("TensorProto");
+  py::object inputs = operator_.attr("inputs");
+  py::object view = gk::scratch_operator(operator_, operator_.attr("type"), operator_.attr("raw_operator"));
+  view.attr("inputs").attr("append")(
+      gk::loose_variable(gk::join(scope, container, inputs, mod.attr("DoubleTensorType")),
+                         mod.attr("DoubleTensorType")(gk::joined_dims(inputs))));
+  py::object outputs = operator_.attr("outputs");
+  py::object label = outputs[py::int_(0)];
+  py::object probabilities = outputs[py::int_(1)];
+  py::object in_double = scope.attr("get_unique_variable_name")("probabilities_in_double");
+  view.attr("outputs").attr("append")(gk::loose_variable(label.attr("full_name"), gk::type_like(label)));
+  view.attr("outputs").attr("append")(
+      gk::loose_variable(in_double, mod.attr("DoubleTensorType")(probabilities.attr("type").attr("shape"))));
+  converter(scope, view, container);
+  py::object one;  // raw scores have no Sigmoid
+  for (const py::object& sigmoid : gk::nodes_of_type(container, first, "Sigmoid")) {
+    if (!one) one = gk::add_initializer(scope, container, "one", proto.attr("DOUBLE"), py::list(), gk::list_of(1.0));
+    gk::remove_node(container, sigmoid);
+    py::object decision = sigmoid.attr("input")[py::int_(0)];
+    py::object negated = gk::add_node(scope, container, "Neg", gk::list_of(decision), "expit");
+    py::object exp = gk::add_node(scope, container, "Exp", gk::list_of(negated), "expit");
+    py::object divisor = gk::add_node(scope, container, "Add", gk::list_of(one, exp), "expit");
+    container.attr("add_node")("Div", gk::list_of(one, divisor), gk::list_of(sigmoid.attr("output")[py::int_(0)]),
+                               "name"_a = scope.attr("get_unique_operator_name")("Div"));
+  }
+  gk::write_into(mod, scope, container, in_double, probabilities, true);
 }
 
 // skl2onnx's one-vs-one graph writes the position of each row's largest
@@ -605,7 +688,9 @@ inline void after_its_models(py::handle model, py::handle scope, std::function<v
 }
 
 // skl2onnx's converter for `model`, mended to compute what Python computes:
-// the exp of a log-link score, a scaler's float32 steps, a Normalizer's rows, a histogram
+// the exp of a log-link score, a QuantileTransformer's bounds, a one-vs-rest
+// logistic regression's probabilities, a scaler's float32 steps, a
+// Normalizer's rows, a histogram
 // boosting's splits as it compares them, the probabilities of a two-class
 // histogram boosting from its margin (gk::two_class_margins), a forest
 // classifier's summed votes, the missing-value routing of scikit-learn's
@@ -618,15 +703,14 @@ inline void convert_mended(py::handle mod, py::handle model, py::handle scope, p
   const auto first = static_cast<py::ssize_t>(py::len(container.attr("nodes")));
   py::object converter = mod.attr("get_converter")(operator_.attr("type"));
   if (predicts_exp_of_score(mod, model)) {
-    py::object view = gk::scratch_operator(operator_, operator_.attr("type"), model);
-    for (py::handle input : operator_.attr("inputs"))
-      view.attr("inputs").attr("append")(gk::loose_variable(input.attr("full_name"), gk::type_like(input)));
-    py::object output = operator_.attr("outputs")[py::int_(0)];
-    py::object score = scope.attr("get_unique_variable_name")("score");
-    view.attr("outputs").attr("append")(gk::loose_variable(score, gk::type_like(output)));
-    converter(scope, view, container);
-    container.attr("add_node")("Exp", gk::list_of(score), gk::list_of(output.attr("full_name")),
+    py::object score = converted_aside(model, converter, scope, operator_, container, "score");
+    container.attr("add_node")("Exp", gk::list_of(score),
+                               gk::list_of(operator_.attr("outputs")[py::int_(0)].attr("full_name")),
                                "name"_a = scope.attr("get_unique_operator_name")("Exp"));
+  } else if (py::isinstance(model, mod.attr("QuantileTransformer"))) {
+    quantile_bounds_as_python(mod, model, converter, scope, operator_, container);
+  } else if (expits_one_vs_rest(mod, model)) {
+    expit_as_python(mod, converter, scope, operator_, container);
   } else if (py::isinstance(model, mod.attr("SCALERS")) && reads_float32(mod, operator_)) {
     scale_as_numpy(mod, model, scope, operator_, container);
   } else if (py::isinstance(model, mod.attr("Normalizer"))) {

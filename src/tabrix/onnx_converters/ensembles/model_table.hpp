@@ -63,8 +63,9 @@ using Test = bool (*)(py::handle model);
 // input, whatever the steps before it made of them (a grid stays a grid), or
 // values that the graph computes otherwise than Python (a stacking's
 // predictions, in float32 or summed in another order, and a Normalizer's
-// float32 rows), which a split can tell apart.
-enum class Reads { ANYTHING, FLOAT, DOUBLE, INTEGERS, INTEGER_INPUT, ROUNDED_OTHERWISE };
+// float32 rows), which a split can tell apart, or that it computes otherwise
+// by any rounding (a PCA's or a Normalizer's double rows too).
+enum class Reads { ANYTHING, FLOAT, DOUBLE, INTEGERS, INTEGER_INPUT, ROUNDED_OTHERWISE, COMPUTED_OTHERWISE };
 
 // Refuses a model of the row, with `reason`, where it reads `on` and `when`
 // holds (always where null). `setting` names what is refused (null where it
@@ -417,7 +418,11 @@ inline const std::vector<Row>& model_table() {
       {"sklearn", {"Binarizer"}, STEP,
        {{nullptr, Reads::DOUBLE, nullptr,
          "skl2onnx's double graph for it gives 1 where a value equals the threshold"}}},
-      {"tabrix", {"NumFill", "LabelFill", "UnseenFill"}, STEP},
+      {"tabrix", {"NumFill", "LabelFill"}, STEP},
+      {"tabrix", {"UnseenFill"}, STEP,
+       {{nullptr, Reads::COMPUTED_OTHERWISE, nullptr,
+         "it looks up the values it reads exactly, which skl2onnx's graph computes otherwise than scikit-learn, so "
+         "that values seen at fit look unseen"}}},
       // stack_method=predict stacks each classifier's labels
       {"sklearn", {"LogisticRegression", "GaussianNB", "DecisionTreeClassifier", "RandomForestClassifier"},
        STACKED_PREDICT, {{nullptr, Reads::ANYTHING, nullptr, STACKED_OTHERWISE}}},
@@ -427,8 +432,8 @@ inline const std::vector<Row>& model_table() {
 
 // What a pipeline's step hands the next one: what it read, double whatever
 // it read, or floating numbers (float32 kept, integers and bools as double),
-// which on float32 the graph may compute otherwise than Python: it sums in
-// another order.
+// which the graph may compute otherwise than Python: it sums in another
+// order, by as much as a split tells apart on float32.
 enum class Hands { WHAT_IT_READ, DOUBLE, FLOATING, FLOATING_ROUNDED_OTHERWISE };
 
 inline Hands hands_on(py::handle step) {
@@ -444,7 +449,7 @@ inline Hands hands_on(py::handle step) {
   // the scalers' float32 steps are computed as numpy computes them (mends.hpp); imputers fill fitted values
   static const Row exact{"sklearn", {"StandardScaler", "MinMaxScaler", "MaxAbsScaler", "RobustScaler", "SimpleImputer"},
                          STEP};
-  return lists(exact, step) ? Hands::FLOATING : Hands::FLOATING_ROUNDED_OTHERWISE;
+  return lists(exact, step) || lists(tabrix_imputers, step) ? Hands::FLOATING : Hands::FLOATING_ROUNDED_OTHERWISE;
 }
 
 inline py::object reads_text(Reads reads) {
@@ -455,6 +460,7 @@ inline py::object reads_text(Reads reads) {
     case Reads::INTEGERS: return py::str("integer");
     case Reads::INTEGER_INPUT: return py::str("integer input");
     case Reads::ROUNDED_OTHERWISE: return py::str("rounded otherwise");
+    case Reads::COMPUTED_OTHERWISE: return py::str("computed otherwise");
   }
   throw std::invalid_argument("no such element type");
 }

@@ -53,12 +53,14 @@ class ModelWalk {
 
  private:
   // What a model reads: float32 in the graph or double, whether Python hands
-  // it integers or bools, and whether the graph computed its values
-  // otherwise than Python.
+  // it integers or bools, whether the graph computed its values otherwise
+  // than Python by as much as a split tells apart, and whether by any
+  // rounding at all.
   struct Reading {
     bool float32;
     bool integers;
     bool rounded_otherwise = false;
+    bool computed_otherwise = false;
   };
 
   // `model` at each of `places`; `head` where it is the first model in line,
@@ -90,7 +92,7 @@ class ModelWalk {
         visit_member(member, stacked(methods[py::int_(k++)]), reading, out);
       // the final model reads the stacked predictions, floating numbers, which the graph computes otherwise
       // than Python: in float32 (onnxruntime's trees, float32 input) or summed in another order
-      visit(model.attr("final_estimator_"), FINAL, {reading.float32, false, true}, false, out);
+      visit(model.attr("final_estimator_"), FINAL, {reading.float32, false, true, true}, false, out);
     } else if (name == "BaggingClassifier" || name == "BaggingRegressor") {
       for (py::handle member : model.attr("estimators_")) visit(member, IN_BAGGING, reading, false, out);
     } else if (name == "OneVsRestClassifier" || name == "OneVsOneClassifier") {
@@ -112,13 +114,15 @@ class ModelWalk {
     return STACKED_PREDICT;
   }
 
-  // What the pipeline step `step` hands the next one when it reads `reading`.
+  // What the pipeline step `step` hands the next one when it reads `reading`:
+  // values the graph computed otherwise stay so, in double too.
   static Reading handed_on(py::handle step, Reading reading) {
     switch (hands_on(step)) {
       case Hands::WHAT_IT_READ: return reading;
-      case Hands::DOUBLE: return {false, false};
-      case Hands::FLOATING: return {reading.float32, false, reading.rounded_otherwise};
-      case Hands::FLOATING_ROUNDED_OTHERWISE: return {reading.float32, false, reading.float32};
+      case Hands::DOUBLE: return {false, false, reading.rounded_otherwise, reading.computed_otherwise};
+      case Hands::FLOATING: return {reading.float32, false, reading.rounded_otherwise, reading.computed_otherwise};
+      case Hands::FLOATING_ROUNDED_OTHERWISE:
+        return {reading.float32, false, reading.rounded_otherwise || reading.float32, true};
     }
     throw std::invalid_argument("no such element type");
   }
@@ -149,6 +153,7 @@ class ModelWalk {
       case Reads::INTEGERS: return reading.integers;
       case Reads::INTEGER_INPUT: return integer_input();
       case Reads::ROUNDED_OTHERWISE: return reading.rounded_otherwise;
+      case Reads::COMPUTED_OTHERWISE: return reading.computed_otherwise;
     }
     throw std::invalid_argument("no such element type");
   }
