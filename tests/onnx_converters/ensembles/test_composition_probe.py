@@ -10,6 +10,8 @@ that scikit-learn cannot fit is drawn again; a case it cannot predict is skipped
 a fault. TABRIX_PROBE_SEED and TABRIX_PROBE_CASES choose the draws; `summary` counts a run."""
 import collections
 import os
+import pathlib
+import traceback
 import warnings
 
 import numpy as np
@@ -27,9 +29,11 @@ from sklearn.pipeline import Pipeline, make_pipeline
 from sklearn.preprocessing import (Binarizer, FunctionTransformer, KBinsDiscretizer, MaxAbsScaler, MinMaxScaler,
                                    Normalizer, PolynomialFeatures, PowerTransformer, QuantileTransformer,
                                    RobustScaler, StandardScaler)
+from sklearn.utils._param_validation import InvalidParameterError
 from threadpoolctl import threadpool_limits
 from xgboost import XGBModel, XGBRegressor
 
+import tabrix
 from tabrix.onnx_converters import foreignfit  # noqa: F401  (LightGBM's and XGBoost's converters)
 from tabrix.onnx_converters.ensembles import groveblend, grovevote  # noqa: F401  (registers the converters)
 from tabrix.transformers.exportable import LabelFill, NumFill, UnseenFill
@@ -258,8 +262,8 @@ def gradient_boosting(d, cls, loss):
     return cls(n_estimators=d.count(3, 10), max_depth=d.count(1, 3), learning_rate=d.pick(0.05, 0.3, 1.0),
                subsample=d.pick(1.0, 0.7), loss=loss, criterion=d.pick("friedman_mse", "squared_error"),
                ccp_alpha=d.pick(0.0, 0.0, 0.01), n_iter_no_change=d.pick(None, None, 2),
-               init=d.pick(None, None, None, "zero", d.pick(linear_model.LinearRegression(),
-                                                            linear_model.LogisticRegression())),
+               init=d.pick(None, None, None, "zero", linear_model.LogisticRegression() if d.n_classes else
+                           linear_model.LinearRegression()),
                random_state=d.seed())
 
 
@@ -586,13 +590,22 @@ def fitted_case(seed, index):
     raise AssertionError(f"no draw of {DRAWS} that scikit-learn fits")
 
 
+# where the code whose TypeError or AttributeError is a fault lies: the tests' and tabrix's
+OWN_CODE = (pathlib.Path(__file__).resolve().parents[2], pathlib.Path(tabrix.__file__).resolve().parent)
+
+
 def fits(model, X, y):
-    """Whether `model` fits on X and y; a TypeError or AttributeError (an invalid setting among them) is an
-    error of the draw, and raises."""
+    """Whether `model` fits on X and y. An invalid setting of the draw, and a TypeError or AttributeError of
+    the tests' or tabrix's own code, raise."""
     try:
         model.fit(X, y)
-    except (TypeError, AttributeError):
+    except InvalidParameterError:
         raise
+    except (TypeError, AttributeError) as error:
+        where = pathlib.Path(traceback.extract_tb(error.__traceback__)[-1].filename).resolve()
+        if any(where.is_relative_to(own) for own in OWN_CODE):
+            raise
+        return False
     except Exception:  # noqa: BLE001  (scikit-learn, LightGBM or XGBoost cannot fit the draw on its data)
         return False
     return True
