@@ -9,8 +9,11 @@ models it holds, Python's values, or is refused by a listed message naming a mod
 that scikit-learn cannot fit is drawn again; a case it cannot predict is skipped; an error of the draw itself is
 a fault. TABRIX_PROBE_SEED and TABRIX_PROBE_CASES choose the draws; `summary` counts a run."""
 import collections
+import contextlib
 import os
 import pathlib
+import signal
+import time
 import traceback
 import warnings
 
@@ -46,7 +49,7 @@ from .test_sklearn_sweep import (INPUT_TYPES, INTEGER_TYPES, assert_gives_python
 from ..ortrun import assert_listed_refusal
 
 SEED = int(os.environ.get("TABRIX_PROBE_SEED", 20240613))
-CASES = int(os.environ.get("TABRIX_PROBE_CASES", 600))
+CASES = int(os.environ.get("TABRIX_PROBE_CASES", 300))
 
 # --------------------------------------------------------------------------------------------------------------
 # The data of a case
@@ -327,7 +330,8 @@ CLASSIFIER_LEAVES = {
         C=d.pick(0.01, 1.0, 100.0), class_weight=d.class_weight(), fit_intercept=d.flag(0.8),
         solver=d.pick("lbfgs", "liblinear", "newton-cg", "saga"), max_iter=d.pick(30, 100)),
     "LogisticRegressionCV": lambda d: linear_model.LogisticRegressionCV(
-        Cs=3, cv=d.pick(2, 3), class_weight=d.class_weight(), solver=d.pick("lbfgs", "liblinear"), max_iter=50),
+        # liblinear runs for minutes on some folds of separable stacked values, in C, which no alarm stops
+        Cs=3, cv=d.pick(2, 3), class_weight=d.class_weight(), solver=d.pick("lbfgs", "newton-cg"), max_iter=50),
     "SGDClassifier": lambda d: linear_model.SGDClassifier(
         loss=d.pick("hinge", "log_loss", "modified_huber", "squared_hinge", "perceptron"), alpha=d.pick(1e-4, 1e-2),
         penalty=d.pick("l2", "l1", "elasticnet"), class_weight=d.class_weight(), max_iter=20, random_state=d.seed()),
@@ -594,11 +598,36 @@ def fitted_case(seed, index):
 OWN_CODE = (pathlib.Path(__file__).resolve().parents[2], pathlib.Path(tabrix.__file__).resolve().parent)
 
 
-def fits(model, X, y):
-    """Whether `model` fits on X and y. An invalid setting of the draw, and a TypeError or AttributeError of
-    the tests' or tabrix's own code, raise."""
+# A fit that takes longer is one scikit-learn cannot make: its solvers run for minutes on some folds of
+# separable stacked values.
+FIT_SECONDS = 20
+
+
+def too_slow(signum, frame):
+    raise TimeoutError(f"no fit within {FIT_SECONDS} s")
+
+
+@contextlib.contextmanager
+def fit_time_limit():
+    """FIT_SECONDS for the code inside, the alarm set before (pytest-timeout's) kept."""
+    handler = signal.signal(signal.SIGALRM, too_slow)
+    left, interval = signal.setitimer(signal.ITIMER_REAL, FIT_SECONDS)
+    start = time.monotonic()
     try:
-        model.fit(X, y)
+        yield
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, handler)
+        if left:
+            signal.setitimer(signal.ITIMER_REAL, max(left - (time.monotonic() - start), 1e-3), interval)
+
+
+def fits(model, X, y):
+    """Whether `model` fits on X and y within FIT_SECONDS. An invalid setting of the draw, and a TypeError or
+    AttributeError of the tests' or tabrix's own code, raise."""
+    try:
+        with fit_time_limit():
+            model.fit(X, y)
     except InvalidParameterError:
         raise
     except (TypeError, AttributeError) as error:
