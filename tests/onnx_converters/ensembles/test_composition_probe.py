@@ -1,50 +1,127 @@
-"""Random compositions inside a tree bundle, drawn with a seed from what the bundle's table lets in: pipelines,
-votes, stackings, baggings, one-vs-rests, one-vs-ones and calibrations, up to three deep, around the families
-the table lists, each model at a place the table lists it at, with settings away from the defaults. Each case
-is fitted on its own drawn data and run on fresh rows of its drawn input type, a quarter of them far outside
-the training range. It gives Python's labels and, within the bound of the models it holds, Python's values,
-or is refused by a listed message naming a model it holds at its place; a case scikit-learn cannot fit or
-predict is skipped. TABRIX_PROBE_SEED and TABRIX_PROBE_CASES choose the draws; `summary` counts a run."""
+"""Random compositions inside a tree bundle, drawn with a seed from everything the bundle's table lists: pipelines
+of scikit-learn's and tabrix's steps, votes, stackings, baggings, one-vs-rests, one-vs-ones and calibrations, up to
+three deep, around every model the table lists, each at a place the table lists it at, with the settings users
+give it. Each case is fitted on its own drawn data (1, 2, 3 or 12 features, 30 or 400 rows, constant, duplicate,
+tiny and huge columns, NaN where its model takes them, labels of any dtype, at times a class of 3 rows) and run
+on fresh rows of its drawn input type: rows 10 and 100 times outside the training range, all-zero rows, training
+rows and rows within a few ulps of its trees' thresholds. It gives Python's labels and, within the bound of the
+models it holds, Python's values, or is refused by a listed message naming a model it holds at its place. A draw
+that scikit-learn cannot fit is drawn again; a case it cannot predict is skipped; an error of the draw itself is
+a fault. TABRIX_PROBE_SEED and TABRIX_PROBE_CASES choose the draws; `summary` counts a run."""
 import collections
+import contextlib
 import os
+import pathlib
+import signal
+import time
+import traceback
 import warnings
 
 import numpy as np
 import pytest
-from lightgbm import LGBMClassifier, LGBMRegressor
+from lightgbm import LGBMClassifier, LGBMModel, LGBMRegressor
 from sklearn import calibration, cross_decomposition, discriminant_analysis, ensemble, gaussian_process
 from sklearn import linear_model, naive_bayes, neighbors, neural_network, svm, tree
+from sklearn.base import clone
 from sklearn.decomposition import PCA
 from sklearn.feature_selection import SelectKBest, VarianceThreshold, f_classif, f_regression
 from sklearn.impute import SimpleImputer
+from sklearn.model_selection import TunedThresholdClassifierCV
 from sklearn.multiclass import OneVsOneClassifier, OneVsRestClassifier
-from sklearn.pipeline import make_pipeline
-from sklearn.preprocessing import (FunctionTransformer, MaxAbsScaler, MinMaxScaler, Normalizer, RobustScaler,
-                                   StandardScaler)
+from sklearn.pipeline import Pipeline, make_pipeline
+from sklearn.preprocessing import (Binarizer, FunctionTransformer, KBinsDiscretizer, MaxAbsScaler, MinMaxScaler,
+                                   Normalizer, PolynomialFeatures, PowerTransformer, QuantileTransformer,
+                                   RobustScaler, StandardScaler)
+from sklearn.utils._param_validation import InvalidParameterError
 from threadpoolctl import threadpool_limits
-from xgboost import XGBRegressor
+from xgboost import XGBModel, XGBRegressor
 
+import tabrix
 from tabrix.onnx_converters import foreignfit  # noqa: F401  (LightGBM's and XGBoost's converters)
 from tabrix.onnx_converters.ensembles import groveblend, grovevote  # noqa: F401  (registers the converters)
+from tabrix.transformers.exportable import LabelFill, NumFill, UnseenFill
 from vorlex import GroveBundleClassifier, GroveBundleRegressor
 
 from .graphs import run
 from .test_model_table import bound_of
 from .test_sklearn_sweep import (INPUT_TYPES, INTEGER_TYPES, assert_gives_python_s, assert_walk_foretells, converted,
-                                 fitted, why_python_gives_none)
+                                 why_python_gives_none)
 from ..ortrun import assert_listed_refusal
 
 SEED = int(os.environ.get("TABRIX_PROBE_SEED", 20240613))
-CASES = int(os.environ.get("TABRIX_PROBE_CASES", 600))
+CASES = int(os.environ.get("TABRIX_PROBE_CASES", 300))
 
 # --------------------------------------------------------------------------------------------------------------
 # The data of a case
 # --------------------------------------------------------------------------------------------------------------
 
-TEXTS = np.array(["ash", "birch", "cedar", "elm", "fir"])
+FEATURE_COUNTS = (1, 2, 3, 12)
+# The largest scale of a column on each input type: its fresh rows 100 times out of range stay within the type,
+# and float32 sums values up to 1e6 with digits to spare.
+LARGEST_SCALE = {"float": 1e6, "double": 1e15, "int64": 1e12, "int32": 1e4, "bool": 1.0}
+FLOATING_TYPES = ("float", "double")
+MISSING_SHARE = 0.1
+
+
+class Data(collections.namedtuple("Data", "X fresh target input_type recipe")):
+    """Training rows, fresh rows, the target the classes are cut from, the input type and how they were drawn."""
+
+
+def typed(X, input_type):
+    """X in the input type: integers its rounded values, bools its signs."""
+    if input_type == "bool":
+        return X > 0
+    if input_type in INTEGER_TYPES:
+        return np.round(X).astype(INPUT_TYPES[input_type])
+    return X.astype(INPUT_TYPES[input_type])
+
+
+def drawn_data(rng):
+    """30 or 400 training rows of 1, 2, 3 or 12 features and 1,000 fresh ones, the target from the first two
+    columns; columns at times constant at fit (fresh rows hold the constant every other row) or a copy of
+    another, each scaled by 1, 1e3, 1e-12 or the input type's largest scale; a quarter of the fresh rows 10 and
+    a quarter 100 times outside the training range, the last 4 all zero."""
+    input_type = list(INPUT_TYPES)[rng.integers(len(INPUT_TYPES))]
+    width, rows = int(rng.choice(FEATURE_COUNTS)), int(rng.choice([30, 400, 400, 400]))
+    train, fresh = rng.normal(size=(rows, width)), rng.normal(size=(1000, width))
+    constant, copies = [], {}
+    for column in range(width):
+        if rng.random() < 0.15:
+            train[:, column] = fresh[::2, column] = rng.choice([0.0, 1.0, 7.25])
+            constant.append(column)
+        elif width > 1 and rng.random() < 0.1:
+            copies[column] = int(rng.integers(width))
+            train[:, column], fresh[:, column] = train[:, copies[column]], fresh[:, copies[column]]
+    target = train[:, :2].sum(axis=1) + rng.choice([0.0, 0.1, 0.5]) * rng.normal(size=rows)
+    fresh[:250] *= 10
+    fresh[250:500] *= 100
+    fresh[-4:] = 0
+    largest = LARGEST_SCALE[input_type]
+    factor = rng.choice([1.0, 100.0]) if input_type in INTEGER_TYPES else 1.0
+    scales = np.minimum(rng.choice([1.0, 1.0, 1.0, 1e3, 1e-12, largest], width) * factor, largest)
+    recipe = (f"{rows} rows of {width} features scaled by {scales.tolist()}, constant {constant}, copies "
+              f"{copies}")
+    return Data(typed(train * scales, input_type), typed(fresh * scales, input_type), target, input_type, recipe)
+
+
+TEXTS = np.array(["ash", "birch", "cèdre", "ελιά", "桜", "fir", "élan"])
+
+
+def integer_labels(dtype):
+    """Labels of an integer dtype, its limits, 0 and 1 among them at times."""
+    info = np.iinfo(dtype)
+
+    def drawn(rng, n):
+        values = rng.integers(info.min, info.max, 20, dtype=dtype, endpoint=True)
+        return rng.choice(np.unique(np.r_[np.array([info.min, info.max, 0, 1], dtype=dtype), values]), n,
+                          replace=False)
+    return drawn
+
+
 LABEL_KINDS = {
-    "int": lambda rng, n: rng.choice(40, n, replace=False),
-    "negative int": lambda rng, n: rng.choice(np.arange(-40, 0), n, replace=False),
+    **{np.dtype(dtype).name: integer_labels(dtype) for dtype in (np.int8, np.int16, np.int32, np.int64, np.uint8,
+                                                                 np.uint16, np.uint32, np.uint64)},
+    "negative": lambda rng, n: rng.choice(np.arange(-40, 0), n, replace=False),
     # scikit-learn takes floats with fractions for values, not classes
     "float": lambda rng, n: rng.choice(np.arange(-20, 20), n, replace=False).astype(np.float64),
     "bool": lambda rng, n: np.array([False, True])[:n],
@@ -53,34 +130,16 @@ LABEL_KINDS = {
 
 
 def drawn_classes(rng, target):
-    """2 (bool labels only), 4 or 5 classes cut from the target at uneven quantiles, as drawn labels."""
+    """2 to 7 classes (2 for bools) cut from the target at uneven quantiles, one of them at times 3 rows drawn
+    at random, as labels of a drawn kind."""
     kind = list(LABEL_KINDS)[rng.integers(len(LABEL_KINDS))]
-    n = 2 if kind == "bool" else int(rng.integers(4, 6))
-    shares = np.maximum(rng.dirichlet(np.ones(n)), 0.04)
+    n = 2 if kind == "bool" else int(rng.integers(2, 8))
+    few = bool(rng.random() < 0.4)
+    shares = np.maximum(rng.dirichlet(np.ones(n - few)), 0.04)
     cut = np.digitize(target, np.quantile(target, np.cumsum(shares / shares.sum())[:-1]))
+    if few:
+        cut[rng.choice(len(target), 3, replace=False)] = n - 1
     return LABEL_KINDS[kind](rng, n)[cut], kind
-
-
-def typed(X, input_type, factor):
-    """X in the input type: ints the rounded values of X * factor, bools its signs."""
-    if input_type == "bool":
-        return X > 0
-    if input_type in INTEGER_TYPES:
-        return np.round(X * factor).astype(INPUT_TYPES[input_type])
-    return X.astype(INPUT_TYPES[input_type])
-
-
-def drawn_data(rng):
-    """400 training rows of 6 features, some scaled by 1e3, and the target from x0 + x1; 2,000 fresh rows, a
-    quarter ten times outside the training range and a few all zero; both in a drawn input type."""
-    scale = np.where(rng.random(6) < 0.3, 1e3, 1.0)
-    train, fresh = rng.normal(size=(400, 6)), rng.normal(size=(2000, 6))
-    target = train[:, 0] + train[:, 1] + rng.choice([0.0, 0.1, 0.5]) * rng.normal(size=400)
-    fresh[:500] *= 10
-    fresh[-4:] = 0
-    input_type = list(INPUT_TYPES)[rng.integers(len(INPUT_TYPES))]
-    factor = rng.choice([1, 100])
-    return typed(train * scale, input_type, factor), typed(fresh * scale, input_type, factor), target, input_type
 
 
 # --------------------------------------------------------------------------------------------------------------
@@ -118,14 +177,24 @@ def stacked_method(model, stack_method):
     return next((method for method in methods if hasattr(model, method)), None)
 
 
-class Draw:
-    """The draws of one composition from the generator of its case: a classifier's of `n_classes` classes, or a
-    regressor's (None)."""
+def calibrated(model):
+    """Whether a calibration takes `model`: it calibrates probabilities or decision values."""
+    return hasattr(model, "predict_proba") or hasattr(model, "decision_function")
 
-    def __init__(self, rng, n_classes):
+
+class Draw:
+    """The draws of one composition from the generator of its case, for data of `width` columns: a classifier's
+    on `labels` (the sorted classes of the model being drawn, as it is fitted on them), or a regressor's (None)."""
+
+    def __init__(self, rng, width, labels):
         self.rng = rng
-        self.n_classes = n_classes
+        self.width = width
+        self.labels = labels
         self.carried = False
+
+    @property
+    def n_classes(self):
+        return None if self.labels is None else len(self.labels)
 
     def pick(self, *options):
         return options[self.rng.integers(len(options))]
@@ -139,15 +208,24 @@ class Draw:
     def seed(self):
         return int(self.rng.integers(1000))
 
-    def class_weight(self):
-        return self.pick(None, None, "balanced")
+    def class_weight(self, *others):
+        """None, "balanced", `others` or weights of some of the classes."""
+        weights = {label: self.pick(0.5, 2.0, 5.0) for label in self.labels if self.flag()}
+        return self.pick(None, None, "balanced", weights or None, *others)
 
-    def model(self, depth, places_of, n_classes=None, carried=False):
+    def monotonic(self):
+        """Constraints on every column of the data, for a regressor or two classes, at times."""
+        if self.n_classes in (None, 2) and self.flag(0.15):
+            return [self.pick(-1, 0, 1) for _ in range(self.width)]
+        return None
+
+    def model(self, depth, places_of, labels=None, carried=False):
         """A model the table lists at each of `places_of(model)`: a holder of others while `depth` allows, else a
-        leaf; a classifier of `n_classes` (by default those of the model around it) or a regressor. `carried`:
-        a stacking's final model and what it holds, whose bound carries that of the stacked values."""
-        outer = self.n_classes, self.carried
-        self.n_classes, self.carried = n_classes or self.n_classes, self.carried or carried
+        leaf; a classifier fitted on `labels` (by default those of the model around it) or a regressor.
+        `carried`: a stacking's final model and what it holds, whose bound carries that of the stacked values."""
+        outer = self.labels, self.carried
+        self.labels = self.labels if labels is None else np.asarray(labels)
+        self.carried = self.carried or carried
         try:
             while True:
                 if self.flag(HOLDER_CHANCE.get(depth, 0.0)):
@@ -156,21 +234,66 @@ class Draw:
                     model = holders[name](self, depth + 1, places_of)
                 else:
                     model = self.pick(*(CLASSIFIER_LEAVES if self.n_classes else REGRESSOR_LEAVES).values())(self)
-                if listed(model, places_of(model)):
+                if model is not None and listed(model, places_of(model)):
                     return model
         finally:
-            self.n_classes, self.carried = outer
+            self.labels, self.carried = outer
 
-    def members(self, depth, places_of):
-        return [(f"m{k}", self.model(depth, places_of)) for k in range(self.count(2, 3))]
+    def members(self, depth, places_of, labels=None):
+        return [(f"m{k}", self.model(depth, places_of, labels)) for k in range(self.count(2, 3))]
 
     def transformers(self):
         steps = [self.pick(*TRANSFORMERS.values())(self) for _ in range(self.count(1, 3))]
-        return [step if self.flag(0.9) else "passthrough" for step in steps]
+        return [step if self.flag(0.9) else self.pick("passthrough", None) for step in steps]
 
 
-def small_tree(d, cls):
-    return cls(max_depth=d.count(2, 6), min_samples_leaf=d.pick(1, 5), random_state=d.seed())
+def tree_settings(d, *criteria):
+    return dict(max_depth=d.count(2, 6), min_samples_leaf=d.pick(1, 5), ccp_alpha=d.pick(0.0, 0.0, 0.01),
+                criterion=d.pick(*criteria), monotonic_cst=d.monotonic(), random_state=d.seed())
+
+
+CLASSIFYING_CRITERIA = ("gini", "entropy", "log_loss")
+REGRESSING_CRITERIA = ("squared_error", "friedman_mse", "absolute_error", "poisson")
+
+
+def forest(d, cls, *criteria, **settings):
+    return cls(n_estimators=d.count(3, 8), max_features=d.pick("sqrt", 0.5, None), bootstrap=d.flag(0.7),
+               **tree_settings(d, *criteria), **settings)
+
+
+def gradient_boosting(d, cls, loss):
+    return cls(n_estimators=d.count(3, 10), max_depth=d.count(1, 3), learning_rate=d.pick(0.05, 0.3, 1.0),
+               subsample=d.pick(1.0, 0.7), loss=loss, criterion=d.pick("friedman_mse", "squared_error"),
+               ccp_alpha=d.pick(0.0, 0.0, 0.01), n_iter_no_change=d.pick(None, None, 2),
+               init=d.pick(None, None, None, "zero", linear_model.LogisticRegression() if d.n_classes else
+                           linear_model.LinearRegression()),
+               random_state=d.seed())
+
+
+def histogram_boosting(d, cls, **settings):
+    return cls(max_iter=d.count(3, 10), max_depth=d.pick(None, 2, 4), learning_rate=d.pick(0.05, 0.3),
+               max_bins=d.pick(255, 32), l2_regularization=d.pick(0.0, 1.0), min_samples_leaf=d.pick(20, 5),
+               early_stopping=d.pick("auto", True, False), n_iter_no_change=2, monotonic_cst=d.monotonic(),
+               categorical_features=d.pick(*["from_dtype"] * 9, [0]), random_state=d.seed(), **settings)
+
+
+def ada_boost(d, cls, **settings):
+    trees = (tree.DecisionTreeClassifier, tree.ExtraTreeClassifier) if d.n_classes else (
+        tree.DecisionTreeRegressor, tree.ExtraTreeRegressor)
+    other = linear_model.LogisticRegression() if d.n_classes else linear_model.Ridge()
+    return cls(d.pick(None, d.pick(*trees)(max_depth=2), other), n_estimators=d.count(3, 6),
+               learning_rate=d.pick(0.5, 1.0, 2.0), random_state=d.seed(), **settings)
+
+
+def lightgbm(d, cls, **settings):
+    boosting = d.pick("gbdt", "gbdt", "dart", "rf", "goss")
+    # a random forest bags the rows of each tree
+    bagged = dict(subsample=0.8, subsample_freq=1) if boosting == "rf" else {}
+    # n_jobs=1 for LightGBM and XGBoost, which set their own thread count: OpenMP's waiting threads make the
+    # small fits crawl on a busy machine
+    return cls(n_estimators=d.count(3, 10), num_leaves=d.pick(4, 8, 15), learning_rate=d.pick(0.1, 0.5),
+               min_child_samples=d.pick(3, 5, 20), boosting_type=boosting, linear_tree=d.flag(0.05),
+               random_state=d.seed(), n_jobs=1, verbose=-1, **bagged, **settings)
 
 
 def svm_settings(d):
@@ -188,113 +311,169 @@ def neighbours(d, cls):
     return cls(n_neighbors=d.count(3, 9), weights=d.pick("uniform", "uniform", "distance"), p=d.pick(2, 2, 1))
 
 
-def forest(d, cls, **settings):
-    return cls(n_estimators=d.count(3, 8), max_depth=d.count(2, 6), max_features=d.pick("sqrt", 0.5, None),
-               bootstrap=d.flag(0.7), random_state=d.seed(), **settings)
-
-
 def mlp(d, cls):
     return cls(hidden_layer_sizes=d.pick((4,), (8,), (6, 4)), activation=d.pick("relu", "tanh", "logistic"),
-               alpha=d.pick(1e-4, 1e-2), max_iter=d.pick(20, 50), random_state=d.seed())
+               solver=d.pick("adam", "adam", "lbfgs"), alpha=d.pick(1e-4, 1e-2), max_iter=d.pick(20, 50),
+               early_stopping=d.flag(0.2), random_state=d.seed())
 
 
 def two_classes_only(d, setting, default):
     return setting if d.n_classes == 2 and d.flag(0.3) else default
 
 
+def for_two_classes(d, make):
+    return make() if d.n_classes == 2 else None
+
+
 CLASSIFIER_LEAVES = {
     "LogisticRegression": lambda d: linear_model.LogisticRegression(
         C=d.pick(0.01, 1.0, 100.0), class_weight=d.class_weight(), fit_intercept=d.flag(0.8),
-        solver=d.pick("lbfgs", "liblinear"), max_iter=d.pick(30, 100)),
+        solver=d.pick("lbfgs", "liblinear", "newton-cg", "saga"), max_iter=d.pick(30, 100)),
+    "LogisticRegressionCV": lambda d: linear_model.LogisticRegressionCV(
+        # liblinear runs for minutes on some folds of separable stacked values, in C, which no alarm stops
+        Cs=3, cv=d.pick(2, 3), class_weight=d.class_weight(), solver=d.pick("lbfgs", "newton-cg"), max_iter=50),
     "SGDClassifier": lambda d: linear_model.SGDClassifier(
         loss=d.pick("hinge", "log_loss", "modified_huber", "squared_hinge", "perceptron"), alpha=d.pick(1e-4, 1e-2),
-        class_weight=d.class_weight(), max_iter=20, random_state=d.seed()),
-    "RidgeClassifier": lambda d: linear_model.RidgeClassifier(alpha=d.pick(0.1, 10.0), class_weight=d.class_weight()),
+        penalty=d.pick("l2", "l1", "elasticnet"), class_weight=d.class_weight(), max_iter=20, random_state=d.seed()),
+    "RidgeClassifier": lambda d: linear_model.RidgeClassifier(alpha=d.pick(0.1, 10.0), class_weight=d.class_weight(),
+                                                              fit_intercept=d.flag(0.8)),
+    "RidgeClassifierCV": lambda d: linear_model.RidgeClassifierCV(alphas=(0.1, 1.0, 10.0),
+                                                                  class_weight=d.class_weight()),
     "LinearSVC": lambda d: svm.LinearSVC(C=d.pick(0.01, 1.0), class_weight=d.class_weight(), max_iter=200,
-                                         random_state=d.seed()),
-    "Perceptron": lambda d: linear_model.Perceptron(penalty=d.pick(None, "l2"), max_iter=20, random_state=d.seed()),
-    "DecisionTreeClassifier": lambda d: small_tree(d, tree.DecisionTreeClassifier).set_params(
-        criterion=d.pick("gini", "entropy"), class_weight=d.class_weight()),
-    "RandomForestClassifier": lambda d: forest(d, ensemble.RandomForestClassifier,
-                                               class_weight=d.pick(None, "balanced_subsample")),
-    "ExtraTreesClassifier": lambda d: forest(d, ensemble.ExtraTreesClassifier, class_weight=d.class_weight()),
-    "GradientBoostingClassifier": lambda d: ensemble.GradientBoostingClassifier(
-        n_estimators=d.count(3, 10), max_depth=d.count(1, 3), learning_rate=d.pick(0.05, 0.3, 1.0),
-        subsample=d.pick(1.0, 0.7), loss=two_classes_only(d, "exponential", "log_loss"), random_state=d.seed()),
-    "HistGradientBoostingClassifier": lambda d: ensemble.HistGradientBoostingClassifier(
-        max_iter=d.count(3, 10), max_depth=d.pick(None, 2, 4), learning_rate=d.pick(0.05, 0.3),
-        max_bins=d.pick(255, 32), class_weight=d.class_weight()),
-    "AdaBoostClassifier": lambda d: ensemble.AdaBoostClassifier(
-        d.pick(None, tree.DecisionTreeClassifier(max_depth=2)), n_estimators=d.count(3, 6),
-        learning_rate=d.pick(0.5, 1.0, 2.0), random_state=d.seed()),
+                                         fit_intercept=d.flag(0.8), random_state=d.seed()),
+    "Perceptron": lambda d: linear_model.Perceptron(penalty=d.pick(None, "l2"), class_weight=d.class_weight(),
+                                                    max_iter=20, random_state=d.seed()),
+    "PassiveAggressiveClassifier": lambda d: linear_model.PassiveAggressiveClassifier(
+        C=d.pick(0.1, 1.0), class_weight=d.class_weight(), max_iter=20, random_state=d.seed()),
+    "DecisionTreeClassifier": lambda d: tree.DecisionTreeClassifier(**tree_settings(d, *CLASSIFYING_CRITERIA),
+                                                                    class_weight=d.class_weight()),
+    "ExtraTreeClassifier": lambda d: tree.ExtraTreeClassifier(**tree_settings(d, *CLASSIFYING_CRITERIA),
+                                                              class_weight=d.class_weight()),
+    "RandomForestClassifier": lambda d: forest(d, ensemble.RandomForestClassifier, *CLASSIFYING_CRITERIA,
+                                               class_weight=d.class_weight("balanced_subsample")),
+    "ExtraTreesClassifier": lambda d: forest(d, ensemble.ExtraTreesClassifier, *CLASSIFYING_CRITERIA,
+                                             class_weight=d.class_weight("balanced_subsample")),
+    "GradientBoostingClassifier": lambda d: gradient_boosting(d, ensemble.GradientBoostingClassifier,
+                                                              two_classes_only(d, "exponential", "log_loss")),
+    "HistGradientBoostingClassifier": lambda d: histogram_boosting(d, ensemble.HistGradientBoostingClassifier,
+                                                                   class_weight=d.class_weight()),
+    "AdaBoostClassifier": lambda d: ada_boost(d, ensemble.AdaBoostClassifier),
+    "LGBMClassifier": lambda d: lightgbm(d, LGBMClassifier, class_weight=d.class_weight(),
+                                         objective=d.pick(None, None, "multiclassova") if d.n_classes > 2 else None),
     "SVC": lambda d: classifying_svm(d, svm.SVC, C=d.pick(0.1, 1.0, 10.0)),
     "NuSVC": lambda d: classifying_svm(d, svm.NuSVC, nu=d.pick(0.05, 0.1, 0.2)),
     "KNeighborsClassifier": lambda d: neighbours(d, neighbors.KNeighborsClassifier),
+    "RadiusNeighborsClassifier": lambda d: neighbors.RadiusNeighborsClassifier(
+        radius=d.pick(1.0, 10.0), outlier_label="most_frequent"),
     "GaussianNB": lambda d: naive_bayes.GaussianNB(var_smoothing=d.pick(1e-9, 1e-6, 1e-3)),
+    "BernoulliNB": lambda d: naive_bayes.BernoulliNB(alpha=d.pick(0.1, 1.0), binarize=d.pick(0.0, 0.5)),
+    "MultinomialNB": lambda d: naive_bayes.MultinomialNB(alpha=d.pick(0.1, 1.0)),
+    "ComplementNB": lambda d: naive_bayes.ComplementNB(alpha=d.pick(0.1, 1.0), norm=d.flag(0.3)),
+    "CategoricalNB": lambda d: naive_bayes.CategoricalNB(alpha=d.pick(0.1, 1.0)),
     "LinearDiscriminantAnalysis": lambda d: discriminant_analysis.LinearDiscriminantAnalysis(
         **d.pick({"solver": "svd"}, {"solver": "lsqr", "shrinkage": d.pick(None, "auto", 0.1)})),
     "QuadraticDiscriminantAnalysis": lambda d: discriminant_analysis.QuadraticDiscriminantAnalysis(
         reg_param=d.pick(0.0, 0.1, 0.5)),
     "MLPClassifier": lambda d: mlp(d, neural_network.MLPClassifier),
-    # n_jobs=1 for LightGBM and XGBoost, which set their own thread count: OpenMP's waiting threads make the
-    # small fits crawl on a busy machine
-    "LGBMClassifier": lambda d: LGBMClassifier(
-        n_estimators=d.count(3, 10), num_leaves=d.pick(4, 8, 15), learning_rate=d.pick(0.1, 0.5),
-        min_child_samples=d.pick(5, 20), class_weight=d.class_weight(), random_state=d.seed(), n_jobs=1,
-        verbose=-1),
+    "GaussianProcessClassifier": lambda d: gaussian_process.GaussianProcessClassifier(optimizer=None),
+    "TunedThresholdClassifierCV": lambda d: for_two_classes(d, lambda: TunedThresholdClassifierCV(
+        linear_model.LogisticRegression(), cv=3)),
 }
 
-REGRESSOR_LEAVES = {
-    "Ridge": lambda d: linear_model.Ridge(alpha=d.pick(0.1, 10.0), fit_intercept=d.flag(0.8)),
-    "Lasso": lambda d: linear_model.Lasso(alpha=d.pick(0.01, 0.1, 1.0), fit_intercept=d.flag(0.8)),
-    "ElasticNet": lambda d: linear_model.ElasticNet(alpha=d.pick(0.01, 0.1), l1_ratio=d.pick(0.2, 0.8)),
+LINEAR_REGRESSORS = {
     "LinearRegression": lambda d: linear_model.LinearRegression(fit_intercept=d.flag(0.8)),
+    "Ridge": lambda d: linear_model.Ridge(alpha=d.pick(0.1, 10.0), fit_intercept=d.flag(0.8)),
+    "RidgeCV": lambda d: linear_model.RidgeCV(alphas=(0.1, 1.0, 10.0), fit_intercept=d.flag(0.8)),
+    "Lasso": lambda d: linear_model.Lasso(alpha=d.pick(0.01, 0.1, 1.0), fit_intercept=d.flag(0.8)),
+    "LassoCV": lambda d: linear_model.LassoCV(n_alphas=5, cv=d.pick(2, 3)),
+    "ElasticNet": lambda d: linear_model.ElasticNet(alpha=d.pick(0.01, 0.1), l1_ratio=d.pick(0.2, 0.8)),
+    "ElasticNetCV": lambda d: linear_model.ElasticNetCV(n_alphas=5, l1_ratio=d.pick(0.2, 0.8), cv=d.pick(2, 3)),
+    "Lars": lambda d: linear_model.Lars(n_nonzero_coefs=d.pick(1, 500), fit_intercept=d.flag(0.8)),
+    "LarsCV": lambda d: linear_model.LarsCV(cv=d.pick(2, 3)),
+    "LassoLars": lambda d: linear_model.LassoLars(alpha=d.pick(0.01, 1.0), fit_intercept=d.flag(0.8)),
+    "LassoLarsCV": lambda d: linear_model.LassoLarsCV(cv=d.pick(2, 3)),
+    "LassoLarsIC": lambda d: linear_model.LassoLarsIC(criterion=d.pick("aic", "bic")),
+    "OrthogonalMatchingPursuit": lambda d: linear_model.OrthogonalMatchingPursuit(n_nonzero_coefs=d.pick(None, 1)),
+    "OrthogonalMatchingPursuitCV": lambda d: linear_model.OrthogonalMatchingPursuitCV(cv=d.pick(2, 3)),
+    "BayesianRidge": lambda d: linear_model.BayesianRidge(fit_intercept=d.flag(0.8)),
+    "ARDRegression": lambda d: linear_model.ARDRegression(max_iter=50),
+    "HuberRegressor": lambda d: linear_model.HuberRegressor(epsilon=d.pick(1.35, 2.0), max_iter=50),
+    "QuantileRegressor": lambda d: linear_model.QuantileRegressor(quantile=d.pick(0.5, 0.9), alpha=d.pick(0.0, 0.1)),
     "SGDRegressor": lambda d: linear_model.SGDRegressor(
         loss=d.pick("squared_error", "huber", "epsilon_insensitive"), alpha=d.pick(1e-4, 1e-2), max_iter=20,
         random_state=d.seed()),
-    "HuberRegressor": lambda d: linear_model.HuberRegressor(epsilon=d.pick(1.35, 2.0), max_iter=50),
+    "PassiveAggressiveRegressor": lambda d: linear_model.PassiveAggressiveRegressor(max_iter=20,
+                                                                                    random_state=d.seed()),
+    "TheilSenRegressor": lambda d: linear_model.TheilSenRegressor(max_subpopulation=100, random_state=d.seed()),
     "LinearSVR": lambda d: svm.LinearSVR(C=d.pick(0.1, 1.0), max_iter=200, random_state=d.seed()),
-    "PLSRegression": lambda d: cross_decomposition.PLSRegression(n_components=d.count(1, 3), scale=d.flag(0.7)),
-    "RANSACRegressor": lambda d: linear_model.RANSACRegressor(min_samples=d.pick(None, 0.5), random_state=d.seed()),
-    "DecisionTreeRegressor": lambda d: small_tree(d, tree.DecisionTreeRegressor).set_params(
-        criterion=d.pick("squared_error", "friedman_mse", "absolute_error")),
-    "RandomForestRegressor": lambda d: forest(d, ensemble.RandomForestRegressor),
-    "GradientBoostingRegressor": lambda d: ensemble.GradientBoostingRegressor(
-        n_estimators=d.count(3, 10), max_depth=d.count(1, 3), learning_rate=d.pick(0.05, 0.3, 1.0),
-        subsample=d.pick(1.0, 0.7), loss=d.pick("squared_error", "absolute_error", "huber", "quantile"),
+    "TweedieRegressor": lambda d: linear_model.TweedieRegressor(power=d.pick(0.0, 1.0, 1.5), link="auto",
+                                                                max_iter=50),
+    "PoissonRegressor": lambda d: linear_model.PoissonRegressor(alpha=d.pick(0.0, 1.0), max_iter=50),
+    "GammaRegressor": lambda d: linear_model.GammaRegressor(max_iter=50),
+}
+
+REGRESSOR_LEAVES = {
+    **LINEAR_REGRESSORS,
+    "PLSRegression": lambda d: cross_decomposition.PLSRegression(n_components=1, scale=d.flag(0.7)),
+    "RANSACRegressor": lambda d: linear_model.RANSACRegressor(
+        d.pick(None, linear_model.LinearRegression(), linear_model.Ridge()), min_samples=d.pick(None, 0.5),
         random_state=d.seed()),
-    "HistGradientBoostingRegressor": lambda d: ensemble.HistGradientBoostingRegressor(
-        max_iter=d.count(3, 10), max_depth=d.pick(None, 2, 4), learning_rate=d.pick(0.05, 0.3),
-        loss=d.pick("squared_error", "absolute_error"), max_bins=d.pick(255, 32)),
-    "AdaBoostRegressor": lambda d: ensemble.AdaBoostRegressor(
-        d.pick(None, tree.DecisionTreeRegressor(max_depth=2)), n_estimators=d.count(3, 6),
-        loss=d.pick("linear", "square", "exponential"), random_state=d.seed()),
+    "DecisionTreeRegressor": lambda d: tree.DecisionTreeRegressor(**tree_settings(d, *REGRESSING_CRITERIA)),
+    "ExtraTreeRegressor": lambda d: tree.ExtraTreeRegressor(**tree_settings(d, *REGRESSING_CRITERIA)),
+    "RandomForestRegressor": lambda d: forest(d, ensemble.RandomForestRegressor, *REGRESSING_CRITERIA),
+    "ExtraTreesRegressor": lambda d: forest(d, ensemble.ExtraTreesRegressor, *REGRESSING_CRITERIA),
+    "GradientBoostingRegressor": lambda d: gradient_boosting(
+        d, ensemble.GradientBoostingRegressor, d.pick("squared_error", "absolute_error", "huber", "quantile")),
+    "HistGradientBoostingRegressor": lambda d: histogram_boosting(
+        d, ensemble.HistGradientBoostingRegressor, loss=d.pick("squared_error", "absolute_error", "gamma",
+                                                               "poisson", "quantile"), quantile=0.8),
+    "AdaBoostRegressor": lambda d: ada_boost(d, ensemble.AdaBoostRegressor,
+                                             loss=d.pick("linear", "square", "exponential")),
     "SVR": lambda d: svm.SVR(**svm_settings(d), C=d.pick(0.1, 1.0, 10.0), epsilon=d.pick(0.01, 0.1, 0.5)),
+    "NuSVR": lambda d: svm.NuSVR(**svm_settings(d), C=d.pick(0.1, 1.0, 10.0), nu=d.pick(0.1, 0.5)),
     "KNeighborsRegressor": lambda d: neighbours(d, neighbors.KNeighborsRegressor),
+    "RadiusNeighborsRegressor": lambda d: neighbors.RadiusNeighborsRegressor(radius=d.pick(1.0, 10.0)),
     "GaussianProcessRegressor": lambda d: gaussian_process.GaussianProcessRegressor(
         alpha=d.pick(1e-10, 1e-2), normalize_y=d.flag()),
     "MLPRegressor": lambda d: mlp(d, neural_network.MLPRegressor),
-    "LGBMRegressor": lambda d: LGBMRegressor(
-        n_estimators=d.count(3, 10), num_leaves=d.pick(4, 8, 15), learning_rate=d.pick(0.1, 0.5),
-        objective=d.pick("regression", "regression_l1", "huber"), random_state=d.seed(), n_jobs=1,
-        verbose=-1),
-    "XGBRegressor": lambda d: XGBRegressor(n_estimators=d.count(3, 10), max_depth=d.count(2, 4),
-                                           learning_rate=d.pick(0.1, 0.5), random_state=d.seed(), n_jobs=1),
+    "LGBMRegressor": lambda d: lightgbm(d, LGBMRegressor, objective=d.pick(
+        "regression", "regression_l1", "huber", "quantile", "poisson", "tweedie")),
+    "XGBRegressor": lambda d: XGBRegressor(
+        n_estimators=d.count(3, 10), max_depth=d.count(2, 4), learning_rate=d.pick(0.1, 0.5),
+        booster=d.pick("gbtree", "gbtree", "gbtree", "dart", "gblinear"), tree_method=d.pick("exact", "hist", "approx"),
+        objective=d.pick("reg:squarederror", "reg:squarederror", "reg:absoluteerror", "reg:pseudohubererror",
+                         "reg:tweedie", "count:poisson"),
+        base_score=d.pick(None, None, 0.0), random_state=d.seed(), n_jobs=1),
 }
 
 TRANSFORMERS = {
     "StandardScaler": lambda d: StandardScaler(with_mean=d.flag(0.8), with_std=d.flag(0.8)),
-    "MinMaxScaler": lambda d: MinMaxScaler(feature_range=d.pick((0, 1), (-1, 1))),
+    "MinMaxScaler": lambda d: MinMaxScaler(feature_range=d.pick((0, 1), (-1, 1)), clip=d.flag(0.2)),
     "MaxAbsScaler": lambda d: MaxAbsScaler(),
-    "RobustScaler": lambda d: RobustScaler(with_centering=d.flag(0.8), quantile_range=d.pick((25.0, 75.0),
-                                                                                             (10.0, 90.0))),
+    "RobustScaler": lambda d: RobustScaler(with_centering=d.flag(0.8), with_scaling=d.flag(0.9),
+                                           quantile_range=d.pick((25.0, 75.0), (10.0, 90.0)),
+                                           unit_variance=d.flag(0.2)),
     "Normalizer": lambda d: Normalizer(norm=d.pick("l1", "l2", "max")),
-    "PCA": lambda d: PCA(d.pick(2, 3, 5), whiten=d.flag(0.3), random_state=d.seed()),
-    "FunctionTransformer": lambda d: FunctionTransformer(),
-    "VarianceThreshold": lambda d: VarianceThreshold(d.pick(0.0, 0.1)),
-    "SelectKBest": lambda d: SelectKBest(f_classif if d.n_classes else f_regression, k=d.pick(2, 3, 5)),
-    "SimpleImputer": lambda d: SimpleImputer(missing_values=d.pick(np.nan, 0), strategy=d.pick("mean", "median"),
-                                             add_indicator=d.flag(0.3), copy=d.flag(0.9)),
+    "PCA": lambda d: PCA(d.pick(1, 2, 0.9), whiten=d.flag(0.3), random_state=d.seed()),
+    "FunctionTransformer": lambda d: FunctionTransformer(d.pick(None, None, np.abs, np.log1p)),
+    "VarianceThreshold": lambda d: VarianceThreshold(d.pick(0.0, 0.0, 0.1)),
+    # a single column, 0 among them, at times
+    "SelectKBest": lambda d: SelectKBest(f_classif if d.n_classes else f_regression, k=d.pick(1, 1, 2, 3, "all")),
+    "SimpleImputer": lambda d: SimpleImputer(missing_values=d.pick(np.nan, 0), strategy=d.pick(
+        "mean", "median", "most_frequent", "constant"), add_indicator=d.flag(0.3), copy=d.flag(0.9)),
+    "QuantileTransformer": lambda d: QuantileTransformer(
+        n_quantiles=d.pick(10, 100, 1000), output_distribution=d.pick("uniform", "normal"), random_state=d.seed()),
+    "PowerTransformer": lambda d: PowerTransformer(method=d.pick("yeo-johnson", "yeo-johnson", "box-cox"),
+                                                   standardize=d.flag(0.8)),
+    "PolynomialFeatures": lambda d: PolynomialFeatures(2, interaction_only=d.flag(0.3), include_bias=d.flag()),
+    "KBinsDiscretizer": lambda d: KBinsDiscretizer(d.pick(3, 5), encode=d.pick("ordinal", "onehot-dense"),
+                                                   strategy=d.pick("uniform", "quantile", "kmeans"),
+                                                   quantile_method="averaged_inverted_cdf"),
+    "Binarizer": lambda d: Binarizer(threshold=d.pick(0.0, 0.5)),
+    "NumFill": lambda d: NumFill(strategy=d.pick("mean", "median", "most_frequent", "constant"),
+                                 fill_value=d.pick(None, -1.0)),
+    "UnseenFill": lambda d: UnseenFill(d.pick(0.0, -1.0)),
+    "LabelFill": lambda d: LabelFill(strategy=d.pick("most_frequent", "constant"), fill_value=d.pick(None, 0.0)),
 }
 
 
@@ -305,17 +484,18 @@ def pipeline(d, depth, places_of):
 
 
 def bagging(cls):
+    # small max_samples leave a member without a class at times
     return lambda d, depth, places_of: cls(
-        d.model(depth, at(INSIDE("a bagging"))), n_estimators=d.count(2, 4), max_samples=d.pick(1.0, 0.7),
-        max_features=d.pick(1.0, 0.5, 3), bootstrap=d.flag(0.8), bootstrap_features=d.flag(0.3),
-        n_jobs=d.pick(None, None, None, 2), random_state=d.seed())
+        d.model(depth, at(INSIDE("a bagging")), d.n_classes and range(d.n_classes)), n_estimators=d.count(2, 4),
+        max_samples=d.pick(1.0, 0.7, 0.2, 0.1), max_features=d.pick(1.0, 0.5, 1, 3), bootstrap=d.flag(0.8),
+        bootstrap_features=d.flag(0.3), n_jobs=d.pick(None, None, None, 2), random_state=d.seed())
 
 
 def voting_classifier(d, depth, places_of):
     voting = d.pick("soft", "hard")
     # a soft vote averages probabilities: a member without them is drawn again
     members = d.members(depth, lambda model: (HARD_VOTE,) if voting == "hard" else (VOTE,)
-                        if hasattr(model, "predict_proba") else None)
+                        if hasattr(model, "predict_proba") else None, range(d.n_classes))
     return ensemble.VotingClassifier(members, voting=voting, flatten_transform=d.flag(),
                                      weights=d.pick(None, [d.count(1, 3) for _ in members]))
 
@@ -324,9 +504,10 @@ def stacking_classifier(d, depth, places_of):
     stack_method = d.pick("auto", "predict_proba", "decision_function", "predict")
     # a member without the method asked for is drawn again
     members = d.members(depth, lambda model: stacked_method(model, stack_method) and (
-        STACKED(stacked_method(model, stack_method)),))
-    return ensemble.StackingClassifier(members, final_estimator=d.model(depth, at(FINAL), carried=True),
-                                       stack_method=stack_method, passthrough=d.flag(0.3), cv=d.pick(2, 3))
+        STACKED(stacked_method(model, stack_method)),), range(d.n_classes))
+    return ensemble.StackingClassifier(
+        members, final_estimator=d.model(depth, at(FINAL), range(d.n_classes), carried=True),
+        stack_method=stack_method, passthrough=d.flag(0.3), cv=d.pick(2, 3))
 
 
 def voting_regressor(d, depth, places_of):
@@ -340,18 +521,24 @@ def stacking_regressor(d, depth, places_of):
                                       passthrough=d.flag(0.3), cv=d.pick(2, 3))
 
 
+def calibration_of(d, depth, places_of):
+    # a calibration takes a model with probabilities or decision values: another is drawn again
+    return calibration.CalibratedClassifierCV(
+        d.model(depth, lambda model: (INSIDE("a calibration"),) if calibrated(model) else None),
+        method=d.pick("sigmoid", "isotonic"), cv=d.pick(2, 3), ensemble=d.flag(0.8))
+
+
 CLASSIFIER_HOLDERS = {
     "Pipeline": pipeline,
     "VotingClassifier": voting_classifier,
     "StackingClassifier": stacking_classifier,
     "BaggingClassifier": bagging(ensemble.BaggingClassifier),
+    # their models are fitted on 0 and 1
     "OneVsRestClassifier": lambda d, depth, places_of: OneVsRestClassifier(
-        d.model(depth, at(INSIDE("a one-vs-rest")), n_classes=2)),
+        d.model(depth, at(INSIDE("a one-vs-rest")), [0, 1])),
     "OneVsOneClassifier": lambda d, depth, places_of: OneVsOneClassifier(
-        d.model(depth, at(INSIDE("a one-vs-one")), n_classes=2)),
-    "CalibratedClassifierCV": lambda d, depth, places_of: calibration.CalibratedClassifierCV(
-        d.model(depth, at(INSIDE("a calibration"))), method=d.pick("sigmoid", "isotonic"), cv=d.pick(2, 3),
-        ensemble=d.flag(0.8)),
+        d.model(depth, at(INSIDE("a one-vs-one")), [0, 1])),
+    "CalibratedClassifierCV": calibration_of,
 }
 
 REGRESSOR_HOLDERS = {
@@ -362,26 +549,231 @@ REGRESSOR_HOLDERS = {
 }
 
 
-class Case(collections.namedtuple("Case", "bundle X y Z input_type labels")):
-    """A drawn, unfitted bundle, its training rows and target, its fresh rows, their input type and the kind
-    of its labels (None for values)."""
+# --------------------------------------------------------------------------------------------------------------
+# A fitted case and its fresh rows
+# --------------------------------------------------------------------------------------------------------------
+
+class Case(collections.namedtuple("Case", "bundle X y Z input_type labels recipe")):
+    """A drawn bundle, its training rows and target, its fresh rows, their input type, the kind of its labels
+    (None for values) and how its data were drawn."""
 
     def __str__(self):
         composition = self.bundle.base_ensemble.__repr__(N_CHAR_MAX=100_000)
         target = f"{len(np.unique(self.y))} classes of {self.labels} labels" if self.labels else "values"
-        return f"{type(self.bundle).__name__}(base_ensemble={composition}) on {self.input_type} input, {target}"
+        return (f"{type(self.bundle).__name__}(base_ensemble={composition}) on {self.input_type} input, {target}; "
+                f"{self.recipe}")
 
 
-def drawn_case(seed, index):
-    rng = np.random.default_rng([seed, index])
-    X, Z, target, input_type = drawn_data(rng)
+def drawn_case(rng):
+    """A bundle around a drawn composition, with its drawn data; its fresh rows still without the rows at its
+    trees' thresholds."""
+    data = drawn_data(rng)
+    width = data.X.shape[1]
     if rng.random() < 0.6:
-        y, labels = drawn_classes(rng, target)
-        model = Draw(rng, len(np.unique(y))).model(1, at(BUNDLE))
-        return Case(GroveBundleClassifier(base_ensemble=model), X, y, Z, input_type, labels)
-    y = target * rng.choice([1.0, 1e3])
-    model = Draw(rng, None).model(1, at(BUNDLE))
-    return Case(GroveBundleRegressor(base_ensemble=model), X, y, Z, input_type, None)
+        y, labels = drawn_classes(rng, data.target)
+        model = Draw(rng, width, np.unique(y)).model(1, at(BUNDLE))
+        bundle = GroveBundleClassifier(base_ensemble=model)
+    else:
+        y, labels = rng.choice([data.target, data.target * 1e3, np.exp(data.target / 2)]), None
+        bundle = GroveBundleRegressor(base_ensemble=Draw(rng, width, None).model(1, at(BUNDLE)))
+    return Case(bundle, data.X, y, data.fresh, data.input_type, labels, data.recipe)
+
+
+DRAWS = 20
+
+
+def fitted_case(seed, index):
+    """The case `index` of `seed`, fitted, with its fresh rows: its draw is drawn again (from the same generator)
+    while scikit-learn cannot fit it."""
+    rng = np.random.default_rng([seed, index])
+    for _ in range(DRAWS):
+        case = drawn_case(rng)
+        if fits(case.bundle, case.X, case.y):
+            case = with_missing_values(case, rng)
+            return case._replace(Z=np.vstack([case.Z, case.X[:50], threshold_rows(case, rng)]))
+    raise AssertionError(f"no draw of {DRAWS} that scikit-learn fits")
+
+
+# where the code whose TypeError or AttributeError is a fault lies: the tests' and tabrix's
+OWN_CODE = (pathlib.Path(__file__).resolve().parents[2], pathlib.Path(tabrix.__file__).resolve().parent)
+
+
+# A fit that takes longer is one scikit-learn cannot make: its solvers run for minutes on some folds of
+# separable stacked values.
+FIT_SECONDS = 20
+
+
+def too_slow(signum, frame):
+    raise TimeoutError(f"no fit within {FIT_SECONDS} s")
+
+
+@contextlib.contextmanager
+def fit_time_limit():
+    """FIT_SECONDS for the code inside, the alarm set before (pytest-timeout's) kept."""
+    handler = signal.signal(signal.SIGALRM, too_slow)
+    left, interval = signal.setitimer(signal.ITIMER_REAL, FIT_SECONDS)
+    start = time.monotonic()
+    try:
+        yield
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, handler)
+        if left:
+            signal.setitimer(signal.ITIMER_REAL, max(left - (time.monotonic() - start), 1e-3), interval)
+
+
+def fits(model, X, y):
+    """Whether `model` fits on X and y within FIT_SECONDS. An invalid setting of the draw, and a TypeError or
+    AttributeError of the tests' or tabrix's own code, raise."""
+    try:
+        with fit_time_limit():
+            model.fit(X, y)
+    except InvalidParameterError:
+        raise
+    except (TypeError, AttributeError) as error:
+        where = pathlib.Path(traceback.extract_tb(error.__traceback__)[-1].filename).resolve()
+        if any(where.is_relative_to(own) for own in OWN_CODE):
+            raise
+        return False
+    except Exception:  # noqa: BLE001  (scikit-learn, LightGBM or XGBoost cannot fit the draw on its data)
+        return False
+    return True
+
+
+def with_missing_values(case, rng):
+    """On floating input, at times, the case with its model fitted again in place on its training rows with
+    some values missing, and as many missing in its fresh rows, where its model takes them (the bundle's own
+    fit refuses them)."""
+    if case.input_type not in FLOATING_TYPES or rng.random() < 0.8:
+        return case
+    X, Z = case.X.copy(), case.Z.copy()
+    X[rng.random(X.shape) < MISSING_SHARE] = np.nan
+    Z[rng.random(Z.shape) < MISSING_SHARE] = np.nan
+    model = clone(case.bundle.base_ensemble)
+    if not fits(model, X, case.y):
+        return case
+    case.bundle.base_ensemble_fitted_ = model
+    return case._replace(X=X, Z=Z, recipe=f"{case.recipe}, {MISSING_SHARE:.0%} missing")
+
+
+def members_of(model):
+    """The models `model` holds that read what it reads."""
+    members = [fold.estimator for fold in getattr(model, "calibrated_classifiers_", [])]
+    held = getattr(model, "estimators_", [])
+    members += list(held.ravel() if isinstance(held, np.ndarray) else held)
+    return members + [held_one for held_one in [getattr(model, "estimator_", None)] if held_one is not None]
+
+
+# LightGBM reads any |x| <= float32(1e-35) as 0
+LIGHTGBM_ZERO = float(np.float32(1e-35))
+
+
+def split_points(model):
+    """(column, threshold) of each split of the trees `model` holds, in the columns `model` reads, as far as a
+    column can be traced back through the steps before them; for LightGBM also the edges of its zero band."""
+    if isinstance(model, Pipeline):
+        points = split_points(model.steps[-1][1])
+        for _, step in reversed(model.steps[:-1]):
+            points = traced_back(step, points)
+        return points
+    if isinstance(model, (ensemble.BaggingClassifier, ensemble.BaggingRegressor)):
+        return [(features[column], threshold)
+                for member, features in zip(model.estimators_, model.estimators_features_)
+                for column, threshold in split_points(member)]
+    if hasattr(model, "tree_"):
+        split = model.tree_.feature >= 0
+        return list(zip(model.tree_.feature[split], model.tree_.threshold[split]))
+    if hasattr(model, "_predictors"):  # a histogram boosting's
+        return [(node["feature_idx"], node["num_threshold"]) for predictors in model._predictors
+                for predictor in predictors for node in predictor.nodes
+                if not node["is_leaf"] and not node["is_categorical"]]
+    if isinstance(model, LGBMModel):
+        points = lightgbm_splits([tree["tree_structure"] for tree in model.booster_.dump_model()["tree_info"]])
+        return points + [(column, edge) for column in {column for column, _ in points}
+                         for edge in (-LIGHTGBM_ZERO, 0.0, LIGHTGBM_ZERO)]
+    if isinstance(model, XGBModel):
+        return xgboost_splits(model)
+    return [point for member in members_of(model) for point in split_points(member)]
+
+
+def lightgbm_splits(nodes):
+    points = []
+    while nodes:
+        node = nodes.pop()
+        if "split_feature" in node:
+            if node["decision_type"] == "<=":  # categorical splits list categories
+                points.append((node["split_feature"], float(node["threshold"])))
+            nodes += [node["left_child"], node["right_child"]]
+    return points
+
+
+def xgboost_splits(model):
+    if model.get_params()["booster"] == "gblinear":
+        return []
+    frame = model.get_booster().trees_to_dataframe()
+    splits = frame[frame["Feature"] != "Leaf"]
+    return [(int(feature[1:]), float(threshold)) for feature, threshold in zip(splits["Feature"], splits["Split"])]
+
+
+# Steps that hand on each value as it is (but missing ones), per column, that keep some columns, and that map
+# each column on its own, monotonically, with an inverse.
+UNCHANGED = (NumFill, UnseenFill, LabelFill, SimpleImputer)
+COLUMNWISE = (StandardScaler, MinMaxScaler, MaxAbsScaler, RobustScaler, QuantileTransformer, PowerTransformer)
+
+
+def traced_back(step, points):
+    """`points` in the columns `step` reads, those `step` hands on where it can tell; [] where it cannot."""
+    if step in (None, "passthrough") or (isinstance(step, FunctionTransformer) and step.func is None):
+        return points
+    if isinstance(step, UNCHANGED):  # a SimpleImputer's indicator columns follow the filled ones
+        return [(column, threshold) for column, threshold in points if column < step.n_features_in_]
+    if hasattr(step, "get_support"):
+        kept = step.get_support(indices=True)
+        return [(kept[column], threshold) for column, threshold in points]
+    if isinstance(step, COLUMNWISE) and points:
+        columns = np.array([column for column, _ in points])
+        rows = np.zeros((len(points), step.n_features_in_))
+        rows[np.arange(len(points)), columns] = [threshold for _, threshold in points]
+        with np.errstate(all="ignore"):
+            back = step.inverse_transform(rows)[np.arange(len(points)), columns]
+        return [(column, threshold) for column, threshold in zip(columns, back) if np.isfinite(threshold)]
+    return []
+
+
+def nudged(threshold, dtype):
+    """The values of `dtype` within 3 ulps of `threshold`; for integers the two on each side."""
+    if np.issubdtype(dtype, np.integer):
+        info = np.iinfo(dtype)
+        return np.clip(np.floor(threshold) + np.arange(-1, 3), info.min / 2, info.max / 2).astype(dtype)
+    value = dtype.type(threshold)
+    values = [value]
+    for towards in (-np.inf, np.inf):
+        step = value
+        for _ in range(3):
+            step = np.nextafter(step, dtype.type(towards))
+            values.append(step)
+    values = np.array(values, dtype=dtype)
+    return values[np.isfinite(values)]
+
+
+THRESHOLD_SPLITS = 120
+
+
+def threshold_rows(case, rng):
+    """Training rows with one column at one of up to 120 thresholds of the fitted trees, or within 3 ulps of it
+    in the input type."""
+    points = [(column, threshold) for column, threshold in split_points(case.bundle.base_ensemble_fitted_)
+              if np.isfinite(threshold)]
+    if case.input_type == "bool" or not points:
+        return case.X[:0]
+    rows = []
+    for k in rng.choice(len(points), min(len(points), THRESHOLD_SPLITS), replace=False):
+        column, threshold = points[k]
+        values = nudged(threshold, case.X.dtype)
+        block = np.repeat(case.X[rng.integers(len(case.X))][None], len(values), axis=0)
+        block[:, column] = values
+        rows.append(block)
+    return np.vstack(rows)
 
 
 # --------------------------------------------------------------------------------------------------------------
@@ -399,12 +791,11 @@ def assert_refused_by_name(case, refused):
 
 
 def outcome(seed, index):
-    """"agree" or "refused", or ("skipped", why) where scikit-learn cannot fit or predict the case; a fault
-    raises."""
-    case = drawn_case(seed, index)
+    """"agree" or "refused", or ("skipped", why) where scikit-learn cannot predict the case; a fault raises."""
     with threadpool_limits(1), warnings.catch_warnings():
         warnings.simplefilter("ignore")  # small iteration budgets that do not converge, which is fine here
-        why = why_python_gives_none(fitted(case.bundle, case.X, case.y), case.Z)
+        case = fitted_case(seed, index)
+        why = why_python_gives_none(case.bundle, case.Z)
         if why:
             return "skipped", why
         return checked(case)
@@ -438,14 +829,24 @@ def test_a_drawn_composition_gives_python_s_predictions_or_is_refused_by_name(se
 
 def summary(seed, cases):
     """Counts of a run of `cases` cases of `seed` (agree, refused, skipped, faults), and each fault as
-    (index, the case, the exception)."""
+    (index, the case or the error of its draw, the exception)."""
     counts, faults = collections.Counter(), []
     for index in range(cases):
         try:
             result = outcome(seed, index)
         except Exception as fault:  # noqa: BLE001  (any exception past a refusal is a fault to report)
             counts["faults"] += 1
-            faults.append((index, drawn_case(seed, index), fault))
+            faults.append((index, described(seed, index), fault))
             continue
         counts["skipped" if isinstance(result, tuple) else result] += 1
     return counts, faults
+
+
+def described(seed, index):
+    """The case `index` of `seed` as text, or the error its draw raises."""
+    with threadpool_limits(1), warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        try:
+            return str(fitted_case(seed, index))
+        except Exception as error:  # noqa: BLE001
+            return f"its draw raises {error!r}"
