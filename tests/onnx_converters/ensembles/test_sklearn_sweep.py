@@ -197,7 +197,7 @@ class Family(NamedTuple):
     the absolute terms per row, magnitude being that of the target (1 for probabilities)."""
     units: int
     scale: Callable
-    float32_always: bool = False  # onnxruntime's tree and SVM kernels compute in float32, whatever the input
+    float32_always: bool = False  # onnxruntime's tree kernels compute in float32, whatever the input
 
 
 def ties_kth_neighbour(model, Z):
@@ -219,7 +219,7 @@ FAMILIES = {
     "log link": Family(16, lambda model, Z, magnitude: (absolute_terms(model, Z) + 1) * np.abs(model.predict(Z))),
     # a dot product per layer, 8 hidden units at most, and tanh or the logistic between them
     "network": Family(32, lambda model, Z, magnitude: network_terms(model, Z) + 1),
-    "kernel": Family(2, lambda model, Z, magnitude: kernel_terms(model, Z), float32_always=True),
+    "kernel": Family(2, lambda model, Z, magnitude: kernel_terms(model, Z)),
     "gaussian process": Family(2, lambda model, Z, magnitude: gaussian_process_terms(model, Z)),
     # a value from the fitted ones (means, medians, leaves of at most 20 trees, probabilities), each within the
     # target's magnitude, summed and weighed in float32 leaves
@@ -344,7 +344,6 @@ def placed(message):
     return f"{name} as the bundle's model{rest}"
 
 
-NO_DOUBLE_KERNEL = "{} on double input: onnxruntime has no double kernel for its SVMRegressor"
 NO_DOUBLE_SCORES = "{} on double input: skl2onnx writes no double graph for its scores"
 MIXED = "{} on double input: skl2onnx's converter for it mixes float and double"
 NO_INTERCEPT = ("{} with fit_intercept=False on double input: skl2onnx's converter for it reads the intercept "
@@ -483,7 +482,7 @@ REGRESSORS = {
         lambda activation=activation: mlp(neural_network.MLPRegressor, activation=activation), "network")
        for activation in ("tanh", "logistic", "identity")},
     "MLPRegressor early_stopping": Row(lambda: mlp(neural_network.MLPRegressor, early_stopping=True), "network"),
-    "NuSVR": Row(svm.NuSVR, "kernel", on("double", NO_DOUBLE_KERNEL.format("NuSVR"))),
+    "NuSVR": Row(svm.NuSVR, "kernel"),
     "OrthogonalMatchingPursuit": Row(linear_model.OrthogonalMatchingPursuit, "terms"),
     "OrthogonalMatchingPursuitCV": Row(lambda: linear_model.OrthogonalMatchingPursuitCV(cv=3), "terms",
                                        float32_coefficients("OrthogonalMatchingPursuitCV")),
@@ -504,8 +503,7 @@ REGRESSORS = {
                                      on("double", NO_INTERCEPT.format("Ridge"))),
     "RidgeCV": Row(linear_model.RidgeCV, "terms"),
     "SGDRegressor": Row(lambda: linear_model.SGDRegressor(random_state=0), "terms"),
-    **{f"SVR kernel={kernel}": Row(lambda kernel=kernel: svm.SVR(kernel=kernel), "kernel",
-                                   on("double", NO_DOUBLE_KERNEL.format("SVR")))
+    **{f"SVR kernel={kernel}": Row(lambda kernel=kernel: svm.SVR(kernel=kernel), "kernel")
        for kernel in ("rbf", "linear", "poly", "sigmoid")},
     "StackingRegressor": Row(lambda: ensemble.StackingRegressor(
         [("tree", tree_regressor()), ("ridge", linear_model.Ridge())], cv=3), "trees"),
