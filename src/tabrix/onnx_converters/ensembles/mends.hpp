@@ -19,9 +19,11 @@ using namespace py::literals;
 
 // Binds on the converter module the models whose graphs the mends below
 // rewrite, beside the trees that bind_model_inputs binds: the one-vs-one and
-// one-vs-rest classifiers, the bagging and vote classifiers, the Normalizer
-// and, as SCALERS, the scalers whose float32 graph scaling_steps describes.
+// one-vs-rest classifiers, the bagging and vote classifiers, GaussianNB, the
+// Normalizer and, as SCALERS, the scalers whose float32 graph scaling_steps
+// describes.
 inline void bind_mended_models(py::module_& m) {
+  gk::bind(m, "sklearn.naive_bayes", {"GaussianNB"});
   gk::bind(m, "sklearn.multiclass", {"OneVsOneClassifier", "OneVsRestClassifier"});
   gk::bind(m, "sklearn.ensemble", {"BaggingClassifier", "VotingClassifier"});
   gk::bind(m, "sklearn.preprocessing",
@@ -116,8 +118,8 @@ inline bool predicts_exp_of_score(py::handle mod, py::handle model) {
 
 // Whether skl2onnx's graph for `model` needs convert_mended's mends.
 inline bool needs_mending(py::handle mod, py::handle model) {
-  for (const char* mended : {"FLOAT32_TREES", "HISTOGRAM_BOOSTING", "SCALERS", "Normalizer", "OneVsOneClassifier",
-                             "OneVsRestClassifier", "BaggingClassifier", "VotingClassifier"})
+  for (const char* mended : {"FLOAT32_TREES", "HISTOGRAM_BOOSTING", "SCALERS", "Normalizer", "GaussianNB",
+                             "OneVsOneClassifier", "OneVsRestClassifier", "BaggingClassifier", "VotingClassifier"})
     if (py::isinstance(model, mod.attr(mended))) return true;
   return false;
 }
@@ -201,6 +203,34 @@ inline void normalize_as_python(py::handle mod, py::handle model, py::handle sco
   py::object divisor = node("Where", gk::list_of(negligible, number("one", 1.0), norm));
   gk::write_into(mod, scope, container, node("Div", gk::list_of(x, divisor)), operator_.attr("outputs")[py::int_(0)],
                  true);
+}
+
+// A model's graph computed in double on float32 inputs, as scikit-learn
+// computes it with its double statistics: skl2onnx's converter is run on a
+// view of the operator reading the inputs cast to double and writing double
+// probabilities, which are then cast to the float32 declared. GaussianNB's
+// float32 log-likelihoods lose their differences where a column was constant
+// at fit: its tiny variance there makes them huge on another value.
+inline void convert_in_double(py::handle mod, py::handle converter, py::handle scope, py::handle operator_,
+                              py::handle container) {
+  py::object inputs = operator_.attr("inputs");
+  py::object x = gk::join(scope, container, inputs, mod.attr("DoubleTensorType"));
+  py::object view = gk::scratch_operator(operator_, operator_.attr("type"), operator_.attr("raw_operator"));
+  view.attr("inputs").attr("append")(gk::loose_variable(x, mod.attr("DoubleTensorType")(gk::joined_dims(inputs))));
+  std::vector<std::pair<py::object, py::object>> narrowed;  // (double name, declared output)
+  for (py::handle output : operator_.attr("outputs")) {
+    py::object type = output.attr("type");
+    if (!py::isinstance(type, mod.attr("FloatTensorType"))) {
+      view.attr("outputs").attr("append")(gk::loose_variable(output.attr("full_name"), gk::type_like(output)));
+      continue;
+    }
+    py::object in_double = scope.attr("get_unique_variable_name")("in_double");
+    view.attr("outputs").attr("append")(
+        gk::loose_variable(in_double, mod.attr("DoubleTensorType")(type.attr("shape"))));
+    narrowed.emplace_back(in_double, py::reinterpret_borrow<py::object>(output));
+  }
+  converter(scope, view, container);
+  for (const auto& [in_double, output] : narrowed) gk::write_into(mod, scope, container, in_double, output, true);
 }
 
 // The model that predicts for `model`: the last step of a Pipeline, as deep
@@ -464,7 +494,8 @@ inline void average_as_python(py::handle mod, py::handle model, py::handle scope
 }
 
 // skl2onnx's converter for `model`, mended to compute what Python computes:
-// the exp of a log-link score, a scaler's float32 steps, a Normalizer's rows, a histogram
+// the exp of a log-link score, a scaler's float32 steps, a Normalizer's rows,
+// GaussianNB's float32 inputs in double, a histogram
 // boosting's splits as it compares them, the probabilities of a two-class
 // histogram boosting from its margin (gk::two_class_margins), a forest
 // classifier's summed votes, the missing-value routing of scikit-learn's
@@ -489,6 +520,8 @@ inline void convert_mended(py::handle mod, py::handle model, py::handle scope, p
     scale_as_numpy(mod, model, scope, operator_, container);
   } else if (py::isinstance(model, mod.attr("Normalizer"))) {
     normalize_as_python(mod, model, scope, operator_, container);
+  } else if (py::isinstance(model, mod.attr("GaussianNB")) && reads_float32(mod, operator_)) {
+    convert_in_double(mod, converter, scope, operator_, container);
   } else {
     converter(scope, operator_, container);
   }
