@@ -1,8 +1,8 @@
 """Tree graphs split as the libraries do on values that fall on their thresholds: the histogram
 boosting and LightGBM compare double(x) <= t with a double t, scikit-learn's trees float32(x) <= t.
 Fitted on values of a 0.01 grid, whose midpoints are the thresholds, and run on fresh values of the
-same grid, which fall on them; LightGBM's thresholds beyond every number, its categories and the
-integers each model reads too."""
+same grid, which fall on them; LightGBM's thresholds beyond every number, its zero band, its categories
+and the integers each model reads too."""
 import numpy as np
 import pytest
 from lightgbm import LGBMClassifier, LGBMRegressor
@@ -239,6 +239,34 @@ def categories_off_the_integers(dtype):
 def test_categories_are_read_as_lightgbm_reads_them(model, target, dtype):
     fitted = MODELS[model][0](categorical_feature=[0]).fit(X_CATEGORIES.astype(dtype), TARGETS[target])
     rows = refused_rows_dropped(fitted, categories_off_the_integers(dtype))
+    assert_like_python(fitted, rows, np.float64 if dtype == np.float64 else np.float32)
+
+
+# Column 0 as -1, 0 and 1: LightGBM puts the splits next to 0 at +-float32(1e-35), its zero band, whose
+# values it reads as 0.
+X_SIGNS = np.column_stack([np.sign(np.round(X[:, 0])), X[:, 1:]])
+
+
+def around_the_zero_band(dtype):
+    """FRESH with column 0 within three ulps of the zero band's edges and of 0, or -1 and 1."""
+    edge = np.asarray(np.float32(1e-35), dtype)
+    values = [-1, 1]
+    for centre in (-edge, edge, dtype(0)):
+        below = above = centre
+        values += [centre]
+        for _ in range(3):
+            below, above = np.nextafter(below, dtype(-1)), np.nextafter(above, dtype(1))
+            values += [below, above]
+    rows = FRESH.astype(dtype)
+    rows[:, 0] = np.resize(np.array(values, dtype=dtype), len(rows))
+    return rows
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64], ids=lambda d: np.dtype(d).name)
+@pytest.mark.parametrize("model, target", LIGHTGBM_CASES)
+def test_values_in_the_zero_band_are_read_as_lightgbm_reads_them(model, target, dtype):
+    fitted = MODELS[model][0]().fit(X_SIGNS.astype(dtype), TARGETS[target])
+    rows = around_the_zero_band(dtype)
     assert_like_python(fitted, rows, np.float64 if dtype == np.float64 else np.float32)
 
 

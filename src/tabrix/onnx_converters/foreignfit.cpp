@@ -422,6 +422,37 @@ py::object categories_as_read(py::handle scope, py::handle container, py::handle
   return gk::add_node(scope, container, "Where", gk::list_of(columns, whole, name), "categories_read");
 }
 
+// `name`, the input of the ONNX element type `type` that LightGBM's trees
+// read, with the values in its zero band written as 0, NaN kept, into a new
+// name; `name` itself where no split tells them from 0. LightGBM drops any
+// value within kZeroThreshold (1e-35f) of 0 from the row it predicts, which
+// then reads 0, and puts its splits next to 0 at +-kZeroThreshold, where the
+// graph would compare the value itself: a split in [-kZeroThreshold,
+// kZeroThreshold) sends a value of the band and 0 different ways.
+py::object zero_band_as_read(py::handle scope, py::handle container, py::handle name, py::handle type,
+                             const std::vector<LightgbmTree>& trees) {
+  constexpr double zero_threshold = 1e-35f;
+  bool any = false;
+  for (const LightgbmTree& tree : trees)
+    for (std::size_t k = 0; k < tree.threshold.size(); ++k)
+      any = any || ((tree.decision_type.at(k) & 1) == 0 && -zero_threshold <= tree.threshold[k] &&
+                    tree.threshold[k] < zero_threshold);
+  if (!any) return py::reinterpret_borrow<py::object>(name);
+  const bool float32 = py::reinterpret_borrow<py::object>(type).equal(
+      tabrix::imported("onnx").attr("TensorProto").attr("FLOAT"));
+  // the first value of the type above the band, so that NaN, which compares false, stays
+  const double above = float32 ? static_cast<double>(std::nextafter(static_cast<float>(zero_threshold), 1.0f))
+                               : std::nextafter(zero_threshold, 1.0);
+  py::object magnitude = gk::add_node(scope, container, "Abs", gk::list_of(name), "magnitude");
+  py::object in_band = gk::add_node(
+      scope, container, "Less",
+      gk::list_of(magnitude, gk::add_initializer(scope, container, "above_zero_band", type, py::list(),
+                                                 gk::list_of(above))),
+      "in_zero_band");
+  py::object zero = gk::add_initializer(scope, container, "zero", type, py::list(), gk::list_of(0.0));
+  return gk::add_node(scope, container, "Where", gk::list_of(in_band, zero, name), "zero_band_read");
+}
+
 // The label of each TreeEnsembleClassifier among container.nodes[first_node:]
 // taken as np.argmax takes it over the probabilities, the first of equal
 // ones: of two classes, onnxruntime labels by the second class's score alone.
@@ -440,8 +471,9 @@ void label_by_arg_max(py::handle scope, py::handle container, py::ssize_t first_
 
 // Runs `library` (the module's converter of that name) on a view of the
 // step that reads the joined inputs in the model's own element type, then
-// adds `mends` to what it wrote. LightGBM's trees read its categorical
-// columns as it reads them (categories_as_read), and its splits compare as
+// adds `mends` to what it wrote. LightGBM's trees read its zero band and its
+// categorical columns as it reads them (zero_band_as_read,
+// categories_as_read), and its splits compare as
 // LightGBM compares them (gk::compare_splits_as_trained), at the thresholds
 // of its model text (thresholds_as_held). The library writes float
 // scores; where they are declared double they go through a Cast. The view
@@ -460,6 +492,7 @@ void convert_as_read(py::handle mod, py::handle scope, py::handle operator_, py:
   std::optional<LightgbmText> text;
   if (is_lightgbm(mod, model)) {
     text = lightgbm_text(model);
+    name = zero_band_as_read(scope, container, name, read_proto, text->trees);
     name = categories_as_read(scope, container, name, read_proto, gk::fitted_width(model).value(), text->trees);
   }
   py::object view = gk::scratch_operator(operator_, operator_.attr("type"), model);

@@ -62,6 +62,11 @@ EXPORTED = {
     "soft vote weighted by an array, one model dropped": lambda: GroveBundleClassifier(base_ensemble=VotingClassifier(
         [("tree", DecisionTreeClassifier(max_depth=3, random_state=0)), ("dropped", "drop"),
          ("linear", LogisticRegression())], voting="soft", flatten_transform=False, weights=np.array([2, 5, 1]))),
+    # skl2onnx's graph of a sigmoid calibration computes in the input's type
+    "calibrated tree": lambda: GroveBundleClassifier(base_ensemble=CalibratedClassifierCV(DecisionTreeClassifier(),
+                                                                                          cv=2)),
+    "calibrated logistic regression": lambda: GroveBundleClassifier(
+        base_ensemble=CalibratedClassifierCV(LogisticRegression(), cv=3)),
 }
 
 
@@ -98,9 +103,12 @@ REFUSED = {
             [("hist", hist_boosting(HistGradientBoostingClassifier, categorical_features=[0]))], voting="soft",
             flatten_transform=False)),
         CATEGORICAL.format("HistGradientBoostingClassifier", "a vote's member"), DTYPES),
-    "calibrated tree": (
-        lambda: GroveBundleClassifier(base_ensemble=CalibratedClassifierCV(DecisionTreeClassifier(), cv=2)),
-        MIXED.format("CalibratedClassifierCV", "the bundle's model"), DTYPES[1:]),
+    # on any input: the calibrated probabilities of a logistic regression, 27 of 3,000 labels off on double
+    "isotonic calibration": (
+        lambda: GroveBundleClassifier(base_ensemble=CalibratedClassifierCV(LogisticRegression(), cv=3,
+                                                                           method="isotonic")),
+        "cannot export CalibratedClassifierCV as the bundle's model with method=isotonic: skl2onnx's graph takes "
+        "the nearest step where scikit-learn interpolates between steps", DTYPES),
     "power transformer": (
         lambda: GroveBundleRegressor(base_ensemble=make_pipeline(PowerTransformer(), DecisionTreeRegressor())),
         MIXED.format("PowerTransformer", "a pipeline's step"), DTYPES[1:]),

@@ -276,9 +276,10 @@ def test_each_nested_model_gives_python_s_predictions_or_is_refused_by_name(plac
     nested_outcome(place, member, classes, labels, input_type)
 
 
-@pytest.mark.parametrize("input_type", INTEGER_TYPES)
+@pytest.mark.parametrize("input_type", [name for name in INTEGER_TYPES if name != "bool"])
 def test_lightgbm_handed_integers_by_a_model_around_it_is_refused(input_type):
-    # Python's vote hands LightGBM the integers, which it reads as float32; the graph reads them as double
+    # Python's vote hands LightGBM the integers, which it reads as float32; the graph reads them as double (bools
+    # float32 holds exactly)
     X, targets, _ = grid_data(input_type)
     bundle = GroveBundleRegressor(base_ensemble=ensemble.VotingRegressor(
         [("lightgbm", REGRESSORS["LGBMRegressor"][1]()), ("ridge", linear_model.Ridge())])).fit(X, targets["values"])

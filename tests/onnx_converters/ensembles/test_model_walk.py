@@ -8,7 +8,7 @@ import warnings
 
 import numpy as np
 import pytest
-from lightgbm import LGBMRegressor
+from lightgbm import LGBMClassifier, LGBMRegressor
 from sklearn.calibration import CalibratedClassifierCV
 from sklearn.ensemble import (AdaBoostClassifier, BaggingClassifier, RandomForestClassifier, StackingClassifier,
                               VotingClassifier, VotingRegressor)
@@ -108,6 +108,16 @@ REFUSED = {
                                   n_estimators=3, random_state=0), CLASSES, (np.float32,),
         "VotingClassifier as the model inside a bagging with voting=hard: Python's bagging counts the labels of a "
         "model without predict_proba, where skl2onnx's graph gives one row a model"),
+    # its models' float32 probabilities saturate far out otherwise than Python's double (a one-vs-rest of naive
+    # Bayes: 88 of 3,000 labels off, probabilities off by up to 1)
+    **{f"a one-vs-rest of {name} on float32": (
+        lambda make=make: OneVsRestClassifier(make()), CLASSES, (np.float32,),
+        "OneVsRestClassifier as the bundle's model with a model other than tree models on float input: it "
+        "normalises their probabilities, which skl2onnx's graph computes in float32, where they saturate far from "
+        "the training rows otherwise than in Python's double")
+       for name, make in [("naive Bayes", GaussianNB),
+                          ("a soft vote", lambda: VotingClassifier([("lr", lr()), ("t", a_tree())], voting="soft")),
+                          ("a bagging", lambda: BaggingClassifier(GaussianNB(), n_estimators=3, random_state=0))]},
     "a one-vs-rest in a calibration": (
         lambda: CalibratedClassifierCV(OneVsRestClassifier(a_tree()), cv=3), CLASSES, (np.float32,),
         f"OneVsRestClassifier as the model inside a calibration: {NOT_SHOWN}"),
@@ -173,6 +183,47 @@ def test_lightgbm_is_checked_on_the_integers_a_step_hands_on():
                   Pipeline([("skipped", "passthrough"),
                             ("lgbm", LGBMRegressor(n_estimators=100, n_jobs=1, verbose=-1))])]:
         assert_python_s_predictions(GroveBundleRegressor(base_ensemble=model).fit(X, y), Z, np.abs(y).max())
+
+
+@pytest.mark.parametrize("model", [
+    lambda: make_pipeline(VarianceThreshold(), LGBMRegressor(n_estimators=20, n_jobs=1, verbose=-1)),
+    lambda: VotingRegressor([("lgbm", LGBMRegressor(n_estimators=20, n_jobs=1, verbose=-1)), ("ridge", Ridge())]),
+], ids=["after a selector", "in a vote"])
+def test_lightgbm_handed_bools_gives_python_s_predictions(model):
+    # it reads them as float32, which holds 0 and 1 exactly
+    X, _, values, Z = data()
+    bundle = GroveBundleRegressor(base_ensemble=model()).fit(X > 0, values)
+    assert_python_s_predictions(bundle, Z > 0, np.abs(values).max())
+
+
+ONE_VS_REST_OF = {
+    "naive Bayes": GaussianNB,
+    "LightGBM": lambda: LGBMClassifier(n_estimators=20, n_jobs=1, verbose=-1),
+    "a soft vote": lambda: VotingClassifier([("lr", lr()), ("nb", GaussianNB())], voting="soft"),
+    "a bagging": lambda: BaggingClassifier(GaussianNB(), n_estimators=3, random_state=0),
+    "a bagging of trees": lambda: BaggingClassifier(a_tree(), n_estimators=3, random_state=0),
+}
+# float32 where the one-vs-rest's models are trees, whose probabilities the graph sums as Python does; LightGBM
+# is handed integers there as doubles
+ONE_VS_REST_INPUTS = {"double": lambda X: X, "int64": lambda X: np.round(3 * X).astype(np.int64),
+                      "bool": lambda X: X > 0, "float": lambda X: X.astype(np.float32)}
+
+
+@pytest.mark.parametrize("input_type, name", [
+    (input_type, name) for input_type in ONE_VS_REST_INPUTS for name in ONE_VS_REST_OF
+    if (input_type != "float" or name in ("LightGBM", "a bagging of trees"))
+    and (input_type != "int64" or name != "LightGBM")])
+def test_a_one_vs_rest_gives_python_s_predictions_where_it_normalises_as_python(name, input_type):
+    X, classes, _, Z = data()
+    read = ONE_VS_REST_INPUTS[input_type]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        bundle = GroveBundleClassifier(base_ensemble=OneVsRestClassifier(ONE_VS_REST_OF[name]())).fit(
+            read(X), np.asarray(CLASSES)[classes])
+    Z = read(Z)
+    label, proba = run(converted(bundle, Z), Z)
+    np.testing.assert_array_equal(label, bundle.predict(Z))
+    np.testing.assert_allclose(proba, bundle.predict_proba(Z), rtol=0, atol=1e-3 if input_type == "float" else 1e-4)
 
 
 @pytest.mark.parametrize("dtype", [np.float32, np.float64, np.int64, np.bool_])

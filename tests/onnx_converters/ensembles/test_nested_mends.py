@@ -595,3 +595,35 @@ def test_svms_compute_in_double_as_libsvm(name):
     X, y, Z = svm_data(input_type, classes)
     bundle = (GroveBundleClassifier if classes else GroveBundleRegressor)(base_ensemble=make()).fit(X, y)
     assert_libsvm_s(bundle, Z, run(converted(bundle, Z), Z))
+
+
+# --------------------------------------------------------------------------------------------------------------
+# GaussianNB computed in double on float32 input, as scikit-learn computes it
+# --------------------------------------------------------------------------------------------------------------
+
+def constant_column_data(classes):
+    """Column 1 constant at fit, whose variance is then GaussianNB's epsilon alone; fresh rows with other values
+    there, whose log-likelihoods are then of the order of 1e10."""
+    rng = np.random.default_rng(0)
+    X = np.column_stack([rng.normal(size=300), np.full(300, 7.25)]).astype(np.float32)
+    Z = np.column_stack([rng.normal(size=600), np.resize([7.25, 0.0, 1.0, 7.2500005, -1e3, 7.0], 600)])
+    return X, np.digitize(X[:, 0], [-0.5, 0.5][:classes - 1]), Z.astype(np.float32)
+
+
+GAUSSIAN_NB = {
+    "bare": GaussianNB,
+    "after a scaler": lambda: make_pipeline(MaxAbsScaler(), GaussianNB()),
+    "in a soft vote": lambda: VotingClassifier([("nb", GaussianNB()), ("lr", LogisticRegression())], voting="soft"),
+    "in a bagging": lambda: BaggingClassifier(GaussianNB(), n_estimators=3, random_state=0),
+}
+
+
+@pytest.mark.parametrize("classes", [2, 3])
+@pytest.mark.parametrize("name", list(GAUSSIAN_NB))
+def test_gaussian_nb_on_float32_computes_its_log_likelihoods_in_double(name, classes):
+    X, y, Z = constant_column_data(classes)
+    bundle = GroveBundleClassifier(base_ensemble=GAUSSIAN_NB[name]()).fit(X, y)
+    label, proba = run(converted(bundle, Z), Z)
+    np.testing.assert_array_equal(label, bundle.predict(Z))
+    assert proba.dtype == np.float32
+    np.testing.assert_allclose(proba, bundle.predict_proba(Z), rtol=0, atol=1e-6)

@@ -781,17 +781,16 @@ CLASSIFIERS = {
     "MultinomialNB": Row(lambda: make_pipeline(MinMaxScaler(), naive_bayes.MultinomialNB()), "terms"),
     "GaussianNB": Row(naive_bayes.GaussianNB, "terms"),
     "CalibratedClassifierCV": Row(lambda: calibration.CalibratedClassifierCV(
-        linear_model.LogisticRegression(), cv=3), "terms", on("double", MIXED.format("CalibratedClassifierCV"))),
+        linear_model.LogisticRegression(), cv=3), "terms"),
     "CalibratedClassifierCV method=isotonic": Row(lambda: calibration.CalibratedClassifierCV(
-        linear_model.LogisticRegression(), cv=3, method="isotonic"), "terms", {
-        "float": "CalibratedClassifierCV with method=isotonic on float input: skl2onnx's graph takes the nearest "
-                 "step where scikit-learn interpolates between steps",
-        "double": MIXED.format("CalibratedClassifierCV")}),
+        linear_model.LogisticRegression(), cv=3, method="isotonic"), "terms", on(
+        "float double", "CalibratedClassifierCV with method=isotonic: skl2onnx's graph takes the nearest step where "
+                        "scikit-learn interpolates between steps")),
     "CalibratedClassifierCV of GradientBoostingClassifier init=LogisticRegression": Row(
         lambda: calibration.CalibratedClassifierCV(ensemble.GradientBoostingClassifier(
-            n_estimators=10, init=linear_model.LogisticRegression(), random_state=0), cv=3), "trees", {
-            "float": INIT_ESTIMATOR.format("GradientBoostingClassifier as the model inside a calibration"),
-            "double": MIXED.format("CalibratedClassifierCV")}, classes=(3,)),
+            n_estimators=10, init=linear_model.LogisticRegression(), random_state=0), cv=3), "trees", on(
+            "float double", INIT_ESTIMATOR.format("GradientBoostingClassifier as the model inside a calibration")),
+        classes=(3,)),
     "DecisionTreeClassifier": Row(lambda: tree.DecisionTreeClassifier(max_depth=5, random_state=0), "trees"),
     "DecisionTreeClassifier class_weight=balanced": Row(lambda: tree.DecisionTreeClassifier(
         max_depth=5, class_weight="balanced", random_state=0), "trees"),

@@ -23,11 +23,12 @@ using namespace py::literals;
 // Binds on the converter module the models whose graphs the mends below
 // rewrite, beside the trees that bind_model_inputs binds: the one-vs-one and
 // one-vs-rest classifiers, the baggings and stackings (as BAGGINGS and
-// STACKINGS), the vote classifier, the logistic regression, the Normalizer,
+// STACKINGS), the vote classifier, GaussianNB, the logistic regression, the Normalizer,
 // the QuantileTransformer, as SCALERS the scalers whose float32 graph
 // scaling_steps describes, and as LIBSVM_MODELS the SVMs that
 // libsvm_graph.hpp writes.
 inline void bind_mended_models(py::module_& m) {
+  gk::bind(m, "sklearn.naive_bayes", {"GaussianNB"});
   py::module_ svm = py::module_::import("sklearn.svm");
   m.attr("LIBSVM_MODELS") = py::make_tuple(svm.attr("SVC"), svm.attr("NuSVC"), svm.attr("SVR"), svm.attr("NuSVR"));
   gk::bind(m, "sklearn.multiclass", {"OneVsOneClassifier", "OneVsRestClassifier"});
@@ -134,9 +135,9 @@ inline bool expits_one_vs_rest(py::handle mod, py::handle model) {
 
 // Whether skl2onnx's graph for `model` needs convert_mended's mends.
 inline bool needs_mending(py::handle mod, py::handle model) {
-  for (const char* mended : {"FLOAT32_TREES", "HISTOGRAM_BOOSTING", "SCALERS", "Normalizer", "LIBSVM_MODELS",
-                             "OneVsOneClassifier", "OneVsRestClassifier", "BAGGINGS", "STACKINGS",
-                             "VotingClassifier"})
+  for (const char* mended : {"FLOAT32_TREES", "HISTOGRAM_BOOSTING", "SCALERS", "Normalizer", "GaussianNB",
+                             "LIBSVM_MODELS", "OneVsOneClassifier", "OneVsRestClassifier", "BAGGINGS",
+                             "STACKINGS", "VotingClassifier"})
     if (py::isinstance(model, mod.attr(mended))) return true;
   return py::isinstance(model, mod.attr("QuantileTransformer")) || expits_one_vs_rest(mod, model);
 }
@@ -294,6 +295,34 @@ inline void normalize_as_python(py::handle mod, py::handle model, py::handle sco
   py::object divisor = node("Where", gk::list_of(negligible, number("one", 1.0), norm));
   gk::write_into(mod, scope, container, node("Div", gk::list_of(x, divisor)), operator_.attr("outputs")[py::int_(0)],
                  true);
+}
+
+// A model's graph computed in double on float32 inputs, as scikit-learn
+// computes it with its double statistics: skl2onnx's converter is run on a
+// view of the operator reading the inputs cast to double and writing double
+// probabilities, which are then cast to the float32 declared. GaussianNB's
+// float32 log-likelihoods lose their differences where a column was constant
+// at fit: its tiny variance there makes them huge on another value.
+inline void convert_in_double(py::handle mod, py::handle converter, py::handle scope, py::handle operator_,
+                              py::handle container) {
+  py::object inputs = operator_.attr("inputs");
+  py::object x = gk::join(scope, container, inputs, mod.attr("DoubleTensorType"));
+  py::object view = gk::scratch_operator(operator_, operator_.attr("type"), operator_.attr("raw_operator"));
+  view.attr("inputs").attr("append")(gk::loose_variable(x, mod.attr("DoubleTensorType")(gk::joined_dims(inputs))));
+  std::vector<std::pair<py::object, py::object>> narrowed;  // (double name, declared output)
+  for (py::handle output : operator_.attr("outputs")) {
+    py::object type = output.attr("type");
+    if (!py::isinstance(type, mod.attr("FloatTensorType"))) {
+      view.attr("outputs").attr("append")(gk::loose_variable(output.attr("full_name"), gk::type_like(output)));
+      continue;
+    }
+    py::object in_double = scope.attr("get_unique_variable_name")("in_double");
+    view.attr("outputs").attr("append")(
+        gk::loose_variable(in_double, mod.attr("DoubleTensorType")(type.attr("shape"))));
+    narrowed.emplace_back(in_double, py::reinterpret_borrow<py::object>(output));
+  }
+  converter(scope, view, container);
+  for (const auto& [in_double, output] : narrowed) gk::write_into(mod, scope, container, in_double, output, true);
 }
 
 // The model that predicts for `model`: the last step of a Pipeline, as deep
@@ -695,7 +724,8 @@ inline void after_its_models(py::handle model, py::handle scope, std::function<v
 // skl2onnx's converter for `model`, mended to compute what Python computes:
 // the exp of a log-link score, a QuantileTransformer's bounds, a one-vs-rest
 // logistic regression's probabilities, a scaler's float32 steps, a
-// Normalizer's rows, an SVM's double graph (svm_as_libsvm), a histogram
+// Normalizer's rows, GaussianNB's float32 inputs in double, an SVM's double
+// graph (svm_as_libsvm), a histogram
 // boosting's splits as it compares them, the probabilities of a two-class
 // histogram boosting from its margin (gk::two_class_margins), a forest
 // classifier's summed votes, the missing-value routing of scikit-learn's
@@ -722,6 +752,8 @@ inline void convert_mended(py::handle mod, py::handle model, py::handle scope, p
     normalize_as_python(mod, model, scope, operator_, container);
   } else if (py::isinstance(model, mod.attr("LIBSVM_MODELS"))) {
     svm_as_libsvm(mod, model, scope, operator_, container);
+  } else if (py::isinstance(model, mod.attr("GaussianNB")) && reads_float32(mod, operator_)) {
+    convert_in_double(mod, converter, scope, operator_, container);
   } else {
     converter(scope, operator_, container);
   }

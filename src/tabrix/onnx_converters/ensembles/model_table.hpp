@@ -58,7 +58,7 @@ inline const char* place_text(Place place) {
 using Test = bool (*)(py::handle model);
 
 // What a model reads, as a refusal names it: float32 in the graph, double
-// in the graph (a double, integer or bool input), integers or bools from
+// in the graph (a double, integer or bool input), integers (not bools) from
 // Python where the graph hands it doubles, or values of an integer or bool
 // input, whatever the steps before it made of them (a grid stays a grid), or
 // values that the graph computes otherwise than Python (a stacking's
@@ -130,6 +130,29 @@ inline bool ranks_decisions(py::handle model) {
   return py::hasattr(model.attr("estimators_")[py::int_(0)], "decision_function");
 }
 inline bool votes_by_probabilities(py::handle model) { return !ranks_decisions(model); }
+// Whether the probabilities of `model` are its tree models' (through its
+// pipeline, vote or bagging), which the graph sums as Python does; those of
+// any other model skl2onnx's graph computes in float32 on float32 input.
+inline bool of_tree_models_only(py::handle model) {
+  if (library_of(model) == "sklearn") {
+    const std::string name = class_name(model);
+    if (name == "Pipeline") {
+      const std::vector<py::object> steps = graphkit::computing_steps(model);
+      return !steps.empty() && of_tree_models_only(steps.back());
+    }
+    if (name == "VotingClassifier" || name == "BaggingClassifier") {
+      for (py::handle member : model.attr("estimators_"))
+        if (!graphkit::stands_for_none(member) && !of_tree_models_only(member)) return false;
+      return true;
+    }
+  }
+  return is_tree_model(model);
+}
+inline bool normalises_other_than_trees(py::handle model) {
+  for (py::handle member : model.attr("estimators_"))
+    if (!of_tree_models_only(member)) return true;
+  return false;
+}
 inline bool votes_hard(py::handle model) { return holds(model, "voting", "hard"); }
 inline bool in_parallel(py::handle model) {
   py::object jobs = model.attr("n_jobs");
@@ -314,7 +337,8 @@ inline const std::vector<Row>& model_table() {
          "the model around it labels by its probabilities, which saturate and tie far from the training rows, "
          "where Python takes the arg-max of the decision function"}}},
       // a one-vs-one takes only models with decision_function (its row)
-      {"sklearn", {"GaussianNB", "MLPClassifier"}, CLASSIFIER_PLACES & ~(IN_ONE_VS_REST | IN_ONE_VS_ONE)},
+      {"sklearn", {"GaussianNB"}, CLASSIFIER_PLACES & ~IN_ONE_VS_ONE},
+      {"sklearn", {"MLPClassifier"}, CLASSIFIER_PLACES & ~(IN_ONE_VS_REST | IN_ONE_VS_ONE)},
       {"sklearn", {"DecisionTreeClassifier", "ExtraTreeClassifier"}, CLASSIFIER_PLACES & ~(FINAL | IN_ONE_VS_ONE),
        {splits_rounded}},
       {"sklearn", {"RandomForestClassifier", "ExtraTreesClassifier"},
@@ -328,7 +352,7 @@ inline const std::vector<Row>& model_table() {
        {mixed_on_double, other_than_trees,
         {"bool classes", Reads::ANYTHING, bool_classes, "skl2onnx's converter for it writes its classes as texts"},
         splits_rounded}},
-      {"lightgbm", {"LGBMClassifier"}, CLASSIFIER_PLACES & ~(IN_ONE_VS_REST | IN_ONE_VS_ONE | FINAL),
+      {"lightgbm", {"LGBMClassifier"}, CLASSIFIER_PLACES & ~(IN_ONE_VS_ONE | FINAL),
        {integers_as_double, splits_rounded}},
       {"sklearn", {"QuadraticDiscriminantAnalysis"}, BUNDLE | STEP | VOTED_HARD | STACKED_PROBA},
       {"sklearn", {"QuadraticDiscriminantAnalysis"}, VOTED,
@@ -375,14 +399,14 @@ inline const std::vector<Row>& model_table() {
       {"sklearn", {"BaggingRegressor"}, REGRESSOR_PLACES & ~FINAL},
       {"sklearn", {"RANSACRegressor"}, REGRESSOR_PLACES,
        {{"an estimator other than LinearRegression", Reads::ANYTHING, fits_other_than_least_squares, NOT_SHOWN}}},
-      {"sklearn", {"VotingClassifier"}, CLASSIFIER_PLACES & ~(IN_BAGGING | IN_ONE_VS_REST | IN_ONE_VS_ONE | FINAL)},
+      {"sklearn", {"VotingClassifier"}, CLASSIFIER_PLACES & ~(IN_BAGGING | IN_ONE_VS_ONE | FINAL)},
       {"sklearn", {"VotingClassifier"}, IN_BAGGING, {{"voting=hard", Reads::ANYTHING, votes_hard, COUNTS_LABELS}}},
       {"sklearn", {"StackingClassifier"}, CLASSIFIER_PLACES & ~(IN_ONE_VS_REST | IN_ONE_VS_ONE | IN_BAGGING),
        {two_class_stack}},
       {"sklearn", {"StackingClassifier"}, IN_BAGGING,
        {two_class_stack,
         {"a final model without predict_proba", Reads::ANYTHING, final_without_probabilities, COUNTS_LABELS}}},
-      {"sklearn", {"BaggingClassifier"}, CLASSIFIER_PLACES & ~(IN_ONE_VS_REST | IN_ONE_VS_ONE | FINAL),
+      {"sklearn", {"BaggingClassifier"}, CLASSIFIER_PLACES & ~(IN_ONE_VS_ONE | FINAL),
        {{"n_jobs other than 1", Reads::ANYTHING, in_parallel,
          "Python adds its models' probabilities in one partial sum a job, whose split follows the machine's "
          "cores"}}},
@@ -391,15 +415,17 @@ inline const std::vector<Row>& model_table() {
        CLASSIFIER_PLACES & ~(IN_ONE_VS_REST | IN_ONE_VS_ONE | IN_CALIBRATION | FINAL),
        {{"a model with decision_function", Reads::ANYTHING, ranks_decisions,
          "scikit-learn ranks its decision values, skl2onnx's graph what it writes for them, probabilities "
-         "that saturate or scores that differ"}}},
+         "that saturate or scores that differ"},
+        {"a model other than tree models", Reads::FLOAT, normalises_other_than_trees,
+         "it normalises their probabilities, which skl2onnx's graph computes in float32, where they saturate far "
+         "from the training rows otherwise than in Python's double"}}},
       {"sklearn", {"OneVsOneClassifier"}, BUNDLE | VOTED_HARD | STACKED_DECISION | FINAL | IN_CALIBRATION,
        {{"a model without decision_function", Reads::ANYTHING, votes_by_probabilities,
          "scikit-learn counts the votes of its predict, where skl2onnx's graph thresholds its probabilities at "
          "0.5, which take a tie there otherwise"}}},
       {"sklearn", {"CalibratedClassifierCV"}, CLASSIFIER_PLACES & ~(IN_ONE_VS_REST | IN_ONE_VS_ONE),
-       {{"method=isotonic", Reads::FLOAT, isotonic,
-         "skl2onnx's graph takes the nearest step where scikit-learn interpolates between steps"},
-        mixed_on_double}},
+       {{"method=isotonic", Reads::ANYTHING, isotonic,
+         "skl2onnx's graph takes the nearest step where scikit-learn interpolates between steps"}}},
       // ---- a pipeline's other steps
       {"sklearn", {"StandardScaler", "MinMaxScaler", "MaxAbsScaler", "RobustScaler", "Normalizer", "PCA",
                    "FunctionTransformer", "VarianceThreshold", "SelectKBest"},

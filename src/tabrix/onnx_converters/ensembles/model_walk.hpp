@@ -40,7 +40,7 @@ class ModelWalk {
   // the walk's order.
   std::vector<Visit> visits(py::handle model) const {
     std::vector<Visit> out;
-    visit(model, BUNDLE, {input_type_ == "float", integer_input()}, true, out);
+    visit(model, BUNDLE, {input_type_ == "float", integer_input() && input_type_ != "bool"}, true, out);
     return out;
   }
 
@@ -53,9 +53,9 @@ class ModelWalk {
 
  private:
   // What a model reads: float32 in the graph or double, whether Python hands
-  // it integers or bools, whether the graph computed its values otherwise
-  // than Python by as much as a split tells apart, and whether by any
-  // rounding at all.
+  // it integers that float32 may round (0 and 1 it holds exactly), whether the
+  // graph computed its values otherwise than Python by as much as a split
+  // tells apart, and whether by any rounding at all.
   struct Reading {
     bool float32;
     bool integers;
