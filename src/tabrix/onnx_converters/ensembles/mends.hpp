@@ -19,8 +19,9 @@ using namespace py::literals;
 
 // Binds on the converter module the models whose graphs the mends below
 // rewrite, beside the trees that bind_model_inputs binds: the one-vs-one and
-// one-vs-rest classifiers, the bagging and vote classifiers, the Normalizer
-// and, as SCALERS, the scalers whose float32 graph scaling_steps describes.
+// one-vs-rest classifiers, the bagging and vote classifiers, the Normalizer,
+// as SCALERS, the scalers whose float32 graph scaling_steps describes, and
+// as SELECTORS, the selectors whose columns select_columns gathers.
 inline void bind_mended_models(py::module_& m) {
   gk::bind(m, "sklearn.multiclass", {"OneVsOneClassifier", "OneVsRestClassifier"});
   gk::bind(m, "sklearn.ensemble", {"BaggingClassifier", "VotingClassifier"});
@@ -28,6 +29,8 @@ inline void bind_mended_models(py::module_& m) {
            {"MaxAbsScaler", "MinMaxScaler", "Normalizer", "RobustScaler", "StandardScaler"});
   m.attr("SCALERS") = py::make_tuple(m.attr("MaxAbsScaler"), m.attr("MinMaxScaler"), m.attr("RobustScaler"),
                                      m.attr("StandardScaler"));
+  gk::bind(m, "sklearn.feature_selection", {"SelectKBest", "VarianceThreshold"});
+  m.attr("SELECTORS") = py::make_tuple(m.attr("SelectKBest"), m.attr("VarianceThreshold"));
 }
 
 // The trees of a fitted scikit-learn tree model in the order skl2onnx numbers
@@ -116,7 +119,8 @@ inline bool predicts_exp_of_score(py::handle mod, py::handle model) {
 
 // Whether skl2onnx's graph for `model` needs convert_mended's mends.
 inline bool needs_mending(py::handle mod, py::handle model) {
-  for (const char* mended : {"FLOAT32_TREES", "HISTOGRAM_BOOSTING", "SCALERS", "Normalizer", "OneVsOneClassifier",
+  for (const char* mended : {"FLOAT32_TREES", "HISTOGRAM_BOOSTING", "SCALERS", "SELECTORS", "Normalizer",
+                             "OneVsOneClassifier",
                              "OneVsRestClassifier", "BaggingClassifier", "VotingClassifier"})
     if (py::isinstance(model, mod.attr(mended))) return true;
   return false;
@@ -201,6 +205,23 @@ inline void normalize_as_python(py::handle mod, py::handle model, py::handle sco
   py::object divisor = node("Where", gk::list_of(negligible, number("one", 1.0), norm));
   gk::write_into(mod, scope, container, node("Div", gk::list_of(x, divisor)), operator_.attr("outputs")[py::int_(0)],
                  true);
+}
+
+// A selector's kept columns gathered from its input: skl2onnx's graph
+// writes a ConstantOfShape instead where column 0 alone is kept (it tests
+// the indices for a nonzero one), which onnxruntime cannot load.
+inline void select_columns(py::handle mod, py::handle model, py::handle scope, py::handle operator_,
+                           py::handle container) {
+  py::object inputs = operator_.attr("inputs");
+  py::object x = gk::join(scope, container, inputs, py::type::of(inputs[py::int_(0)].attr("type")));
+  py::list kept = model.attr("get_support")("indices"_a = true).attr("tolist")();
+  py::object indices = gk::add_initializer(scope, container, "kept_columns",
+                                           tabrix::imported("onnx").attr("TensorProto").attr("INT64"),
+                                           gk::list_of(py::len(kept)), kept);
+  py::object selected = scope.attr("get_unique_variable_name")("selected");
+  container.attr("add_node")("Gather", gk::list_of(x, indices), gk::list_of(selected), "axis"_a = 1,
+                             "name"_a = scope.attr("get_unique_operator_name")("Gather"));
+  gk::write_into(mod, scope, container, selected, operator_.attr("outputs")[py::int_(0)], true);
 }
 
 // The model that predicts for `model`: the last step of a Pipeline, as deep
@@ -464,7 +485,7 @@ inline void average_as_python(py::handle mod, py::handle model, py::handle scope
 }
 
 // skl2onnx's converter for `model`, mended to compute what Python computes:
-// the exp of a log-link score, a scaler's float32 steps, a Normalizer's rows, a histogram
+// the exp of a log-link score, a scaler's float32 steps, a Normalizer's rows, a selector's columns, a histogram
 // boosting's splits as it compares them, the probabilities of a two-class
 // histogram boosting from its margin (gk::two_class_margins), a forest
 // classifier's summed votes, the missing-value routing of scikit-learn's
@@ -489,6 +510,8 @@ inline void convert_mended(py::handle mod, py::handle model, py::handle scope, p
     scale_as_numpy(mod, model, scope, operator_, container);
   } else if (py::isinstance(model, mod.attr("Normalizer"))) {
     normalize_as_python(mod, model, scope, operator_, container);
+  } else if (py::isinstance(model, mod.attr("SELECTORS"))) {
+    select_columns(mod, model, scope, operator_, container);
   } else {
     converter(scope, operator_, container);
   }
