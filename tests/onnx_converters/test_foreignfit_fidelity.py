@@ -204,6 +204,10 @@ REFUSED = {
     "xgboost linear": (
         lambda: XGBRegressor(n_estimators=10, booster="gblinear"), YR,
         "booster=gblinear: its converter reads gbtree boosters only"),
+    "xgboost NaN leaves": (
+        lambda: XGBRegressor(n_estimators=10, objective="reg:tweedie", base_score=0), np.abs(YR),
+        "leaves=nonfinite: its converter reads them from XGBoost's JSON dump, which writes them as no number, where "
+        "XGBoost predicts NaN"),
     "xgboost missing -1": (
         lambda: XGBRegressor(n_estimators=10, missing=-1.0), YR,
         "missing=-1.0: its converter takes only NaN for a missing value"),

@@ -147,6 +147,8 @@ const std::vector<Refusal> REFUSED = {
     {"xgboost", "booster", {"dart", "gblinear"}, {}, "its converter reads gbtree boosters only"},
     {"xgboost", "num_target", {}, {"1"}, "its converter writes one target"},
     {"xgboost", "missing", {}, {"nan"}, "its converter takes only NaN for a missing value"},
+    {"xgboost", "leaves", {"nonfinite"}, {},
+     "its converter reads them from XGBoost's JSON dump, which writes them as no number, where XGBoost predicts NaN"},
     {"scikit-learn", "init", {}, {"None", "zero"}, "its converter starts from a constant prediction only"},
     {"any", "nocl", {"True"}, {}, "its converter writes class indices where the text classes are declared"},
     {"any", "zipmap", {"True"}, {},
@@ -172,7 +174,8 @@ std::string lightgbm_boolean(py::handle value) {
 // predict passes on from the estimator's parameters (LightGBM stops early
 // only where the objective needs no accurate prediction, a classifier's;
 // lightgbm_boolean);
-// XGBoost's from its configuration, and `missing`, which prediction reads;
+// XGBoost's from its configuration, `missing`, which prediction reads, and
+// whether a leaf is no finite number;
 // scikit-learn's parameters.
 std::pair<std::string, std::map<std::string, std::string>> recorded_settings(py::handle mod, py::handle model) {
   if (is_lightgbm(mod, model)) {
@@ -189,7 +192,8 @@ std::pair<std::string, std::map<std::string, std::string>> recorded_settings(py:
             {{"booster", py::str(learner["gradient_booster"]["name"])},
              {"num_target", py::str(learner["learner_model_param"]["num_target"])},
              {"objective", py::str(learner["objective"]["name"])},
-             {"missing", py::str(py::float_(model.attr("missing")))}}};
+             {"missing", py::str(py::float_(model.attr("missing")))},
+             {"leaves", gk::xgboost_nonfinite_leaves(model) ? "nonfinite" : "finite"}}};
   }
   return {"scikit-learn", {{"init", py::str(model.attr("init"))}, {"loss", py::str(model.attr("loss"))}}};
 }

@@ -6,6 +6,7 @@
 // asks what Python's transform returns; imputer fills; scratch operators and
 // other converters' graphs.
 #pragma once
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
@@ -1266,6 +1267,32 @@ inline py::object converter_output_type(py::handle op, py::handle model, py::han
   scratch.attr("outputs").attr("append")(loose_variable(py::str("scratch_output"), guessed));
   tabrix::imported("skl2onnx.common._registration").attr("get_shape_calculator")(alias)(scratch);
   return scratch.attr("outputs")[py::int_(0)].attr("type");
+}
+
+// The value of LightGBM's parameter `name` as the fitted model's text records
+// it ("[name: value]", aliases resolved); empty where it records none.
+inline std::string lightgbm_parameter(py::handle model, const std::string& name) {
+  const std::string text = py::str(model.attr("booster_").attr("model_to_string")());
+  const std::string key = "\n[" + name + ": ";
+  const std::size_t at = text.find(key);
+  if (at == std::string::npos) return "";
+  const std::size_t start = at + key.size();
+  return text.substr(start, text.find(']', start) - start);
+}
+
+// Whether a fitted XGBoost model holds a leaf that is no finite number, which
+// its JSON dump writes as nan or inf, no JSON number.
+inline bool xgboost_nonfinite_leaves(py::handle model) {
+  const std::string key = "\"leaf\": ";
+  for (py::handle tree : model.attr("get_booster")().attr("get_dump")(py::arg("dump_format") = "json")) {
+    const std::string text = py::str(tree);
+    for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+      std::size_t first = at + key.size();
+      if (first < text.size() && text[first] == '-') ++first;
+      if (first < text.size() && std::isalpha(static_cast<unsigned char>(text[first]))) return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace tabrix::graphkit

@@ -3,34 +3,43 @@ exact, and refused by name where it is not."""
 import numpy as np
 import pytest
 from sklearn.calibration import CalibratedClassifierCV
+from lightgbm import LGBMClassifier, LGBMRegressor
 from sklearn.ensemble import (
+    BaggingRegressor,
     ExtraTreesClassifier,
     HistGradientBoostingClassifier,
     HistGradientBoostingRegressor,
     RandomForestClassifier,
+    StackingRegressor,
     VotingClassifier,
     VotingRegressor,
 )
 from sklearn.linear_model import LogisticRegression, Ridge, RidgeClassifier
 from sklearn.pipeline import make_pipeline
-from sklearn.preprocessing import PowerTransformer, StandardScaler
+from sklearn.preprocessing import FunctionTransformer, PowerTransformer, QuantileTransformer, StandardScaler
 from skl2onnx import to_onnx
 from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
+from xgboost import XGBRegressor
 
+from tabrix.onnx_converters import foreignfit  # noqa: F401  (registers LightGBM's and XGBoost's converters)
 from tabrix.onnx_converters.ensembles import groveblend, grovevote  # noqa: F401  (registers the converters)
+from tabrix.onnx_converters.transformers.exportable import numfill  # noqa: F401
+from tabrix.transformers.exportable import NumFill
 from vorlex import GroveBundleClassifier, GroveBundleRegressor
 
 from .graphs import OPSETS, run
 from ..ortrun import assert_listed_refusal
 
 DTYPES = [np.float32, np.float64, np.int64, np.int32]
+LGBM = {"n_estimators": 3, "verbose": -1}
 
 
-def data(dtype):
+def data(dtype, classes=2):
     # small integers: exact in float32, so no split lies within a rounding of a value
     rng = np.random.default_rng(7)
     X = rng.integers(0, 8, size=(300, 3))
-    return X.astype(dtype), np.exp(X[:, 0] / 4) + X[:, 1] / 8, (X[:, 0] + X[:, 1] > 7).astype(int)
+    labels = (X[:, 0] + X[:, 1] > 7).astype(int) if classes == 2 else np.digitize(X[:, 0] + X[:, 1], [5, 9])
+    return X.astype(dtype), np.exp(X[:, 0] / 4) + X[:, 1] / 8, labels
 
 
 def convert(model, X):
@@ -93,6 +102,7 @@ CATEGORICAL = ("cannot export {} as {} with categorical_features: skl2onnx's con
                "splits")
 MIXED = "cannot export {} as {} on {{}} input: skl2onnx's converter for it mixes float and double"
 NO_DOUBLE_SCORES = "cannot export {} as {} on {{}} input: skl2onnx writes no double graph for its scores"
+# (model, refusal, input types[, number of classes])
 REFUSED = {
     "categorical regressor": (
         lambda: GroveBundleRegressor(base_ensemble=hist_boosting(HistGradientBoostingRegressor,
@@ -119,11 +129,69 @@ REFUSED = {
 }
 
 
+# refused by the bundle's walk at their place, before skl2onnx or foreignfit is handed them
+MEMBER = "cannot export {} as {} with {}"
+GBTREE_ONLY = "its converter reads gbtree boosters only"
+REFUSED.update({
+    "quantile transformer to a normal distribution": (
+        lambda: GroveBundleRegressor(base_ensemble=make_pipeline(
+            QuantileTransformer(output_distribution="normal", n_quantiles=50), Ridge())),
+        MEMBER.format("QuantileTransformer", "a pipeline's step", "output_distribution=normal") +
+        ": skl2onnx's converter for it writes the uniform distribution only", DTYPES),
+    "function transformer of a function": (
+        lambda: GroveBundleRegressor(base_ensemble=make_pipeline(FunctionTransformer(np.log1p), Ridge())),
+        MEMBER.format("FunctionTransformer", "a pipeline's step", "a func other than None") +
+        ": skl2onnx's converter for it writes the identity only", DTYPES),
+    "XGBoost with NaN leaves": (
+        lambda: GroveBundleRegressor(base_ensemble=XGBRegressor(objective="reg:tweedie", base_score=0,
+                                                                n_estimators=3)),
+        MEMBER.format("XGBRegressor", "the bundle's model", "leaves that are no finite number") +
+        ": its converter reads them from XGBoost's JSON dump, which writes them as no number, where XGBoost "
+        "predicts NaN", DTYPES),
+    "XGBoost dart in a vote": (
+        lambda: GroveBundleRegressor(base_ensemble=VotingRegressor(
+            [("xgb", XGBRegressor(booster="dart", n_estimators=3)), ("linear", Ridge())])),
+        MEMBER.format("XGBRegressor", "a vote's member", "booster=dart") + ": " + GBTREE_ONLY, DTYPES),
+    "XGBoost gblinear in a bagging": (
+        lambda: GroveBundleRegressor(base_ensemble=BaggingRegressor(
+            XGBRegressor(booster="gblinear", n_estimators=3), n_estimators=2, random_state=0)),
+        MEMBER.format("XGBRegressor", "the model inside a bagging", "booster=gblinear") + ": " + GBTREE_ONLY,
+        DTYPES),
+    "LightGBM linear trees in a vote": (
+        lambda: GroveBundleClassifier(base_ensemble=VotingClassifier(
+            [("lgbm", LGBMClassifier(linear_tree=True, **LGBM))], voting="soft")),
+        MEMBER.format("LGBMClassifier", "a vote's member", "linear_tree=1") +
+        ": its converter drops the linear models of the leaves", DTYPES),
+    "LightGBM random forest in a stacking": (
+        lambda: GroveBundleRegressor(base_ensemble=StackingRegressor(
+            [("lgbm", LGBMRegressor(boosting_type="rf", bagging_freq=1, bagging_fraction=0.5, **LGBM))])),
+        MEMBER.format("LGBMRegressor", "a stacking's member with stack_method=predict", "boosting=rf") +
+        ": its converter does not average the trees as LightGBM does", DTYPES),
+    "LightGBM zero as missing in a pipeline": (
+        lambda: GroveBundleRegressor(base_ensemble=make_pipeline(
+            StandardScaler(), LGBMRegressor(zero_as_missing=True, **LGBM))),
+        MEMBER.format("LGBMRegressor", "a pipeline's step", "zero_as_missing=1") +
+        ": its converter does not send zeros the way of missing values", DTYPES),
+    "LightGBM one logistic a class in a vote": (
+        lambda: GroveBundleClassifier(base_ensemble=VotingClassifier(
+            [("lgbm", LGBMClassifier(objective="multiclassova", **LGBM))], voting="soft")),
+        MEMBER.format("LGBMClassifier", "a vote's member", "objective=multiclassova") +
+        ": its converter writes a softmax where LightGBM gives one logistic per class", DTYPES, 3),
+    "NumFill in a feature-subset bagging": (
+        lambda: GroveBundleRegressor(base_ensemble=BaggingRegressor(
+            make_pipeline(NumFill(), DecisionTreeRegressor()), max_features=2, random_state=0)),
+        MEMBER.format("BaggingRegressor", "the bundle's model",
+                      "feature subsets for a pipeline holding NumFill, LabelFill or UnseenFill") +
+        ": they fill each column from its own fitted values, and the columns the bagging draws are not declared",
+        DTYPES),
+})
+
+
 @pytest.mark.parametrize("case", list(REFUSED))
 def test_models_skl2onnx_cannot_export_exactly_are_refused_by_name(case):
-    make, message, dtypes = REFUSED[case]
+    make, message, dtypes, *classes = REFUSED[case]  # and the number of classes, where not 2
     for dtype in dtypes:
-        X, y, labels = data(dtype)
+        X, y, labels = data(dtype, *classes)
         model = make()
         model.fit(X, labels if isinstance(model, GroveBundleClassifier) else y)
         name = {np.float64: "double"}.get(dtype, np.dtype(dtype).name)

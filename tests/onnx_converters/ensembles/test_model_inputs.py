@@ -12,6 +12,7 @@ from skl2onnx import to_onnx
 from onnxruntime.capi.onnxruntime_pybind11_state import Fail, InvalidArgument
 from skl2onnx.common.data_types import DoubleTensorType, FloatTensorType, StringTensorType
 from sklearn.datasets import load_diabetes
+from sklearn.calibration import CalibratedClassifierCV
 from sklearn.ensemble import (
     AdaBoostClassifier,
     AdaBoostRegressor,
@@ -28,10 +29,12 @@ from sklearn.ensemble import (
 from sklearn.decomposition import PCA
 from sklearn.exceptions import NotFittedError
 from sklearn.linear_model import LogisticRegression, Ridge
+from sklearn.multiclass import OneVsRestClassifier
+from sklearn.naive_bayes import GaussianNB
 from sklearn.pipeline import make_pipeline
 from sklearn.impute import SimpleImputer
 from sklearn.preprocessing import (Binarizer, MaxAbsScaler, Normalizer, PolynomialFeatures, PowerTransformer,
-                                   StandardScaler)
+                                   RobustScaler, StandardScaler)
 from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
 from xgboost import XGBRegressor
 
@@ -43,6 +46,7 @@ from vorlex import GroveBundleClassifier, GroveBundleRegressor
 
 from .graphs import OPSETS, assert_fitted_width_is_declared, run
 from .test_model_table import bound_of
+from .test_model_walk import assert_python_s_predictions, fitted
 from .test_sklearn_sweep import assert_gives_python_s
 from ..ortrun import assert_listed_refusal, graph_inputs, run_model
 
@@ -663,3 +667,77 @@ def test_bundles_on_the_columns_a_bagging_picks_convert(make, dtype, width):
         np.testing.assert_allclose(outputs[1], model.predict_proba(X), rtol=1e-6, atol=1e-7)
     else:
         np.testing.assert_allclose(outputs[0][:, 0], model.predict(X), rtol=1e-6)
+
+
+# NumFill and UnseenFill give double on float32 input, which every step after them reads and computes in
+FILLS = {"NumFill": NumFill, "UnseenFill": lambda: UnseenFill(0.0)}
+SCALED_FILLS = {"StandardScaler": StandardScaler, "RobustScaler": RobustScaler}
+AFTER_SCALED_FILLS = {
+    "SimpleImputer": (lambda: [SimpleImputer(), Ridge()], None),
+    "Normalizer": (lambda: [Normalizer(), Ridge()], None),
+    "GaussianNB": (lambda: [GaussianNB()], [3, 7, 11, 13]),
+}
+
+
+@pytest.mark.parametrize("after", list(AFTER_SCALED_FILLS))
+@pytest.mark.parametrize("scaler", list(SCALED_FILLS))
+@pytest.mark.parametrize("fill", list(FILLS))
+def test_steps_after_a_fill_step_on_float32_compute_in_double(fill, scaler, after):
+    steps, labels = AFTER_SCALED_FILLS[after]
+    bundle, Z = fitted(make_pipeline(FILLS[fill](), SCALED_FILLS[scaler](), *steps()), np.float32, labels)
+    assert_python_s_predictions(bundle, Z, magnitude=4.0)
+
+
+def test_a_vote_of_a_fill_step_s_doubles_and_float32_predictions_loads():
+    bundle, Z = fitted(VotingRegressor([("filled", make_pipeline(NumFill(), Ridge())), ("ridge", Ridge())]),
+                       np.float32)
+    assert_python_s_predictions(bundle, Z, magnitude=4.0)
+
+
+# Labels of every dtype numpy has, as the holders around a model write them: skl2onnx's converters take unsigned
+# integers for texts and have no tensor type for some of them
+LABEL_DTYPES = ["int8", "uint8", "int16", "uint16", "int32", "uint32", "int64", "uint64", "bool", "float32",
+                "float64", "text"]
+LABEL_HOLDERS = {
+    "forest": lambda: RandomForestClassifier(n_estimators=5, max_depth=4, random_state=0),
+    "stacking": lambda: StackingClassifier([("lr", LogisticRegression())], cv=3),
+    "bagging": lambda: BaggingClassifier(DecisionTreeClassifier(max_depth=4), n_estimators=3, random_state=0),
+    "calibration": lambda: CalibratedClassifierCV(LogisticRegression(), cv=3),
+    "one-vs-rest": lambda: OneVsRestClassifier(DecisionTreeClassifier(max_depth=4, random_state=0)),
+}
+
+
+def labels_of(dtype):
+    if dtype == "bool":
+        return np.array([False, True, True, False])
+    if dtype == "text":
+        return np.array(["low", "mid", "high", "top"])
+    return np.array([3, 7, 11, 13], dtype=dtype)
+
+
+@pytest.mark.parametrize("holder", list(LABEL_HOLDERS))
+@pytest.mark.parametrize("dtype", LABEL_DTYPES)
+def test_labels_keep_python_s_dtype(dtype, holder):
+    # a calibration converts on float32 input only
+    bundle, Z = fitted(LABEL_HOLDERS[holder](), np.float32, labels_of(dtype))
+    assert_python_s_predictions(bundle, Z)
+
+
+def test_unsigned_classes_beyond_int64_are_refused():
+    bundle, Z = fitted(DecisionTreeClassifier(max_depth=2), np.float64, np.array([1, 2, 3, 2**63 + 5], np.uint64))
+    with pytest.raises(ValueError) as refused:
+        convert(bundle, Z)
+    assert str(refused.value) == ("GroveBundleClassifier cannot export its classes: they pass int64's range, in "
+                                  "which skl2onnx's converters write them")
+    assert_listed_refusal(refused.value, [bundle])
+
+
+@pytest.mark.parametrize("element_type", ["int8", "uint8", "int16", "uint16", "uint32", "float16"])
+@pytest.mark.parametrize("model", [regressor, classifier])
+def test_inputs_of_other_element_types_are_refused_by_name(model, element_type):
+    bundle, labels = model()
+    bundle.fit(np.array([[0.0, 1.0], [1.0, 0.0]] * 2), labels * 2)
+    with pytest.raises(ValueError) as refused:
+        convert(bundle, np.zeros((2, 2), dtype=element_type))
+    assert str(refused.value) == f"{type(bundle).__name__} cannot export an input of element type {element_type}"
+    assert_listed_refusal(refused.value, [bundle])

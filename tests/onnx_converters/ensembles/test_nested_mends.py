@@ -14,7 +14,7 @@ from sklearn.decomposition import PCA
 from sklearn.discriminant_analysis import QuadraticDiscriminantAnalysis
 from sklearn.ensemble import (BaggingClassifier, BaggingRegressor, ExtraTreesClassifier, RandomForestClassifier,
                               StackingClassifier, StackingRegressor, VotingClassifier)
-from sklearn.feature_selection import VarianceThreshold
+from sklearn.feature_selection import SelectKBest, VarianceThreshold, f_classif, f_regression
 from sklearn.gaussian_process import GaussianProcessRegressor
 from sklearn.linear_model import Lasso, LogisticRegression, Ridge
 from sklearn.multiclass import OneVsOneClassifier, OneVsRestClassifier
@@ -32,6 +32,7 @@ from vorlex import GroveBundleClassifier, GroveBundleRegressor
 from .graphs import run
 from .test_model_walk import CLASSES
 from .test_model_walk import assert_python_s_predictions as assert_predictions_as_python_s
+from .test_model_walk import data as walk_data
 from .test_model_walk import fitted as walk_fitted
 from .test_model_table import bound_of
 from .test_sklearn_sweep import INPUT_TYPES, absolute_terms, assert_gives_python_s, converted, grid_data
@@ -627,3 +628,33 @@ def test_gaussian_nb_on_float32_computes_its_log_likelihoods_in_double(name, cla
     np.testing.assert_array_equal(label, bundle.predict(Z))
     assert proba.dtype == np.float32
     np.testing.assert_allclose(proba, bundle.predict_proba(Z), rtol=0, atol=1e-6)
+
+
+# --------------------------------------------------------------------------------------------------------------
+# Selectors: the kept columns gathered, column 0 alone included
+# --------------------------------------------------------------------------------------------------------------
+
+# x0 + x1 decides the classes and the values: with the other column reversed, which unties it from them,
+# SelectKBest keeps the one column; with the other column constant, so does a variance threshold
+SELECTORS = {
+    "SelectKBest": lambda regressor: SelectKBest(f_regression if regressor else f_classif, k=1),
+    "VarianceThreshold": lambda regressor: VarianceThreshold(),
+}
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64, np.int64])
+@pytest.mark.parametrize("labels", [CLASSES, None], ids=["classifier", "regressor"])
+@pytest.mark.parametrize("kept", [0, 1])
+@pytest.mark.parametrize("selector", list(SELECTORS))
+def test_a_selector_keeping_one_column_gives_it(selector, kept, labels, dtype):
+    X, classes, values, Z = walk_data()
+    X, Z = X[:, :2].copy(), Z[:, :2].copy()
+    X[:, 1 - kept] = 0.5 if selector == "VarianceThreshold" else X[::-1, 1 - kept]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        model = make_pipeline(SELECTORS[selector](labels is None), LogisticRegression() if labels else Ridge())
+        bundle = (GroveBundleClassifier if labels else GroveBundleRegressor)(base_ensemble=model)
+        bundle.fit(X.astype(dtype), np.asarray(labels)[classes] if labels else values)
+    assert list(bundle.base_ensemble_fitted_[0].get_support(indices=True)) == [kept]
+    Z = Z.astype(dtype)
+    assert_predictions_as_python_s(bundle, Z, magnitude=4.0)

@@ -15,7 +15,7 @@ using tabrix::grove::Graph;
 
 PYBIND11_MODULE(groveblend, m) {
   py::module_ mod = m;
-  bind(m, "skl2onnx", {"update_registered_converter"});
+  bind(m, "skl2onnx", {"get_model_alias", "update_registered_converter"});
   bind(m, "skl2onnx.algebra.onnx_operator", {"OnnxSubEstimator"});
   bind(m, "skl2onnx.common._container", {"ModelComponentContainer"});
   bind(m, "skl2onnx.common._topology", {"Operator", "Scope"});
@@ -23,6 +23,20 @@ PYBIND11_MODULE(groveblend, m) {
   bind(m, "skl2onnx.proto", {"onnx_proto"});
   bind(m, "vorlex", {"GroveBundleRegressor"});
   tabrix::grove::bind_model_inputs(mod);
+
+  // every input: the converter joins them, as the model read its columns side by side; an input of an
+  // element type the export does not compute in is refused by name in the shape calculator, where
+  // skl2onnx's own parser would raise TypeError on it first
+  py::object parser = tabrix::def(
+      mod, "groveblend_parser", {"scope", "model", "inputs", {"custom_parsers", py::none()}},
+      [mod](Args& a) -> py::object {
+        py::object alias = mod.attr("get_model_alias")(py::type::of(a["model"]));
+        py::object this_operator = a["scope"].attr("declare_local_operator")(alias, a["model"]);
+        this_operator.attr("inputs").attr("extend")(a["inputs"]);
+        py::object prediction = a["scope"].attr("declare_local_variable")("variable", mod.attr("DoubleTensorType")());
+        this_operator.attr("outputs").attr("append")(prediction);
+        return py::list(this_operator.attr("outputs"));
+      });
 
   py::object shape_calculator =
       tabrix::def(mod, "groveblend_shape_calculator", {"operator"}, [mod](Args& a) -> py::object {
@@ -55,6 +69,9 @@ PYBIND11_MODULE(groveblend, m) {
         return py::none();
       });
 
+  annotate(parser, {{"scope", m.attr("Scope")},
+                    {"model", m.attr("GroveBundleRegressor")},
+                    {"return", py::type::of(py::list())}});
   annotate(shape_calculator, {{"operator", m.attr("Operator")}, {"return", py::none()}});
   annotate(converter, {{"scope", m.attr("Scope")},
                        {"operator", m.attr("Operator")},
@@ -62,5 +79,5 @@ PYBIND11_MODULE(groveblend, m) {
                        {"return", py::none()}});
 
   m.attr("update_registered_converter")(m.attr("GroveBundleRegressor"), "TabrixGroveBundleRegressor",
-                                        shape_calculator, converter);
+                                        shape_calculator, converter, "parser"_a = parser);
 }

@@ -2,6 +2,8 @@
 // GroveBundleClassifier. The boosting margin gives the label (ArgMax over the
 // class columns, or margin > 0 for two classes) and the probabilities
 // (Softmax, or the logistic function and its complement).
+#include <cstdint>
+#include <limits>
 #include <string>
 
 #include "native/pyclass.hpp"
@@ -44,8 +46,7 @@ void check_base_score_shape(py::handle base_score, std::int64_t n) {
 // a LabelEncoder, any other labels looked up in a table of classes_.
 void emit_label(const Graph& g, py::handle index, py::handle label, py::handle classes) {
   py::handle mod = g.mod();
-  py::object label_type = label.attr("type");
-  py::object label_proto = mod.attr("guess_proto_type")(label_type);
+  py::object label_proto = label.attr("type").attr("_get_element_onnx_type")();
   const py::size_t count = py::len(classes);
   py::str mapped;
   if (label_proto.equal(g.proto("STRING"))) {
@@ -59,7 +60,7 @@ void emit_label(const Graph& g, py::handle index, py::handle label, py::handle c
                                    "values_strings"_a = py::list(py::reinterpret_borrow<py::object>(classes)));
   } else {
     py::object np = mod.attr("np");
-    py::object values = np.attr("asarray")(classes).attr("astype")(mod.attr("guess_numpy_type")(label_type));
+    py::object values = np.attr("asarray")(classes);
     py::list dims;
     dims.append(count);
     py::str table = g.initializer("classes", label_proto, dims, values);
@@ -70,6 +71,31 @@ void emit_label(const Graph& g, py::handle index, py::handle label, py::handle c
   axes.append(1);
   mod.attr("apply_squeeze")(g.scope(), mapped, label.attr("full_name"), g.container(),
                             "operator_name"_a = g.operator_name("squeeze_predict"), "axes"_a = axes);
+}
+
+// The tensor type of Python's labels: texts for text classes, else the type
+// of the very dtype of classes_ (the nested models' graphs label in int64,
+// which the label is cast from). uint64 classes beyond int64's range are
+// refused: skl2onnx's converters write them as int64.
+py::object label_type_of(py::handle mod, py::handle op) {
+  py::object classes = mod.attr("np").attr("asarray")(fitted(op, "classes_"));
+  py::object dtype = classes.attr("dtype");
+  const std::string kind = py::str(dtype.attr("kind"));
+  if (kind == "O" || kind == "U" || kind == "S") return mod.attr("StringTensorType")();
+  const std::string owner = py::str(py::type::of(op).attr("__name__"));
+  constexpr auto int64_max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (kind == "u" && py::len(classes) && py::cast<std::uint64_t>(classes.attr("max")()) > int64_max)
+    tabrix::raise(PyExc_ValueError, (owner + " cannot export its classes: they pass int64's range, in which "
+                                             "skl2onnx's converters write them").c_str());
+  py::object proto = tabrix::imported("onnx.helper").attr("np_dtype_to_tensor_dtype")(dtype);
+  for (const char* name : {"BooleanTensorType", "Int8TensorType", "UInt8TensorType", "Int16TensorType",
+                           "UInt16TensorType", "Int32TensorType", "UInt32TensorType", "Int64TensorType",
+                           "UInt64TensorType", "Float16TensorType", "FloatTensorType", "DoubleTensorType"}) {
+    py::object type = mod.attr("data_types").attr(name)();
+    if (type.attr("_get_element_onnx_type")().equal(proto)) return type;
+  }
+  tabrix::raise(PyExc_ValueError, py::str("{} cannot export its classes: Python gives them as {}, which no tensor "
+                                          "type of the export holds").format(owner, dtype));
 }
 
 void multi_class_graph(const Graph& g, py::handle operator_, ModelInputs& inputs, py::handle base_score,
@@ -148,7 +174,8 @@ PYBIND11_MODULE(grovevote, m) {
   bind(m, "skl2onnx.algebra.onnx_operator", {"OnnxSubEstimator"});
   bind(m, "skl2onnx.common._container", {"ModelComponentContainer"});
   bind(m, "skl2onnx.common._topology", {"Operator", "Scope", "Variable"});
-  bind(m, "skl2onnx.common.data_types", {"guess_data_type", "guess_numpy_type", "guess_proto_type"});
+  bind(m, "skl2onnx.common.data_types", {"guess_numpy_type", "guess_proto_type"});
+  m.attr("data_types") = py::module_::import("skl2onnx.common.data_types");
   bind(m, "skl2onnx.proto", {"onnx_proto"});
   bind(m, "vorlex", {"GroveBundleClassifier"});
   tabrix::grove::bind_model_inputs(mod);
@@ -164,8 +191,7 @@ PYBIND11_MODULE(grovevote, m) {
         py::object first_input = a["inputs"][py::int_(0)];
         this_operator.attr("inputs").attr("extend")(a["inputs"]);
 
-        py::object guessed = mod.attr("guess_data_type")(fitted(op, "classes_"));
-        py::object label_type = py::type::of(guessed[py::int_(0)][py::int_(1)])();
+        py::object label_type = label_type_of(mod, op);
         py::object val_label = a["scope"].attr("declare_local_variable")("val_label", label_type);
         py::object val_prob =
             a["scope"].attr("declare_local_variable")("val_prob", py::type::of(first_input.attr("type"))());

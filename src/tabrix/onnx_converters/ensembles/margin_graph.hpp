@@ -173,8 +173,12 @@ class NestedModels {
     if (py::isinstance(obj, mod_.attr("BaseEstimator"))) {
       out = prepare_estimator(obj, nested);
     } else if (py::isinstance(obj, mod_.attr("_CalibratedClassifier"))) {  // a calibration's fold and its model
-      if (std::optional<py::dict> attributes = prepared_values(obj.attr("__dict__")))
-        out = copy_with(obj, *attributes);
+      std::optional<py::dict> attributes = prepared_values(obj.attr("__dict__"));
+      if (std::optional<py::object> classes = signed_classes(obj, "classes")) {
+        if (!attributes) attributes = py::dict(obj.attr("__dict__"));
+        (*attributes)["classes"] = *classes;
+      }
+      if (attributes) out = copy_with(obj, *attributes);
     } else if (PyList_CheckExact(obj.ptr()) || PyTuple_CheckExact(obj.ptr())) {
       py::list items;
       bool changed = false;
@@ -220,6 +224,10 @@ class NestedModels {
       if (std::optional<py::dict> attributes = prepared_values(estimator.attr("__dict__")))
         walked = copy_with(estimator, *attributes);
     }
+    if (std::optional<py::object> classes = signed_classes(estimator, "classes_")) {
+      if (walked.is(estimator)) walked = copy_with(estimator, estimator.attr("__dict__"));
+      walked.attr("classes_") = *classes;
+    }
     // skl2onnx's vote reads weights.sum() and weights[i] of the i-th kept
     // estimator: an array of the weights of the estimators kept
     py::handle np = tabrix::imported("numpy");
@@ -233,6 +241,10 @@ class NestedModels {
       if (walked.is(estimator)) walked = copy_with(estimator, estimator.attr("__dict__"));
       walked.attr("flatten_transform") = py::bool_(false);
     }
+    if (library_of(estimator) == "tabrix") {
+      if (walked.is(estimator)) walked = copy_with(estimator, estimator.attr("__dict__"));
+      walked.attr("onnx_parser") = returning(computed_type_parser(estimator));
+    }
     const bool classifier = tabrix::truthy(mod_.attr("is_classifier")(estimator));
     if (classifier && py::isinstance(estimator, mod_.attr("Pipeline"))) {
       if (walked.is(estimator)) walked = copy_with(estimator, estimator.attr("__dict__"));
@@ -242,6 +254,18 @@ class NestedModels {
       return with_converter(walked, nested_converter(walked));
     if (needs_mending(mod_, walked)) return with_mended_converter(mod_, walked);
     return walked;
+  }
+
+  // The fitted classes `name` of `obj` as int64 where they are unsigned
+  // integers, which skl2onnx's converters take for texts; they label alike,
+  // and the bundle casts its label to Python's dtype. None where they are
+  // not unsigned (a Pipeline's classes_ are its last step's).
+  static std::optional<py::object> signed_classes(py::handle obj, const char* name) {
+    py::dict attributes = obj.attr("__dict__");
+    if (!attributes.contains(name)) return std::nullopt;
+    py::object classes = attributes[name];
+    if (!py::hasattr(classes, "dtype") || !gk::equals(classes.attr("dtype").attr("kind"), "u")) return std::nullopt;
+    return classes.attr("astype")("int64");
   }
 
   // A copy of the SimpleImputer `imputer` whose graph computes its transform
@@ -358,6 +382,23 @@ class NestedModels {
           py::isinstance(type, mod.attr("FloatTensorType")) || py::isinstance(type, mod.attr("DoubleTensorType"));
       gk::write_into(mod, scope, container, written[k++], declared, floating);
     }
+  }
+
+  // The output of a tabrix step declared, when skl2onnx parses it, of the
+  // dtype its transform gives (NumFill's double on float32 input): skl2onnx
+  // declares the input's type, which the steps after it read before the
+  // step's shape calculator declares its own.
+  static py::cpp_function computed_type_parser(py::handle step) {
+    py::object held = py::reinterpret_borrow<py::object>(step);
+    return py::cpp_function(
+        [held](py::object scope, py::object inputs) {
+          const std::string owner = class_name(held);
+          py::object probed = tabrix::imported("copy").attr("deepcopy")(held);
+          py::object dtype = gk::probe_dtype(probed.attr("transform"), gk::join_dtype(inputs, owner),
+                                             gk::fitted_width(held).value_or(1), owner, held);
+          return gk::list_of(scope.attr("declare_local_variable")("variable", gk::declared_type_for(dtype, owner)()));
+        },
+        py::arg("scope"), py::arg("inputs"));
   }
 
   // The label (text for text classes, else int64) and the probabilities (in
@@ -526,7 +567,7 @@ inline bool delegate_to_base_ensemble(const Graph& g, py::handle op, py::handle 
       gk::write_into(g.mod(), g.scope(), g.container(), written, output, true);
       continue;
     }
-    py::object proto = g.mod().attr("guess_proto_type")(output.attr("type"));
+    py::object proto = output.attr("type").attr("_get_element_onnx_type")();
     if (!as_written.contains(proto)) written = gk::cast(g.scope(), g.container(), written, proto, "label_cast");
     py::str one_dimension = g.initializer("label_shape", g.proto("INT64"), gk::list_of(py::int_(1)),
                                           gk::list_of(py::int_(-1)));

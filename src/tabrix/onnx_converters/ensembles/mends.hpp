@@ -23,9 +23,10 @@ using namespace py::literals;
 // Binds on the converter module the models whose graphs the mends below
 // rewrite, beside the trees that bind_model_inputs binds: the one-vs-one and
 // one-vs-rest classifiers, the baggings and stackings (as BAGGINGS and
-// STACKINGS), the vote classifier, GaussianNB, the logistic regression, the Normalizer,
-// the QuantileTransformer, as SCALERS the scalers whose float32 graph
-// scaling_steps describes, and as LIBSVM_MODELS the SVMs that
+// STACKINGS), the vote classifier, GaussianNB, the logistic regression, the
+// Normalizer, the QuantileTransformer, as SCALERS the scalers whose float32
+// graph scaling_steps describes, as SELECTORS the selectors whose columns
+// select_columns gathers, and as LIBSVM_MODELS the SVMs that
 // libsvm_graph.hpp writes.
 inline void bind_mended_models(py::module_& m) {
   gk::bind(m, "sklearn.naive_bayes", {"GaussianNB"});
@@ -41,6 +42,8 @@ inline void bind_mended_models(py::module_& m) {
            {"MaxAbsScaler", "MinMaxScaler", "Normalizer", "QuantileTransformer", "RobustScaler", "StandardScaler"});
   m.attr("SCALERS") = py::make_tuple(m.attr("MaxAbsScaler"), m.attr("MinMaxScaler"), m.attr("RobustScaler"),
                                      m.attr("StandardScaler"));
+  gk::bind(m, "sklearn.feature_selection", {"SelectKBest", "VarianceThreshold"});
+  m.attr("SELECTORS") = py::make_tuple(m.attr("SelectKBest"), m.attr("VarianceThreshold"));
 }
 
 // The trees of a fitted scikit-learn tree model in the order skl2onnx numbers
@@ -135,8 +138,8 @@ inline bool expits_one_vs_rest(py::handle mod, py::handle model) {
 
 // Whether skl2onnx's graph for `model` needs convert_mended's mends.
 inline bool needs_mending(py::handle mod, py::handle model) {
-  for (const char* mended : {"FLOAT32_TREES", "HISTOGRAM_BOOSTING", "SCALERS", "Normalizer", "GaussianNB",
-                             "LIBSVM_MODELS", "OneVsOneClassifier", "OneVsRestClassifier", "BAGGINGS",
+  for (const char* mended : {"FLOAT32_TREES", "HISTOGRAM_BOOSTING", "SCALERS", "SELECTORS", "Normalizer",
+                             "GaussianNB", "LIBSVM_MODELS", "OneVsOneClassifier", "OneVsRestClassifier", "BAGGINGS",
                              "STACKINGS", "VotingClassifier"})
     if (py::isinstance(model, mod.attr(mended))) return true;
   return py::isinstance(model, mod.attr("QuantileTransformer")) || expits_one_vs_rest(mod, model);
@@ -323,6 +326,23 @@ inline void convert_in_double(py::handle mod, py::handle converter, py::handle s
   }
   converter(scope, view, container);
   for (const auto& [in_double, output] : narrowed) gk::write_into(mod, scope, container, in_double, output, true);
+}
+
+// A selector's kept columns gathered from its input: skl2onnx's graph
+// writes a ConstantOfShape instead where column 0 alone is kept (it tests
+// the indices for a nonzero one), which onnxruntime cannot load.
+inline void select_columns(py::handle mod, py::handle model, py::handle scope, py::handle operator_,
+                           py::handle container) {
+  py::object inputs = operator_.attr("inputs");
+  py::object x = gk::join(scope, container, inputs, py::type::of(inputs[py::int_(0)].attr("type")));
+  py::list kept = model.attr("get_support")("indices"_a = true).attr("tolist")();
+  py::object indices = gk::add_initializer(scope, container, "kept_columns",
+                                           tabrix::imported("onnx").attr("TensorProto").attr("INT64"),
+                                           gk::list_of(py::len(kept)), kept);
+  py::object selected = scope.attr("get_unique_variable_name")("selected");
+  container.attr("add_node")("Gather", gk::list_of(x, indices), gk::list_of(selected), "axis"_a = 1,
+                             "name"_a = scope.attr("get_unique_operator_name")("Gather"));
+  gk::write_into(mod, scope, container, selected, operator_.attr("outputs")[py::int_(0)], true);
 }
 
 // The model that predicts for `model`: the last step of a Pipeline, as deep
@@ -724,8 +744,8 @@ inline void after_its_models(py::handle model, py::handle scope, std::function<v
 // skl2onnx's converter for `model`, mended to compute what Python computes:
 // the exp of a log-link score, a QuantileTransformer's bounds, a one-vs-rest
 // logistic regression's probabilities, a scaler's float32 steps, a
-// Normalizer's rows, GaussianNB's float32 inputs in double, an SVM's double
-// graph (svm_as_libsvm), a histogram
+// Normalizer's rows, a selector's columns, GaussianNB's float32 inputs in
+// double, an SVM's double graph (svm_as_libsvm), a histogram
 // boosting's splits as it compares them, the probabilities of a two-class
 // histogram boosting from its margin (gk::two_class_margins), a forest
 // classifier's summed votes, the missing-value routing of scikit-learn's
@@ -754,6 +774,8 @@ inline void convert_mended(py::handle mod, py::handle model, py::handle scope, p
     svm_as_libsvm(mod, model, scope, operator_, container);
   } else if (py::isinstance(model, mod.attr("GaussianNB")) && reads_float32(mod, operator_)) {
     convert_in_double(mod, converter, scope, operator_, container);
+  } else if (py::isinstance(model, mod.attr("SELECTORS"))) {
+    select_columns(mod, model, scope, operator_, container);
   } else {
     converter(scope, operator_, container);
   }

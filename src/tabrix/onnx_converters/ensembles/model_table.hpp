@@ -208,6 +208,22 @@ inline bool fits_other_than_least_squares(py::handle model) {
 }
 inline bool fills_in_place(py::handle model) { return !tabrix::truthy(model.attr("copy")); }
 inline bool isotonic(py::handle model) { return holds(model, "method", "isotonic"); }
+// the settings of LightGBM and XGBoost that foreignfit refuses, read as it reads them
+inline bool lightgbm_holds(py::handle model, const char* name, const char* value) {
+  return graphkit::lightgbm_parameter(model, name) == value;
+}
+inline bool linear_leaves(py::handle model) { return lightgbm_holds(model, "linear_tree", "1"); }
+inline bool random_forest_boosting(py::handle model) { return lightgbm_holds(model, "boosting", "rf"); }
+inline bool zero_as_missing(py::handle model) { return lightgbm_holds(model, "zero_as_missing", "1"); }
+inline bool one_logistic_a_class(py::handle model) { return lightgbm_holds(model, "objective", "multiclassova"); }
+inline bool xgboost_booster(py::handle model, const char* name) {
+  py::object config = tabrix::imported("json").attr("loads")(model.attr("get_booster")().attr("save_config")());
+  return graphkit::equals(config["learner"]["gradient_booster"]["name"], name);
+}
+inline bool dart(py::handle model) { return xgboost_booster(model, "dart"); }
+inline bool gblinear(py::handle model) { return xgboost_booster(model, "gblinear"); }
+inline bool normal_output(py::handle model) { return holds(model, "output_distribution", "normal"); }
+inline bool with_function(py::handle model) { return !model.attr("func").is_none(); }
 // a Python float, where skl2onnx reshapes an array
 inline bool intercept_no_array(py::handle model) {
   return !tabrix::truthy(py::getattr(model, "fit_intercept", py::bool_(true))) &&
@@ -226,6 +242,24 @@ inline bool init_estimator(py::handle model) {
 inline bool exponential_loss(py::handle model) { return holds(model, "loss", "exponential"); }
 inline bool with_probability(py::handle model) { return tabrix::truthy(model.attr("probability")); }
 inline bool without_probability(py::handle model) { return !with_probability(model); }
+// Whether a bagging hands its models other columns than its own.
+inline bool draws_feature_subsets(py::handle model) {
+  if (tabrix::truthy(model.attr("bootstrap_features"))) return true;
+  const auto width = static_cast<std::size_t>(tabrix::as_int64(model.attr("n_features_in_")));
+  for (py::handle features : model.attr("estimators_features_"))
+    if (py::len(features) != width) return true;
+  return false;
+}
+// the tabrix fill steps fill each column from its own fitted values, which an open width does not place
+inline bool subsets_features_of_fill_steps(py::handle model) {
+  static const Row fill_steps{"tabrix", {"NumFill", "LabelFill", "UnseenFill"}, STEP};
+  if (!draws_feature_subsets(model)) return false;
+  for (py::handle member : model.attr("estimators_"))
+    if (class_name(member) == "Pipeline")
+      for (py::handle step : member.attr("steps"))
+        if (lists(fill_steps, step[py::int_(1)])) return true;
+  return false;
+}
 inline bool stacks_two_class_decision(py::handle model) {
   if (class_count(model) != 2) return false;
   for (py::handle method : model.attr("stack_method_"))
@@ -268,6 +302,17 @@ inline const std::vector<Row>& model_table() {
   // only the first model in line gets the float32 cast of an integer input
   static const Refusal integers_as_double{nullptr, Reads::INTEGERS, nullptr,
                                           "LightGBM reads integers as float32, and the graph hands it doubles there"};
+  static const Refusal fill_steps_on_drawn_columns{
+      "feature subsets for a pipeline holding NumFill, LabelFill or UnseenFill", Reads::ANYTHING,
+      subsets_features_of_fill_steps,
+      "they fill each column from its own fitted values, and the columns the bagging draws are not declared"};
+  static const Refusal linear_tree{"linear_tree=1", Reads::ANYTHING, linear_leaves,
+                                   "its converter drops the linear models of the leaves"};
+  static const Refusal random_forest{"boosting=rf", Reads::ANYTHING, random_forest_boosting,
+                                     "its converter does not average the trees as LightGBM does"};
+  static const Refusal zeros_missing{"zero_as_missing=1", Reads::ANYTHING, zero_as_missing,
+                                     "its converter does not send zeros the way of missing values"};
+  static const char* GBTREE_ONLY = "its converter reads gbtree boosters only";
   static const Refusal no_double_scores{nullptr, Reads::DOUBLE, nullptr, NO_DOUBLE_SCORES};
   static const Refusal beyond_float32{"scores beyond float32's range", Reads::ANYTHING, scores_beyond_float32,
                                       "onnxruntime sums its trees' scores in float32, where they overflow"};
@@ -308,8 +353,15 @@ inline const std::vector<Row>& model_table() {
         "GradientBoostingRegressor", "HistGradientBoostingRegressor"},
        TREE_REGRESSOR_PLACES, {categorical_splits, init, beyond_float32, splits_rounded}},
       {"sklearn", {"AdaBoostRegressor"}, TREE_REGRESSOR_PLACES, {other_than_trees, splits_rounded}},
-      {"lightgbm", {"LGBMRegressor"}, TREE_REGRESSOR_PLACES, {integers_as_double, splits_rounded}},
-      {"xgboost", {"XGBRegressor"}, TREE_REGRESSOR_PLACES, {splits_rounded}},
+      {"lightgbm", {"LGBMRegressor"}, TREE_REGRESSOR_PLACES,
+       {linear_tree, random_forest, zeros_missing, integers_as_double, splits_rounded}},
+      {"xgboost", {"XGBRegressor"}, TREE_REGRESSOR_PLACES,
+       {{"booster=dart", Reads::ANYTHING, dart, GBTREE_ONLY},
+        {"booster=gblinear", Reads::ANYTHING, gblinear, GBTREE_ONLY},
+        {"leaves that are no finite number", Reads::ANYTHING, graphkit::xgboost_nonfinite_leaves,
+         "its converter reads them from XGBoost's JSON dump, which writes them as no number, where XGBoost "
+         "predicts NaN"},
+        splits_rounded}},
       {"sklearn", {"SVR", "NuSVR"}, REGRESSOR_PLACES},
       {"sklearn", {"GaussianProcessRegressor"}, REGRESSOR_PLACES,
        {{nullptr, Reads::FLOAT, nullptr, "skl2onnx's graph computes its kernel in float32, far from Python's double"}}},
@@ -353,7 +405,9 @@ inline const std::vector<Row>& model_table() {
         {"bool classes", Reads::ANYTHING, bool_classes, "skl2onnx's converter for it writes its classes as texts"},
         splits_rounded}},
       {"lightgbm", {"LGBMClassifier"}, CLASSIFIER_PLACES & ~(IN_ONE_VS_ONE | FINAL),
-       {integers_as_double, splits_rounded}},
+       {{"objective=multiclassova", Reads::ANYTHING, one_logistic_a_class,
+         "its converter writes a softmax where LightGBM gives one logistic per class"},
+        linear_tree, random_forest, zeros_missing, integers_as_double, splits_rounded}},
       {"sklearn", {"QuadraticDiscriminantAnalysis"}, BUNDLE | STEP | VOTED_HARD | STACKED_PROBA},
       {"sklearn", {"QuadraticDiscriminantAnalysis"}, VOTED,
        {{nullptr, Reads::FLOAT, nullptr,
@@ -396,7 +450,7 @@ inline const std::vector<Row>& model_table() {
       {"sklearn", {"Pipeline"},
        BUNDLE | STEP | VOTED | VOTED_HARD | STACKED_PROBA | STACKED_PREDICT | FINAL | IN_BAGGING | IN_ONE_VS_REST},
       {"sklearn", {"VotingRegressor", "StackingRegressor"}, REGRESSOR_PLACES & ~FINAL},
-      {"sklearn", {"BaggingRegressor"}, REGRESSOR_PLACES & ~FINAL},
+      {"sklearn", {"BaggingRegressor"}, REGRESSOR_PLACES & ~FINAL, {fill_steps_on_drawn_columns}},
       {"sklearn", {"RANSACRegressor"}, REGRESSOR_PLACES,
        {{"an estimator other than LinearRegression", Reads::ANYTHING, fits_other_than_least_squares, NOT_SHOWN}}},
       {"sklearn", {"VotingClassifier"}, CLASSIFIER_PLACES & ~(IN_BAGGING | IN_ONE_VS_ONE | FINAL)},
@@ -407,7 +461,8 @@ inline const std::vector<Row>& model_table() {
        {two_class_stack,
         {"a final model without predict_proba", Reads::ANYTHING, final_without_probabilities, COUNTS_LABELS}}},
       {"sklearn", {"BaggingClassifier"}, CLASSIFIER_PLACES & ~(IN_ONE_VS_ONE | FINAL),
-       {{"n_jobs other than 1", Reads::ANYTHING, in_parallel,
+       {fill_steps_on_drawn_columns,
+        {"n_jobs other than 1", Reads::ANYTHING, in_parallel,
          "Python adds its models' probabilities in one partial sum a job, whose split follows the machine's "
          "cores"}}},
       // the models it may hold are trees, which no final model holds
@@ -428,13 +483,18 @@ inline const std::vector<Row>& model_table() {
          "skl2onnx's graph takes the nearest step where scikit-learn interpolates between steps"}}},
       // ---- a pipeline's other steps
       {"sklearn", {"StandardScaler", "MinMaxScaler", "MaxAbsScaler", "RobustScaler", "Normalizer", "PCA",
-                   "FunctionTransformer", "VarianceThreshold", "SelectKBest"},
+                   "VarianceThreshold", "SelectKBest"},
        STEP},
+      {"sklearn", {"FunctionTransformer"}, STEP,
+       {{"a func other than None", Reads::ANYTHING, with_function,
+         "skl2onnx's converter for it writes the identity only"}}},
       {"sklearn", {"SimpleImputer"}, STEP,
        {{"copy=False", Reads::ANYTHING, fills_in_place,
          "it fills the array it is handed in place, which the models after it in Python then read"}}},
       {"sklearn", {"QuantileTransformer"}, STEP,
-       {{nullptr, Reads::FLOAT, nullptr,
+       {{"output_distribution=normal", Reads::ANYTHING, normal_output,
+         "skl2onnx's converter for it writes the uniform distribution only"},
+        {nullptr, Reads::FLOAT, nullptr,
          "skl2onnx's graph computes it in float32 with the quantiles rounded to float32, where scikit-learn "
          "interpolates in double"}}},
       {"sklearn", {"PolynomialFeatures", "PowerTransformer"}, STEP, {mixed_on_double}},
