@@ -447,8 +447,9 @@ inline const std::vector<Row>& model_table() {
       {"sklearn", {"TunedThresholdClassifierCV"}, BUNDLE,
        {{nullptr, Reads::ANYTHING, nullptr, "skl2onnx's converter ignores the tuned threshold"}}},
       // ---- models of models
+      // a pipeline's steps are walked in its normal form, where no pipeline is a step
       {"sklearn", {"Pipeline"},
-       BUNDLE | STEP | VOTED | VOTED_HARD | STACKED_PROBA | STACKED_PREDICT | FINAL | IN_BAGGING | IN_ONE_VS_REST},
+       BUNDLE | VOTED | VOTED_HARD | STACKED_PROBA | STACKED_PREDICT | FINAL | IN_BAGGING | IN_ONE_VS_REST},
       {"sklearn", {"VotingRegressor", "StackingRegressor"}, REGRESSOR_PLACES & ~FINAL},
       {"sklearn", {"BaggingRegressor"}, REGRESSOR_PLACES & ~FINAL, {fill_steps_on_drawn_columns}},
       {"sklearn", {"RANSACRegressor"}, REGRESSOR_PLACES,

@@ -75,7 +75,8 @@ class ModelWalk {
     if (library_of(model) != "sklearn") return;
     const std::string name = class_name(model);
     if (name == "Pipeline") {
-      // a pipeline's last step also holds the pipeline's places, and each step reads what the one before hands on
+      // a pipeline's last step also holds the pipeline's places, and each step reads what the one before hands on:
+      // the steps of its normal form (graphkit::normal_form), a nested pipeline's in its place
       const std::vector<py::object> steps = computing_steps(model);
       for (std::size_t k = 0; k < steps.size(); ++k) {
         const bool last = k + 1 == steps.size();
