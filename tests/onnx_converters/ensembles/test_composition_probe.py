@@ -730,6 +730,7 @@ def traced_back(step, points):
     if hasattr(step, "get_support"):
         kept = step.get_support(indices=True)
         return [(kept[column], threshold) for column, threshold in points]
+    points = [(column, threshold) for column, threshold in points if np.isfinite(threshold)]  # LightGBM's inf splits
     if isinstance(step, COLUMNWISE) and points:
         columns = np.array([column for column, _ in points])
         rows = np.zeros((len(points), step.n_features_in_))

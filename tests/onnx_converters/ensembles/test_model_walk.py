@@ -118,6 +118,10 @@ REFUSED = {
        for name, make in [("naive Bayes", GaussianNB),
                           ("a soft vote", lambda: VotingClassifier([("lr", lr()), ("t", a_tree())], voting="soft")),
                           ("a bagging", lambda: BaggingClassifier(GaussianNB(), n_estimators=3, random_state=0))]},
+    # naive Bayes saturates on a column constant at fit, whose one-vs-rest then ranks ties otherwise
+    "a one-vs-rest of naive Bayes on double": (
+        lambda: OneVsRestClassifier(GaussianNB()), CLASSES, (np.float64,),
+        f"GaussianNB as the model inside a one-vs-rest: {NOT_SHOWN}"),
     "a one-vs-rest in a calibration": (
         lambda: CalibratedClassifierCV(OneVsRestClassifier(a_tree()), cv=3), CLASSES, (np.float32,),
         f"OneVsRestClassifier as the model inside a calibration: {NOT_SHOWN}"),
@@ -197,7 +201,6 @@ def test_lightgbm_handed_bools_gives_python_s_predictions(model):
 
 
 ONE_VS_REST_OF = {
-    "naive Bayes": GaussianNB,
     "LightGBM": lambda: LGBMClassifier(n_estimators=20, n_jobs=1, verbose=-1),
     "a soft vote": lambda: VotingClassifier([("lr", lr()), ("nb", GaussianNB())], voting="soft"),
     "a bagging": lambda: BaggingClassifier(GaussianNB(), n_estimators=3, random_state=0),

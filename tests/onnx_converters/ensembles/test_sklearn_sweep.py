@@ -153,13 +153,17 @@ def absolute_terms(model, Z):
 
 
 def network_terms(model, Z):
-    """The forward pass on absolute values: at each layer the sum of |weight * input| + |bias|."""
+    """The forward pass on absolute values, in units of the roundings each layer carries on: its own sum of
+    |weight * input| + |bias|, and the error of its inputs through |weight|. tanh and the logistic bound the
+    values they hand on, not the error they pass through (their slope is at most 1)."""
     values = np.abs(Z)
+    error = np.zeros_like(values)
     for weights, bias in zip(model.coefs_, model.intercepts_):
         values = values @ np.abs(weights) + np.abs(bias)
+        error = error @ np.abs(weights) + values
         if model.activation in ("tanh", "logistic"):
             values = np.minimum(values, 1.0)
-    return values.max(axis=1)
+    return error.max(axis=1)
 
 
 def kernel_terms(model, Z):
@@ -786,6 +790,12 @@ CLASSIFIERS = {
         linear_model.LogisticRegression(), cv=3, method="isotonic"), "terms", on(
         "float double", "CalibratedClassifierCV with method=isotonic: skl2onnx's graph takes the nearest step where "
                         "scikit-learn interpolates between steps")),
+    # 62 to 487 of 1,000 labels off, probabilities by up to 0.88, on float32 and double alike
+    "CalibratedClassifierCV of a bagging of pipelines": Row(lambda: calibration.CalibratedClassifierCV(
+        ensemble.BaggingClassifier(make_pipeline(StandardScaler(), linear_model.LogisticRegression()),
+                                   n_estimators=3, random_state=0), cv=3), "terms", on(
+        "float double", "BaggingClassifier as the model inside a calibration with pipelines as its models: "
+                        "skl2onnx's graph calibrates other scores than scikit-learn's there")),
     "CalibratedClassifierCV of GradientBoostingClassifier init=LogisticRegression": Row(
         lambda: calibration.CalibratedClassifierCV(ensemble.GradientBoostingClassifier(
             n_estimators=10, init=linear_model.LogisticRegression(), random_state=0), cv=3), "trees", on(
@@ -998,9 +1008,16 @@ def walk(bundle, input_type):
     return grovevote.walk_model(bundle.base_ensemble_fitted_, np.dtype(INPUT_TYPES[input_type]))
 
 
+# A refusal of the bundle's own labels, which it declares before the walk checks its models.
+CLASSES_REFUSAL = "its classes: "
+
+
 def assert_walk_foretells(bundle, input_type, refusal):
-    """The walk refuses first what the conversion refused (`refusal`, after "<bundle> cannot export "); where it
-    converted, the walk refuses nothing and finds each model at a place the table lists for it."""
+    """The walk refuses first what the conversion refused (`refusal`, after "<bundle> cannot export "), unless the
+    conversion refused the bundle's classes first; where it converted, the walk refuses nothing and finds each
+    model at a place the table lists for it."""
+    if refusal is not None and refusal.startswith(CLASSES_REFUSAL):
+        return
     visits = walk(bundle, input_type)
     refusals = [refused for *_, refused in visits if refused is not None]
     first = refusals[0] if refusals else None

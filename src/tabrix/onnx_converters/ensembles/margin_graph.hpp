@@ -111,8 +111,10 @@ inline void bind_model_inputs(py::module_& m) {
       ensemble.attr("RandomForestRegressor"), ensemble.attr("ExtraTreesClassifier"),
       ensemble.attr("ExtraTreesRegressor"), ensemble.attr("GradientBoostingClassifier"),
       ensemble.attr("GradientBoostingRegressor"));
-  m.attr("FOREST_CLASSIFIERS") =
-      py::make_tuple(ensemble.attr("RandomForestClassifier"), ensemble.attr("ExtraTreesClassifier"));
+  py::module_ trees = py::module_::import("sklearn.tree");
+  m.attr("TREE_CLASSIFIERS") =
+      py::make_tuple(trees.attr("DecisionTreeClassifier"), trees.attr("ExtraTreeClassifier"),
+                     ensemble.attr("RandomForestClassifier"), ensemble.attr("ExtraTreesClassifier"));
   gk::bind(m, "sklearn.impute", {"SimpleImputer"});
   gk::bind(m, "sklearn.ensemble", {"HistGradientBoostingClassifier", "HistGradientBoostingRegressor"});
   m.attr("HISTOGRAM_BOOSTING") =

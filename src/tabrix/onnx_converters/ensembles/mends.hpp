@@ -516,8 +516,8 @@ struct DoubleProbabilities {
   }
 };
 
-// A forest classifier's probabilities as scikit-learn computes them: each
-// tree's leaf fractions normalised, added in double tree by tree, and the
+// A tree's or a forest classifier's probabilities as scikit-learn computes
+// them: each tree's leaf fractions, added in double tree by tree, and the
 // sum divided by the number of trees. skl2onnx weighs each leaf's fractions
 // by 1 / n_estimators and sums them in float32, so averages that tie in
 // Python differ by a rounding in the graph, which then labels another class.
@@ -528,20 +528,17 @@ struct DoubleProbabilities {
 // is the first class of the largest average, as np.argmax picks it, and the
 // probabilities the average cast to float (DoubleProbabilities keeps it).
 // The classifier's output names are kept.
-inline void sum_forest_votes(py::handle model, py::handle scope, py::handle container, py::ssize_t first) {
-  py::handle np = tabrix::imported("numpy");
+inline void sum_forest_votes(py::handle mod, py::handle model, py::handle scope, py::handle container,
+                             py::ssize_t first) {
   py::object proto = tabrix::imported("onnx").attr("TensorProto");
   const py::ssize_t classes = py::len(model.attr("classes_"));
   py::list tree_ids, node_ids, target_ids, leaf_numbers, fractions;
   py::ssize_t n_trees = 0, n_leaves = 0;
-  for (py::handle tree : model.attr("estimators_")) {
-    // DecisionTreeClassifier.predict_proba: value[leaf, 0, :n_classes] over its sum, 1 where that is 0
-    py::object values = tree.attr("tree_").attr("value")[py::make_tuple(
-        py::slice(py::none(), py::none(), py::none()), 0, py::slice(py::none(), py::int_(classes), py::none()))];
-    py::object normalizer = values.attr("sum")("axis"_a = 1).attr("__getitem__")(
-        py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::none()));
-    normalizer = np.attr("where")(np.attr("equal")(normalizer, 0.0), 1.0, normalizer);
-    py::list normalised = values.attr("__truediv__")(normalizer).attr("tolist")();
+  for (py::handle tree : trees_of(mod, model)) {
+    // DecisionTreeClassifier.predict_proba: value[leaf, 0, :n_classes], the leaf's class fractions as fitted
+    py::list fractions_of = tree.attr("tree_").attr("value")[py::make_tuple(
+        py::slice(py::none(), py::none(), py::none()), 0, py::slice(py::none(), py::int_(classes), py::none()))]
+                              .attr("tolist")();
     const std::vector<std::int64_t> left = ints_of(tree.attr("tree_").attr("children_left").attr("tolist")());
     for (std::size_t node = 0; node < left.size(); ++node) {
       if (left[node] != -1) continue;
@@ -549,7 +546,7 @@ inline void sum_forest_votes(py::handle model, py::handle scope, py::handle cont
       node_ids.append(node);
       target_ids.append(n_trees);
       leaf_numbers.append(static_cast<double>(n_leaves++));
-      for (py::handle fraction : normalised[node]) fractions.append(fraction);
+      for (py::handle fraction : fractions_of[node]) fractions.append(fraction);
     }
     ++n_trees;
   }
@@ -747,8 +744,8 @@ inline void after_its_models(py::handle model, py::handle scope, std::function<v
 // Normalizer's rows, a selector's columns, GaussianNB's float32 inputs in
 // double, an SVM's double graph (svm_as_libsvm), a histogram
 // boosting's splits as it compares them, the probabilities of a two-class
-// histogram boosting from its margin (gk::two_class_margins), a forest
-// classifier's summed votes, the missing-value routing of scikit-learn's
+// histogram boosting from its margin (gk::two_class_margins), a tree or
+// forest classifier's probabilities in double, the missing-value routing of scikit-learn's
 // trees on the nodes it wrote, the labels of the one-vs-one and one-vs-rest
 // classifiers, and of the members whose label a hard vote takes, the
 // width of what a bagging or a stacking hands its models, and the averages
@@ -788,8 +785,7 @@ inline void convert_mended(py::handle mod, py::handle model, py::handle scope, p
                                 gk::step_name(operator_));
   if (py::isinstance(model, mod.attr("HistGradientBoostingClassifier")))
     gk::two_class_margins(scope, container, first);
-  if (py::isinstance(model, mod.attr("FOREST_CLASSIFIERS")))
-    sum_forest_votes(model, scope, container, first);
+  if (py::isinstance(model, mod.attr("TREE_CLASSIFIERS"))) sum_forest_votes(mod, model, scope, container, first);
   if (py::isinstance(model, mod.attr("FLOAT32_TREES")))
     route_missing(mod, model, container, first);
   // skl2onnx hands the one-vs-one model to the operator of its votes too, which needs no mend

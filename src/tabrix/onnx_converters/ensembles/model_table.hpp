@@ -154,6 +154,11 @@ inline bool normalises_other_than_trees(py::handle model) {
   return false;
 }
 inline bool votes_hard(py::handle model) { return holds(model, "voting", "hard"); }
+inline bool bags_pipelines(py::handle model) {
+  for (py::handle member : model.attr("estimators_"))
+    if (class_name(member) == "Pipeline") return true;
+  return false;
+}
 inline bool in_parallel(py::handle model) {
   py::object jobs = model.attr("n_jobs");
   return !jobs.is_none() && tabrix::as_int64(jobs) != 1;
@@ -302,6 +307,9 @@ inline const std::vector<Row>& model_table() {
   // only the first model in line gets the float32 cast of an integer input
   static const Refusal integers_as_double{nullptr, Reads::INTEGERS, nullptr,
                                           "LightGBM reads integers as float32, and the graph hands it doubles there"};
+  static const Refusal in_parallel_jobs{
+      "n_jobs other than 1", Reads::ANYTHING, in_parallel,
+      "Python adds its models' probabilities in one partial sum a job, whose split follows the machine's cores"};
   static const Refusal fill_steps_on_drawn_columns{
       "feature subsets for a pipeline holding NumFill, LabelFill or UnseenFill", Reads::ANYTHING,
       subsets_features_of_fill_steps,
@@ -389,8 +397,7 @@ inline const std::vector<Row>& model_table() {
          "the model around it labels by its probabilities, which saturate and tie far from the training rows, "
          "where Python takes the arg-max of the decision function"}}},
       // a one-vs-one takes only models with decision_function (its row)
-      {"sklearn", {"GaussianNB"}, CLASSIFIER_PLACES & ~IN_ONE_VS_ONE},
-      {"sklearn", {"MLPClassifier"}, CLASSIFIER_PLACES & ~(IN_ONE_VS_REST | IN_ONE_VS_ONE)},
+      {"sklearn", {"GaussianNB", "MLPClassifier"}, CLASSIFIER_PLACES & ~(IN_ONE_VS_REST | IN_ONE_VS_ONE)},
       {"sklearn", {"DecisionTreeClassifier", "ExtraTreeClassifier"}, CLASSIFIER_PLACES & ~(FINAL | IN_ONE_VS_ONE),
        {splits_rounded}},
       {"sklearn", {"RandomForestClassifier", "ExtraTreesClassifier"},
@@ -461,11 +468,12 @@ inline const std::vector<Row>& model_table() {
       {"sklearn", {"StackingClassifier"}, IN_BAGGING,
        {two_class_stack,
         {"a final model without predict_proba", Reads::ANYTHING, final_without_probabilities, COUNTS_LABELS}}},
-      {"sklearn", {"BaggingClassifier"}, CLASSIFIER_PLACES & ~(IN_ONE_VS_ONE | FINAL),
-       {fill_steps_on_drawn_columns,
-        {"n_jobs other than 1", Reads::ANYTHING, in_parallel,
-         "Python adds its models' probabilities in one partial sum a job, whose split follows the machine's "
-         "cores"}}},
+      {"sklearn", {"BaggingClassifier"}, CLASSIFIER_PLACES & ~(IN_ONE_VS_ONE | FINAL | IN_CALIBRATION),
+       {fill_steps_on_drawn_columns, in_parallel_jobs}},
+      {"sklearn", {"BaggingClassifier"}, IN_CALIBRATION,
+       {fill_steps_on_drawn_columns, in_parallel_jobs,
+        {"pipelines as its models", Reads::ANYTHING, bags_pipelines,
+         "skl2onnx's graph calibrates other scores than scikit-learn's there"}}},
       // the models it may hold are trees, which no final model holds
       {"sklearn", {"OneVsRestClassifier"},
        CLASSIFIER_PLACES & ~(IN_ONE_VS_REST | IN_ONE_VS_ONE | IN_CALIBRATION | FINAL),
