@@ -254,12 +254,6 @@ def test_models_scoring_in_float_load_inside_models_weighing_in_double(make, dty
 @pytest.mark.parametrize(
     "make, message",
     [
-        (lambda: GroveBundleRegressor(n_estimators=1, estimator=SVR()),
-         "GroveBundleRegressor cannot export SVR as the bundle's model on {} input: onnxruntime has no double kernel "
-         "for its SVMRegressor"),
-        (lambda: GroveBundleClassifier(n_estimators=1, estimator=VotingRegressor([("svr", NuSVR())])),
-         "GroveBundleClassifier cannot export NuSVR as a vote's member on {} input: onnxruntime has no double kernel "
-         "for its SVMRegressor"),
         (lambda: GroveBundleClassifier(base_ensemble=AdaBoostClassifier(n_estimators=2, random_state=0)),
          "GroveBundleClassifier cannot export AdaBoostClassifier as the bundle's model on {} input: skl2onnx's "
          "converter for it mixes float and double"),
@@ -270,7 +264,7 @@ def test_models_scoring_in_float_load_inside_models_weighing_in_double(make, dty
          "GroveBundleRegressor cannot export Binarizer as a pipeline's step on {} input: skl2onnx's double graph "
          "for it gives 1 where a value equals the threshold"),
     ],
-    ids=["svr", "nested nu-svr", "base adaboost", "polynomial features", "binarizer"],
+    ids=["base adaboost", "polynomial features", "binarizer"],
 )
 def test_models_whose_double_graph_onnxruntime_refuses_are_refused(make, message):
     rng = np.random.default_rng(2)
@@ -287,7 +281,7 @@ def test_models_whose_double_graph_onnxruntime_refuses_are_refused(make, message
     outputs = run(convert(model, X, options={id(model): {"zipmap": False}} if classifier else None), X)
     if classifier:
         np.testing.assert_array_equal(outputs[0], model.predict(X))
-    else:  # onnxruntime's SVM kernel computes in float32
+    else:
         np.testing.assert_allclose(outputs[0][:, 0], model.predict(X), rtol=1e-4)
 
 

@@ -1,6 +1,7 @@
 """scikit-learn's models inside a tree bundle whose graphs from skl2onnx are mended to compute what Python
 computes, a section for each mend: fitted on values on a 0.01 grid and run on fresh rows of that grid, on
-float32 and double input."""
+float32 and double input; the SVMs, whose graph is the bundle's own, on data of their own."""
+import copy
 import functools
 import warnings
 
@@ -15,24 +16,25 @@ from sklearn.ensemble import (BaggingClassifier, BaggingRegressor, ExtraTreesCla
                               StackingClassifier, StackingRegressor, VotingClassifier)
 from sklearn.feature_selection import VarianceThreshold
 from sklearn.gaussian_process import GaussianProcessRegressor
-from sklearn.linear_model import LogisticRegression, Ridge
+from sklearn.linear_model import Lasso, LogisticRegression, Ridge
 from sklearn.multiclass import OneVsOneClassifier, OneVsRestClassifier
 from sklearn.naive_bayes import GaussianNB
 from sklearn.neural_network import MLPRegressor
 from sklearn.pipeline import make_pipeline
 from sklearn.preprocessing import (Binarizer, FunctionTransformer, MaxAbsScaler, MinMaxScaler, Normalizer,
                                    QuantileTransformer, RobustScaler, StandardScaler)
+from sklearn.svm import SVC, SVR, NuSVC
 from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
 
 from tabrix.onnx_converters.ensembles import grovevote  # noqa: F401  (registers the converter)
-from vorlex import GroveBundleClassifier
+from vorlex import GroveBundleClassifier, GroveBundleRegressor
 
 from .graphs import run
 from .test_model_walk import CLASSES
 from .test_model_walk import assert_python_s_predictions as assert_predictions_as_python_s
 from .test_model_walk import fitted as walk_fitted
 from .test_model_table import bound_of
-from .test_sklearn_sweep import INPUT_TYPES, assert_gives_python_s, converted, grid_data
+from .test_sklearn_sweep import INPUT_TYPES, absolute_terms, assert_gives_python_s, converted, grid_data
 
 # The classes cut from the grid data's target, as labels that are no positions.
 LABELS = {
@@ -454,3 +456,142 @@ def test_one_vs_rest_logistic_probabilities_are_python_s_far_out(place, input_ty
     far = [[1.0, 72500.0], [-1.0, 72500.0], [1.0, -72500.0], [3.0, -1e6]] + [[0.0, 1e6]] * predicts_nan
     Z = np.vstack([X[:50], far]).astype(FLOATING[input_type])
     assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
+
+
+# --------------------------------------------------------------------------------------------------------------
+# SVMs: libsvm computes in double whatever the input, where onnxruntime's SVM kernels compute in float32
+# --------------------------------------------------------------------------------------------------------------
+
+# Roundings of the sums of absolute terms (the kernel's dot product, then the decision's sum over the support
+# vectors), in which both sides lie from the exact value; measured, the graph lies within 0.8 of them.
+SVM_UNITS = 4
+
+
+def svm_data(input_type, classes):
+    """400 training rows of 6 features, two of them a thousand times larger, and 2,000 fresh ones, a quarter ten
+    times outside the training range, in `input_type` (integers are the values times 100); the target from
+    x0 + x1 / 1000, or `classes` classes cut from it."""
+    rng = np.random.default_rng(5)
+    scale = np.array([1.0, 1e3, 1.0, 1.0, 1e3, 1.0])
+    X, Z = rng.normal(size=(400, 6)) * scale, rng.normal(size=(2000, 6)) * scale
+    Z[:500] *= 10
+    target = X[:, 0] + X[:, 1] / 1e3 + 0.3 * rng.normal(size=400)
+    y = np.digitize(target, np.quantile(target, np.linspace(0, 1, classes + 1)[1:-1])) * 3 + 1 if classes else target
+    dtype = INPUT_TYPES[input_type]
+    if np.issubdtype(dtype, np.integer):
+        X, Z = np.round(X * 100), np.round(Z * 100)
+    return X.astype(dtype), y, Z.astype(dtype)
+
+
+def svm_read(model, Z):
+    """The SVM of the model, what it reads of Z and the sums of the absolute terms of those values (the same
+    but where another model computed them): the last step of a pipeline, the final model of a stacking."""
+    if isinstance(model, StackingRegressor):
+        terms = np.column_stack([absolute_terms(member, Z.astype(np.float64)) for member in model.estimators_])
+        return model.final_estimator_, model.transform(Z), terms
+    if hasattr(model, "steps"):
+        read = model[:-1].transform(Z).astype(np.float64)
+        return model[-1], read, np.abs(read)
+    return model, Z.astype(np.float64), np.abs(Z.astype(np.float64))
+
+
+def raw_decisions(svm, X):
+    """libsvm's decision values, one a pair of classes in its order, or a regressor's value, [N, pairs]."""
+    if not hasattr(svm, "classes_"):
+        return svm.predict(X)[:, None]
+    pairs = copy.copy(svm)
+    pairs.decision_function_shape = "ovo"
+    decisions = pairs.decision_function(X)
+    return -decisions[:, None] if decisions.ndim == 1 else decisions  # scikit-learn turns two classes' sign
+
+
+def decision_terms(svm, X, terms):
+    """Per row and pair (a regressor's one value), the sum of the absolute terms of its decision, each kernel
+    value's weighed by how far the roundings of its own terms move it: a polynomial's degree times its base's
+    terms to the degree, an rbf kernel value times its exponent's terms, a sigmoid's argument's terms."""
+    vectors = np.abs(svm.support_vectors_)
+    if svm.kernel == "rbf":
+        apart = np.abs(X[:, None, :] - svm.support_vectors_) + (terms - np.abs(X))[:, None, :]
+        kernel = np.exp(-svm._gamma * ((X[:, None, :] - svm.support_vectors_) ** 2).sum(axis=2))
+        reach = kernel * (1 + svm._gamma * (apart ** 2).sum(axis=2))
+    else:
+        reach = terms @ vectors.T
+        if svm.kernel == "poly":
+            reach = (svm.degree + 1) * (svm._gamma * reach + abs(svm.coef0)) ** svm.degree
+        elif svm.kernel == "sigmoid":
+            reach = svm._gamma * reach + abs(svm.coef0) + 1
+    weights = np.abs(svm._dual_coef_)
+    if not hasattr(svm, "classes_"):
+        return reach @ weights.T + np.abs(svm._intercept_)
+    starts = np.concatenate([[0], np.cumsum(svm._n_support)])
+    pairs = [(i, j) for i in range(len(svm.classes_)) for j in range(i + 1, len(svm.classes_))]
+    sums = [(reach[:, starts[i]:starts[i + 1]] @ weights[j - 1, starts[i]:starts[i + 1]]
+             + reach[:, starts[j]:starts[j + 1]] @ weights[i, starts[j]:starts[j + 1]]) for i, j in pairs]
+    return np.column_stack(sums) + np.abs(svm._intercept_)
+
+
+def assert_libsvm_s(bundle, Z, outputs):
+    """Python's labels, but where a pair's decision lies within its bound of 0 (on at most 1% of the rows);
+    values, decision functions and probabilities within SVM_UNITS double roundings of the sums of the absolute
+    terms, carried through scikit-learn's one-vs-rest sums, Platt's sigmoid and its coupling (at most the
+    number of classes times what moves a pair's probability), and the rounding of a float32 output."""
+    eps = np.finfo(np.float64).eps
+    svm, X, terms = svm_read(bundle.base_ensemble_fitted_, Z)
+    bounds = SVM_UNITS * eps * decision_terms(svm, X, terms)
+    decisions = raw_decisions(svm, X)
+    assert outputs[0].shape == (len(Z),) if hasattr(svm, "classes_") else (len(Z), 1)
+    rounded = np.finfo(outputs[-1].dtype).eps  # the output's own rounding, float32 on float32 input
+    if not hasattr(svm, "classes_"):
+        expected = bundle.predict(Z)
+        assert outputs[0].dtype == rounded.dtype
+        apart = np.abs(outputs[0][:, 0] - expected)
+        beyond = apart > bounds[:, 0] + rounded * np.abs(expected)
+        assert not beyond.any(), f"{beyond.sum()} values beyond the bound, e.g. {apart[beyond][:3]}"
+        return
+    expected = bundle.predict(Z)
+    near = (np.abs(decisions) <= bounds).any(axis=1)
+    assert near.mean() <= 0.01, f"{near.sum()} rows near a tie"
+    off = outputs[0] != expected
+    assert outputs[0].dtype == expected.dtype and not (off & ~near).any(), \
+        f"{(off & ~near).sum()} labels off away from a tie, e.g. {outputs[0][off & ~near][:3]} for " \
+        f"{expected[off & ~near][:3]}"
+    if svm.probability:
+        got, python_s = outputs[1], bundle.predict_proba(Z)
+        pair_bounds = np.abs(svm.probA_) / 4 * bounds + SVM_UNITS * eps
+        limit = len(svm.classes_) * pair_bounds.max(axis=1)
+    else:
+        got, python_s = outputs[1], svm.decision_function(X)
+        if python_s.ndim == 1:  # skl2onnx's [d, -d]
+            got, python_s = outputs[1], np.column_stack([python_s, -python_s])
+        limit = bounds.sum(axis=1)
+    assert got.shape == python_s.shape
+    apart = np.abs(got - python_s).max(axis=1)
+    beyond = (apart > limit + rounded * np.abs(python_s).max(axis=1)) & ~near
+    assert not beyond.any(), f"{beyond.sum()} rows beyond the bound, e.g. {apart[beyond][:3]} > {limit[beyond][:3]}"
+
+
+# (the model, its number of classes or None for values, the input type)
+SVM_CASES = {
+    "poly SVR on large float32 values": (lambda: SVR(kernel="poly", gamma="auto", max_iter=3000), None, "float"),
+    "poly SVR on large double values": (lambda: SVR(kernel="poly", gamma="auto", max_iter=3000), None, "double"),
+    "poly NuSVC ovo on large float32 values": (lambda: NuSVC(
+        kernel="poly", nu=0.05, decision_function_shape="ovo", class_weight="balanced", max_iter=3000), 5, "float"),
+    "rbf SVC on double input": (lambda: SVC(C=10), 4, "double"),
+    "rbf SVC on two classes of double input": (lambda: SVC(C=10), 2, "double"),
+    "sigmoid NuSVC in a pipeline on int32": (lambda: make_pipeline("passthrough", NuSVC(
+        kernel="sigmoid", gamma=1e-5, nu=0.05, class_weight="balanced", max_iter=3000)), 5, "int32"),
+    "rbf SVC probability=True on int64": (lambda: SVC(probability=True, random_state=0), 3, "int64"),
+    "linear SVC probability=True on two classes of float32": (lambda: SVC(
+        kernel="linear", probability=True, max_iter=3000, random_state=0), 2, "float"),
+    **{f"poly SVR as a stacking's final model on {input_type}": (lambda: StackingRegressor(
+        [("ridge", Ridge()), ("lasso", Lasso(alpha=0.1))], cv=2,
+        final_estimator=SVR(kernel="poly", gamma="auto", C=0.1, epsilon=0.5, max_iter=3000)), None, input_type)
+       for input_type in ("double", "int32")}}
+
+
+@pytest.mark.parametrize("name", SVM_CASES)
+def test_svms_compute_in_double_as_libsvm(name):
+    make, classes, input_type = SVM_CASES[name]
+    X, y, Z = svm_data(input_type, classes)
+    bundle = (GroveBundleClassifier if classes else GroveBundleRegressor)(base_ensemble=make()).fit(X, y)
+    assert_libsvm_s(bundle, Z, run(converted(bundle, Z), Z))

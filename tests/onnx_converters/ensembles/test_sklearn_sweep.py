@@ -568,7 +568,6 @@ def placed(message):
     return f"{name} as the bundle's model{rest}"
 
 
-NO_DOUBLE_KERNEL = "{} on double input: onnxruntime has no double kernel for its SVMRegressor"
 NO_DOUBLE_SCORES = "{} on double input: skl2onnx writes no double graph for its scores"
 MIXED = "{} on double input: skl2onnx's converter for it mixes float and double"
 NO_INTERCEPT = ("{} with fit_intercept=False on double input: skl2onnx's converter for it reads the intercept "
@@ -703,7 +702,7 @@ REGRESSORS = {
         lambda activation=activation: mlp(neural_network.MLPRegressor, activation=activation), "network")
        for activation in ("tanh", "logistic", "identity")},
     "MLPRegressor early_stopping": Row(lambda: mlp(neural_network.MLPRegressor, early_stopping=True), "network"),
-    "NuSVR": Row(svm.NuSVR, "kernel", on("double", NO_DOUBLE_KERNEL.format("NuSVR"))),
+    "NuSVR": Row(svm.NuSVR, "kernel"),
     "OrthogonalMatchingPursuit": Row(linear_model.OrthogonalMatchingPursuit, "terms"),
     "OrthogonalMatchingPursuitCV": Row(lambda: linear_model.OrthogonalMatchingPursuitCV(cv=3), "terms",
                                        float32_coefficients("OrthogonalMatchingPursuitCV")),
@@ -724,8 +723,7 @@ REGRESSORS = {
                                      on("double", NO_INTERCEPT.format("Ridge"))),
     "RidgeCV": Row(linear_model.RidgeCV, "terms"),
     "SGDRegressor": Row(lambda: linear_model.SGDRegressor(random_state=0), "terms"),
-    **{f"SVR kernel={kernel}": Row(lambda kernel=kernel: svm.SVR(kernel=kernel), "kernel",
-                                   on("double", NO_DOUBLE_KERNEL.format("SVR")))
+    **{f"SVR kernel={kernel}": Row(lambda kernel=kernel: svm.SVR(kernel=kernel), "kernel")
        for kernel in ("rbf", "linear", "poly", "sigmoid")},
     "StackingRegressor": Row(lambda: ensemble.StackingRegressor(
         [("tree", tree_regressor()), ("ridge", linear_model.Ridge())], cv=3), "trees"),

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "native/pyutil.hpp"
+#include "tabrix/onnx_converters/ensembles/libsvm_graph.hpp"
 #include "tabrix/onnx_converters/ensembles/model_table.hpp"
 #include "tabrix/onnx_converters/graphkit.hpp"
 
@@ -23,9 +24,12 @@ using namespace py::literals;
 // rewrite, beside the trees that bind_model_inputs binds: the one-vs-one and
 // one-vs-rest classifiers, the baggings and stackings (as BAGGINGS and
 // STACKINGS), the vote classifier, the logistic regression, the Normalizer,
-// the QuantileTransformer and, as SCALERS, the scalers whose float32 graph
-// scaling_steps describes.
+// the QuantileTransformer, as SCALERS the scalers whose float32 graph
+// scaling_steps describes, and as LIBSVM_MODELS the SVMs that
+// libsvm_graph.hpp writes.
 inline void bind_mended_models(py::module_& m) {
+  py::module_ svm = py::module_::import("sklearn.svm");
+  m.attr("LIBSVM_MODELS") = py::make_tuple(svm.attr("SVC"), svm.attr("NuSVC"), svm.attr("SVR"), svm.attr("NuSVR"));
   gk::bind(m, "sklearn.multiclass", {"OneVsOneClassifier", "OneVsRestClassifier"});
   gk::bind(m, "sklearn.ensemble", {"BaggingClassifier", "BaggingRegressor", "VotingClassifier"});
   m.attr("BAGGINGS") = py::make_tuple(m.attr("BaggingClassifier"), m.attr("BaggingRegressor"));
@@ -130,8 +134,8 @@ inline bool expits_one_vs_rest(py::handle mod, py::handle model) {
 
 // Whether skl2onnx's graph for `model` needs convert_mended's mends.
 inline bool needs_mending(py::handle mod, py::handle model) {
-  for (const char* mended : {"FLOAT32_TREES", "HISTOGRAM_BOOSTING", "SCALERS", "Normalizer", "OneVsOneClassifier",
-                             "OneVsRestClassifier", "BAGGINGS", "STACKINGS", "VotingClassifier"})
+  for (const char* mended : {"FLOAT32_TREES", "HISTOGRAM_BOOSTING", "SCALERS", "Normalizer", "LIBSVM_MODELS",
+                             "OneVsOneClassifier", "OneVsRestClassifier", "BAGGINGS", "STACKINGS", "VotingClassifier"})
     if (py::isinstance(model, mod.attr(mended))) return true;
   return py::isinstance(model, mod.attr("QuantileTransformer")) || expits_one_vs_rest(mod, model);
 }
@@ -690,7 +694,7 @@ inline void after_its_models(py::handle model, py::handle scope, std::function<v
 // skl2onnx's converter for `model`, mended to compute what Python computes:
 // the exp of a log-link score, a QuantileTransformer's bounds, a one-vs-rest
 // logistic regression's probabilities, a scaler's float32 steps, a
-// Normalizer's rows, a histogram
+// Normalizer's rows, an SVM's double graph (svm_as_libsvm), a histogram
 // boosting's splits as it compares them, the probabilities of a two-class
 // histogram boosting from its margin (gk::two_class_margins), a forest
 // classifier's summed votes, the missing-value routing of scikit-learn's
@@ -715,6 +719,8 @@ inline void convert_mended(py::handle mod, py::handle model, py::handle scope, p
     scale_as_numpy(mod, model, scope, operator_, container);
   } else if (py::isinstance(model, mod.attr("Normalizer"))) {
     normalize_as_python(mod, model, scope, operator_, container);
+  } else if (py::isinstance(model, mod.attr("LIBSVM_MODELS"))) {
+    svm_as_libsvm(mod, model, scope, operator_, container);
   } else {
     converter(scope, operator_, container);
   }

@@ -235,7 +235,6 @@ inline bool stacks_two_class_decision(py::handle model) {
 }
 }  // namespace checks
 
-constexpr const char* NO_SVM_KERNEL = "onnxruntime has no double kernel for its SVMRegressor";
 constexpr const char* NO_DOUBLE_SCORES = "skl2onnx writes no double graph for its scores";
 constexpr const char* MIXED = "skl2onnx's converter for it mixes float and double";
 constexpr const char* NOT_SHOWN = "the bundle converts only the models its table shows agreeing there";
@@ -319,7 +318,7 @@ inline const std::vector<Row>& model_table() {
       {"sklearn", {"AdaBoostRegressor"}, TREE_REGRESSOR_PLACES, {other_than_trees, splits_rounded}},
       {"lightgbm", {"LGBMRegressor"}, TREE_REGRESSOR_PLACES, {integers_as_double, splits_rounded}},
       {"xgboost", {"XGBRegressor"}, TREE_REGRESSOR_PLACES, {splits_rounded}},
-      {"sklearn", {"SVR", "NuSVR"}, REGRESSOR_PLACES, {{nullptr, Reads::DOUBLE, nullptr, NO_SVM_KERNEL}}},
+      {"sklearn", {"SVR", "NuSVR"}, REGRESSOR_PLACES},
       {"sklearn", {"GaussianProcessRegressor"}, REGRESSOR_PLACES,
        {{nullptr, Reads::FLOAT, nullptr, "skl2onnx's graph computes its kernel in float32, far from Python's double"}}},
       {"sklearn", {"MLPRegressor"}, REGRESSOR_PLACES},
