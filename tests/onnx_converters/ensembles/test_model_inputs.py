@@ -709,6 +709,9 @@ CARRIED = {
     "variance 0": (lambda: QuadraticDiscriminantAnalysis(reg_param=0.5), np.float32,
                    lambda X: (constant_second_column(X), X[:, 0] > 0),
                    "QuadraticDiscriminantAnalysis as the bundle's model with a column constant in a class at fit"),
+    # an SVM fitted without support vectors predicts its intercept, where skl2onnx failed to write the node
+    "no support vectors": (lambda: NuSVR(kernel="poly", nu=0.1, C=10), np.float32,
+                           lambda X: (np.full((len(X), 1), 1e6), X[:, 0]), None),
     "variance 0 on double": (lambda: QuadraticDiscriminantAnalysis(reg_param=0.5), np.float64,
                              lambda X: (constant_second_column(X), X[:, 0] > 0), None),
 }
