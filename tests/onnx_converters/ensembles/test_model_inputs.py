@@ -3,6 +3,7 @@ predict_proba: scikit-learn's trees compare the float32 rounding of a value with
 are nested, any other model reads it in the margin's type, an integer input loads, and several inputs are
 joined."""
 import itertools
+import re
 import warnings
 
 import numpy as np
@@ -27,14 +28,17 @@ from sklearn.ensemble import (
     VotingRegressor,
 )
 from sklearn.decomposition import PCA
+from sklearn.discriminant_analysis import QuadraticDiscriminantAnalysis
+from sklearn.base import is_classifier
 from sklearn.exceptions import NotFittedError
-from sklearn.linear_model import LogisticRegression, Ridge
+from sklearn.linear_model import LogisticRegression, Ridge, TweedieRegressor
 from sklearn.multiclass import OneVsRestClassifier
 from sklearn.naive_bayes import GaussianNB
 from sklearn.pipeline import make_pipeline
 from sklearn.impute import SimpleImputer
 from sklearn.preprocessing import (Binarizer, MaxAbsScaler, Normalizer, PolynomialFeatures, PowerTransformer,
-                                   RobustScaler, StandardScaler)
+                                   QuantileTransformer, RobustScaler, StandardScaler)
+from sklearn.svm import NuSVR
 from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
 from xgboost import XGBRegressor
 
@@ -741,3 +745,65 @@ def test_inputs_of_other_element_types_are_refused_by_name(model, element_type):
         convert(bundle, np.zeros((2, 2), dtype=element_type))
     assert str(refused.value) == f"{type(bundle).__name__} cannot export an input of element type {element_type}"
     assert_listed_refusal(refused.value, [bundle])
+
+
+def soft_vote():
+    return VotingClassifier([("t", DecisionTreeClassifier(max_depth=2)), ("nb", GaussianNB())], voting="soft")
+
+
+def constant_second_column(X):
+    return np.column_stack([X[:, 0], np.full(len(X), 7.25)])
+
+
+# What a graph cannot carry, refused where a case shows it, and the same compositions converted where it can.
+# Each case: the bundle's model, the input type, the training rows and target from X ~ N(0, 1) [200, 2], and the
+# refusal's start ("<model> as <place> with <setting>"), None where it converts and agrees.
+# skl2onnx labels with its classes cast to int32 (2**40 + 5 labelled 5), or rounded to float32 (-1551031789 labelled
+# -1551031808 on 92 of 200 rows); a log link's float32 exp overflows (inf where Python gives 2.8e65) or loses
+# digits; a QuantileTransformer of 100 quantiles took 103 s to convert; a QDA on float32 with a column constant at
+# fit lost the classes' differences (the rows below with that column at 1,000 times N(0, 1): 102 of 200 off by up
+# to 0.08).
+CARRIED = {
+    "int64 classes": (lambda: LogisticRegression(), np.float64, lambda X: (X, np.where(X[:, 0] > 0, 2**40 + 5, -3)),
+                      "LogisticRegression as the bundle's model with classes beyond int32"),
+    "int64 classes of a tree": (lambda: DecisionTreeClassifier(max_depth=3), np.float64,
+                                lambda X: (X, np.where(X[:, 0] > 0, 2**40 + 5, -2**63)), None),
+    "int32 classes": (lambda: LogisticRegression(), np.float64,
+                      lambda X: (X, np.where(X[:, 0] > 0, 2**31 - 1, -2**31)), None),
+    "classes beyond float32": (soft_vote, np.float32, lambda X: (X, np.where(X[:, 0] > 0, -1551031789, 5)),
+                               "VotingClassifier as the bundle's model with classes beyond float32's integers"),
+    "classes beyond float32 on double": (soft_vote, np.float64,
+                                         lambda X: (X, np.where(X[:, 0] > 0, -1551031789, 5)), None),
+    "log link": (lambda: TweedieRegressor(power=1.5), np.float32, lambda X: (X, np.exp(X[:, 0])),
+                 "TweedieRegressor as the bundle's model with a log link"),
+    "log link on double": (lambda: TweedieRegressor(power=1.5), np.float64, lambda X: (X, np.exp(X[:, 0])), None),
+    "identity link": (lambda: TweedieRegressor(power=0), np.float32, lambda X: (X, X[:, 0] * 3), None),
+    "many quantiles": (lambda: make_pipeline(QuantileTransformer(n_quantiles=30), Ridge()), np.float64,
+                       lambda X: (X, X[:, 0] - X[:, 1]),
+                       "QuantileTransformer as a pipeline's step with more than 20 quantiles"),
+    "few quantiles": (lambda: make_pipeline(QuantileTransformer(n_quantiles=20), Ridge()), np.float64,
+                      lambda X: (X, X[:, 0] - X[:, 1]), None),
+    "variance 0": (lambda: QuadraticDiscriminantAnalysis(reg_param=0.5), np.float32,
+                   lambda X: (constant_second_column(X), X[:, 0] > 0),
+                   "QuadraticDiscriminantAnalysis as the bundle's model with a column constant in a class at fit"),
+    # an SVM fitted without support vectors predicts its intercept, where skl2onnx failed to write the node
+    "no support vectors": (lambda: NuSVR(kernel="poly", nu=0.1, C=10), np.float32,
+                           lambda X: (np.full((len(X), 1), 1e6), X[:, 0]), None),
+    "variance 0 on double": (lambda: QuadraticDiscriminantAnalysis(reg_param=0.5), np.float64,
+                             lambda X: (constant_second_column(X), X[:, 0] > 0), None),
+}
+
+
+@pytest.mark.parametrize("case", list(CARRIED))
+def test_what_a_graph_cannot_carry_is_refused_by_name(case):
+    make, dtype, data, refusal = CARRIED[case]
+    X, y = data(np.random.default_rng(0).normal(size=(200, 2)))
+    X = X.astype(dtype)
+    classifier = is_classifier(make())
+    model = (GroveBundleClassifier if classifier else GroveBundleRegressor)(base_ensemble=make()).fit(X, y)
+    if refusal is None:
+        assert_gives_python_s_on(model, X, 1.0 if classifier else float(np.abs(y).max()))
+        return
+    with pytest.raises(ValueError, match="^" + re.escape(f"{type(model).__name__} cannot export {refusal}")) as error:
+        convert(model, X)
+    assert_listed_refusal(error.value, [model])

@@ -151,7 +151,7 @@ TRANSFORMERS = {
     "SimpleImputer": lambda: SimpleImputer(missing_values=-1.0, add_indicator=True),
     "SimpleImputer copy=False": lambda: SimpleImputer(missing_values=-1.0, copy=False),
     "FunctionTransformer": FunctionTransformer, "VarianceThreshold": VarianceThreshold,
-    "SelectKBest": lambda: SelectKBest(k=3), "QuantileTransformer": lambda: QuantileTransformer(n_quantiles=50),
+    "SelectKBest": lambda: SelectKBest(k=3), "QuantileTransformer": lambda: QuantileTransformer(n_quantiles=20),
     "PolynomialFeatures": PolynomialFeatures, "PowerTransformer": PowerTransformer,
     "KBinsDiscretizer": lambda: KBinsDiscretizer(4, encode="ordinal"), "Binarizer": Binarizer,
     "NumFill": lambda: NumFill(missing_values=-1.0), "LabelFill": lambda: LabelFill(missing_values=-1.0),

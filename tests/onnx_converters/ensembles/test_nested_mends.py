@@ -414,7 +414,7 @@ def test_quantiles_of_a_column_constant_at_fit_map_as_python_maps_them(model, dt
     rng = np.random.default_rng(0)
     X = np.column_stack([rng.normal(size=200) * 10, np.full(200, 70.0), rng.normal(size=200) * 10])
     y = X[:, 0] * 3 + X[:, 2]
-    bundle = GroveBundleRegressor(base_ensemble=make_pipeline(QuantileTransformer(n_quantiles=50), model()))
+    bundle = GroveBundleRegressor(base_ensemble=make_pipeline(QuantileTransformer(n_quantiles=20), model()))
     with warnings.catch_warnings():  # the network may stop short of converging
         warnings.simplefilter("ignore")
         bundle.fit(X.astype(dtype), y)

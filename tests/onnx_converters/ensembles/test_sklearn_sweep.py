@@ -175,7 +175,7 @@ def kernel_terms(model, Z):
         reach = np.ones(len(Z))
     else:
         gamma, coef0 = (1.0, 0.0) if model.kernel == "linear" else (abs(model._gamma), abs(model.coef0))
-        reach = (np.abs(Z) @ np.abs(model.support_vectors_).T * gamma + coef0).max(axis=1)
+        reach = (np.abs(Z) @ np.abs(model.support_vectors_).T * gamma + coef0).max(axis=1, initial=0.0)
         reach = np.maximum(reach, 1) ** (model.degree if model.kernel == "poly" else 1)
     platt = max(1.0, np.abs(getattr(model, "probA_", 0.0)).max(initial=0.0))
     terms = reach * np.abs(model.dual_coef_).sum() + np.abs(model.intercept_).max()

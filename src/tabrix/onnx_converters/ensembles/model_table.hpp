@@ -6,6 +6,7 @@
 // model_walk.hpp; what the graphs need mended is mends.hpp.
 #pragma once
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -125,6 +126,26 @@ inline bool bool_classes(py::handle model) {
   return graphkit::equals(classes.attr("dtype").attr("kind"), "b");
 }
 inline bool two_classes(py::handle model) { return class_count(model) == 2; }
+// Whether `model`'s classes are integers that `type` does not hold exactly.
+inline bool integer_classes_beyond(py::handle model, const char* type) {
+  py::handle np = tabrix::imported("numpy");
+  py::object classes = np.attr("asarray")(model.attr("classes_"));
+  if (!py::str("iu").contains(classes.attr("dtype").attr("kind"))) return false;
+  return tabrix::truthy(np.attr("any")(classes.attr("astype")(type).attr("__ne__")(classes)));
+}
+inline bool classes_beyond_int32(py::handle model) { return integer_classes_beyond(model, "int32"); }
+inline bool classes_beyond_float32(py::handle model) { return integer_classes_beyond(model, "float32"); }
+// a log link's exp of the margin, which overflows or loses digits in float32
+inline bool log_link(py::handle model) {
+  py::object loss = py::getattr(model, "_base_loss", py::none());
+  return !loss.is_none() && graphkit::equals(py::type::of(loss.attr("link")).attr("__name__"), "LogLink");
+}
+// a column constant in a class at fit, whose variance is 0 before reg_param is added
+inline bool zero_variance(py::handle model) {
+  for (py::handle scalings : model.attr("scalings_"))
+    if (tabrix::truthy(scalings.attr("__le__")(model.attr("reg_param")).attr("any")())) return true;
+  return false;
+}
 // scikit-learn's one-vs-rest ranks each member's decision function where it has one
 inline bool ranks_decisions(py::handle model) {
   return py::hasattr(model.attr("estimators_")[py::int_(0)], "decision_function");
@@ -211,6 +232,9 @@ inline bool fits_other_than_least_squares(py::handle model) {
   static const Row least_squares{"sklearn", {"LinearRegression"}, ANYWHERE};
   return !lists(least_squares, model.attr("estimator_"));
 }
+// skl2onnx's graph for more quantiles takes its converter seconds to write, growing with their square
+constexpr std::int64_t QUICK_QUANTILES = 20;
+inline bool many_quantiles(py::handle model) { return tabrix::as_int64(model.attr("n_quantiles_")) > QUICK_QUANTILES; }
 inline bool fills_in_place(py::handle model) { return !tabrix::truthy(model.attr("copy")); }
 inline bool isotonic(py::handle model) { return holds(model, "method", "isotonic"); }
 // the settings of LightGBM and XGBoost that foreignfit refuses, read as it reads them
@@ -336,6 +360,10 @@ inline const std::vector<Row>& model_table() {
   static const Refusal saturated{"loss=log_loss and more than two classes", Reads::ANYTHING, logistic_on_many_classes,
                                  "skl2onnx's graph labels by its probabilities, which saturate and tie far from the "
                                  "training rows, where Python takes the arg-max of the decision function"};
+  static const Refusal classes_int32{"classes beyond int32", Reads::ANYTHING, classes_beyond_int32,
+                                     "skl2onnx's graph labels with its classes cast to int32"};
+  static const Refusal classes_float32{"classes beyond float32's integers", Reads::FLOAT, classes_beyond_float32,
+                                       "skl2onnx's graph labels with its classes rounded to float32"};
   static const Refusal two_class_stack{
       "stack_method=decision_function and two classes", Reads::ANYTHING, stacks_two_class_decision,
       "skl2onnx's graph stacks two score columns of a model where scikit-learn stacks one"};
@@ -353,6 +381,9 @@ inline const std::vector<Row>& model_table() {
       // ---- regressors
       {"sklearn", linear_regressors, REGRESSOR_PLACES,
        {no_intercept,
+        {"a log link", Reads::FLOAT, log_link,
+         "skl2onnx's graph takes the exp of its float32 margin, which overflows float32 or loses digits, where "
+         "Python computes in double"},
         {"float32 coefficients", Reads::DOUBLE, float32_coefficients,
          "Python predicts in float32 with them, where the graph computes in double"}}},
       {"sklearn", {"PLSRegression"}, BUNDLE},
@@ -391,13 +422,15 @@ inline const std::vector<Row>& model_table() {
       // a one-vs-rest normalises its models' probabilities, which those of the logistic function or the
       // exponential saturate far out, otherwise in the graph; a hard vote and a stacking label by them
       {"sklearn", {"LogisticRegression", "LogisticRegressionCV"},
-       ANYWHERE & ~(STACKED_PREDICT | IN_ONE_VS_REST | VOTED_HARD | FINAL)},
+       ANYWHERE & ~(STACKED_PREDICT | IN_ONE_VS_REST | VOTED_HARD | FINAL), {classes_int32}},
       {"sklearn", {"LogisticRegression", "LogisticRegressionCV"}, VOTED_HARD | FINAL,
-       {{"the one-vs-rest scheme and more than two classes", Reads::ANYTHING, one_vs_rest_scheme_on_many_classes,
+       {classes_int32,
+        {"the one-vs-rest scheme and more than two classes", Reads::ANYTHING, one_vs_rest_scheme_on_many_classes,
          "the model around it labels by its probabilities, which saturate and tie far from the training rows, "
          "where Python takes the arg-max of the decision function"}}},
       // a one-vs-one takes only models with decision_function (its row)
-      {"sklearn", {"GaussianNB", "MLPClassifier"}, CLASSIFIER_PLACES & ~(IN_ONE_VS_REST | IN_ONE_VS_ONE)},
+      {"sklearn", {"GaussianNB", "MLPClassifier"}, CLASSIFIER_PLACES & ~(IN_ONE_VS_REST | IN_ONE_VS_ONE),
+       {classes_int32, classes_float32}},
       {"sklearn", {"DecisionTreeClassifier", "ExtraTreeClassifier"}, CLASSIFIER_PLACES & ~(FINAL | IN_ONE_VS_ONE),
        {splits_rounded}},
       {"sklearn", {"RandomForestClassifier", "ExtraTreesClassifier"},
@@ -408,21 +441,25 @@ inline const std::vector<Row>& model_table() {
        {categorical_splits, init, exponential, beyond_float32, splits_rounded}},
       {"sklearn", {"GradientBoostingClassifier"}, IN_CALIBRATION, {init, exponential, beyond_float32, splits_rounded}},
       {"sklearn", {"AdaBoostClassifier"}, (CLASSIFIER_PLACES | STACKED_DECISION) & ~(IN_ONE_VS_REST | FINAL),
-       {mixed_on_double, other_than_trees,
+       {mixed_on_double, classes_int32, other_than_trees,
         {"bool classes", Reads::ANYTHING, bool_classes, "skl2onnx's converter for it writes its classes as texts"},
         splits_rounded}},
       {"lightgbm", {"LGBMClassifier"}, CLASSIFIER_PLACES & ~(IN_ONE_VS_ONE | FINAL),
        {{"objective=multiclassova", Reads::ANYTHING, one_logistic_a_class,
          "its converter writes a softmax where LightGBM gives one logistic per class"},
         linear_tree, random_forest, zeros_missing, integers_as_double, splits_rounded}},
-      {"sklearn", {"QuadraticDiscriminantAnalysis"}, BUNDLE | STEP | VOTED_HARD | STACKED_PROBA},
+      {"sklearn", {"QuadraticDiscriminantAnalysis"}, BUNDLE | STEP | VOTED_HARD | STACKED_PROBA,
+       {{"a column constant in a class at fit", Reads::FLOAT, zero_variance,
+         "skl2onnx's float32 graph loses the classes' differences beside the large distance along that column, "
+         "which Python keeps in double"}}},
       {"sklearn", {"QuadraticDiscriminantAnalysis"}, VOTED,
        {{nullptr, Reads::FLOAT, nullptr,
          "its probabilities saturate far from the training rows, where a soft vote's averages tie to within 1e-8, "
          "and the graph's float32 breaks the ties otherwise than Python"}}},
       {"sklearn", {"LinearDiscriminantAnalysis"}, BUNDLE,
        {{"two classes", Reads::ANYTHING, two_classes,
-         "skl2onnx's graph for two classes gives other probabilities than its predict_proba"}}},
+         "skl2onnx's graph for two classes gives other probabilities than its predict_proba"},
+        classes_int32}},
       {"sklearn", {"SVC"}, BUNDLE | STEP | VOTED | STACKED_PROBA, {broken_ties}},
       {"sklearn", {"SVC"}, IN_BAGGING,
        {broken_ties,
@@ -434,19 +471,20 @@ inline const std::vector<Row>& model_table() {
          "skl2onnx's graph labels by other scores than its predict (the opposite sign on two classes)"}}},
       {"sklearn", {"NuSVC"}, BUNDLE | STEP, {broken_ties}},
       {"sklearn", {"SGDClassifier"}, BUNDLE | STEP | STACKED_DECISION | IN_CALIBRATION,
-       {clipped, saturated}},
-      {"sklearn", {"Perceptron"}, BUNDLE | STEP | STACKED_DECISION | IN_CALIBRATION},
-      {"sklearn", {"SGDClassifier", "Perceptron"}, VOTED_HARD, {two_class_score, clipped, saturated}},
-      {"sklearn", {"SGDClassifier", "Perceptron"}, FINAL, {clipped, saturated}},
-      {"sklearn", {"PassiveAggressiveClassifier"}, BUNDLE},
+       {classes_int32, clipped, saturated}},
+      {"sklearn", {"Perceptron"}, BUNDLE | STEP | STACKED_DECISION | IN_CALIBRATION, {classes_int32}},
+      {"sklearn", {"SGDClassifier", "Perceptron"}, VOTED_HARD, {classes_int32, two_class_score, clipped, saturated}},
+      {"sklearn", {"SGDClassifier", "Perceptron"}, FINAL, {classes_int32, clipped, saturated}},
+      {"sklearn", {"PassiveAggressiveClassifier"}, BUNDLE, {classes_int32}},
       {"sklearn", {"RidgeClassifier", "RidgeClassifierCV"}, BUNDLE | STEP | STACKED_DECISION | IN_CALIBRATION,
        {no_double_scores}},
       {"sklearn", {"LinearSVC"}, BUNDLE | STACKED_DECISION | IN_CALIBRATION, {no_double_scores}},
       {"sklearn", {"RidgeClassifier", "RidgeClassifierCV", "LinearSVC"}, VOTED_HARD | FINAL,
        {no_double_scores, two_class_score}},
       {"sklearn", {"BernoulliNB"}, BUNDLE,
-       {{nullptr, Reads::DOUBLE, nullptr, "skl2onnx's double graph for it takes log(1.000000001 - p) for log(1 - p)"}}},
-      {"sklearn", {"MultinomialNB", "ComplementNB", "CategoricalNB"}, BUNDLE | STEP},
+       {{nullptr, Reads::DOUBLE, nullptr, "skl2onnx's double graph for it takes log(1.000000001 - p) for log(1 - p)"},
+        classes_int32, classes_float32}},
+      {"sklearn", {"MultinomialNB", "ComplementNB", "CategoricalNB"}, BUNDLE | STEP, {classes_int32, classes_float32}},
       {"sklearn", {"GaussianProcessClassifier"}, BUNDLE | IN_BAGGING,
        {{nullptr, Reads::ANYTHING, nullptr,
          "onnxruntime cannot load skl2onnx's graph for it (com.microsoft:Solve), nor skl2onnx write one for more "
@@ -461,23 +499,26 @@ inline const std::vector<Row>& model_table() {
       {"sklearn", {"BaggingRegressor"}, REGRESSOR_PLACES & ~FINAL, {fill_steps_on_drawn_columns}},
       {"sklearn", {"RANSACRegressor"}, REGRESSOR_PLACES,
        {{"an estimator other than LinearRegression", Reads::ANYTHING, fits_other_than_least_squares, NOT_SHOWN}}},
-      {"sklearn", {"VotingClassifier"}, CLASSIFIER_PLACES & ~(IN_BAGGING | IN_ONE_VS_ONE | FINAL)},
-      {"sklearn", {"VotingClassifier"}, IN_BAGGING, {{"voting=hard", Reads::ANYTHING, votes_hard, COUNTS_LABELS}}},
+      {"sklearn", {"VotingClassifier"}, CLASSIFIER_PLACES & ~(IN_BAGGING | IN_ONE_VS_ONE | FINAL),
+       {classes_int32, classes_float32}},
+      {"sklearn", {"VotingClassifier"}, IN_BAGGING,
+       {classes_int32, classes_float32, {"voting=hard", Reads::ANYTHING, votes_hard, COUNTS_LABELS}}},
       {"sklearn", {"StackingClassifier"}, CLASSIFIER_PLACES & ~(IN_ONE_VS_REST | IN_ONE_VS_ONE | IN_BAGGING),
-       {two_class_stack}},
+       {classes_int32, two_class_stack}},
       {"sklearn", {"StackingClassifier"}, IN_BAGGING,
-       {two_class_stack,
+       {classes_int32, two_class_stack,
         {"a final model without predict_proba", Reads::ANYTHING, final_without_probabilities, COUNTS_LABELS}}},
       {"sklearn", {"BaggingClassifier"}, CLASSIFIER_PLACES & ~(IN_ONE_VS_ONE | FINAL | IN_CALIBRATION),
-       {fill_steps_on_drawn_columns, in_parallel_jobs}},
+       {classes_int32, fill_steps_on_drawn_columns, in_parallel_jobs}},
       {"sklearn", {"BaggingClassifier"}, IN_CALIBRATION,
-       {fill_steps_on_drawn_columns, in_parallel_jobs,
+       {classes_int32, fill_steps_on_drawn_columns, in_parallel_jobs,
         {"pipelines as its models", Reads::ANYTHING, bags_pipelines,
          "skl2onnx's graph calibrates other scores than scikit-learn's there"}}},
       // the models it may hold are trees, which no final model holds
       {"sklearn", {"OneVsRestClassifier"},
        CLASSIFIER_PLACES & ~(IN_ONE_VS_REST | IN_ONE_VS_ONE | IN_CALIBRATION | FINAL),
-       {{"a model with decision_function", Reads::ANYTHING, ranks_decisions,
+       {classes_int32, classes_float32,
+        {"a model with decision_function", Reads::ANYTHING, ranks_decisions,
          "scikit-learn ranks its decision values, skl2onnx's graph what it writes for them, probabilities "
          "that saturate or scores that differ"},
         {"a model other than tree models", Reads::FLOAT, normalises_other_than_trees,
@@ -488,7 +529,8 @@ inline const std::vector<Row>& model_table() {
          "scikit-learn counts the votes of its predict, where skl2onnx's graph thresholds its probabilities at "
          "0.5, which take a tie there otherwise"}}},
       {"sklearn", {"CalibratedClassifierCV"}, CLASSIFIER_PLACES & ~(IN_ONE_VS_REST | IN_ONE_VS_ONE),
-       {{"method=isotonic", Reads::ANYTHING, isotonic,
+       {classes_int32,
+        {"method=isotonic", Reads::ANYTHING, isotonic,
          "skl2onnx's graph takes the nearest step where scikit-learn interpolates between steps"}}},
       // ---- a pipeline's other steps
       {"sklearn", {"StandardScaler", "MinMaxScaler", "MaxAbsScaler", "RobustScaler", "Normalizer", "PCA",
@@ -501,7 +543,10 @@ inline const std::vector<Row>& model_table() {
        {{"copy=False", Reads::ANYTHING, fills_in_place,
          "it fills the array it is handed in place, which the models after it in Python then read"}}},
       {"sklearn", {"QuantileTransformer"}, STEP,
-       {{"output_distribution=normal", Reads::ANYTHING, normal_output,
+       {{"more than 20 quantiles", Reads::ANYTHING, many_quantiles,
+         "skl2onnx's converter for it takes time that grows with the square of the quantiles, 21 s for 100 "
+         "quantiles of 2 columns"},
+        {"output_distribution=normal", Reads::ANYTHING, normal_output,
          "skl2onnx's converter for it writes the uniform distribution only"},
         {nullptr, Reads::FLOAT, nullptr,
          "skl2onnx's graph computes it in float32 with the quantiles rounded to float32, where scikit-learn "
