@@ -72,8 +72,8 @@ FAULTS = {
         [2222, 473], np.float32, None),
     # 274 of 2,000 labels off, each where a decision lay within a bound of a tie that passed 1
     "a pipeline of a sigmoid NuSVC, on int32": (
-        lambda: GroveBundleClassifier(base_ensemble=make_pipeline(svm.NuSVC(class_weight="balanced", gamma="auto", kernel="sigmoid",
-                                                              max_iter=3000, nu=0.05, random_state=815))),
+        lambda: GroveBundleClassifier(base_ensemble=make_pipeline(svm.NuSVC(
+            class_weight="balanced", gamma="auto", kernel="sigmoid", max_iter=3000, nu=0.05, random_state=815))),
         [4242, 499], np.int32, 5),
 }
 

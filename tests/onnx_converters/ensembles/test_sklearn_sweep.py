@@ -592,6 +592,8 @@ def float32_coefficients(name):
 # Python sums the scores in double, onnxruntime in float32
 BEYOND_FLOAT32 = ("{} with scores beyond float32's range: onnxruntime sums its trees' scores in float32, where they "
                   "overflow")
+LOG_LINK = ("{} with a log link on float input: skl2onnx's graph takes the exp of its float32 margin, which "
+            "overflows float32 or loses digits, where Python computes in double")
 INIT_ESTIMATOR = "{} with an estimator as init: skl2onnx's converter for it starts from a constant prediction only"
 NOT_THERE = "the bundle converts only the models its table shows agreeing there"
 ONE_SCORE = "skl2onnx's graph takes its one score column for a probability"
@@ -670,7 +672,8 @@ REGRESSORS = {
     "ExtraTreeRegressor": Row(lambda: tree.ExtraTreeRegressor(max_depth=5, random_state=0), "trees"),
     "ExtraTreesRegressor": Row(lambda: ensemble.ExtraTreesRegressor(n_estimators=5, max_depth=5, random_state=0),
                                "trees"),
-    "GammaRegressor": Row(linear_model.GammaRegressor, "log link", target="positive"),
+    "GammaRegressor": Row(linear_model.GammaRegressor, "log link", on("float", LOG_LINK.format("GammaRegressor")),
+                          target="positive"),
     "GaussianProcessRegressor": Row(gaussian_process.GaussianProcessRegressor, "gaussian process", on(
         "float", "GaussianProcessRegressor on float input: skl2onnx's graph computes its kernel in float32, far "
                  "from Python's double")),
@@ -713,7 +716,8 @@ REGRESSORS = {
     "PLSRegression": Row(cross_decomposition.PLSRegression, "terms"),
     "PLSRegression scale=False": Row(lambda: cross_decomposition.PLSRegression(scale=False), "terms"),
     "PassiveAggressiveRegressor": Row(lambda: linear_model.PassiveAggressiveRegressor(random_state=0), "terms"),
-    "PoissonRegressor": Row(linear_model.PoissonRegressor, "log link", target="positive"),
+    "PoissonRegressor": Row(linear_model.PoissonRegressor, "log link",
+                            on("float", LOG_LINK.format("PoissonRegressor")), target="positive"),
     "QuantileRegressor": Row(lambda: linear_model.QuantileRegressor(alpha=0.0), "terms"),
     "RANSACRegressor": Row(lambda: linear_model.RANSACRegressor(random_state=0), "terms"),
     "RANSACRegressor of Ridge": Row(
@@ -736,7 +740,7 @@ REGRESSORS = {
     "TheilSenRegressor": Row(lambda: linear_model.TheilSenRegressor(random_state=0, max_subpopulation=100), "terms"),
     "TweedieRegressor": Row(linear_model.TweedieRegressor, "terms"),
     "TweedieRegressor link=log": Row(lambda: linear_model.TweedieRegressor(power=1.5, link="log"), "log link",
-                                     target="positive"),
+                                     on("float", LOG_LINK.format("TweedieRegressor")), target="positive"),
     "VotingRegressor": Row(lambda: ensemble.VotingRegressor(
         [("tree", tree_regressor()), ("ridge", linear_model.Ridge())]), "trees"),
     # a refused model is refused wherever it is nested

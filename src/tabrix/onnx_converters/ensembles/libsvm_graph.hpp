@@ -167,9 +167,10 @@ inline py::object votes(const LibsvmNodes& node, py::handle first, std::int64_t 
     }
   const auto pairs = static_cast<py::ssize_t>(class_pairs(classes).size());
   py::object second = node("Sub", gk::list_of(node.number(1.0), first));
-  return node("Add", gk::list_of(node("MatMul", gk::list_of(first, node.numbers(gk::list_of(pairs, classes), to_first))),
-                                 node("MatMul", gk::list_of(second, node.numbers(gk::list_of(pairs, classes),
-                                                                                 to_second)))));
+  py::object onto_first = node.numbers(gk::list_of(pairs, classes), to_first);
+  py::object onto_second = node.numbers(gk::list_of(pairs, classes), to_second);
+  return node("Add", gk::list_of(node("MatMul", gk::list_of(first, onto_first)),
+                                 node("MatMul", gk::list_of(second, onto_second))));
 }
 
 // scikit-learn's _ovr_decision_function(dec < 0, -dec, C): the votes plus
@@ -312,7 +313,8 @@ inline py::object coupled_probabilities(const LibsvmNodes& node, py::handle mode
     py::object diff = op("Div", gk::list_of(op("Sub", gk::list_of(pqp, qp[t])), qb[t][t]));
     p[t] = op("Add", gk::list_of(p[t], diff));
     py::object grown = op("Add", gk::list_of(one, diff));
-    py::object inner = op("Add", gk::list_of(op("Mul", gk::list_of(diff, qb[t][t])), op("Mul", gk::list_of(two, qp[t]))));
+    py::object inner =
+        op("Add", gk::list_of(op("Mul", gk::list_of(diff, qb[t][t])), op("Mul", gk::list_of(two, qp[t]))));
     pqp = op("Div", gk::list_of(op("Div", gk::list_of(op("Add", gk::list_of(pqp, op("Mul", gk::list_of(diff, inner)))),
                                                       grown)),
                                 grown));
@@ -342,8 +344,9 @@ inline py::object coupled_probabilities(const LibsvmNodes& node, py::handle mode
   };
   py::object graph = helper.attr("make_graph")(
       body, fresh(),
-      gk::list_of(info(round, node.proto().attr("INT64"), py::list()), info(carried, node.proto().attr("BOOL"), py::list()),
-                  info(p_in, double_type, py::none()), info(q_in, double_type, py::none())),
+      gk::list_of(info(round, node.proto().attr("INT64"), py::list()),
+                  info(carried, node.proto().attr("BOOL"), py::list()), info(p_in, double_type, py::none()),
+                  info(q_in, double_type, py::none())),
       gk::list_of(info(more, node.proto().attr("BOOL"), py::list()), info(p_out, double_type, py::none()),
                   info(q_out, double_type, py::none())));
   py::object rounds = gk::add_initializer(node.scope(), node.container(), "coupling_rounds",

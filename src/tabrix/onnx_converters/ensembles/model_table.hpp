@@ -543,11 +543,11 @@ inline const std::vector<Row>& model_table() {
        {{"copy=False", Reads::ANYTHING, fills_in_place,
          "it fills the array it is handed in place, which the models after it in Python then read"}}},
       {"sklearn", {"QuantileTransformer"}, STEP,
-       {{"more than 20 quantiles", Reads::ANYTHING, many_quantiles,
+       {{"output_distribution=normal", Reads::ANYTHING, normal_output,
+         "skl2onnx's converter for it writes the uniform distribution only"},
+        {"more than 20 quantiles", Reads::ANYTHING, many_quantiles,
          "skl2onnx's converter for it takes time that grows with the square of the quantiles, 21 s for 100 "
          "quantiles of 2 columns"},
-        {"output_distribution=normal", Reads::ANYTHING, normal_output,
-         "skl2onnx's converter for it writes the uniform distribution only"},
         {nullptr, Reads::FLOAT, nullptr,
          "skl2onnx's graph computes it in float32 with the quantiles rounded to float32, where scikit-learn "
          "interpolates in double"}}},
