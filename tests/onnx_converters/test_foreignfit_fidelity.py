@@ -260,9 +260,9 @@ def test_probabilities_of_a_double_input_are_not_zipped(make):
     assert_two_class_like_python(GroveBundleClassifier(base_ensemble=make(10)).fit(X200, Y2), X200)
 
 
-def test_a_refusal_inside_a_bundle_names_the_base_ensemble():
+def test_a_refusal_inside_a_bundle_names_the_model_and_its_place():
     model = GroveBundleClassifier(base_ensemble=LGBMClassifier(linear_tree=True, **LGBM)).fit(X200, Y2)
-    assert_refused(model, X200, REFUSED["lightgbm linear trees"][2], step=model.base_ensemble_fitted_)
+    assert_refused(model, X200, "LGBMClassifier as the bundle's model with " + REFUSED["lightgbm linear trees"][2])
 
 
 # Values on a 0.01 grid, as prices, measurements and counts are: fresh values on the grid fall

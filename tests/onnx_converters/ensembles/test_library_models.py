@@ -5,6 +5,7 @@ import pytest
 from sklearn.calibration import CalibratedClassifierCV
 from lightgbm import LGBMClassifier, LGBMRegressor
 from sklearn.ensemble import (
+    BaggingClassifier,
     BaggingRegressor,
     ExtraTreesClassifier,
     HistGradientBoostingClassifier,
@@ -162,6 +163,20 @@ REFUSED.update({
             [("lgbm", LGBMClassifier(linear_tree=True, **LGBM))], voting="soft")),
         MEMBER.format("LGBMClassifier", "a vote's member", "linear_tree=1") +
         ": its converter drops the linear models of the leaves", DTYPES),
+    "LightGBM linear trees in a bagging": (
+        lambda: GroveBundleRegressor(base_ensemble=BaggingRegressor(
+            LGBMRegressor(linear_tree=True, **LGBM), n_estimators=2, random_state=0)),
+        MEMBER.format("LGBMRegressor", "the model inside a bagging", "linear_tree=1") +
+        ": its converter drops the linear models of the leaves", DTYPES),
+    "LightGBM random forest classifier": (
+        lambda: GroveBundleClassifier(base_ensemble=LGBMClassifier(
+            boosting_type="rf", bagging_freq=1, bagging_fraction=0.5, **LGBM)),
+        MEMBER.format("LGBMClassifier", "the bundle's model", "boosting=rf") +
+        ": its converter does not average the trees as LightGBM does", DTYPES),
+    "LightGBM zero as missing classifier": (
+        lambda: GroveBundleClassifier(base_ensemble=LGBMClassifier(zero_as_missing=True, **LGBM)),
+        MEMBER.format("LGBMClassifier", "the bundle's model", "zero_as_missing=1") +
+        ": its converter does not send zeros the way of missing values", DTYPES),
     "LightGBM random forest in a stacking": (
         lambda: GroveBundleRegressor(base_ensemble=StackingRegressor(
             [("lgbm", LGBMRegressor(boosting_type="rf", bagging_freq=1, bagging_fraction=0.5, **LGBM))])),
@@ -177,6 +192,19 @@ REFUSED.update({
             [("lgbm", LGBMClassifier(objective="multiclassova", **LGBM))], voting="soft")),
         MEMBER.format("LGBMClassifier", "a vote's member", "objective=multiclassova") +
         ": its converter writes a softmax where LightGBM gives one logistic per class", DTYPES, 3),
+    "NumFill in a feature-subset bagging classifier": (
+        lambda: GroveBundleClassifier(base_ensemble=BaggingClassifier(
+            make_pipeline(NumFill(), DecisionTreeClassifier()), max_features=2, random_state=0)),
+        MEMBER.format("BaggingClassifier", "the bundle's model",
+                      "feature subsets for a pipeline holding NumFill, LabelFill or UnseenFill") +
+        ": they fill each column from its own fitted values, and the columns the bagging draws are not declared",
+        DTYPES),
+    "a parallel bagging in a calibration": (
+        lambda: GroveBundleClassifier(base_ensemble=CalibratedClassifierCV(BaggingClassifier(
+            DecisionTreeClassifier(max_depth=3), n_estimators=2, n_jobs=2, random_state=0), cv=2)),
+        MEMBER.format("BaggingClassifier", "the model inside a calibration", "n_jobs other than 1") +
+        ": Python adds its models' probabilities in one partial sum a job, whose split follows the machine's cores",
+        DTYPES[:1]),
     "NumFill in a feature-subset bagging": (
         lambda: GroveBundleRegressor(base_ensemble=BaggingRegressor(
             make_pipeline(NumFill(), DecisionTreeRegressor()), max_features=2, random_state=0)),

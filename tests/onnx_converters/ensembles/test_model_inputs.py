@@ -757,7 +757,7 @@ def constant_second_column(X):
 
 # What a graph cannot carry, refused where a case shows it, and the same compositions converted where it can.
 # Each case: the bundle's model, the input type, the training rows and target from X ~ N(0, 1) [200, 2], and the
-# refusal's start ("<model> as <place> with <setting>"), None where it converts and agrees.
+# refusal's start ("<model> as <place> with <setting>", or "its classes: ..."), None where it converts and agrees.
 # skl2onnx labels with its classes cast to int32 (2**40 + 5 labelled 5), or rounded to float32 (-1551031789 labelled
 # -1551031808 on 92 of 200 rows); a log link's float32 exp overflows (inf where Python gives 2.8e65) or loses
 # digits; a QuantileTransformer of 100 quantiles took 103 s to convert; a QDA on float32 with a column constant at
@@ -765,13 +765,13 @@ def constant_second_column(X):
 # to 0.08).
 CARRIED = {
     "int64 classes": (lambda: LogisticRegression(), np.float64, lambda X: (X, np.where(X[:, 0] > 0, 2**40 + 5, -3)),
-                      "LogisticRegression as the bundle's model with classes beyond int32"),
+                      "its classes: skl2onnx's graph of LogisticRegression labels through them as int32"),
     "int64 classes of a tree": (lambda: DecisionTreeClassifier(max_depth=3), np.float64,
                                 lambda X: (X, np.where(X[:, 0] > 0, 2**40 + 5, -2**63)), None),
     "int32 classes": (lambda: LogisticRegression(), np.float64,
                       lambda X: (X, np.where(X[:, 0] > 0, 2**31 - 1, -2**31)), None),
     "classes beyond float32": (soft_vote, np.float32, lambda X: (X, np.where(X[:, 0] > 0, -1551031789, 5)),
-                               "VotingClassifier as the bundle's model with classes beyond float32's integers"),
+                               "its classes: skl2onnx's graph of VotingClassifier labels through them as float32"),
     "classes beyond float32 on double": (soft_vote, np.float64,
                                          lambda X: (X, np.where(X[:, 0] > 0, -1551031789, 5)), None),
     "log link": (lambda: TweedieRegressor(power=1.5), np.float32, lambda X: (X, np.exp(X[:, 0])),

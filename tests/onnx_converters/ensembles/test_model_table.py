@@ -14,6 +14,7 @@ import pytest
 from lightgbm import LGBMClassifier, LGBMRegressor
 from sklearn import calibration, discriminant_analysis, ensemble, gaussian_process, linear_model, naive_bayes
 from sklearn import neighbors, neural_network, svm, tree
+from sklearn.base import is_classifier
 from sklearn.decomposition import PCA
 from sklearn.feature_selection import SelectKBest, VarianceThreshold
 from sklearn.impute import SimpleImputer
@@ -308,6 +309,26 @@ def swept_walks():
             if why_no_predictions(bundle, case[-1]) is None]
 
 
+def refused_case_walks():
+    """(input type, the converter's walk, False) of each case that the library models' and the model inputs' tests
+    refuse by name, on its first input type: the settings and data a sweep does not draw."""
+    from .test_library_models import REFUSED, data  # they import this module's helpers
+    from .test_model_inputs import CARRIED
+    fitted_cases = []
+    for make, _, dtypes, *classes in REFUSED.values():
+        X, y, labels = data(dtypes[0], *classes)
+        bundle = make()
+        fitted_cases.append((fitted(bundle, X, labels if is_classifier(bundle) else y), X.dtype))
+    for make, dtype, data_of, refusal in CARRIED.values():
+        if refusal is not None:
+            X, y = data_of(np.random.default_rng(0).normal(size=(200, 2)))
+            bundle = (GroveBundleClassifier if is_classifier(make()) else GroveBundleRegressor)(base_ensemble=make())
+            fitted_cases.append((fitted(bundle, X.astype(dtype), y), np.dtype(dtype)))
+    names = {np.dtype(dtype): name for name, dtype in INPUT_TYPES.items()}
+    return [(names[dtype], walk(bundle, names[dtype]), False) for bundle, dtype in fitted_cases
+            if not isinstance(bundle, Exception)]
+
+
 def agreed(outcome, case):
     """Whether a case converted and its graph gave Python's predictions; its own test reports a fault."""
     try:
@@ -339,7 +360,7 @@ def test_every_row_of_the_table_is_met_at_each_of_its_places():
 
 def test_every_refusal_of_the_table_is_reached_by_a_case():
     reached, unworded = set(), set()
-    for input_type, visits, _ in swept_walks():
+    for input_type, visits, _ in swept_walks() + refused_case_walks():
         for model, place, row, refusal in visits:
             if refusal is None:
                 continue

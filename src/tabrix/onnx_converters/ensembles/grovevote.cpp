@@ -164,6 +164,30 @@ void two_class_graph(const Graph& g, py::handle operator_, ModelInputs& inputs, 
   if (!in_double) tabrix::graphkit::write_into(g.mod(), g.scope(), g.container(), joined, proba, true);
 }
 
+// Refuses integer classes that the graph of the model writing the bundle's
+// label cannot carry: skl2onnx's graphs of most classifiers label through
+// their classes cast to int32, or rounded to float32 on float input (about
+// half of the labels off where they pass those). The bundle's own margin
+// gathers its classes in their dtype.
+void refuse_classes_the_label_cannot_carry(py::handle mod, py::handle op, py::handle inputs) {
+  namespace checks = tabrix::grove::checks;
+  py::object base = py::getattr(op, "base_ensemble_fitted_", py::bool_(false));
+  if (!tabrix::truthy(base)) return;
+  py::object writer = tabrix::grove::predicting_model(base);
+  if (checks::labels_any_integer(writer)) return;
+  bool float_input = true;
+  for (py::handle input : inputs)
+    float_input = float_input && py::isinstance(input.attr("type"), mod.attr("FloatTensorType"));
+  const char* held_as = checks::integer_classes_beyond(op, "int32")                    ? "int32"
+                        : float_input && checks::integer_classes_beyond(op, "float32") ? "float32"
+                                                                                       : nullptr;
+  if (!held_as) return;
+  tabrix::raise(PyExc_ValueError, (tabrix::grove::class_name(op) + " cannot export its classes: skl2onnx's graph of " +
+                                   tabrix::grove::class_name(writer) + " labels through them as " + held_as +
+                                   ", which does not hold them")
+                                      .c_str());
+}
+
 }  // namespace
 
 PYBIND11_MODULE(grovevote, m) {
@@ -192,6 +216,7 @@ PYBIND11_MODULE(grovevote, m) {
         this_operator.attr("inputs").attr("extend")(a["inputs"]);
 
         py::object label_type = label_type_of(mod, op);
+        refuse_classes_the_label_cannot_carry(mod, op, a["inputs"]);
         py::object val_label = a["scope"].attr("declare_local_variable")("val_label", label_type);
         py::object val_prob =
             a["scope"].attr("declare_local_variable")("val_prob", py::type::of(first_input.attr("type"))());

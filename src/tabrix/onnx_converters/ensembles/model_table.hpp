@@ -126,6 +126,16 @@ inline bool bool_classes(py::handle model) {
   return graphkit::equals(classes.attr("dtype").attr("kind"), "b");
 }
 inline bool two_classes(py::handle model) { return class_count(model) == 2; }
+// Whether `model` gives its label in the dtype of its classes whatever integers they are: skl2onnx's graphs of
+// other classifiers label through classes cast to int32, or rounded to float32 on float input.
+inline bool labels_any_integer(py::handle model) {
+  static const Row exact{"sklearn",
+                         {"DecisionTreeClassifier", "ExtraTreeClassifier", "RandomForestClassifier",
+                          "ExtraTreesClassifier", "GradientBoostingClassifier", "HistGradientBoostingClassifier",
+                          "SVC", "NuSVC", "QuadraticDiscriminantAnalysis"},
+                         ANYWHERE};
+  return lists(exact, model);
+}
 // Whether `model`'s classes are integers that `type` does not hold exactly.
 inline bool integer_classes_beyond(py::handle model, const char* type) {
   py::handle np = tabrix::imported("numpy");
@@ -133,8 +143,6 @@ inline bool integer_classes_beyond(py::handle model, const char* type) {
   if (!py::str("iu").contains(classes.attr("dtype").attr("kind"))) return false;
   return tabrix::truthy(np.attr("any")(classes.attr("astype")(type).attr("__ne__")(classes)));
 }
-inline bool classes_beyond_int32(py::handle model) { return integer_classes_beyond(model, "int32"); }
-inline bool classes_beyond_float32(py::handle model) { return integer_classes_beyond(model, "float32"); }
 // a log link's exp of the margin, which overflows or loses digits in float32
 inline bool log_link(py::handle model) {
   py::object loss = py::getattr(model, "_base_loss", py::none());
@@ -360,10 +368,6 @@ inline const std::vector<Row>& model_table() {
   static const Refusal saturated{"loss=log_loss and more than two classes", Reads::ANYTHING, logistic_on_many_classes,
                                  "skl2onnx's graph labels by its probabilities, which saturate and tie far from the "
                                  "training rows, where Python takes the arg-max of the decision function"};
-  static const Refusal classes_int32{"classes beyond int32", Reads::ANYTHING, classes_beyond_int32,
-                                     "skl2onnx's graph labels with its classes cast to int32"};
-  static const Refusal classes_float32{"classes beyond float32's integers", Reads::FLOAT, classes_beyond_float32,
-                                       "skl2onnx's graph labels with its classes rounded to float32"};
   static const Refusal two_class_stack{
       "stack_method=decision_function and two classes", Reads::ANYTHING, stacks_two_class_decision,
       "skl2onnx's graph stacks two score columns of a model where scikit-learn stacks one"};
@@ -422,15 +426,13 @@ inline const std::vector<Row>& model_table() {
       // a one-vs-rest normalises its models' probabilities, which those of the logistic function or the
       // exponential saturate far out, otherwise in the graph; a hard vote and a stacking label by them
       {"sklearn", {"LogisticRegression", "LogisticRegressionCV"},
-       ANYWHERE & ~(STACKED_PREDICT | IN_ONE_VS_REST | VOTED_HARD | FINAL), {classes_int32}},
+       ANYWHERE & ~(STACKED_PREDICT | IN_ONE_VS_REST | VOTED_HARD | FINAL)},
       {"sklearn", {"LogisticRegression", "LogisticRegressionCV"}, VOTED_HARD | FINAL,
-       {classes_int32,
-        {"the one-vs-rest scheme and more than two classes", Reads::ANYTHING, one_vs_rest_scheme_on_many_classes,
+       {{"the one-vs-rest scheme and more than two classes", Reads::ANYTHING, one_vs_rest_scheme_on_many_classes,
          "the model around it labels by its probabilities, which saturate and tie far from the training rows, "
          "where Python takes the arg-max of the decision function"}}},
       // a one-vs-one takes only models with decision_function (its row)
-      {"sklearn", {"GaussianNB", "MLPClassifier"}, CLASSIFIER_PLACES & ~(IN_ONE_VS_REST | IN_ONE_VS_ONE),
-       {classes_int32, classes_float32}},
+      {"sklearn", {"GaussianNB", "MLPClassifier"}, CLASSIFIER_PLACES & ~(IN_ONE_VS_REST | IN_ONE_VS_ONE)},
       {"sklearn", {"DecisionTreeClassifier", "ExtraTreeClassifier"}, CLASSIFIER_PLACES & ~(FINAL | IN_ONE_VS_ONE),
        {splits_rounded}},
       {"sklearn", {"RandomForestClassifier", "ExtraTreesClassifier"},
@@ -441,7 +443,7 @@ inline const std::vector<Row>& model_table() {
        {categorical_splits, init, exponential, beyond_float32, splits_rounded}},
       {"sklearn", {"GradientBoostingClassifier"}, IN_CALIBRATION, {init, exponential, beyond_float32, splits_rounded}},
       {"sklearn", {"AdaBoostClassifier"}, (CLASSIFIER_PLACES | STACKED_DECISION) & ~(IN_ONE_VS_REST | FINAL),
-       {mixed_on_double, classes_int32, other_than_trees,
+       {mixed_on_double, other_than_trees,
         {"bool classes", Reads::ANYTHING, bool_classes, "skl2onnx's converter for it writes its classes as texts"},
         splits_rounded}},
       {"lightgbm", {"LGBMClassifier"}, CLASSIFIER_PLACES & ~(IN_ONE_VS_ONE | FINAL),
@@ -458,8 +460,7 @@ inline const std::vector<Row>& model_table() {
          "and the graph's float32 breaks the ties otherwise than Python"}}},
       {"sklearn", {"LinearDiscriminantAnalysis"}, BUNDLE,
        {{"two classes", Reads::ANYTHING, two_classes,
-         "skl2onnx's graph for two classes gives other probabilities than its predict_proba"},
-        classes_int32}},
+         "skl2onnx's graph for two classes gives other probabilities than its predict_proba"}}},
       {"sklearn", {"SVC"}, BUNDLE | STEP | VOTED | STACKED_PROBA, {broken_ties}},
       {"sklearn", {"SVC"}, IN_BAGGING,
        {broken_ties,
@@ -471,20 +472,19 @@ inline const std::vector<Row>& model_table() {
          "skl2onnx's graph labels by other scores than its predict (the opposite sign on two classes)"}}},
       {"sklearn", {"NuSVC"}, BUNDLE | STEP, {broken_ties}},
       {"sklearn", {"SGDClassifier"}, BUNDLE | STEP | STACKED_DECISION | IN_CALIBRATION,
-       {classes_int32, clipped, saturated}},
-      {"sklearn", {"Perceptron"}, BUNDLE | STEP | STACKED_DECISION | IN_CALIBRATION, {classes_int32}},
-      {"sklearn", {"SGDClassifier", "Perceptron"}, VOTED_HARD, {classes_int32, two_class_score, clipped, saturated}},
-      {"sklearn", {"SGDClassifier", "Perceptron"}, FINAL, {classes_int32, clipped, saturated}},
-      {"sklearn", {"PassiveAggressiveClassifier"}, BUNDLE, {classes_int32}},
+       {clipped, saturated}},
+      {"sklearn", {"Perceptron"}, BUNDLE | STEP | STACKED_DECISION | IN_CALIBRATION},
+      {"sklearn", {"SGDClassifier", "Perceptron"}, VOTED_HARD, {two_class_score, clipped, saturated}},
+      {"sklearn", {"SGDClassifier", "Perceptron"}, FINAL, {clipped, saturated}},
+      {"sklearn", {"PassiveAggressiveClassifier"}, BUNDLE},
       {"sklearn", {"RidgeClassifier", "RidgeClassifierCV"}, BUNDLE | STEP | STACKED_DECISION | IN_CALIBRATION,
        {no_double_scores}},
       {"sklearn", {"LinearSVC"}, BUNDLE | STACKED_DECISION | IN_CALIBRATION, {no_double_scores}},
       {"sklearn", {"RidgeClassifier", "RidgeClassifierCV", "LinearSVC"}, VOTED_HARD | FINAL,
        {no_double_scores, two_class_score}},
       {"sklearn", {"BernoulliNB"}, BUNDLE,
-       {{nullptr, Reads::DOUBLE, nullptr, "skl2onnx's double graph for it takes log(1.000000001 - p) for log(1 - p)"},
-        classes_int32, classes_float32}},
-      {"sklearn", {"MultinomialNB", "ComplementNB", "CategoricalNB"}, BUNDLE | STEP, {classes_int32, classes_float32}},
+       {{nullptr, Reads::DOUBLE, nullptr, "skl2onnx's double graph for it takes log(1.000000001 - p) for log(1 - p)"}}},
+      {"sklearn", {"MultinomialNB", "ComplementNB", "CategoricalNB"}, BUNDLE | STEP},
       {"sklearn", {"GaussianProcessClassifier"}, BUNDLE | IN_BAGGING,
        {{nullptr, Reads::ANYTHING, nullptr,
          "onnxruntime cannot load skl2onnx's graph for it (com.microsoft:Solve), nor skl2onnx write one for more "
@@ -499,26 +499,25 @@ inline const std::vector<Row>& model_table() {
       {"sklearn", {"BaggingRegressor"}, REGRESSOR_PLACES & ~FINAL, {fill_steps_on_drawn_columns}},
       {"sklearn", {"RANSACRegressor"}, REGRESSOR_PLACES,
        {{"an estimator other than LinearRegression", Reads::ANYTHING, fits_other_than_least_squares, NOT_SHOWN}}},
-      {"sklearn", {"VotingClassifier"}, CLASSIFIER_PLACES & ~(IN_BAGGING | IN_ONE_VS_ONE | FINAL),
-       {classes_int32, classes_float32}},
+      {"sklearn", {"VotingClassifier"}, CLASSIFIER_PLACES & ~(IN_BAGGING | IN_ONE_VS_ONE | FINAL)},
       {"sklearn", {"VotingClassifier"}, IN_BAGGING,
-       {classes_int32, classes_float32, {"voting=hard", Reads::ANYTHING, votes_hard, COUNTS_LABELS}}},
+       {{"voting=hard", Reads::ANYTHING, votes_hard, COUNTS_LABELS}}},
       {"sklearn", {"StackingClassifier"}, CLASSIFIER_PLACES & ~(IN_ONE_VS_REST | IN_ONE_VS_ONE | IN_BAGGING),
-       {classes_int32, two_class_stack}},
+       {two_class_stack}},
       {"sklearn", {"StackingClassifier"}, IN_BAGGING,
-       {classes_int32, two_class_stack,
+       {two_class_stack,
         {"a final model without predict_proba", Reads::ANYTHING, final_without_probabilities, COUNTS_LABELS}}},
       {"sklearn", {"BaggingClassifier"}, CLASSIFIER_PLACES & ~(IN_ONE_VS_ONE | FINAL | IN_CALIBRATION),
-       {classes_int32, fill_steps_on_drawn_columns, in_parallel_jobs}},
+       {fill_steps_on_drawn_columns, in_parallel_jobs}},
+      // a fill step sits in a pipeline, refused there
       {"sklearn", {"BaggingClassifier"}, IN_CALIBRATION,
-       {classes_int32, fill_steps_on_drawn_columns, in_parallel_jobs,
+       {in_parallel_jobs,
         {"pipelines as its models", Reads::ANYTHING, bags_pipelines,
          "skl2onnx's graph calibrates other scores than scikit-learn's there"}}},
       // the models it may hold are trees, which no final model holds
       {"sklearn", {"OneVsRestClassifier"},
        CLASSIFIER_PLACES & ~(IN_ONE_VS_REST | IN_ONE_VS_ONE | IN_CALIBRATION | FINAL),
-       {classes_int32, classes_float32,
-        {"a model with decision_function", Reads::ANYTHING, ranks_decisions,
+       {{"a model with decision_function", Reads::ANYTHING, ranks_decisions,
          "scikit-learn ranks its decision values, skl2onnx's graph what it writes for them, probabilities "
          "that saturate or scores that differ"},
         {"a model other than tree models", Reads::FLOAT, normalises_other_than_trees,
@@ -529,8 +528,7 @@ inline const std::vector<Row>& model_table() {
          "scikit-learn counts the votes of its predict, where skl2onnx's graph thresholds its probabilities at "
          "0.5, which take a tie there otherwise"}}},
       {"sklearn", {"CalibratedClassifierCV"}, CLASSIFIER_PLACES & ~(IN_ONE_VS_REST | IN_ONE_VS_ONE),
-       {classes_int32,
-        {"method=isotonic", Reads::ANYTHING, isotonic,
+       {{"method=isotonic", Reads::ANYTHING, isotonic,
          "skl2onnx's graph takes the nearest step where scikit-learn interpolates between steps"}}},
       // ---- a pipeline's other steps
       {"sklearn", {"StandardScaler", "MinMaxScaler", "MaxAbsScaler", "RobustScaler", "Normalizer", "PCA",
