@@ -192,26 +192,20 @@ REFUSED.update({
             [("lgbm", LGBMClassifier(objective="multiclassova", **LGBM))], voting="soft")),
         MEMBER.format("LGBMClassifier", "a vote's member", "objective=multiclassova") +
         ": its converter writes a softmax where LightGBM gives one logistic per class", DTYPES, 3),
-    "NumFill in a feature-subset bagging classifier": (
-        lambda: GroveBundleClassifier(base_ensemble=BaggingClassifier(
-            make_pipeline(NumFill(), DecisionTreeClassifier()), max_features=2, random_state=0)),
-        MEMBER.format("BaggingClassifier", "the bundle's model",
-                      "feature subsets for a pipeline holding NumFill, LabelFill or UnseenFill") +
-        ": they fill each column from its own fitted values, and the columns the bagging draws are not declared",
-        DTYPES),
     "a parallel bagging in a calibration": (
         lambda: GroveBundleClassifier(base_ensemble=CalibratedClassifierCV(BaggingClassifier(
             DecisionTreeClassifier(max_depth=3), n_estimators=2, n_jobs=2, random_state=0), cv=2)),
         MEMBER.format("BaggingClassifier", "the model inside a calibration", "n_jobs other than 1") +
         ": Python adds its models' probabilities in one partial sum a job, whose split follows the machine's cores",
         DTYPES[:1]),
-    "NumFill in a feature-subset bagging": (
-        lambda: GroveBundleRegressor(base_ensemble=BaggingRegressor(
-            make_pipeline(NumFill(), DecisionTreeRegressor()), max_features=2, random_state=0)),
-        MEMBER.format("BaggingRegressor", "the bundle's model",
+    **{f"NumFill in a feature-subset {bagging.__name__}": (
+        lambda bundle=bundle, bagging=bagging, tree=tree: bundle(base_ensemble=bagging(
+            make_pipeline(NumFill(), tree()), max_features=2, random_state=0)),
+        MEMBER.format(bagging.__name__, "the bundle's model",
                       "feature subsets for a pipeline holding NumFill, LabelFill or UnseenFill") +
         ": they fill each column from its own fitted values, and the columns the bagging draws are not declared",
-        DTYPES),
+        DTYPES) for bundle, bagging, tree in [(GroveBundleClassifier, BaggingClassifier, DecisionTreeClassifier),
+                                             (GroveBundleRegressor, BaggingRegressor, DecisionTreeRegressor)]},
 })
 
 
