@@ -181,44 +181,6 @@ inline void quantile_bounds_as_python(py::handle mod, py::handle model, py::hand
                  operator_.attr("outputs")[py::int_(0)], true);
 }
 
-// The probabilities of a logistic regression of the one-vs-rest scheme as
-// scikit-learn computes them: the expit of each decision in double,
-// 1 / (1 + exp(-d)), over their sum. onnxruntime's double Sigmoid gives 0
-// below about -37, where the sum is then 0, and the float32 graph
-// (LinearClassifier) 0 for every class far out. skl2onnx's double graph is
-// written on the inputs in double, each of its Sigmoids replaced by that
-// expit, and its probabilities written in their declared type.
-inline void expit_as_python(py::handle mod, py::handle converter, py::handle scope, py::handle operator_,
-                            py::handle container) {
-  const auto first = static_cast<py::ssize_t>(py::len(container.attr("nodes")));
-  py::object proto = tabrix::imported("onnx").attr("TensorProto");
-  py::object inputs = operator_.attr("inputs");
-  py::object view = gk::scratch_operator(operator_, operator_.attr("type"), operator_.attr("raw_operator"));
-  view.attr("inputs").attr("append")(
-      gk::loose_variable(gk::join(scope, container, inputs, mod.attr("DoubleTensorType")),
-                         mod.attr("DoubleTensorType")(gk::joined_dims(inputs))));
-  py::object outputs = operator_.attr("outputs");
-  py::object label = outputs[py::int_(0)];
-  py::object probabilities = outputs[py::int_(1)];
-  py::object in_double = scope.attr("get_unique_variable_name")("probabilities_in_double");
-  view.attr("outputs").attr("append")(gk::loose_variable(label.attr("full_name"), gk::type_like(label)));
-  view.attr("outputs").attr("append")(
-      gk::loose_variable(in_double, mod.attr("DoubleTensorType")(probabilities.attr("type").attr("shape"))));
-  converter(scope, view, container);
-  py::object one;  // raw scores have no Sigmoid
-  for (const py::object& sigmoid : gk::nodes_of_type(container, first, "Sigmoid")) {
-    if (!one) one = gk::add_initializer(scope, container, "one", proto.attr("DOUBLE"), py::list(), gk::list_of(1.0));
-    gk::remove_node(container, sigmoid);
-    py::object decision = sigmoid.attr("input")[py::int_(0)];
-    py::object negated = gk::add_node(scope, container, "Neg", gk::list_of(decision), "expit");
-    py::object exp = gk::add_node(scope, container, "Exp", gk::list_of(negated), "expit");
-    py::object divisor = gk::add_node(scope, container, "Add", gk::list_of(one, exp), "expit");
-    container.attr("add_node")("Div", gk::list_of(one, divisor), gk::list_of(sigmoid.attr("output")[py::int_(0)]),
-                               "name"_a = scope.attr("get_unique_operator_name")("Div"));
-  }
-  gk::write_into(mod, scope, container, in_double, probabilities, true);
-}
-
 // skl2onnx's one-vs-one graph writes the position of each row's largest
 // score as its label, where scikit-learn labels with classes_ at that
 // position. The ArgMax it wrote among container.nodes[first:] is replaced by
@@ -300,10 +262,10 @@ inline void normalize_as_python(py::handle mod, py::handle model, py::handle sco
                  true);
 }
 
-// A model's graph computed in double on float32 inputs, as scikit-learn
-// computes it with its double statistics: skl2onnx's converter is run on a
-// view of the operator reading the inputs cast to double and writing double
-// probabilities, which are then cast to the float32 declared. GaussianNB's
+// A model's graph computed in double, as scikit-learn computes it with its
+// double statistics: skl2onnx's converter is run on a view of the operator
+// reading the inputs cast to double and writing double probabilities, which
+// are then cast to the float32 declared where they are float32. GaussianNB's
 // float32 log-likelihoods lose their differences where a column was constant
 // at fit: its tiny variance there makes them huge on another value.
 inline void convert_in_double(py::handle mod, py::handle converter, py::handle scope, py::handle operator_,
@@ -343,6 +305,30 @@ inline void select_columns(py::handle mod, py::handle model, py::handle scope, p
   container.attr("add_node")("Gather", gk::list_of(x, indices), gk::list_of(selected), "axis"_a = 1,
                              "name"_a = scope.attr("get_unique_operator_name")("Gather"));
   gk::write_into(mod, scope, container, selected, operator_.attr("outputs")[py::int_(0)], true);
+}
+
+// The probabilities of a logistic regression of the one-vs-rest scheme as
+// scikit-learn computes them: the expit of each decision in double,
+// 1 / (1 + exp(-d)), over their sum. onnxruntime's double Sigmoid gives 0
+// below about -37, where the sum is then 0, and the float32 graph
+// (LinearClassifier) 0 for every class far out. skl2onnx's graph is written
+// in double (convert_in_double), each of its Sigmoids replaced by that expit.
+inline void expit_as_python(py::handle mod, py::handle converter, py::handle scope, py::handle operator_,
+                            py::handle container) {
+  const auto first = static_cast<py::ssize_t>(py::len(container.attr("nodes")));
+  convert_in_double(mod, converter, scope, operator_, container);
+  py::object proto = tabrix::imported("onnx").attr("TensorProto");
+  py::object one;  // raw scores have no Sigmoid
+  for (const py::object& sigmoid : gk::nodes_of_type(container, first, "Sigmoid")) {
+    if (!one) one = gk::add_initializer(scope, container, "one", proto.attr("DOUBLE"), py::list(), gk::list_of(1.0));
+    gk::remove_node(container, sigmoid);
+    py::object decision = sigmoid.attr("input")[py::int_(0)];
+    py::object negated = gk::add_node(scope, container, "Neg", gk::list_of(decision), "expit");
+    py::object exp = gk::add_node(scope, container, "Exp", gk::list_of(negated), "expit");
+    py::object divisor = gk::add_node(scope, container, "Add", gk::list_of(one, exp), "expit");
+    container.attr("add_node")("Div", gk::list_of(one, divisor), gk::list_of(sigmoid.attr("output")[py::int_(0)]),
+                               "name"_a = scope.attr("get_unique_operator_name")("Div"));
+  }
 }
 
 // The model that predicts for `model`: the last step of a Pipeline, as deep
