@@ -402,6 +402,12 @@ def ceiling(dtype):
     return 1e-3 if np.dtype(dtype) == np.float32 else 1e-4
 
 
+def capped(bound, limit):
+    """Each row's bound, never beyond the ceiling's `limit`; the ceiling alone where NaN input leaves the bound
+    undefined."""
+    return np.fmin(bound, limit)
+
+
 EXCUSED_SHARE = 0.01  # of a case's rows, whose labels may differ near a tie
 
 
@@ -450,7 +456,7 @@ def near_a_tie(model, Z, bound, top):
     ceiling `top` (relative to the decision's size), but not exactly tied: the roundings of both sides may take
     either side there, where an exact tie takes the one Python's rule takes."""
     gap, size = gap_to_a_tie(model, Z)
-    return (gap > 0) & (gap <= 2 * np.minimum(bound, top * size))
+    return (gap > 0) & (gap <= 2 * capped(bound, top * size))
 
 
 def python_s_rounding(expected, got, bound, limit):
@@ -506,7 +512,7 @@ def assert_gives_python_s(bundle, Z, outputs, bound_for, magnitude):
         limit = top * np.maximum.reduce([np.ones(n), np.abs(np.nan_to_num(expected)), np.full(n, magnitude)])
         left_out = python_s_rounding(expected, outputs[0][:, 0], bound, limit)
         assert_few(left_out, "without a digit at the ceiling in Python's float32 values", n)
-        assert_close(outputs[0][~left_out, 0], expected[~left_out], np.minimum(bound, limit)[~left_out], "values")
+        assert_close(outputs[0][~left_out, 0], expected[~left_out], capped(bound, limit)[~left_out], "values")
         return
     assert len(outputs) == 2, f"{len(outputs)} outputs for a classifier's two"
     expected = bundle.predict(Z)
@@ -532,10 +538,10 @@ def assert_gives_python_s(bundle, Z, outputs, bound_for, magnitude):
         excused = off
     else:
         # votes, which jump by one where a pair's decision crosses 0: a row near a tie may differ there
-        left_out = near & ~(np.abs(outputs[1] - held).max(axis=1) <= np.minimum(bound, limit))
+        left_out = near & ~(np.abs(outputs[1] - held).max(axis=1) <= capped(bound, limit))
         excused = off | left_out
     assert_few(excused, "off near a tie", n)
-    assert_close(outputs[1][~left_out], held[~left_out], np.minimum(bound, limit)[~left_out], what)
+    assert_close(outputs[1][~left_out], held[~left_out], capped(bound, limit)[~left_out], what)
 
 
 # --------------------------------------------------------------------------------------------------------------
