@@ -374,15 +374,20 @@ class NestedModels {
   }
 
   // Each of `written` into the output in the same place, cast to its
-  // declared type where that is a floating one.
+  // declared type where that is a floating one; a declared double reads the
+  // double probabilities a forest computes before it writes them in float,
+  // which a one-vs-rest compares as Python does.
   static void write_declared(py::handle mod, py::handle scope, py::handle container, const py::list& written,
                              py::handle outputs) {
     py::size_t k = 0;
     for (py::handle declared : outputs) {
       py::object type = declared.attr("type");
-      const bool floating =
-          py::isinstance(type, mod.attr("FloatTensorType")) || py::isinstance(type, mod.attr("DoubleTensorType"));
-      gk::write_into(mod, scope, container, written[k++], declared, floating);
+      if (py::isinstance(type, mod.attr("DoubleTensorType")))
+        gk::write_into(mod, scope, container, DoubleProbabilities(container).in_double(scope, written[k++]),
+                       declared, false);
+      else
+        gk::write_into(mod, scope, container, written[k++], declared,
+                       py::isinstance(type, mod.attr("FloatTensorType")));
     }
   }
 

@@ -471,10 +471,11 @@ inline std::vector<py::object> copied_from(py::handle container, py::object name
 
 // The double probabilities that a forest's graph computed before it wrote
 // them in the declared float type, by the name it wrote, and the Cast nodes
-// of an average that read a name in double, by that name: the average reads
-// the double probabilities where the name was copied from such a one, as
-// Python averages them. A bagging's or a vote's models are converted after
-// its average is written, and skl2onnx writes the copies before the forest.
+// that read a name in double (an average's, a double output's), by that
+// name: they read the double probabilities where the name was copied from
+// such a one, as Python reads them. A bagging's or a vote's models are
+// converted after its average is written, and skl2onnx writes the copies
+// before the forest.
 struct DoubleProbabilities {
   py::handle container;
   py::dict kept, awaited;
@@ -491,6 +492,20 @@ struct DoubleProbabilities {
     for (const py::object& read : copied_from(container, std::move(name)))
       if (kept.contains(read)) return py::object(kept[read]);
     return std::nullopt;
+  }
+
+  // `name` in double: the double probabilities it was copied from, or else
+  // `name` cast to double, which reads them once they are written.
+  py::object in_double(py::handle scope, py::object name) {
+    py::object proto = tabrix::imported("onnx").attr("TensorProto");
+    std::optional<py::object> exact = of(name);
+    py::object cast = gk::cast(scope, container, exact ? *exact : name, proto.attr("DOUBLE"), "in_double");
+    if (exact) return cast;
+    if (std::optional<py::object> writer = writer_of(container, 0, "Cast", cast)) {
+      if (!awaited.contains(name)) awaited[name] = py::list();
+      awaited[name].attr("append")(*writer);
+    }
+    return cast;
   }
 
   // `written` is the float rounding of `exact`: the Cast nodes that await a copy of it read `exact`.
@@ -599,23 +614,6 @@ inline py::object onto_bagging_classes(py::handle scope, py::handle container, p
   return mapped;
 }
 
-// The probabilities `name` of a model averaged in double: the double ones
-// that a forest's graph computed before it wrote them (DoubleProbabilities),
-// where `name` is a copy of those, or else `name` cast to double, which
-// awaits them where they are not written yet.
-inline py::object averaged_term(py::handle scope, py::handle container, py::object name) {
-  DoubleProbabilities doubles(container);
-  py::object proto = tabrix::imported("onnx").attr("TensorProto");
-  std::optional<py::object> exact = doubles.of(name);
-  py::object term = gk::cast(scope, container, exact ? *exact : name, proto.attr("DOUBLE"), "average_term");
-  if (exact) return term;
-  if (std::optional<py::object> cast = writer_of(container, 0, "Cast", term)) {
-    if (!doubles.awaited.contains(name)) doubles.awaited[name] = py::list();
-    doubles.awaited[name].attr("append")(*cast);
-  }
-  return term;
-}
-
 // A bagging's and a soft vote's probabilities averaged as scikit-learn
 // averages them, where skl2onnx's graph takes a ReduceMean, or weighs each
 // model by w / sum(w), in the input's type:
@@ -672,7 +670,7 @@ inline void average_as_python(py::handle mod, py::handle model, py::handle scope
   py::object sum;
   py::size_t k = 0;
   for (py::handle member : model.attr("estimators_")) {
-    py::object term = averaged_term(scope, container, probabilities[k]);
+    py::object term = DoubleProbabilities(container).in_double(scope, probabilities[k]);
     if (bagging) term = onto_bagging_classes(scope, container, member, term, py::len(model.attr("classes_")));
     if (!weights.is_none()) term = node("Mul", gk::list_of(term, number(py::cast<double>(weights[py::int_(k)]))));
     sum = sum ? node("Add", gk::list_of(sum, term)) : term;
