@@ -969,7 +969,7 @@ def why_python_gives_none(bundle, Z):
         warnings.simplefilter("ignore")
         try:
             bundle.predict(Z)
-        except (ValueError, AttributeError) as error:
+        except (ValueError, AttributeError, IndexError) as error:  # CategoricalNB on a category it never saw
             return f"scikit-learn cannot predict with it: {error!r}"
     return None
 
