@@ -168,6 +168,12 @@ REFUSED.update({
             LGBMRegressor(linear_tree=True, **LGBM), n_estimators=2, random_state=0)),
         MEMBER.format("LGBMRegressor", "the model inside a bagging", "linear_tree=1") +
         ": its converter drops the linear models of the leaves", DTYPES),
+    # a pipeline takes no sample weights, so the bagging hands it the 2 rows it draws, of one class here
+    "LightGBM fitted on one class in a bagging": (
+        lambda: GroveBundleClassifier(base_ensemble=BaggingClassifier(make_pipeline(LGBMClassifier(**LGBM)),
+                                                                      max_samples=2, n_estimators=2, random_state=0)),
+        MEMBER.format("LGBMClassifier", "a pipeline's step", "a fit on one class") +
+        ": LightGBM gives it the probabilities of two classes", DTYPES),
     "LightGBM random forest classifier": (
         lambda: GroveBundleClassifier(base_ensemble=LGBMClassifier(
             boosting_type="rf", bagging_freq=1, bagging_fraction=0.5, **LGBM)),

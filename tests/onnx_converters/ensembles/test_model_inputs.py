@@ -789,6 +789,12 @@ CARRIED = {
     # an SVM fitted without support vectors predicts its intercept, where skl2onnx failed to write the node
     "no support vectors": (lambda: NuSVR(kernel="poly", nu=0.1, C=10), np.float32,
                            lambda X: (np.full((len(X), 1), 1e6), X[:, 0]), None),
+    # scikit-learn whitens a component of no variance by eps, skl2onnx's graph by 0: 583 of 1,050 labels off
+    "whitened no variance": (lambda: make_pipeline(PCA(whiten=True), LogisticRegression()), np.float64,
+                             lambda X: (constant_second_column(X), X[:, 0] > 0),
+                             "PCA as a pipeline's step with whiten=True and a component of no variance"),
+    "whitened": (lambda: make_pipeline(PCA(whiten=True), LogisticRegression()), np.float64,
+                 lambda X: (X, X[:, 0] > 0), None),
     "variance 0 on double": (lambda: QuadraticDiscriminantAnalysis(reg_param=0.5), np.float64,
                              lambda X: (constant_second_column(X), X[:, 0] > 0), None),
 }

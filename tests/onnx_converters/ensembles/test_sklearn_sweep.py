@@ -276,15 +276,17 @@ def outputs_of(model):
 def moved(outputs, Z, error):
     """How far `outputs`(Z) move, per row, where each column j of Z moves by up to error[:, j]: the sum over the
     columns of the largest move either way, doubled for the curvature a first-order move leaves out. Inf where
-    an output jumps (a threshold within the error)."""
+    an output jumps (a threshold within the error), and where a move leaves the finite numbers (a step's
+    error no bound holds)."""
     Z = np.asarray(Z, dtype=np.float64)
     at = outputs(Z)
     total = np.zeros(len(Z))
     for j in np.flatnonzero(np.any(error > 0, axis=0)):
-        move = np.zeros(len(Z))
+        finite = np.isfinite(np.abs(Z[:, j]) + error[:, j])
+        move = np.where(finite, 0.0, np.inf)
         for sign in (-1.0, 1.0):
             shifted = Z.copy()
-            shifted[:, j] += sign * error[:, j]
+            shifted[:, j] += sign * np.where(finite, error[:, j], 0.0)
             with np.errstate(all="ignore"):
                 move = np.maximum(move, np.nan_to_num(np.abs(outputs(shifted) - at), nan=np.inf).max(axis=1))
         total += move

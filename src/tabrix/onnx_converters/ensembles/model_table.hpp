@@ -126,6 +126,7 @@ inline bool bool_classes(py::handle model) {
   return graphkit::equals(classes.attr("dtype").attr("kind"), "b");
 }
 inline bool two_classes(py::handle model) { return class_count(model) == 2; }
+inline bool one_class(py::handle model) { return class_count(model) == 1; }
 // Whether `model` gives its label in the dtype of its classes whatever integers they are: skl2onnx's graphs of
 // other classifiers label through classes cast to int32, or rounded to float32 on float input.
 inline bool labels_any_integer(py::handle model) {
@@ -259,6 +260,12 @@ inline bool xgboost_booster(py::handle model, const char* name) {
 }
 inline bool dart(py::handle model) { return xgboost_booster(model, "dart"); }
 inline bool gblinear(py::handle model) { return xgboost_booster(model, "gblinear"); }
+inline bool whitens_no_variance(py::handle model) {
+  if (!tabrix::truthy(model.attr("whiten"))) return false;
+  py::handle np = tabrix::imported("numpy");
+  py::object scale = np.attr("sqrt")(model.attr("explained_variance_"));
+  return tabrix::truthy(np.attr("any")(np.attr("less")(scale, np.attr("finfo")(scale.attr("dtype")).attr("eps"))));
+}
 inline bool normal_output(py::handle model) { return holds(model, "output_distribution", "normal"); }
 inline bool with_function(py::handle model) { return !model.attr("func").is_none(); }
 // a Python float, where skl2onnx reshapes an array
@@ -449,6 +456,8 @@ inline const std::vector<Row>& model_table() {
       {"lightgbm", {"LGBMClassifier"}, CLASSIFIER_PLACES & ~(IN_ONE_VS_ONE | FINAL),
        {{"objective=multiclassova", Reads::ANYTHING, one_logistic_a_class,
          "its converter writes a softmax where LightGBM gives one logistic per class"},
+        // a bagging's model that drew the rows of one class
+        {"a fit on one class", Reads::ANYTHING, one_class, "LightGBM gives it the probabilities of two classes"},
         linear_tree, random_forest, zeros_missing, integers_as_double, splits_rounded}},
       {"sklearn", {"QuadraticDiscriminantAnalysis"}, BUNDLE | STEP | VOTED_HARD | STACKED_PROBA,
        {{"a column constant in a class at fit", Reads::FLOAT, zero_variance,
@@ -531,9 +540,13 @@ inline const std::vector<Row>& model_table() {
        {{"method=isotonic", Reads::ANYTHING, isotonic,
          "skl2onnx's graph takes the nearest step where scikit-learn interpolates between steps"}}},
       // ---- a pipeline's other steps
-      {"sklearn", {"StandardScaler", "MinMaxScaler", "MaxAbsScaler", "RobustScaler", "Normalizer", "PCA",
+      {"sklearn", {"StandardScaler", "MinMaxScaler", "MaxAbsScaler", "RobustScaler", "Normalizer",
                    "VarianceThreshold", "SelectKBest"},
        STEP},
+      {"sklearn", {"PCA"}, STEP,
+       {{"whiten=True and a component of no variance", Reads::ANYTHING, whitens_no_variance,
+         "scikit-learn divides that component by the epsilon of its type, where skl2onnx's graph divides it by "
+         "its zero root"}}},
       {"sklearn", {"FunctionTransformer"}, STEP,
        {{"a func other than None", Reads::ANYTHING, with_function,
          "skl2onnx's converter for it writes the identity only"}}},
