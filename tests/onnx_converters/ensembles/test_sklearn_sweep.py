@@ -192,8 +192,8 @@ class Family(NamedTuple):
     the absolute terms per row, magnitude being that of the target (1 for probabilities)."""
     units: int
     scale: Callable
-    # onnxruntime's tree kernels sum their leaves in float32 whatever the input: an error the ceiling still
-    # caps, but not one Python makes (the graph's own, until the trees' sums are computed in double)
+    # onnxruntime's tree kernels sum a boosting's leaves in float32 whatever the input: an error the ceiling
+    # still caps, but not one Python makes (scikit-learn's trees and forests add theirs in double in the graph)
     float32_sums: bool = False
 
 
@@ -256,10 +256,15 @@ def graph_type(dtype):
     return np.dtype(np.float32 if np.dtype(dtype) == np.float32 else np.float64)
 
 
+LEAVES_IN_DOUBLE = (tree.BaseDecisionTree, ensemble.RandomForestClassifier, ensemble.RandomForestRegressor,
+                   ensemble.ExtraTreesClassifier, ensemble.ExtraTreesRegressor)
+
+
 def family_bound(name, model, Z, dtype, magnitude):
     """The bound of the family `name` on `model`'s values for Z, of input type `dtype`."""
     family = FAMILIES[name]
-    eps = np.finfo(np.float32 if family.float32_sums else graph_type(dtype)).eps
+    float32 = family.float32_sums and not isinstance(model, LEAVES_IN_DOUBLE)
+    eps = np.finfo(np.float32 if float32 else graph_type(dtype)).eps
     return np.broadcast_to(family.units * eps * family.scale(model, Z.astype(np.float64), magnitude), (len(Z),))
 
 

@@ -115,6 +115,10 @@ inline void bind_model_inputs(py::module_& m) {
   m.attr("TREE_CLASSIFIERS") =
       py::make_tuple(trees.attr("DecisionTreeClassifier"), trees.attr("ExtraTreeClassifier"),
                      ensemble.attr("RandomForestClassifier"), ensemble.attr("ExtraTreesClassifier"));
+  m.attr("FORESTS") = py::make_tuple(
+      trees.attr("DecisionTreeClassifier"), trees.attr("ExtraTreeClassifier"), ensemble.attr("RandomForestClassifier"),
+      ensemble.attr("ExtraTreesClassifier"), trees.attr("DecisionTreeRegressor"), trees.attr("ExtraTreeRegressor"),
+      ensemble.attr("RandomForestRegressor"), ensemble.attr("ExtraTreesRegressor"));
   gk::bind(m, "sklearn.impute", {"SimpleImputer"});
   gk::bind(m, "sklearn.ensemble", {"HistGradientBoostingClassifier", "HistGradientBoostingRegressor"});
   m.attr("HISTOGRAM_BOOSTING") =
@@ -374,20 +378,16 @@ class NestedModels {
   }
 
   // Each of `written` into the output in the same place, cast to its
-  // declared type where that is a floating one; a declared double reads the
-  // double probabilities a forest computes before it writes them in float,
-  // which a one-vs-rest compares as Python does.
+  // declared type where that is a floating one (write_floating).
   static void write_declared(py::handle mod, py::handle scope, py::handle container, const py::list& written,
                              py::handle outputs) {
     py::size_t k = 0;
     for (py::handle declared : outputs) {
       py::object type = declared.attr("type");
-      if (py::isinstance(type, mod.attr("DoubleTensorType")))
-        gk::write_into(mod, scope, container, DoubleProbabilities(container).in_double(scope, written[k++]),
-                       declared, false);
+      if (py::isinstance(type, mod.attr("FloatTensorType")) || py::isinstance(type, mod.attr("DoubleTensorType")))
+        write_floating(mod, scope, container, written[k++], declared);
       else
-        gk::write_into(mod, scope, container, written[k++], declared,
-                       py::isinstance(type, mod.attr("FloatTensorType")));
+        gk::write_into(mod, scope, container, written[k++], declared, false);
     }
   }
 
@@ -571,7 +571,7 @@ inline bool delegate_to_base_ensemble(const Graph& g, py::handle op, py::handle 
   for (py::handle output : outputs) {
     py::object written = output_names[k++];
     if (output.is(cast_output)) {
-      gk::write_into(g.mod(), g.scope(), g.container(), written, output, true);
+      write_floating(g.mod(), g.scope(), g.container(), written, output);
       continue;
     }
     py::object proto = output.attr("type").attr("_get_element_onnx_type")();

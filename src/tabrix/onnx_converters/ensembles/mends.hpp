@@ -197,18 +197,6 @@ inline void ovo_labels_of_classes(py::handle model, py::handle scope, py::handle
   gk::gather_fitted_class(scope, container, model.attr("classes_"), index, label);
 }
 
-// scikit-learn's one-vs-rest labels a row with the last class of the largest
-// score (it overwrites the class wherever a score equals the running
-// maximum), where skl2onnx's ArgMax among container.nodes[first:] picks the
-// first. Two classes go by a threshold, which its ArgMax over [1 - p, p]
-// keeps.
-inline void ovr_ties_to_last(py::handle model, py::handle container, py::ssize_t first) {
-  if (py::len(model.attr("estimators_")) < 2) return;
-  py::object make_attribute = tabrix::imported("onnx.helper").attr("make_attribute");
-  for (const py::object& node : gk::nodes_of_type(container, first, "ArgMax"))
-    node.attr("attribute").attr("append")(make_attribute("select_last_index", 1));
-}
-
 // Whether every input of the operator is float32.
 inline bool reads_float32(py::handle mod, py::handle operator_) {
   for (py::handle input : operator_.attr("inputs"))
@@ -517,29 +505,84 @@ struct DoubleProbabilities {
   }
 };
 
-// A tree's or a forest classifier's probabilities as scikit-learn computes
-// them: each tree's leaf fractions, added in double tree by tree, and the
-// sum divided by the number of trees. skl2onnx weighs each leaf's fractions
-// by 1 / n_estimators and sums them in float32, so averages that tie in
-// Python differ by a rounding in the graph, which then labels another class.
-// The forest's TreeEnsembleClassifier among container.nodes[first:] is
-// replaced by a TreeEnsembleRegressor of the same trees that gives each
-// row's leaf of each tree (a number below 2^24, exact in float32), whose
-// fractions are gathered from a double table and added in order; the label
-// is the first class of the largest average, as np.argmax picks it, and the
-// probabilities the average cast to float (DoubleProbabilities keeps it).
-// The classifier's output names are kept.
-inline void sum_forest_votes(py::handle mod, py::handle model, py::handle scope, py::handle container,
-                             py::ssize_t first) {
+// scikit-learn's one-vs-rest labels a row with the last class of the largest
+// positive-class probability of its models (it overwrites the class wherever
+// one equals the running maximum), and two classes by whether the one
+// model's exceeds 0.5, compared in double. skl2onnx's ArgMax among
+// container.nodes[first:] picks the first largest, over [1 - p, p] for two
+// classes, of the graph's type: the label reads them in double here (a
+// forest's exact ones, DoubleProbabilities), and picks the last largest, or
+// the positive class above 0.5. A LinearSVC's scores are left as they are.
+inline void ovr_labels_as_python(py::handle model, py::handle scope, py::handle container, py::ssize_t first) {
   py::object proto = tabrix::imported("onnx").attr("TensorProto");
-  const py::ssize_t classes = py::len(model.attr("classes_"));
-  py::list tree_ids, node_ids, target_ids, leaf_numbers, fractions;
+  DoubleProbabilities doubles(container);
+  std::vector<py::object> positives;
+  for (const py::object& slice : gk::nodes_of_type(container, first, "Slice")) {
+    py::list read(slice.attr("input"));
+    read[0] = doubles.in_double(scope, read[0]);
+    positives.push_back(gk::add_node(scope, container, "Slice", read, "positive_in_double"));
+  }
+  if (positives.size() != py::len(model.attr("estimators_"))) return;
+  for (const py::object& argmax : gk::nodes_of_type(container, first, "ArgMax")) {
+    if (positives.size() == 1) {
+      py::object half = gk::add_initializer(scope, container, "half", proto.attr("DOUBLE"), py::list(),
+                                            gk::list_of(0.5));
+      py::object above = gk::add_node(scope, container, "Greater", gk::list_of(positives[0], half), "positive");
+      gk::remove_node(container, argmax);
+      container.attr("add_node")("Cast", gk::list_of(above), gk::list_of(argmax.attr("output")[py::int_(0)]),
+                                 "to"_a = proto.attr("INT64"),
+                                 "name"_a = scope.attr("get_unique_operator_name")("Cast"));
+      continue;
+    }
+    py::object compared = scope.attr("get_unique_variable_name")("positives_in_double");
+    container.attr("add_node")("Concat", py::cast(positives), gk::list_of(compared), "axis"_a = 1,
+                               "name"_a = scope.attr("get_unique_operator_name")("Concat"));
+    argmax.attr("input")[py::int_(0)] = compared;
+    argmax.attr("attribute").attr("append")(
+        tabrix::imported("onnx.helper").attr("make_attribute")("select_last_index", 1));
+  }
+}
+
+// `name` written into the floating `output`, cast to its declared type; a
+// declared double reads the double values a forest computes before it
+// writes them in float (sum_forest_leaves), as what reads them in Python
+// does.
+inline void write_floating(py::handle mod, py::handle scope, py::handle container, py::object name,
+                           py::handle output) {
+  if (py::isinstance(output.attr("type"), mod.attr("DoubleTensorType")))
+    gk::write_into(mod, scope, container, DoubleProbabilities(container).in_double(scope, std::move(name)), output,
+                   false);
+  else
+    gk::write_into(mod, scope, container, name, output, true);
+}
+
+// A tree's or a forest's probabilities or values as scikit-learn computes
+// them: each tree's leaf values (a classifier's class fractions), added in
+// double tree by tree, and the sum divided by the number of trees.
+// skl2onnx's graph weighs each leaf by 1 / n_estimators and sums in float32,
+// so averages that tie in Python differ by a rounding in the graph, which
+// then labels another class, and values lose their double digits. The
+// forest's tree ensemble among container.nodes[first:] is replaced by a
+// TreeEnsembleRegressor of the same trees that gives each row's leaf of each
+// tree (a number below 2^24, exact in float32), whose values are gathered
+// from a double table and added in order; a classifier's label is the first
+// class of the largest average, as np.argmax picks it. The average is
+// written cast to float, the type the ensemble wrote, and DoubleProbabilities
+// keeps it for what reads it in double. The output names are kept.
+inline void sum_forest_leaves(py::handle mod, py::handle model, py::handle scope, py::handle container,
+                              py::ssize_t first) {
+  py::object proto = tabrix::imported("onnx").attr("TensorProto");
+  const bool classifier = py::isinstance(model, mod.attr("TREE_CLASSIFIERS"));
+  const auto columns = static_cast<py::ssize_t>(classifier ? py::len(model.attr("classes_"))
+                                                           : tabrix::as_int64(model.attr("n_outputs_")));
+  // predict_proba: value[leaf, 0, :n_classes], the leaf's class fractions as fitted; predict: value[leaf, :, 0]
+  py::object all = py::slice(py::none(), py::none(), py::none());
+  py::object leaf_values = classifier ? py::object(py::make_tuple(all, 0, py::slice(py::none(), py::int_(columns), py::none())))
+                                      : py::object(py::make_tuple(all, all, 0));
+  py::list tree_ids, node_ids, target_ids, leaf_numbers, values;
   py::ssize_t n_trees = 0, n_leaves = 0;
   for (py::handle tree : trees_of(mod, model)) {
-    // DecisionTreeClassifier.predict_proba: value[leaf, 0, :n_classes], the leaf's class fractions as fitted
-    py::list fractions_of = tree.attr("tree_").attr("value")[py::make_tuple(
-        py::slice(py::none(), py::none(), py::none()), 0, py::slice(py::none(), py::int_(classes), py::none()))]
-                              .attr("tolist")();
+    py::list values_of = tree.attr("tree_").attr("value")[leaf_values].attr("tolist")();
     const std::vector<std::int64_t> left = ints_of(tree.attr("tree_").attr("children_left").attr("tolist")());
     for (std::size_t node = 0; node < left.size(); ++node) {
       if (left[node] != -1) continue;
@@ -547,20 +590,24 @@ inline void sum_forest_votes(py::handle mod, py::handle model, py::handle scope,
       node_ids.append(node);
       target_ids.append(n_trees);
       leaf_numbers.append(static_cast<double>(n_leaves++));
-      for (py::handle fraction : fractions_of[node]) fractions.append(fraction);
+      for (py::handle value : values_of[node]) values.append(value);
     }
     ++n_trees;
   }
   if (n_leaves >= (py::ssize_t{1} << 24))
-    tabrix::raise(PyExc_ValueError, py::str("{} cannot export its probabilities: its {} leaves are more than float32 "
-                                            "numbers them exactly").format(py::type::of(model).attr("__name__"),
-                                                                           n_leaves));
+    tabrix::raise(PyExc_ValueError, py::str("{} cannot export its {}: its {} leaves are more than float32 numbers "
+                                            "them exactly")
+                                        .format(py::type::of(model).attr("__name__"),
+                                                classifier ? "probabilities" : "values", n_leaves));
   auto node = [&](const char* op_type, py::list inputs, const char* hint) {
     return gk::add_node(scope, container, op_type, inputs, hint);
   };
-  for (py::handle classifier : gk::tree_ensemble_nodes(container, first)) {
-    if (!gk::equals(classifier.attr("op_type"), "TreeEnsembleClassifier")) continue;
-    gk::remove_node(container, classifier);
+  const char* ensemble_type = classifier ? "TreeEnsembleClassifier" : "TreeEnsembleRegressor";
+  for (py::handle ensemble : gk::tree_ensemble_nodes(container, first)) {
+    if (!gk::equals(ensemble.attr("op_type"), ensemble_type)) continue;
+    // a double regressor of ai.onnx.ml opset 3 sums in double already
+    if (!classifier && gk::node_attribute(ensemble, "target_weights_as_tensor")) continue;
+    gk::remove_node(container, ensemble);
     py::kwargs targets;
     targets["target_treeids"] = tree_ids;
     targets["target_nodeids"] = node_ids;
@@ -568,24 +615,25 @@ inline void sum_forest_votes(py::handle mod, py::handle model, py::handle scope,
     targets["target_weights"] = leaf_numbers;
     targets["n_targets"] = n_trees;
     py::object numbered = scope.attr("get_unique_variable_name")("leaf_numbers");
-    gk::tree_regressor_of(scope, container, classifier, targets, numbered);
+    gk::tree_regressor_of(scope, container, ensemble, targets, numbered);
     py::object leaves = gk::cast(scope, container, numbered, proto.attr("INT64"), "leaves");
-    py::object table = gk::add_initializer(scope, container, "leaf_fractions", proto.attr("DOUBLE"),
-                                           gk::list_of(n_leaves, classes), fractions);
-    py::object per_tree = node("Gather", gk::list_of(table, leaves), "tree_fractions");
+    py::object table = gk::add_initializer(scope, container, "leaf_values", proto.attr("DOUBLE"),
+                                           gk::list_of(n_leaves, columns), values);
+    py::object per_tree = node("Gather", gk::list_of(table, leaves), "tree_values");
     py::object sum;
     for (py::ssize_t t = 0; t < n_trees; ++t) {
       py::object at = gk::add_initializer(scope, container, "tree", proto.attr("INT64"), py::list(), gk::list_of(t));
-      py::object term = scope.attr("get_unique_variable_name")("tree_fractions");
+      py::object term = scope.attr("get_unique_variable_name")("tree_values");
       container.attr("add_node")("Gather", gk::list_of(per_tree, at), gk::list_of(term), "axis"_a = 1,
                                  "name"_a = scope.attr("get_unique_operator_name")("Gather"));
-      sum = sum ? node("Add", gk::list_of(sum, term), "fraction_sums") : term;
+      sum = sum ? node("Add", gk::list_of(sum, term), "leaf_sums") : term;
     }
     py::object count = gk::add_initializer(scope, container, "tree_count", proto.attr("DOUBLE"), py::list(),
                                            gk::list_of(static_cast<double>(n_trees)));
-    py::object average = node("Div", gk::list_of(sum, count), "forest_probabilities");
-    gk::label_of_largest(scope, container, classifier, average, classifier.attr("output")[py::int_(0)]);
-    py::object written = classifier.attr("output")[py::int_(1)];
+    py::object average = node("Div", gk::list_of(sum, count), "forest_average");
+    if (classifier)
+      gk::label_of_largest(scope, container, ensemble, average, ensemble.attr("output")[py::int_(0)]);
+    py::object written = ensemble.attr("output")[py::int_(classifier ? 1 : 0)];
     container.attr("add_node")("Cast", gk::list_of(average), gk::list_of(written), "to"_a = proto.attr("FLOAT"),
                                "name"_a = scope.attr("get_unique_operator_name")("Cast"));
     DoubleProbabilities(container).keep(written, average);
@@ -620,7 +668,7 @@ inline py::object onto_bagging_classes(py::handle scope, py::handle container, p
 // Python adds the models' probabilities in double, in order, and divides the
 // sum by their count, or the weighted sum by the sum of the weights
 // (np.average), so that ties fall as they fall there. A forest's graph
-// keeps its double probabilities (sum_forest_votes), which the average reads
+// keeps its double probabilities (sum_forest_leaves), which the average reads
 // where the float ones were written from them. A bagging's model that saw only
 // some of its classes adds to their columns (onto_bagging_classes), where
 // skl2onnx's graph reshapes its probabilities as if it saw all. The average
@@ -729,7 +777,7 @@ inline void after_its_models(py::handle model, py::handle scope, std::function<v
 // double, an SVM's double graph (svm_as_libsvm), a histogram
 // boosting's splits as it compares them, the probabilities of a two-class
 // histogram boosting from its margin (gk::two_class_margins), a tree or
-// forest classifier's probabilities in double, the missing-value routing of scikit-learn's
+// forest's probabilities and values in double, the missing-value routing of scikit-learn's
 // trees on the nodes it wrote, the labels of the one-vs-one and one-vs-rest
 // classifiers, and of the members whose label a hard vote takes, the
 // width of what a bagging or a stacking hands its models, and the averages
@@ -769,14 +817,14 @@ inline void convert_mended(py::handle mod, py::handle model, py::handle scope, p
                                 gk::step_name(operator_));
   if (py::isinstance(model, mod.attr("HistGradientBoostingClassifier")))
     gk::two_class_margins(scope, container, first);
-  if (py::isinstance(model, mod.attr("TREE_CLASSIFIERS"))) sum_forest_votes(mod, model, scope, container, first);
+  if (py::isinstance(model, mod.attr("FORESTS"))) sum_forest_leaves(mod, model, scope, container, first);
   if (py::isinstance(model, mod.attr("FLOAT32_TREES")))
     route_missing(mod, model, container, first);
   // skl2onnx hands the one-vs-one model to the operator of its votes too, which needs no mend
   if (py::isinstance(model, mod.attr("OneVsOneClassifier")) &&
       tabrix::imported("skl2onnx").attr("get_model_alias")(py::type::of(model)).equal(operator_.attr("type")))
     ovo_labels_of_classes(model, scope, operator_, container, first);
-  if (py::isinstance(model, mod.attr("OneVsRestClassifier"))) ovr_ties_to_last(model, container, first);
+  if (py::isinstance(model, mod.attr("OneVsRestClassifier"))) ovr_labels_as_python(model, scope, container, first);
   if (py::isinstance(model, mod.attr("VotingClassifier")) && gk::equals(model.attr("voting"), "hard"))
     vote_ties_to_last(mod, model, container, first);
   // a forest's graph keeps its double probabilities, which the average reads
