@@ -19,6 +19,7 @@ from sklearn.linear_model import LogisticRegression, Ridge, RidgeClassifier
 from sklearn.pipeline import make_pipeline
 from sklearn.preprocessing import FunctionTransformer, PowerTransformer, QuantileTransformer, StandardScaler
 from skl2onnx import to_onnx
+from sklearn.svm import LinearSVC
 from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
 from xgboost import XGBRegressor
 
@@ -120,6 +121,13 @@ REFUSED = {
                                                                            method="isotonic")),
         "cannot export CalibratedClassifierCV as the bundle's model with method=isotonic: skl2onnx's graph takes "
         "the nearest step where scikit-learn interpolates between steps", DTYPES),
+    # folds of a LinearSVC whose drawn rows leave a class no weight, scored by one column for three classes
+    "calibration of a model scoring fewer classes in a bagging": (
+        lambda: GroveBundleClassifier(base_ensemble=BaggingClassifier(
+            CalibratedClassifierCV(LinearSVC(), cv=2), n_estimators=4, max_samples=0.02, random_state=0)),
+        "cannot export CalibratedClassifierCV as the model inside a bagging with a fold's model scoring fewer "
+        "classes than it holds: the graph calibrates a score column a class, where Python calibrates the columns "
+        "that model gives in the first classes' places", DTYPES, 3),
     "power transformer": (
         lambda: GroveBundleRegressor(base_ensemble=make_pipeline(PowerTransformer(), DecisionTreeRegressor())),
         MIXED.format("PowerTransformer", "a pipeline's step"), DTYPES[1:]),

@@ -16,7 +16,7 @@ from sklearn.ensemble import (BaggingClassifier, BaggingRegressor, ExtraTreesCla
                               StackingClassifier, StackingRegressor, VotingClassifier)
 from sklearn.feature_selection import SelectKBest, VarianceThreshold, f_classif, f_regression
 from sklearn.gaussian_process import GaussianProcessRegressor
-from sklearn.linear_model import Lasso, LogisticRegression, Ridge
+from sklearn.linear_model import Lasso, LogisticRegression, LogisticRegressionCV, Perceptron, Ridge, RidgeClassifier
 from sklearn.multiclass import OneVsOneClassifier, OneVsRestClassifier
 from sklearn.naive_bayes import GaussianNB
 from sklearn.neural_network import MLPRegressor
@@ -24,7 +24,7 @@ from sklearn.pipeline import make_pipeline
 from sklearn.preprocessing import (Binarizer, FunctionTransformer, MaxAbsScaler, MinMaxScaler, Normalizer,
                                    QuantileTransformer, RobustScaler, StandardScaler)
 from sklearn.svm import SVC, SVR, NuSVC
-from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
+from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor, ExtraTreeClassifier
 
 from tabrix.onnx_converters.ensembles import grovevote  # noqa: F401  (registers the converter)
 from vorlex import GroveBundleClassifier, GroveBundleRegressor
@@ -658,3 +658,54 @@ def test_a_selector_keeping_one_column_gives_it(selector, kept, labels, dtype):
     assert list(bundle.base_ensemble_fitted_[0].get_support(indices=True)) == [kept]
     Z = Z.astype(dtype)
     assert_predictions_as_python_s(bundle, Z, magnitude=4.0)
+
+
+# --------------------------------------------------------------------------------------------------------------
+# A sigmoid calibration: Python calibrates each fold's decision function, or its probabilities where it has none,
+# in double, and normalises and averages them in order
+# --------------------------------------------------------------------------------------------------------------
+
+def calibration_data(classes, dtype, scales, seed, reach):
+    """400 training rows of normal columns times `scales`, `classes` classes cut from the first with noise, and
+    1,000 fresh rows up to 100 * `reach` times as far out, where the calibrated probabilities saturate; as
+    `dtype` (integers truncated)."""
+    rng = np.random.default_rng(seed)
+    X = rng.normal(size=(400, len(scales)))
+    y = np.digitize(X[:, 0] + 0.5 * rng.normal(size=400), np.quantile(X[:, 0], np.linspace(0, 1, classes + 1)[1:-1]))
+    Z = rng.normal(size=(1000, len(scales))) * np.resize([1, 10, 100], 1000)[:, None] * reach
+    return (X * scales).astype(dtype), y, (Z * scales).astype(dtype)
+
+
+def bagged(model):
+    return BaggingClassifier(model, n_estimators=3, random_state=0)
+
+
+# the calibration, its classes, input dtype, column scales, seed and reach of the data; float32 scores whose
+# calibrated probabilities saturate and tie in float32, and models of trees without a decision function
+CALIBRATIONS = {
+    "RidgeClassifier, ensemble=False, on float32": (
+        lambda: CalibratedClassifierCV(RidgeClassifier(alpha=10.0), cv=2, ensemble=False),
+        5, np.float32, [1e-12, 1.0, 1e6], 0, 1000),
+    "Perceptron on float32": (
+        lambda: CalibratedClassifierCV(Perceptron(max_iter=20, random_state=0), cv=2), 5, np.float32, [1.0] * 3, 0, 1),
+    # a third class within a rounding of two tied ones, which Python's order of additions decides
+    "LogisticRegressionCV on int32": (
+        lambda: CalibratedClassifierCV(LogisticRegressionCV(Cs=3, cv=2, max_iter=50), cv=2),
+        7, np.int32, [1e4, 1e-10, 1e-10], 2, 1),
+    "BaggingClassifier of OneVsRestClassifier of trees": (
+        lambda: CalibratedClassifierCV(bagged(OneVsRestClassifier(ExtraTreeClassifier(max_depth=3, random_state=0))),
+                                       cv=2), 3, np.int64, [100.0] * 3, 0, 1),
+    "BaggingClassifier of ExtraTreesClassifier": (
+        lambda: CalibratedClassifierCV(bagged(ExtraTreesClassifier(5, max_depth=3, random_state=0)), cv=2),
+        3, np.float64, [1.0] * 3, 0, 1),
+}
+
+
+@pytest.mark.parametrize("name", CALIBRATIONS)
+def test_a_sigmoid_calibration_gives_python_s_probabilities(name):
+    make, classes, dtype, scales, seed, reach = CALIBRATIONS[name]
+    X, y, Z = calibration_data(classes, dtype, scales, seed, reach)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # the cross-validated fits stop short of converging
+        bundle = GroveBundleClassifier(base_ensemble=make()).fit(X, y)
+    assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))

@@ -23,8 +23,8 @@ using namespace py::literals;
 // Binds on the converter module the models whose graphs the mends below
 // rewrite, beside the trees that bind_model_inputs binds: the one-vs-one and
 // one-vs-rest classifiers, the baggings and stackings (as BAGGINGS and
-// STACKINGS), the vote classifier, GaussianNB, the logistic regression, the
-// Normalizer, the QuantileTransformer, as SCALERS the scalers whose float32
+// STACKINGS), the vote classifier, the calibration, GaussianNB, the logistic
+// regression, the Normalizer, the QuantileTransformer, as SCALERS the scalers whose float32
 // graph scaling_steps describes, as SELECTORS the selectors whose columns
 // select_columns gathers, and as LIBSVM_MODELS the SVMs that
 // libsvm_graph.hpp writes.
@@ -37,6 +37,7 @@ inline void bind_mended_models(py::module_& m) {
   m.attr("BAGGINGS") = py::make_tuple(m.attr("BaggingClassifier"), m.attr("BaggingRegressor"));
   gk::bind(m, "sklearn.ensemble", {"StackingClassifier", "StackingRegressor"});
   m.attr("STACKINGS") = py::make_tuple(m.attr("StackingClassifier"), m.attr("StackingRegressor"));
+  gk::bind(m, "sklearn.calibration", {"CalibratedClassifierCV"});
   gk::bind(m, "sklearn.linear_model", {"LogisticRegression"});
   gk::bind(m, "sklearn.preprocessing",
            {"MaxAbsScaler", "MinMaxScaler", "Normalizer", "QuantileTransformer", "RobustScaler", "StandardScaler"});
@@ -140,7 +141,7 @@ inline bool expits_one_vs_rest(py::handle mod, py::handle model) {
 inline bool needs_mending(py::handle mod, py::handle model) {
   for (const char* mended : {"FLOAT32_TREES", "HISTOGRAM_BOOSTING", "SCALERS", "SELECTORS", "Normalizer",
                              "GaussianNB", "LIBSVM_MODELS", "OneVsOneClassifier", "OneVsRestClassifier", "BAGGINGS",
-                             "STACKINGS", "VotingClassifier"})
+                             "STACKINGS", "VotingClassifier", "CalibratedClassifierCV"})
     if (py::isinstance(model, mod.attr(mended))) return true;
   return py::isinstance(model, mod.attr("QuantileTransformer")) || expits_one_vs_rest(mod, model);
 }
@@ -734,6 +735,121 @@ inline void average_as_python(py::handle mod, py::handle model, py::handle scope
     if (output_name.equal(argmax.attr("input")[py::int_(0)])) argmax.attr("input")[py::int_(0)] = average;
 }
 
+// The sum of each row of the columns `columns` ([N, 1] each) in the order
+// numpy adds a row of that many: in turn below 8, else in 8 running sums,
+// added pairwise, and then the rest in turn.
+inline py::object numpy_row_sum(py::handle scope, py::handle container, const std::vector<py::object>& columns) {
+  auto add = [&](py::handle left, py::handle right) {
+    return gk::add_node(scope, container, "Add", gk::list_of(left, right), "row_sum");
+  };
+  const std::size_t n = columns.size();
+  if (n < 8) {
+    py::object sum = columns[0];
+    for (std::size_t k = 1; k < n; ++k) sum = add(sum, columns[k]);
+    return sum;
+  }
+  std::vector<py::object> running(columns.begin(), columns.begin() + 8);
+  const std::size_t blocks = n - n % 8;
+  for (std::size_t k = 8; k < blocks; ++k) running[k % 8] = add(running[k % 8], columns[k]);
+  py::object sum = add(add(add(running[0], running[1]), add(running[2], running[3])),
+                       add(add(running[4], running[5]), add(running[6], running[7])));
+  for (std::size_t k = blocks; k < n; ++k) sum = add(sum, columns[k]);
+  return sum;
+}
+
+// A sigmoid calibration's probabilities as scikit-learn computes them, in
+// double: each fold's model scores the rows by its decision function where it
+// has one, else by its probabilities (the positive class's alone on two
+// classes), which the graph reads in double (a forest's as it computed them);
+// each class's column goes through its calibrator, expit(-(a * score + b)),
+// the columns are normalised (1 - p beside p on two classes; else divided by
+// their sum, uniform where it is 0, and a value just above 1 set to 1), and
+// the folds' probabilities added in turn and divided by their count. The
+// label is the first class of the largest average. skl2onnx's graph computes
+// all this in float32 on float32 input, where probabilities that saturate
+// differ from Python's by a rounding and their ties fall otherwise, and asks
+// every model for raw scores, which a bagging hands on to models that have no
+// decision function (a one-vs-rest's then unnormalised probabilities, a
+// forest's none).
+inline void calibrate_as_python(py::handle mod, py::handle model, py::handle scope, py::handle operator_,
+                                py::handle container) {
+  py::object proto = tabrix::imported("onnx").attr("TensorProto");
+  py::object inputs = operator_.attr("inputs");
+  auto node = [&](const char* op_type, py::list node_inputs) {
+    return gk::add_node(scope, container, op_type, node_inputs, "calibrated");
+  };
+  auto number = [&](double value) {
+    return gk::add_initializer(scope, container, "calibration_by", proto.attr("DOUBLE"), py::list(),
+                               gk::list_of(py::float_(value)));
+  };
+  auto side_by_side = [&](const std::vector<py::object>& columns) {
+    py::list all;
+    for (const py::object& column : columns) all.append(column);
+    py::object joined = scope.attr("get_unique_variable_name")("calibrated");
+    container.attr("add_node")("Concat", all, gk::list_of(joined), "axis"_a = 1,
+                               "name"_a = scope.attr("get_unique_operator_name")("Concat"));
+    return joined;
+  };
+  const py::ssize_t n_classes = py::len(model.attr("classes_"));
+  py::object one = number(1.0);
+  py::object sum;
+  py::ssize_t folds = 0;
+  for (py::handle fold : model.attr("calibrated_classifiers_")) {
+    py::object estimator = fold.attr("estimator");
+    py::object scoring = scope.attr("declare_local_operator")(
+        tabrix::imported("skl2onnx").attr("get_model_alias")(py::type::of(estimator)), estimator);
+    if (tabrix::truthy(container.attr("has_options")(estimator, "raw_scores"))) {
+      py::dict raw_scores("raw_scores"_a = py::bool_(py::hasattr(estimator, "decision_function")));
+      py::int_ id = tabrix::imported("builtins").attr("id")(estimator);
+      container.attr("add_options")(id, raw_scores);
+      scope.attr("add_options")(id, raw_scores);
+    }
+    scoring.attr("inputs") = inputs;
+    py::object outputs = scoring.attr("outputs");
+    outputs.attr("append")(scope.attr("declare_local_variable")("label", mod.attr("Int64TensorType")()));
+    py::object scores = scope.attr("declare_local_variable")("uncalibrated",
+                                                             py::type::of(inputs[py::int_(0)].attr("type"))());
+    outputs.attr("append")(scores);
+    py::object in_double = DoubleProbabilities(container).in_double(scope, scores.attr("full_name"));
+    std::vector<py::object> columns;
+    py::ssize_t k = n_classes == 2 ? 1 : 0;
+    for (py::handle calibrator : fold.attr("calibrators")) {
+      py::object position = gk::add_initializer(scope, container, "score_column", proto.attr("INT64"),
+                                                gk::list_of(1), gk::list_of(k++));
+      py::object column = scope.attr("get_unique_variable_name")("score");
+      container.attr("add_node")("Gather", gk::list_of(in_double, position), gk::list_of(column), "axis"_a = 1,
+                                 "name"_a = scope.attr("get_unique_operator_name")("Gather"));
+      py::object scaled = node("Mul", gk::list_of(column, number(py::cast<double>(calibrator.attr("a_")))));
+      py::object shifted = node("Add", gk::list_of(scaled, number(py::cast<double>(calibrator.attr("b_")))));
+      py::object denominator = node("Add", gk::list_of(one, node("Exp", gk::list_of(shifted))));
+      columns.push_back(node("Div", gk::list_of(one, denominator)));
+    }
+    py::object probabilities;
+    if (n_classes == 2) {
+      probabilities = side_by_side({node("Sub", gk::list_of(one, columns[0])), columns[0]});
+    } else {
+      py::object joined = side_by_side(columns);
+      py::object denominator = numpy_row_sum(scope, container, columns);
+      py::object zero = node("Equal", gk::list_of(denominator, number(0.0)));
+      py::object divided = node("Div", gk::list_of(joined, node("Where", gk::list_of(zero, one, denominator))));
+      probabilities = node("Where", gk::list_of(zero, number(1.0 / static_cast<double>(n_classes)), divided));
+    }
+    py::object above_one = node("Greater", gk::list_of(probabilities, one));
+    py::object just_above = node(
+        "And", gk::list_of(above_one, node("LessOrEqual", gk::list_of(probabilities, number(1.0 + 1e-5)))));
+    probabilities = node("Where", gk::list_of(just_above, one, probabilities));
+    sum = sum ? node("Add", gk::list_of(sum, probabilities)) : probabilities;
+    ++folds;
+  }
+  py::object average = node("Div", gk::list_of(sum, number(static_cast<double>(folds))));
+  gk::gather_fitted_class(scope, container, model.attr("classes_"), gk::index_of_largest(scope, container, average),
+                          operator_.attr("outputs")[py::int_(0)]);
+  py::object written = operator_.attr("outputs")[py::int_(1)];
+  const bool narrowed = py::isinstance(written.attr("type"), mod.attr("FloatTensorType"));
+  gk::write_into(mod, scope, container, average, written, narrowed);
+  if (narrowed) DoubleProbabilities(container).keep(written.attr("full_name"), average);
+}
+
 // skl2onnx declares what a bagging hands each of its models (the columns it
 // draws) and what a stacking hands its final model (the stacked
 // predictions) without a shape, which the shape calculators of some steps
@@ -777,7 +893,8 @@ inline void after_its_models(py::handle model, py::handle scope, std::function<v
 // double, an SVM's double graph (svm_as_libsvm), a histogram
 // boosting's splits as it compares them, the probabilities of a two-class
 // histogram boosting from its margin (gk::two_class_margins), a tree or
-// forest's probabilities and values in double, the missing-value routing of scikit-learn's
+// forest's probabilities and values in double, a calibration's in double
+// (calibrate_as_python), the missing-value routing of scikit-learn's
 // trees on the nodes it wrote, the labels of the one-vs-one and one-vs-rest
 // classifiers, and of the members whose label a hard vote takes, the
 // width of what a bagging or a stacking hands its models, and the averages
@@ -805,6 +922,8 @@ inline void convert_mended(py::handle mod, py::handle model, py::handle scope, p
     convert_in_double(mod, converter, scope, operator_, container);
   } else if (py::isinstance(model, mod.attr("SELECTORS"))) {
     select_columns(mod, model, scope, operator_, container);
+  } else if (py::isinstance(model, mod.attr("CalibratedClassifierCV"))) {
+    calibrate_as_python(mod, model, scope, operator_, container);
   } else {
     converter(scope, operator_, container);
   }

@@ -246,6 +246,14 @@ constexpr std::int64_t QUICK_QUANTILES = 20;
 inline bool many_quantiles(py::handle model) { return tabrix::as_int64(model.attr("n_quantiles_")) > QUICK_QUANTILES; }
 inline bool fills_in_place(py::handle model) { return !tabrix::truthy(model.attr("copy")); }
 inline bool isotonic(py::handle model) { return holds(model, "method", "isotonic"); }
+// a calibration's fold whose model gives fewer score columns than it has classes (a LinearSVC fitted where a class
+// weighs nothing gives one), which Python calibrates in the first classes' places
+inline bool folds_scoring_fewer_classes(py::handle model) {
+  const py::ssize_t classes = class_count(model);
+  for (py::handle fold : model.attr("calibrated_classifiers_"))
+    if (static_cast<py::ssize_t>(py::len(fold.attr("calibrators"))) != (classes == 2 ? 1 : classes)) return true;
+  return false;
+}
 // the settings of LightGBM and XGBoost that foreignfit refuses, read as it reads them
 inline bool lightgbm_holds(py::handle model, const char* name, const char* value) {
   return graphkit::lightgbm_parameter(model, name) == value;
@@ -538,7 +546,10 @@ inline const std::vector<Row>& model_table() {
          "0.5, which take a tie there otherwise"}}},
       {"sklearn", {"CalibratedClassifierCV"}, CLASSIFIER_PLACES & ~(IN_ONE_VS_REST | IN_ONE_VS_ONE),
        {{"method=isotonic", Reads::ANYTHING, isotonic,
-         "skl2onnx's graph takes the nearest step where scikit-learn interpolates between steps"}}},
+         "skl2onnx's graph takes the nearest step where scikit-learn interpolates between steps"},
+        {"a fold's model scoring fewer classes than it holds", Reads::ANYTHING, folds_scoring_fewer_classes,
+         "the graph calibrates a score column a class, where Python calibrates the columns that model gives in "
+         "the first classes' places"}}},
       // ---- a pipeline's other steps
       {"sklearn", {"StandardScaler", "MinMaxScaler", "MaxAbsScaler", "RobustScaler", "Normalizer",
                    "VarianceThreshold", "SelectKBest"},
