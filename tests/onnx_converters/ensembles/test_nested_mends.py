@@ -587,7 +587,10 @@ SVM_CASES = {
     **{f"poly SVR as a stacking's final model on {input_type}": (lambda: StackingRegressor(
         [("ridge", Ridge()), ("lasso", Lasso(alpha=0.1))], cv=2,
         final_estimator=SVR(kernel="poly", gamma="auto", C=0.1, epsilon=0.5, max_iter=3000)), None, input_type)
-       for input_type in ("double", "int32")}}
+       for input_type in ("double", "int32")},
+    # its value is its intercept alone, where the rbf graph reshaped its [N, 0] kernel values
+    **{f"rbf SVR without support vectors on {input_type}": (lambda: SVR(epsilon=100), None, input_type)
+       for input_type in ("float", "double")}}
 
 
 @pytest.mark.parametrize("name", SVM_CASES)
@@ -596,6 +599,25 @@ def test_svms_compute_in_double_as_libsvm(name):
     X, y, Z = svm_data(input_type, classes)
     bundle = (GroveBundleClassifier if classes else GroveBundleRegressor)(base_ensemble=make()).fit(X, y)
     assert_libsvm_s(bundle, Z, run(converted(bundle, Z), Z))
+
+
+def twin_classes():
+    """Two classes on the same two bool points and a third apart, and the four bool rows: the twins' pair sums
+    terms that cancel, to exactly 0 in libsvm's order, which Python's vote gives the first of the two."""
+    X = np.array([[1, 1], [1, 0]] * 2 + [[0, 1], [0, 0]], dtype=bool)
+    return X, np.array([0, 0, 1, 1, 2, 2]), np.array([[1, 1], [1, 0], [0, 1], [0, 0]], dtype=bool)
+
+
+@pytest.mark.parametrize("kernel, shape", [("rbf", "ovo"), ("poly", "ovo"), ("poly", "ovr"), ("sigmoid", "ovo"),
+                                           ("sigmoid", "ovr")])
+def test_a_pair_whose_terms_cancel_votes_as_in_python(kernel, shape):
+    X, y, Z = twin_classes()
+    bundle = GroveBundleClassifier(base_ensemble=SVC(kernel=kernel, C=0.1, decision_function_shape=shape)).fit(X, y)
+    label, decisions = run(converted(bundle, Z), Z)
+    python_s = bundle.base_ensemble_fitted_.decision_function(Z)
+    np.testing.assert_array_equal(label, bundle.predict(Z))
+    np.testing.assert_array_equal(np.sign(decisions), np.sign(python_s))
+    np.testing.assert_allclose(decisions, python_s, rtol=0, atol=1e-12)
 
 
 # --------------------------------------------------------------------------------------------------------------
