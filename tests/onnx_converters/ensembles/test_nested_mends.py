@@ -1,6 +1,6 @@
 """scikit-learn's models inside a tree bundle whose graphs from skl2onnx are mended to compute what Python
 computes, a section for each mend: fitted on values on a 0.01 grid and run on fresh rows of that grid, on
-float32 and double input; the SVMs, whose graph is the bundle's own, on data of their own."""
+float32 and double input; the SVMs, whose graph is the bundle's own, and the networks on data of their own."""
 import copy
 import functools
 import warnings
@@ -13,7 +13,7 @@ from sklearn.calibration import CalibratedClassifierCV
 from sklearn.decomposition import PCA
 from sklearn.discriminant_analysis import QuadraticDiscriminantAnalysis
 from sklearn.ensemble import (BaggingClassifier, BaggingRegressor, ExtraTreesClassifier, RandomForestClassifier,
-                              StackingClassifier, StackingRegressor, VotingClassifier)
+                              StackingClassifier, StackingRegressor, VotingClassifier, VotingRegressor)
 from sklearn.feature_selection import SelectKBest, VarianceThreshold, f_classif, f_regression
 from sklearn.gaussian_process import GaussianProcessRegressor
 from sklearn.linear_model import Lasso, LogisticRegression, LogisticRegressionCV, Perceptron, Ridge, RidgeClassifier
@@ -587,7 +587,10 @@ SVM_CASES = {
     **{f"poly SVR as a stacking's final model on {input_type}": (lambda: StackingRegressor(
         [("ridge", Ridge()), ("lasso", Lasso(alpha=0.1))], cv=2,
         final_estimator=SVR(kernel="poly", gamma="auto", C=0.1, epsilon=0.5, max_iter=3000)), None, input_type)
-       for input_type in ("double", "int32")}}
+       for input_type in ("double", "int32")},
+    # its value is its intercept alone, where the rbf graph reshaped its [N, 0] kernel values
+    **{f"rbf SVR without support vectors on {input_type}": (lambda: SVR(epsilon=100), None, input_type)
+       for input_type in ("float", "double")}}
 
 
 @pytest.mark.parametrize("name", SVM_CASES)
@@ -596,6 +599,25 @@ def test_svms_compute_in_double_as_libsvm(name):
     X, y, Z = svm_data(input_type, classes)
     bundle = (GroveBundleClassifier if classes else GroveBundleRegressor)(base_ensemble=make()).fit(X, y)
     assert_libsvm_s(bundle, Z, run(converted(bundle, Z), Z))
+
+
+def twin_classes():
+    """Two classes on the same two bool points and a third apart, and the four bool rows: the twins' pair sums
+    terms that cancel, to exactly 0 in libsvm's order, which Python's vote gives the first of the two."""
+    X = np.array([[1, 1], [1, 0]] * 2 + [[0, 1], [0, 0]], dtype=bool)
+    return X, np.array([0, 0, 1, 1, 2, 2]), np.array([[1, 1], [1, 0], [0, 1], [0, 0]], dtype=bool)
+
+
+@pytest.mark.parametrize("kernel, shape", [("rbf", "ovo"), ("poly", "ovo"), ("poly", "ovr"), ("sigmoid", "ovo"),
+                                           ("sigmoid", "ovr")])
+def test_a_pair_whose_terms_cancel_votes_as_in_python(kernel, shape):
+    X, y, Z = twin_classes()
+    bundle = GroveBundleClassifier(base_ensemble=SVC(kernel=kernel, C=0.1, decision_function_shape=shape)).fit(X, y)
+    label, decisions = run(converted(bundle, Z), Z)
+    python_s = bundle.base_ensemble_fitted_.decision_function(Z)
+    np.testing.assert_array_equal(label, bundle.predict(Z))
+    np.testing.assert_array_equal(np.sign(decisions), np.sign(python_s))
+    np.testing.assert_allclose(decisions, python_s, rtol=0, atol=1e-12)
 
 
 # --------------------------------------------------------------------------------------------------------------
@@ -628,6 +650,34 @@ def test_gaussian_nb_on_float32_computes_its_log_likelihoods_in_double(name, cla
     np.testing.assert_array_equal(label, bundle.predict(Z))
     assert proba.dtype == np.float32
     np.testing.assert_allclose(proba, bundle.predict_proba(Z), rtol=0, atol=1e-6)
+
+
+# --------------------------------------------------------------------------------------------------------------
+# A network whose weights are double (lbfgs fits them so) computed in double on float32 input, as scikit-learn
+# multiplies the float32 rows up to double
+# --------------------------------------------------------------------------------------------------------------
+
+def network():
+    return MLPRegressor(hidden_layer_sizes=(8,), solver="lbfgs", max_iter=50, random_state=0)
+
+
+NETWORKS = {
+    "bare": network,
+    "in a vote": lambda: VotingRegressor([("mlp", network()), ("ridge", Ridge())]),
+}
+
+
+@pytest.mark.parametrize("name", list(NETWORKS))
+def test_a_double_network_on_float32_computes_in_double(name):
+    """A column of the order of 1e8, whose float32 products with the weights lose the digits of the hidden
+    units' sums (measured: 475 of 1,000 rows beyond the ceiling)."""
+    rng = np.random.default_rng(0)
+    scale = np.array([3e8, 1.0, 1.0])
+    X, Z = (rng.normal(size=(300, 3)) * scale).astype(np.float32), (rng.normal(size=(1000, 3)) * scale).astype(
+        np.float32)
+    y = X[:, 1] + X[:, 2]
+    bundle = GroveBundleRegressor(base_ensemble=NETWORKS[name]()).fit(X, y)
+    assert_predictions_as_python_s(bundle, Z, magnitude=float(np.abs(y).max()))
 
 
 # --------------------------------------------------------------------------------------------------------------

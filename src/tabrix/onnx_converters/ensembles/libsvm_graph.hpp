@@ -6,7 +6,8 @@
 // one-vs-rest decision function and Platt's probabilities coupled by libsvm's
 // iteration. Each step takes the operations in libsvm's order (svm.cpp:
 // k_function, powi, predict_values, sigmoid_predict, multiclass_probability);
-// only the dot products' and the exponential's roundings may differ. The
+// only the dot products' (BLAS's in libsvm, the rbf's squared distances too)
+// and the exponential's roundings may differ. The
 // outputs are what skl2onnx's converter writes, in the types its shape
 // calculator declares.
 #pragma once
@@ -62,6 +63,18 @@ class LibsvmNodes {
  private:
   py::object scope_, container_, proto_;
 };
+
+// The sum of the columns of `terms`, [N, k], each added in turn to a running
+// total as libsvm's loops add them, where a MatMul's order and fused
+// multiply-adds round otherwise (and lose a pair's terms that cancel to 0):
+// the last running sum, [N, 1].
+inline py::object running_sum(const LibsvmNodes& node, py::handle terms) {
+  py::object proto_int64 = node.proto().attr("INT64");
+  py::object running = node("CumSum", gk::list_of(terms, gk::add_initializer(node.scope(), node.container(),
+                                                                             "sum_axis", proto_int64, py::list(),
+                                                                             gk::list_of(1))));
+  return node.columns(running, {-1});
+}
 
 // A fitted array as nested Python lists of floats.
 inline py::list float_lists(py::handle array) {
@@ -126,17 +139,23 @@ inline std::vector<std::pair<std::int64_t, std::int64_t>> class_pairs(std::int64
 // libsvm's decision values, [N, P]: one a pair of classes (i, j), the sum
 // over the support vectors of i with their coefficients against j, then
 // over those of j against i, minus rho (plus intercept_); a regressor's one
-// value, [N, 1], over all its support vectors.
-inline py::object decision_values(const LibsvmNodes& node, py::handle model, py::handle kernel) {
+// value, [N, 1], over all its support vectors, its intercept alone on each
+// row where it has none; from the double rows `x`.
+inline py::object decision_values(const LibsvmNodes& node, py::handle model, py::handle x) {
   py::list coefficients = float_lists(model.attr("_dual_coef_"));
   py::list intercept = float_lists(model.attr("_intercept_"));
   auto sum = [&](py::handle values, py::list weights) {
-    return node("MatMul", gk::list_of(values, node.numbers(gk::list_of(py::len(weights), 1), weights)));
+    py::object terms = node("Mul", gk::list_of(values, node.numbers(gk::list_of(1, py::len(weights)), weights)));
+    return running_sum(node, terms);
   };
   if (!py::hasattr(model, "classes_")) {
-    py::object value = sum(kernel, coefficients[0]);
+    if (py::len(coefficients[0]) == 0)
+      return node("Expand", gk::list_of(node.numbers(gk::list_of(1, 1), intercept),
+                                        node("Shape", gk::list_of(node.columns(x, {0})))));
+    py::object value = sum(kernel_values(node, model, x), coefficients[0]);
     return node("Add", gk::list_of(value, node.numbers(gk::list_of(1), intercept)));
   }
+  py::object kernel = kernel_values(node, model, x);
   const std::vector<std::int64_t> counts = py::cast<std::vector<std::int64_t>>(
       tabrix::imported("numpy").attr("asarray")(model.attr("_n_support")).attr("tolist")());
   std::vector<std::int64_t> starts{0};
@@ -373,7 +392,7 @@ inline void svm_as_libsvm(py::handle mod, py::handle model, py::handle scope, py
                           py::handle container) {
   const LibsvmNodes node(scope, container);
   py::object x = gk::join(scope, container, operator_.attr("inputs"), mod.attr("DoubleTensorType"));
-  py::object decisions = decision_values(node, model, kernel_values(node, model, x));
+  py::object decisions = decision_values(node, model, x);
   py::object outputs = operator_.attr("outputs");
   if (!py::hasattr(model, "classes_")) {
     gk::write_into(mod, scope, container, decisions, outputs[py::int_(0)], true);

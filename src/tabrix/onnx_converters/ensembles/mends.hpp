@@ -23,13 +23,16 @@ using namespace py::literals;
 // Binds on the converter module the models whose graphs the mends below
 // rewrite, beside the trees that bind_model_inputs binds: the one-vs-one and
 // one-vs-rest classifiers, the baggings and stackings (as BAGGINGS and
-// STACKINGS), the vote classifier, the calibration, GaussianNB, the logistic
-// regression, the Normalizer, the QuantileTransformer, as SCALERS the scalers whose float32
-// graph scaling_steps describes, as SELECTORS the selectors whose columns
+// STACKINGS), the vote classifier, the calibration, GaussianNB, the networks
+// (as NETWORKS), the logistic regression, the Normalizer, the
+// QuantileTransformer, as SCALERS the scalers whose float32 graph
+// scaling_steps describes, as SELECTORS the selectors whose columns
 // select_columns gathers, and as LIBSVM_MODELS the SVMs that
 // libsvm_graph.hpp writes.
 inline void bind_mended_models(py::module_& m) {
   gk::bind(m, "sklearn.naive_bayes", {"GaussianNB"});
+  gk::bind(m, "sklearn.neural_network", {"MLPClassifier", "MLPRegressor"});
+  m.attr("NETWORKS") = py::make_tuple(m.attr("MLPClassifier"), m.attr("MLPRegressor"));
   py::module_ svm = py::module_::import("sklearn.svm");
   m.attr("LIBSVM_MODELS") = py::make_tuple(svm.attr("SVC"), svm.attr("NuSVC"), svm.attr("SVR"), svm.attr("NuSVR"));
   gk::bind(m, "sklearn.multiclass", {"OneVsOneClassifier", "OneVsRestClassifier"});
@@ -137,11 +140,20 @@ inline bool expits_one_vs_rest(py::handle mod, py::handle model) {
   return py::isinstance(model, mod.attr("LogisticRegression")) && checks::one_vs_rest_scheme_on_many_classes(model);
 }
 
+// Whether Python computes `model` in double on float32 input: GaussianNB
+// with its double statistics, a network whose weights are double (lbfgs
+// fits them so on float32 too) and multiplies the float32 rows up to double.
+inline bool computes_in_double(py::handle mod, py::handle model) {
+  if (py::isinstance(model, mod.attr("GaussianNB"))) return true;
+  return py::isinstance(model, mod.attr("NETWORKS")) &&
+         gk::equals(model.attr("coefs_")[py::int_(0)].attr("dtype").attr("name"), "float64");
+}
+
 // Whether skl2onnx's graph for `model` needs convert_mended's mends.
 inline bool needs_mending(py::handle mod, py::handle model) {
   for (const char* mended : {"FLOAT32_TREES", "HISTOGRAM_BOOSTING", "SCALERS", "SELECTORS", "Normalizer",
-                             "GaussianNB", "LIBSVM_MODELS", "OneVsOneClassifier", "OneVsRestClassifier", "BAGGINGS",
-                             "STACKINGS", "VotingClassifier", "CalibratedClassifierCV"})
+                             "GaussianNB", "NETWORKS", "LIBSVM_MODELS", "OneVsOneClassifier", "OneVsRestClassifier",
+                             "BAGGINGS", "STACKINGS", "VotingClassifier", "CalibratedClassifierCV"})
     if (py::isinstance(model, mod.attr(mended))) return true;
   return py::isinstance(model, mod.attr("QuantileTransformer")) || expits_one_vs_rest(mod, model);
 }
@@ -256,7 +268,8 @@ inline void normalize_as_python(py::handle mod, py::handle model, py::handle sco
 // reading the inputs cast to double and writing double probabilities, which
 // are then cast to the float32 declared where they are float32. GaussianNB's
 // float32 log-likelihoods lose their differences where a column was constant
-// at fit: its tiny variance there makes them huge on another value.
+// at fit: its tiny variance there makes them huge on another value; a
+// network's float32 layers lose digits of sums of large terms (9.8 of 3682).
 inline void convert_in_double(py::handle mod, py::handle converter, py::handle scope, py::handle operator_,
                               py::handle container) {
   py::object inputs = operator_.attr("inputs");
@@ -889,8 +902,9 @@ inline void after_its_models(py::handle model, py::handle scope, std::function<v
 // skl2onnx's converter for `model`, mended to compute what Python computes:
 // the exp of a log-link score, a QuantileTransformer's bounds, a one-vs-rest
 // logistic regression's probabilities, a scaler's float32 steps, a
-// Normalizer's rows, a selector's columns, GaussianNB's float32 inputs in
-// double, an SVM's double graph (svm_as_libsvm), a histogram
+// Normalizer's rows, a selector's columns, the float32 inputs of GaussianNB
+// and of a double network in double (computes_in_double), an SVM's double
+// graph (svm_as_libsvm), a histogram
 // boosting's splits as it compares them, the probabilities of a two-class
 // histogram boosting from its margin (gk::two_class_margins), a tree or
 // forest's probabilities and values in double, a calibration's in double
@@ -918,7 +932,7 @@ inline void convert_mended(py::handle mod, py::handle model, py::handle scope, p
     normalize_as_python(mod, model, scope, operator_, container);
   } else if (py::isinstance(model, mod.attr("LIBSVM_MODELS"))) {
     svm_as_libsvm(mod, model, scope, operator_, container);
-  } else if (py::isinstance(model, mod.attr("GaussianNB")) && reads_float32(mod, operator_)) {
+  } else if (computes_in_double(mod, model) && reads_float32(mod, operator_)) {
     convert_in_double(mod, converter, scope, operator_, container);
   } else if (py::isinstance(model, mod.attr("SELECTORS"))) {
     select_columns(mod, model, scope, operator_, container);
