@@ -18,7 +18,7 @@ from sklearn.feature_selection import SelectKBest, VarianceThreshold, f_classif,
 from sklearn.gaussian_process import GaussianProcessRegressor
 from sklearn.linear_model import Lasso, LogisticRegression, Ridge
 from sklearn.multiclass import OneVsOneClassifier, OneVsRestClassifier
-from sklearn.naive_bayes import GaussianNB
+from sklearn.naive_bayes import CategoricalNB, GaussianNB
 from sklearn.neural_network import MLPRegressor
 from sklearn.pipeline import make_pipeline
 from sklearn.preprocessing import (Binarizer, FunctionTransformer, MaxAbsScaler, MinMaxScaler, Normalizer,
@@ -628,6 +628,31 @@ def test_gaussian_nb_on_float32_computes_its_log_likelihoods_in_double(name, cla
     np.testing.assert_array_equal(label, bundle.predict(Z))
     assert proba.dtype == np.float32
     np.testing.assert_allclose(proba, bundle.predict_proba(Z), rtol=0, atol=1e-6)
+
+
+# --------------------------------------------------------------------------------------------------------------
+# CategoricalNB on a double graph: its log-probabilities looked up and added in double, as scikit-learn adds them
+# --------------------------------------------------------------------------------------------------------------
+
+def categories(X, dtype):
+    """Signs as bools, or magnitudes as the categories 0 to 3."""
+    return X > 0 if dtype == np.bool_ else np.minimum(np.abs(X) * 2, 3).astype(dtype)
+
+
+CATEGORICAL_NB = {
+    "bare": CategoricalNB,
+    "after MinMaxScaler": lambda: make_pipeline(MinMaxScaler(clip=True), CategoricalNB(alpha=0.1)),
+    "after VarianceThreshold": lambda: make_pipeline(VarianceThreshold(0.1), CategoricalNB(alpha=0.1)),
+}
+
+
+@pytest.mark.parametrize("dtype", [np.bool_, np.int64])
+@pytest.mark.parametrize("name", CATEGORICAL_NB)
+def test_categorical_nb_adds_its_log_probabilities_in_double(name, dtype):
+    X, classes, _, Z = walk_data()
+    bundle = GroveBundleClassifier(base_ensemble=CATEGORICAL_NB[name]()).fit(categories(X, dtype),
+                                                                              np.asarray(CLASSES)[classes])
+    assert_predictions_as_python_s(bundle, categories(Z, dtype))
 
 
 # --------------------------------------------------------------------------------------------------------------

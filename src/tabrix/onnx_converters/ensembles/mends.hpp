@@ -23,13 +23,13 @@ using namespace py::literals;
 // Binds on the converter module the models whose graphs the mends below
 // rewrite, beside the trees that bind_model_inputs binds: the one-vs-one and
 // one-vs-rest classifiers, the baggings and stackings (as BAGGINGS and
-// STACKINGS), the vote classifier, GaussianNB, the logistic regression, the
+// STACKINGS), the vote classifier, CategoricalNB, GaussianNB, the logistic regression, the
 // Normalizer, the QuantileTransformer, as SCALERS the scalers whose float32
 // graph scaling_steps describes, as SELECTORS the selectors whose columns
 // select_columns gathers, and as LIBSVM_MODELS the SVMs that
 // libsvm_graph.hpp writes.
 inline void bind_mended_models(py::module_& m) {
-  gk::bind(m, "sklearn.naive_bayes", {"GaussianNB"});
+  gk::bind(m, "sklearn.naive_bayes", {"CategoricalNB", "GaussianNB"});
   py::module_ svm = py::module_::import("sklearn.svm");
   m.attr("LIBSVM_MODELS") = py::make_tuple(svm.attr("SVC"), svm.attr("NuSVC"), svm.attr("SVR"), svm.attr("NuSVR"));
   gk::bind(m, "sklearn.multiclass", {"OneVsOneClassifier", "OneVsRestClassifier"});
@@ -139,7 +139,7 @@ inline bool expits_one_vs_rest(py::handle mod, py::handle model) {
 // Whether skl2onnx's graph for `model` needs convert_mended's mends.
 inline bool needs_mending(py::handle mod, py::handle model) {
   for (const char* mended : {"FLOAT32_TREES", "HISTOGRAM_BOOSTING", "SCALERS", "SELECTORS", "Normalizer",
-                             "GaussianNB", "LIBSVM_MODELS", "OneVsOneClassifier", "OneVsRestClassifier", "BAGGINGS",
+                             "CategoricalNB", "GaussianNB", "LIBSVM_MODELS", "OneVsOneClassifier", "OneVsRestClassifier", "BAGGINGS",
                              "STACKINGS", "VotingClassifier"})
     if (py::isinstance(model, mod.attr(mended))) return true;
   return py::isinstance(model, mod.attr("QuantileTransformer")) || expits_one_vs_rest(mod, model);
@@ -288,6 +288,33 @@ inline void convert_in_double(py::handle mod, py::handle converter, py::handle s
   }
   converter(scope, view, container);
   for (const auto& [in_double, output] : narrowed) gk::write_into(mod, scope, container, in_double, output, true);
+}
+
+// CategoricalNB's log-likelihoods in double on a double graph, as
+// scikit-learn adds them: skl2onnx writes its tables in float32 whatever it
+// reads, which puts the probabilities 1e-7 from Python's. Among
+// container.nodes[first:], each feature's pair of ArrayFeatureExtractors
+// reads its categories, then looks them up in its table, and one Add adds
+// the class log-priors; the tables and the priors are handed in double.
+inline void categorical_tables_in_double(py::handle model, py::handle scope, py::handle container,
+                                         py::ssize_t first) {
+  py::handle np = tabrix::imported("numpy");
+  py::object proto = tabrix::imported("onnx").attr("TensorProto");
+  py::list tables(model.attr("feature_log_prob_"));
+  const std::vector<py::object> lookups = gk::nodes_of_type(container, first, "ArrayFeatureExtractor");
+  const std::vector<py::object> adds = gk::nodes_of_type(container, first, "Add");
+  // the last lookup gathers the label
+  if (lookups.size() != 2 * tables.size() + 1 || adds.size() != 1)
+    tabrix::raise(PyExc_RuntimeError, py::str("cannot compute the graph of {} in double: skl2onnx wrote it "
+                                              "otherwise").format(py::type::of(model).attr("__name__")));
+  auto in_double = [&](const char* hint, py::handle values) {
+    py::object array = np.attr("asarray")(values, "dtype"_a = "float64");
+    return gk::add_initializer(scope, container, hint, proto.attr("DOUBLE"), py::list(array.attr("shape")),
+                               array.attr("ravel")().attr("tolist")());
+  };
+  for (std::size_t k = 0; k < tables.size(); ++k)
+    lookups[2 * k + 1].attr("input")[py::int_(0)] = in_double("feature_log_prob", tables[k]);
+  adds[0].attr("input")[py::int_(1)] = in_double("class_log_prior", model.attr("class_log_prior_"));
 }
 
 // A selector's kept columns gathered from its input: skl2onnx's graph
@@ -726,7 +753,7 @@ inline void after_its_models(py::handle model, py::handle scope, std::function<v
 // the exp of a log-link score, a QuantileTransformer's bounds, a one-vs-rest
 // logistic regression's probabilities, a scaler's float32 steps, a
 // Normalizer's rows, a selector's columns, GaussianNB's float32 inputs in
-// double, an SVM's double graph (svm_as_libsvm), a histogram
+// double, CategoricalNB's tables in double on a double graph, an SVM's double graph (svm_as_libsvm), a histogram
 // boosting's splits as it compares them, the probabilities of a two-class
 // histogram boosting from its margin (gk::two_class_margins), a tree or
 // forest classifier's probabilities in double, the missing-value routing of scikit-learn's
@@ -770,6 +797,9 @@ inline void convert_mended(py::handle mod, py::handle model, py::handle scope, p
   if (py::isinstance(model, mod.attr("HistGradientBoostingClassifier")))
     gk::two_class_margins(scope, container, first);
   if (py::isinstance(model, mod.attr("TREE_CLASSIFIERS"))) sum_forest_votes(mod, model, scope, container, first);
+  if (py::isinstance(model, mod.attr("CategoricalNB")) &&
+      py::isinstance(operator_.attr("inputs")[py::int_(0)].attr("type"), mod.attr("DoubleTensorType")))
+    categorical_tables_in_double(model, scope, container, first);
   if (py::isinstance(model, mod.attr("FLOAT32_TREES")))
     route_missing(mod, model, container, first);
   // skl2onnx hands the one-vs-one model to the operator of its votes too, which needs no mend
