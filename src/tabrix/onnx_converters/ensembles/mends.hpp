@@ -23,8 +23,8 @@ using namespace py::literals;
 // Binds on the converter module the models whose graphs the mends below
 // rewrite, beside the trees that bind_model_inputs binds: the one-vs-one and
 // one-vs-rest classifiers, the baggings and stackings (as BAGGINGS and
-// STACKINGS), the vote classifier, CategoricalNB, GaussianNB, the logistic regression, the
-// Normalizer, the QuantileTransformer, as SCALERS the scalers whose float32
+// STACKINGS), the vote classifier, CategoricalNB, GaussianNB, the logistic
+// regression, the Normalizer, the QuantileTransformer, as SCALERS the scalers whose float32
 // graph scaling_steps describes, as SELECTORS the selectors whose columns
 // select_columns gathers, and as LIBSVM_MODELS the SVMs that
 // libsvm_graph.hpp writes.
@@ -139,8 +139,8 @@ inline bool expits_one_vs_rest(py::handle mod, py::handle model) {
 // Whether skl2onnx's graph for `model` needs convert_mended's mends.
 inline bool needs_mending(py::handle mod, py::handle model) {
   for (const char* mended : {"FLOAT32_TREES", "HISTOGRAM_BOOSTING", "SCALERS", "SELECTORS", "Normalizer",
-                             "CategoricalNB", "GaussianNB", "LIBSVM_MODELS", "OneVsOneClassifier", "OneVsRestClassifier", "BAGGINGS",
-                             "STACKINGS", "VotingClassifier"})
+                             "CategoricalNB", "GaussianNB", "LIBSVM_MODELS", "OneVsOneClassifier",
+                             "OneVsRestClassifier", "BAGGINGS", "STACKINGS", "VotingClassifier"})
     if (py::isinstance(model, mod.attr(mended))) return true;
   return py::isinstance(model, mod.attr("QuantileTransformer")) || expits_one_vs_rest(mod, model);
 }
@@ -299,7 +299,9 @@ inline std::vector<std::pair<py::object, py::object>> convert_in_double(py::hand
 inline py::object numpy_sum(py::handle scope, py::handle container,
                             const std::function<py::object(std::int64_t)>& column, std::int64_t begin,
                             std::int64_t n) {
-  auto add = [&](py::handle a, py::handle b) { return gk::add_node(scope, container, "Add", gk::list_of(a, b), "sum"); };
+  auto add = [&](py::handle a, py::handle b) {
+    return gk::add_node(scope, container, "Add", gk::list_of(a, b), "sum");
+  };
   if (n < 8) {
     py::object sum = column(begin);
     for (std::int64_t i = 1; i < n; ++i) sum = add(sum, column(begin + i));
@@ -469,11 +471,8 @@ inline bool labels_ties_last(py::handle mod, py::handle model) {
   return py::isinstance(last, mod.attr("OneVsRestClassifier")) && py::len(last.attr("estimators_")) > 1;
 }
 
-// skl2onnx's hard vote takes each member's label by an ArgMax over its
-// probabilities, which picks the first class of a tie. A member that labels
-// a tie with the last (labels_ties_last) gets select_last_index on its
-// ArgMax among container.nodes[first:], which the vote writes one a member,
-// in order, then one of its own.
+// The ArgMax nodes of a hard vote among container.nodes[first:]: one a
+// member, in order, then one of its own.
 inline std::vector<py::object> vote_argmaxes(py::handle model, py::handle container, py::ssize_t first) {
   const std::vector<py::object> argmaxes = gk::nodes_of_type(container, first, "ArgMax");
   if (argmaxes.size() != py::len(model.attr("estimators_")) + 1)
@@ -482,6 +481,10 @@ inline std::vector<py::object> vote_argmaxes(py::handle model, py::handle contai
   return argmaxes;
 }
 
+// skl2onnx's hard vote takes each member's label by an ArgMax over its
+// probabilities, which picks the first class of a tie. A member that labels
+// a tie with the last (labels_ties_last) gets select_last_index on its
+// ArgMax (vote_argmaxes).
 inline void vote_ties_to_last(py::handle mod, py::handle model, py::handle container, py::ssize_t first) {
   py::list labelled(model.attr("estimators_"));
   const std::vector<py::object> argmaxes = vote_argmaxes(model, container, first);
@@ -899,6 +902,8 @@ inline void vote_by_decisions(py::handle scope, py::handle container, py::object
       if (read.equal(output.attr("full_name"))) return true;
     return false;
   };
+  py::list declared(scope.attr("operators").attr("values")());
+  if (std::none_of(declared.begin(), declared.end(), writes)) return;
   auto held = [](py::handle object) { return py::reinterpret_borrow<py::object>(object); };
   after_operators(scope, writes, [s = held(scope), c = held(container), argmax]() { vote_by_decisions(s, c, argmax); });
 }
@@ -907,8 +912,9 @@ inline void vote_by_decisions(py::handle scope, py::handle container, py::object
 // the exp of a log-link score, a QuantileTransformer's bounds, a one-vs-rest
 // logistic regression's probabilities, a scaler's float32 steps, a
 // Normalizer's rows, a selector's columns, GaussianNB's float32 inputs in
-// double, its sums as numpy's and its log-sum-exp as scipy's, CategoricalNB's tables in double
-// on a double graph, an SVM's double graph (svm_as_libsvm), a histogram
+// double, its sums as numpy's and its log-sum-exp as scipy's,
+// CategoricalNB's tables in double on a double graph, an SVM's double graph
+// (svm_as_libsvm), a histogram
 // boosting's splits as it compares them, the probabilities of a two-class
 // histogram boosting from its margin (gk::two_class_margins), a tree or
 // forest classifier's probabilities in double, the missing-value routing of scikit-learn's
