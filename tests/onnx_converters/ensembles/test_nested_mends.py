@@ -18,7 +18,7 @@ from sklearn.feature_selection import SelectKBest, VarianceThreshold, f_classif,
 from sklearn.gaussian_process import GaussianProcessRegressor
 from sklearn.linear_model import Lasso, LogisticRegression, LogisticRegressionCV, Perceptron, Ridge, RidgeClassifier
 from sklearn.multiclass import OneVsOneClassifier, OneVsRestClassifier
-from sklearn.naive_bayes import GaussianNB
+from sklearn.naive_bayes import CategoricalNB, GaussianNB
 from sklearn.neural_network import MLPRegressor
 from sklearn.pipeline import make_pipeline
 from sklearn.preprocessing import (Binarizer, FunctionTransformer, MaxAbsScaler, MinMaxScaler, Normalizer,
@@ -650,6 +650,90 @@ def test_gaussian_nb_on_float32_computes_its_log_likelihoods_in_double(name, cla
     np.testing.assert_array_equal(label, bundle.predict(Z))
     assert proba.dtype == np.float32
     np.testing.assert_allclose(proba, bundle.predict_proba(Z), rtol=0, atol=1e-6)
+
+
+@functools.cache
+def rare_first_class_data():
+    """Column 0 constant at fit, the first class of 3 rows only, which a bagging's small draws leave out; fresh
+    rows off the constant, whose terms there sum to 1e14 beside the few units that tell the classes apart, and a
+    quarter of them a hundred times outside the training range, where every class's log-likelihood lies below
+    -745."""
+    rng = np.random.default_rng(0)
+    X = np.column_stack([np.full(400, 7.0), rng.normal(size=(400, 2))])
+    y = np.digitize(X[:, 1], [-0.5, 0.5]) + 1
+    y[np.argsort(X[:, 2])[-3:]] = 0
+    Z = np.column_stack([np.resize([7.0, 8.0, -300.0, 6.0], 2000), rng.normal(size=(2000, 2)) * 3])
+    Z[:500, 1:] *= 100
+    return X, np.array([-5, 3, 7, 11])[y], Z
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64, np.int64])
+def test_gaussian_nb_in_a_bagging_sums_and_normalises_as_python(dtype):
+    X, y, Z = rare_first_class_data()
+    if dtype == np.int64:
+        X, Z = np.round(X * 100), np.round(Z * 100)
+    bagging = BaggingClassifier(GaussianNB(), n_estimators=6, max_samples=0.1, random_state=0)
+    bundle = GroveBundleClassifier(base_ensemble=bagging).fit(X.astype(dtype), y)
+    assert all(model.class_count_[0] == 0 for model in bundle.base_ensemble_fitted_.estimators_)
+    Z = Z.astype(dtype)
+    assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
+
+
+def test_a_soft_vote_averages_the_double_probabilities_of_gaussian_nb_on_float32():
+    """The priors alone decide (every class holds the same rows): [1e-12, 1 - 1e-12, 0] and [0, 0, 1] average to
+    a last class ahead by 5e-13, which float32 probabilities would tie with the second."""
+    x = np.random.default_rng(0).normal(size=(100, 2))
+    X, Z = np.vstack([x, x, x]).astype(np.float32), x[::-1].astype(np.float32)
+    vote = VotingClassifier([("a", GaussianNB(priors=[1e-12, 1 - 1e-12, 0.0])),
+                             ("b", GaussianNB(priors=[0.0, 0.0, 1.0]))], voting="soft")
+    bundle = GroveBundleClassifier(base_ensemble=vote).fit(X, np.repeat([3, 7, 11], 100))
+    assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
+
+
+# --------------------------------------------------------------------------------------------------------------
+# CategoricalNB on a double graph: its log-probabilities looked up and added in double, as scikit-learn adds them
+# --------------------------------------------------------------------------------------------------------------
+
+def categories(X, dtype):
+    """Signs as bools, or magnitudes as the categories 0 to 3."""
+    return X > 0 if dtype == np.bool_ else np.minimum(np.abs(X) * 2, 3).astype(dtype)
+
+
+CATEGORICAL_NB = {
+    "bare": CategoricalNB,
+    "after MinMaxScaler": lambda: make_pipeline(MinMaxScaler(clip=True), CategoricalNB(alpha=0.1)),
+    "after VarianceThreshold": lambda: make_pipeline(VarianceThreshold(0.1), CategoricalNB(alpha=0.1)),
+}
+
+
+@pytest.mark.parametrize("dtype", [np.bool_, np.int64])
+@pytest.mark.parametrize("name", CATEGORICAL_NB)
+def test_categorical_nb_adds_its_log_probabilities_in_double(name, dtype):
+    X, classes, _, Z = walk_data()
+    bundle = GroveBundleClassifier(base_ensemble=CATEGORICAL_NB[name]()).fit(categories(X, dtype),
+                                                                              np.asarray(CLASSES)[classes])
+    assert_predictions_as_python_s(bundle, categories(Z, dtype))
+
+
+# --------------------------------------------------------------------------------------------------------------
+# A hard vote labels a logistic regression by its decision values, whose softmax ties where they are 1e-23
+# --------------------------------------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64, np.int64])
+@pytest.mark.parametrize("make", [lambda: LogisticRegression(C=1e-30),
+                                  lambda: LogisticRegressionCV(Cs=3, cv=2, class_weight="balanced", max_iter=50)],
+                         ids=["LogisticRegression", "LogisticRegressionCV"])
+def test_a_hard_vote_labels_a_logistic_regression_by_its_decisions(make, dtype):
+    rng = np.random.default_rng(0)
+    X = rng.normal(size=(300, 2)) * 1e12
+    Z = np.vstack([np.zeros((20, 2)), rng.normal(size=(100, 2)) * 1e12]).astype(dtype)
+    vote = VotingClassifier([("lr", make()), ("nb", GaussianNB()), ("tree", DecisionTreeClassifier(max_depth=2))],
+                            voting="hard")
+    with warnings.catch_warnings():  # the cross-validated fit may stop short of converging
+        warnings.simplefilter("ignore")
+        bundle = GroveBundleClassifier(base_ensemble=vote).fit(X.astype(dtype),
+                                                               np.array(CLASSES[:3])[np.digitize(X[:, 0], [-5e11, 5e11])])
+    assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
 
 
 # --------------------------------------------------------------------------------------------------------------

@@ -23,14 +23,14 @@ using namespace py::literals;
 // Binds on the converter module the models whose graphs the mends below
 // rewrite, beside the trees that bind_model_inputs binds: the one-vs-one and
 // one-vs-rest classifiers, the baggings and stackings (as BAGGINGS and
-// STACKINGS), the vote classifier, the calibration, GaussianNB, the networks
-// (as NETWORKS), the logistic regression, the Normalizer, the
-// QuantileTransformer, as SCALERS the scalers whose float32 graph
-// scaling_steps describes, as SELECTORS the selectors whose columns
+// STACKINGS), the vote classifier, the calibration, CategoricalNB,
+// GaussianNB, the networks (as NETWORKS), the logistic regression, the
+// Normalizer, the QuantileTransformer, as SCALERS the scalers whose float32
+// graph scaling_steps describes, as SELECTORS the selectors whose columns
 // select_columns gathers, and as LIBSVM_MODELS the SVMs that
 // libsvm_graph.hpp writes.
 inline void bind_mended_models(py::module_& m) {
-  gk::bind(m, "sklearn.naive_bayes", {"GaussianNB"});
+  gk::bind(m, "sklearn.naive_bayes", {"CategoricalNB", "GaussianNB"});
   gk::bind(m, "sklearn.neural_network", {"MLPClassifier", "MLPRegressor"});
   m.attr("NETWORKS") = py::make_tuple(m.attr("MLPClassifier"), m.attr("MLPRegressor"));
   py::module_ svm = py::module_::import("sklearn.svm");
@@ -152,8 +152,9 @@ inline bool computes_in_double(py::handle mod, py::handle model) {
 // Whether skl2onnx's graph for `model` needs convert_mended's mends.
 inline bool needs_mending(py::handle mod, py::handle model) {
   for (const char* mended : {"FLOAT32_TREES", "HISTOGRAM_BOOSTING", "SCALERS", "SELECTORS", "Normalizer",
-                             "GaussianNB", "NETWORKS", "LIBSVM_MODELS", "OneVsOneClassifier", "OneVsRestClassifier",
-                             "BAGGINGS", "STACKINGS", "VotingClassifier", "CalibratedClassifierCV"})
+                             "CategoricalNB", "GaussianNB", "NETWORKS", "LIBSVM_MODELS", "OneVsOneClassifier",
+                             "OneVsRestClassifier", "BAGGINGS", "STACKINGS", "VotingClassifier",
+                             "CalibratedClassifierCV"})
     if (py::isinstance(model, mod.attr(mended))) return true;
   return py::isinstance(model, mod.attr("QuantileTransformer")) || expits_one_vs_rest(mod, model);
 }
@@ -270,8 +271,10 @@ inline void normalize_as_python(py::handle mod, py::handle model, py::handle sco
 // float32 log-likelihoods lose their differences where a column was constant
 // at fit: its tiny variance there makes them huge on another value; a
 // network's float32 layers lose digits of sums of large terms (9.8 of 3682).
-inline void convert_in_double(py::handle mod, py::handle converter, py::handle scope, py::handle operator_,
-                              py::handle container) {
+// Returns the double names and the float32 outputs written from them.
+inline std::vector<std::pair<py::object, py::object>> convert_in_double(py::handle mod, py::handle converter,
+                                                                        py::handle scope, py::handle operator_,
+                                                                        py::handle container) {
   py::object inputs = operator_.attr("inputs");
   py::object x = gk::join(scope, container, inputs, mod.attr("DoubleTensorType"));
   py::object view = gk::scratch_operator(operator_, operator_.attr("type"), operator_.attr("raw_operator"));
@@ -290,6 +293,128 @@ inline void convert_in_double(py::handle mod, py::handle converter, py::handle s
   }
   converter(scope, view, container);
   for (const auto& [in_double, output] : narrowed) gk::write_into(mod, scope, container, in_double, output, true);
+  return narrowed;
+}
+
+// numpy's sum of the columns `column(0..n)`, in the order numpy adds a
+// contiguous row: one by one below eight, by eight running sums up to 128,
+// pairwise beyond. Returns the sum's name.
+inline py::object numpy_sum(py::handle scope, py::handle container,
+                            const std::function<py::object(std::int64_t)>& column, std::int64_t begin,
+                            std::int64_t n) {
+  auto add = [&](py::handle a, py::handle b) {
+    return gk::add_node(scope, container, "Add", gk::list_of(a, b), "sum");
+  };
+  if (n < 8) {
+    py::object sum = column(begin);
+    for (std::int64_t i = 1; i < n; ++i) sum = add(sum, column(begin + i));
+    return sum;
+  }
+  if (n > 128) {
+    std::int64_t half = n / 2;
+    half -= half % 8;
+    return add(numpy_sum(scope, container, column, begin, half),
+               numpy_sum(scope, container, column, begin + half, n - half));
+  }
+  std::vector<py::object> running;
+  for (std::int64_t j = 0; j < 8; ++j) running.push_back(column(begin + j));
+  std::int64_t i = 8;
+  for (; i < n - n % 8; i += 8)
+    for (std::int64_t j = 0; j < 8; ++j) running[j] = add(running[j], column(begin + i + j));
+  py::object sum = add(add(add(running[0], running[1]), add(running[2], running[3])),
+                       add(add(running[4], running[5]), add(running[6], running[7])));
+  for (; i < n; ++i) sum = add(sum, column(begin + i));
+  return sum;
+}
+
+// GaussianNB's sum over its features of (x - theta)^2 / var as scikit-learn
+// adds it (numpy_sum), where onnxruntime's ReduceSum adds in another order:
+// a column far out makes the sum 1e14, whose rounding moves the classes'
+// log-likelihoods by 0.03 and the probabilities by 1e-2 on rows where they
+// differ by a few units. The ReduceSum of GaussianNB's graph among
+// container.nodes[first:] over its terms [N, classes, features] is replaced.
+inline void gaussian_sums_as_numpy(py::handle model, py::handle scope, py::handle container, py::ssize_t first) {
+  py::object int64 = tabrix::imported("onnx").attr("TensorProto").attr("INT64");
+  const std::vector<py::object> sums = gk::nodes_of_type(container, first, "ReduceSum");
+  if (sums.size() != 1)
+    tabrix::raise(PyExc_RuntimeError, py::str("cannot sum the graph of {} as Python does: skl2onnx wrote it "
+                                              "otherwise").format(py::type::of(model).attr("__name__")));
+  gk::remove_node(container, sums[0]);
+  py::object terms = sums[0].attr("input")[py::int_(0)];
+  auto column = [&](std::int64_t k) {
+    py::object at = gk::add_initializer(scope, container, "feature", int64, py::list(), gk::list_of(k));
+    py::object term = scope.attr("get_unique_variable_name")("term");
+    container.attr("add_node")("Gather", gk::list_of(terms, at), gk::list_of(term), "axis"_a = 2,
+                               "name"_a = scope.attr("get_unique_operator_name")("Gather"));
+    return term;
+  };
+  const std::int64_t width = tabrix::as_int64(model.attr("n_features_in_"));
+  container.attr("add_node")("Identity", gk::list_of(numpy_sum(scope, container, column, 0, width)),
+                             gk::list_of(sums[0].attr("output")[py::int_(0)]),
+                             "name"_a = scope.attr("get_unique_operator_name")("Identity"));
+}
+
+// The log of each row's sum of exp(jll) as scipy's logsumexp computes it,
+// shifted by the row's largest: onnxruntime's ReduceLogSumExp shifts by 0
+// where a row starts at -inf (a class of no weight in a bagging's draw), so
+// that where the other classes' log-likelihoods all lie below -745 the sum
+// is 0 and the probabilities NaN and inf. Each ReduceLogSumExp that
+// GaussianNB's graph (in double, convert_in_double) wrote among
+// container.nodes[first:] is replaced; the largest is gathered at its
+// ArgMax and the sum is a MatMul with a column of ones, which read no axes
+// that later opsets move to an input.
+inline void log_sum_exp_as_scipy(py::handle model, py::handle scope, py::handle container, py::ssize_t first) {
+  py::object proto = tabrix::imported("onnx").attr("TensorProto");
+  const py::ssize_t classes = py::len(model.attr("classes_"));
+  py::list ones;
+  for (py::ssize_t k = 0; k < classes; ++k) ones.append(py::float_(1.0));
+  auto node = [&](const char* op_type, py::list inputs) {
+    return gk::add_node(scope, container, op_type, inputs, "log_sum_exp");
+  };
+  for (const py::object& reduced : gk::nodes_of_type(container, first, "ReduceLogSumExp")) {
+    gk::remove_node(container, reduced);
+    py::object jll = reduced.attr("input")[py::int_(0)];
+    py::object largest_at = scope.attr("get_unique_variable_name")("largest_at");
+    container.attr("add_node")("ArgMax", gk::list_of(jll), gk::list_of(largest_at), "axis"_a = 1, "keepdims"_a = 1,
+                               "name"_a = scope.attr("get_unique_operator_name")("ArgMax"));
+    py::object largest = scope.attr("get_unique_variable_name")("largest");
+    container.attr("add_node")("GatherElements", gk::list_of(jll, largest_at), gk::list_of(largest), "axis"_a = 1,
+                               "name"_a = scope.attr("get_unique_operator_name")("GatherElements"));
+    py::object exp = node("Exp", gk::list_of(node("Sub", gk::list_of(jll, largest))));
+    py::object sum = node("MatMul", gk::list_of(exp, gk::add_initializer(scope, container, "ones",
+                                                                         proto.attr("DOUBLE"),
+                                                                         gk::list_of(classes, 1), ones)));
+    container.attr("add_node")("Add", gk::list_of(node("Log", gk::list_of(sum)), largest),
+                               gk::list_of(reduced.attr("output")[py::int_(0)]),
+                               "name"_a = scope.attr("get_unique_operator_name")("Add"));
+  }
+}
+
+// CategoricalNB's log-likelihoods in double on a double graph, as
+// scikit-learn adds them: skl2onnx writes its tables in float32 whatever it
+// reads, which puts the probabilities 1e-7 from Python's. Among
+// container.nodes[first:], each feature's pair of ArrayFeatureExtractors
+// reads its categories, then looks them up in its table, and one Add adds
+// the class log-priors; the tables and the priors are handed in double.
+inline void categorical_tables_in_double(py::handle model, py::handle scope, py::handle container,
+                                         py::ssize_t first) {
+  py::handle np = tabrix::imported("numpy");
+  py::object proto = tabrix::imported("onnx").attr("TensorProto");
+  py::list tables(model.attr("feature_log_prob_"));
+  const std::vector<py::object> lookups = gk::nodes_of_type(container, first, "ArrayFeatureExtractor");
+  const std::vector<py::object> adds = gk::nodes_of_type(container, first, "Add");
+  // the last lookup gathers the label
+  if (lookups.size() != 2 * tables.size() + 1 || adds.size() != 1)
+    tabrix::raise(PyExc_RuntimeError, py::str("cannot compute the graph of {} in double: skl2onnx wrote it "
+                                              "otherwise").format(py::type::of(model).attr("__name__")));
+  auto in_double = [&](const char* hint, py::handle values) {
+    py::object array = np.attr("asarray")(values, "dtype"_a = "float64");
+    return gk::add_initializer(scope, container, hint, proto.attr("DOUBLE"), py::list(array.attr("shape")),
+                               array.attr("ravel")().attr("tolist")());
+  };
+  for (std::size_t k = 0; k < tables.size(); ++k)
+    lookups[2 * k + 1].attr("input")[py::int_(0)] = in_double("feature_log_prob", tables[k]);
+  adds[0].attr("input")[py::int_(1)] = in_double("class_log_prior", model.attr("class_log_prior_"));
 }
 
 // A selector's kept columns gathered from its input: skl2onnx's graph
@@ -349,17 +474,23 @@ inline bool labels_ties_last(py::handle mod, py::handle model) {
   return py::isinstance(last, mod.attr("OneVsRestClassifier")) && py::len(last.attr("estimators_")) > 1;
 }
 
+// The ArgMax nodes of a hard vote among container.nodes[first:]: one a
+// member, in order, then one of its own.
+inline std::vector<py::object> vote_argmaxes(py::handle model, py::handle container, py::ssize_t first) {
+  const std::vector<py::object> argmaxes = gk::nodes_of_type(container, first, "ArgMax");
+  if (argmaxes.size() != py::len(model.attr("estimators_")) + 1)
+    tabrix::raise(PyExc_RuntimeError, py::str("cannot label ties as Python does in the graph of {}: skl2onnx wrote "
+                                              "its arg-max otherwise").format(py::type::of(model).attr("__name__")));
+  return argmaxes;
+}
+
 // skl2onnx's hard vote takes each member's label by an ArgMax over its
 // probabilities, which picks the first class of a tie. A member that labels
 // a tie with the last (labels_ties_last) gets select_last_index on its
-// ArgMax among container.nodes[first:], which the vote writes one a member,
-// in order, then one of its own.
+// ArgMax (vote_argmaxes).
 inline void vote_ties_to_last(py::handle mod, py::handle model, py::handle container, py::ssize_t first) {
   py::list labelled(model.attr("estimators_"));
-  const std::vector<py::object> argmaxes = gk::nodes_of_type(container, first, "ArgMax");
-  if (argmaxes.size() != py::len(labelled) + 1)
-    tabrix::raise(PyExc_RuntimeError, py::str("cannot label ties as Python does in the graph of {}: skl2onnx wrote "
-                                              "its arg-max otherwise").format(py::type::of(model).attr("__name__")));
+  const std::vector<py::object> argmaxes = vote_argmaxes(model, container, first);
   py::object make_attribute = tabrix::imported("onnx.helper").attr("make_attribute");
   for (std::size_t k = 0; k < py::len(labelled); ++k)
     if (labels_ties_last(mod, labelled[k]))
@@ -882,12 +1013,12 @@ inline void declare_handed_widths(py::handle mod, py::handle model, py::handle s
   }
 }
 
-// Calls `then` once skl2onnx has written the graphs of the models of `model`
-// (a bagging's, a vote's), which it converts after `model`'s own converter
-// returns: `then` is the converter of an operator of `scope` reading their
-// outputs, which skl2onnx converts once they are written.
-inline void after_its_models(py::handle model, py::handle scope, std::function<void()> then) {
-  py::list members(model.attr("estimators_"));
+// Calls `then` once skl2onnx has written the outputs of the operators of
+// `scope` that `waits_for` picks, which it converts after the converter that
+// declared them returns: `then` is the converter of an operator of `scope`
+// reading their outputs, which skl2onnx converts once they are written.
+inline void after_operators(py::handle scope, const std::function<bool(py::handle)>& waits_for,
+                            std::function<void()> then) {
   auto returning = [](py::object function) { return py::cpp_function([function]() { return function; }); };
   py::object hooks = tabrix::imported("types").attr("SimpleNamespace")(
       "onnx_converter"_a = returning(py::cpp_function([then](py::object, py::object, py::object) { then(); })),
@@ -895,16 +1026,73 @@ inline void after_its_models(py::handle model, py::handle scope, std::function<v
   py::list declared(scope.attr("operators").attr("values")());
   py::object waiting = scope.attr("declare_local_operator")("TabrixAfterItsModels", hooks);
   for (py::handle operator_ : declared)
-    if (members.contains(operator_.attr("raw_operator")))
+    if (waits_for(operator_))
       for (py::handle output : operator_.attr("outputs")) waiting.attr("inputs").attr("append")(output);
+}
+
+// Calls `then` once skl2onnx has written the graphs of the models of `model`
+// (a bagging's, a vote's), which it converts after `model`'s own converter
+// returns.
+inline void after_its_models(py::handle model, py::handle scope, std::function<void()> then) {
+  py::list members(model.attr("estimators_"));
+  after_operators(
+      scope, [&members](py::handle operator_) { return members.contains(operator_.attr("raw_operator")); },
+      std::move(then));
+}
+
+// scikit-learn's logistic regression labels by the arg-max of its decision
+// values, where a hard vote's ArgMax `argmax` reads its softmax, which ties
+// where the decisions differ by less than their rounding near 1 (decisions
+// of 1e-23 on a row of zeros give a third each). The ArgMax reads the scores
+// that the Softmax it reads through copies read, or those of a copy of the
+// float32 graph's LinearClassifier without its softmax (a Normalizer reads
+// its probabilities), once the operator writing them is converted (a nested
+// model's is declared as its own converter writes the copies). Two classes'
+// graphs write no softmax.
+inline void vote_by_decisions(py::handle scope, py::handle container, py::object argmax) {
+  py::object read = copied_from(container, argmax.attr("input")[py::int_(0)]).back();
+  if (std::optional<py::object> normalizer = writer_of(container, 0, "Normalizer", read))
+    read = normalizer->attr("input")[py::int_(0)];
+  if (std::optional<py::object> softmax = writer_of(container, 0, "Softmax", read)) {
+    argmax.attr("input")[py::int_(0)] = softmax->attr("input")[py::int_(0)];
+    return;
+  }
+  for (py::handle node : container.attr("nodes")) {
+    const bool writes_read = std::any_of(node.attr("output").begin(), node.attr("output").end(),
+                                         [&read](py::handle output) { return read.equal(output); });
+    if (!writes_read) continue;
+    std::optional<py::object> transform = gk::node_attribute(node, "post_transform");
+    if (!gk::equals(node.attr("op_type"), "LinearClassifier") || !transform ||
+        !gk::equals(transform->attr("s").attr("decode")(), "SOFTMAX"))
+      return;
+    py::object scores = node.attr("__class__")();
+    scores.attr("CopyFrom")(node);
+    scores.attr("name") = scope.attr("get_unique_operator_name")("LinearClassifier");
+    for (py::size_t k = 0; k < py::len(scores.attr("output")); ++k)
+      scores.attr("output")[py::int_(k)] = scope.attr("get_unique_variable_name")("decision_scores");
+    gk::node_attribute(scores, "post_transform")->attr("s") = py::bytes("NONE");
+    container.attr("nodes").attr("append")(scores);
+    argmax.attr("input")[py::int_(0)] = scores.attr("output")[py::int_(1)];
+    return;
+  }
+  auto writes = [read](py::handle operator_) {
+    for (py::handle output : operator_.attr("outputs"))
+      if (read.equal(output.attr("full_name"))) return true;
+    return false;
+  };
+  py::list declared(scope.attr("operators").attr("values")());
+  if (std::none_of(declared.begin(), declared.end(), writes)) return;
+  auto held = [](py::handle object) { return py::reinterpret_borrow<py::object>(object); };
+  after_operators(scope, writes, [s = held(scope), c = held(container), argmax]() { vote_by_decisions(s, c, argmax); });
 }
 
 // skl2onnx's converter for `model`, mended to compute what Python computes:
 // the exp of a log-link score, a QuantileTransformer's bounds, a one-vs-rest
 // logistic regression's probabilities, a scaler's float32 steps, a
 // Normalizer's rows, a selector's columns, the float32 inputs of GaussianNB
-// and of a double network in double (computes_in_double), an SVM's double
-// graph (svm_as_libsvm), a histogram
+// and of a double network in double (computes_in_double), GaussianNB's sums
+// as numpy's and its log-sum-exp as scipy's, CategoricalNB's tables in
+// double on a double graph, an SVM's double graph (svm_as_libsvm), a histogram
 // boosting's splits as it compares them, the probabilities of a two-class
 // histogram boosting from its margin (gk::two_class_margins), a tree or
 // forest's probabilities and values in double, a calibration's in double
@@ -933,13 +1121,19 @@ inline void convert_mended(py::handle mod, py::handle model, py::handle scope, p
   } else if (py::isinstance(model, mod.attr("LIBSVM_MODELS"))) {
     svm_as_libsvm(mod, model, scope, operator_, container);
   } else if (computes_in_double(mod, model) && reads_float32(mod, operator_)) {
-    convert_in_double(mod, converter, scope, operator_, container);
+    // a bagging's or a soft vote's average reads the double probabilities
+    for (const auto& [in_double, output] : convert_in_double(mod, converter, scope, operator_, container))
+      DoubleProbabilities(container).keep(output.attr("full_name"), in_double);
   } else if (py::isinstance(model, mod.attr("SELECTORS"))) {
     select_columns(mod, model, scope, operator_, container);
   } else if (py::isinstance(model, mod.attr("CalibratedClassifierCV"))) {
     calibrate_as_python(mod, model, scope, operator_, container);
   } else {
     converter(scope, operator_, container);
+  }
+  if (py::isinstance(model, mod.attr("GaussianNB"))) {
+    gaussian_sums_as_numpy(model, scope, container, first);
+    log_sum_exp_as_scipy(model, scope, container, first);
   }
   if (py::isinstance(model, mod.attr("BAGGINGS")) || py::isinstance(model, mod.attr("STACKINGS")))
     declare_handed_widths(mod, model, scope, operator_);
@@ -951,6 +1145,9 @@ inline void convert_mended(py::handle mod, py::handle model, py::handle scope, p
   if (py::isinstance(model, mod.attr("HistGradientBoostingClassifier")))
     gk::two_class_margins(scope, container, first);
   if (py::isinstance(model, mod.attr("FORESTS"))) sum_forest_leaves(mod, model, scope, container, first);
+  if (py::isinstance(model, mod.attr("CategoricalNB")) &&
+      py::isinstance(operator_.attr("inputs")[py::int_(0)].attr("type"), mod.attr("DoubleTensorType")))
+    categorical_tables_in_double(model, scope, container, first);
   if (py::isinstance(model, mod.attr("FLOAT32_TREES")))
     route_missing(mod, model, container, first);
   // skl2onnx hands the one-vs-one model to the operator of its votes too, which needs no mend
@@ -958,8 +1155,17 @@ inline void convert_mended(py::handle mod, py::handle model, py::handle scope, p
       tabrix::imported("skl2onnx").attr("get_model_alias")(py::type::of(model)).equal(operator_.attr("type")))
     ovo_labels_of_classes(model, scope, operator_, container, first);
   if (py::isinstance(model, mod.attr("OneVsRestClassifier"))) ovr_labels_as_python(model, scope, container, first);
-  if (py::isinstance(model, mod.attr("VotingClassifier")) && gk::equals(model.attr("voting"), "hard"))
+  if (py::isinstance(model, mod.attr("VotingClassifier")) && gk::equals(model.attr("voting"), "hard")) {
     vote_ties_to_last(mod, model, container, first);
+    auto held = [](py::handle object) { return py::reinterpret_borrow<py::object>(object); };
+    py::list labelled(model.attr("estimators_"));
+    const std::vector<py::object> argmaxes = vote_argmaxes(model, container, first);
+    for (std::size_t k = 0; k < argmaxes.size() - 1; ++k)
+      if (py::isinstance(predicting_model(labelled[k]), mod.attr("LogisticRegression")))
+        after_its_models(model, scope, [s = held(scope), c = held(container), argmax = argmaxes[k]]() {
+          vote_by_decisions(s, c, argmax);
+        });
+  }
   // a forest's graph keeps its double probabilities, which the average reads
   if (py::isinstance(model, mod.attr("BaggingClassifier")) ||
       (py::isinstance(model, mod.attr("VotingClassifier")) && gk::equals(model.attr("voting"), "soft"))) {
