@@ -549,6 +549,26 @@ def test_an_imputer_keeping_integers_compares_them_with_the_marker_exactly(strat
     np.testing.assert_allclose(out[:, 0], bundle.predict(new), rtol=rtol)
 
 
+@pytest.mark.parametrize("dtype", [np.int32, np.int64])
+@pytest.mark.parametrize("model", [
+    lambda: GroveBundleRegressor(base_ensemble=make_pipeline(
+        SimpleImputer(missing_values=0, strategy="most_frequent", add_indicator=True), MaxAbsScaler(), Ridge())),
+    lambda: GroveBundleClassifier(base_ensemble=make_pipeline(
+        SimpleImputer(missing_values=0, strategy="most_frequent"), MaxAbsScaler(), LogisticRegression())),
+], ids=["regressor", "classifier"])
+def test_an_imputer_keeping_integers_hands_on_doubles(model, dtype):
+    # the imputer fills the integers in double, and the steps after it compute in double to the end: a scaler
+    # declared float32 there led a linear model to a float32-only operator, a classifier to float32
+    # probabilities
+    rng = np.random.default_rng(7)
+    X = rng.integers(-10_000, 10_000, size=(200, 2)).astype(dtype)
+    X[rng.random(X.shape) < 0.1] = 0
+    y = X[:, 0] / 3000.0 + np.sin(X[:, 1].astype(float))
+    bundle = model().fit(X, (y > 0).astype(int) if is_classifier(model()) else y)
+    new = np.vstack([X, rng.integers(-100_000, 100_000, size=(50, 2)).astype(dtype)])
+    assert_python_s_predictions(bundle, new, 1.0 if is_classifier(bundle) else np.abs(y).max())
+
+
 @pytest.mark.parametrize(
     "dtypes",
     [(np.float32, np.float32), (np.float32, np.float64), (np.int64, np.float32), (np.int64, np.int64)],
