@@ -37,7 +37,7 @@ inline void bind_mended_models(py::module_& m) {
   m.attr("BAGGINGS") = py::make_tuple(m.attr("BaggingClassifier"), m.attr("BaggingRegressor"));
   gk::bind(m, "sklearn.ensemble", {"StackingClassifier", "StackingRegressor"});
   m.attr("STACKINGS") = py::make_tuple(m.attr("StackingClassifier"), m.attr("StackingRegressor"));
-  gk::bind(m, "sklearn.linear_model", {"LogisticRegression"});
+  gk::bind(m, "sklearn.linear_model", {"LogisticRegression", "TheilSenRegressor"});
   gk::bind(m, "sklearn.preprocessing",
            {"MaxAbsScaler", "MinMaxScaler", "Normalizer", "QuantileTransformer", "RobustScaler", "StandardScaler"});
   m.attr("SCALERS") = py::make_tuple(m.attr("MaxAbsScaler"), m.attr("MinMaxScaler"), m.attr("RobustScaler"),
@@ -139,8 +139,8 @@ inline bool expits_one_vs_rest(py::handle mod, py::handle model) {
 // Whether skl2onnx's graph for `model` needs convert_mended's mends.
 inline bool needs_mending(py::handle mod, py::handle model) {
   for (const char* mended : {"FLOAT32_TREES", "HISTOGRAM_BOOSTING", "SCALERS", "SELECTORS", "Normalizer",
-                             "GaussianNB", "LIBSVM_MODELS", "OneVsOneClassifier", "OneVsRestClassifier", "BAGGINGS",
-                             "STACKINGS", "VotingClassifier"})
+                             "GaussianNB", "TheilSenRegressor", "LIBSVM_MODELS", "OneVsOneClassifier",
+                             "OneVsRestClassifier", "BAGGINGS", "STACKINGS", "VotingClassifier"})
     if (py::isinstance(model, mod.attr(mended))) return true;
   return py::isinstance(model, mod.attr("QuantileTransformer")) || expits_one_vs_rest(mod, model);
 }
@@ -753,7 +753,8 @@ inline void convert_mended(py::handle mod, py::handle model, py::handle scope, p
     normalize_as_python(mod, model, scope, operator_, container);
   } else if (py::isinstance(model, mod.attr("LIBSVM_MODELS"))) {
     svm_as_libsvm(mod, model, scope, operator_, container);
-  } else if (py::isinstance(model, mod.attr("GaussianNB")) && reads_float32(mod, operator_)) {
+  } else if ((py::isinstance(model, mod.attr("GaussianNB")) || py::isinstance(model, mod.attr("TheilSenRegressor"))) &&
+             reads_float32(mod, operator_)) {
     convert_in_double(mod, converter, scope, operator_, container);
   } else if (py::isinstance(model, mod.attr("SELECTORS"))) {
     select_columns(mod, model, scope, operator_, container);
