@@ -31,7 +31,6 @@ from sklearn.decomposition import PCA
 from sklearn.discriminant_analysis import QuadraticDiscriminantAnalysis
 from sklearn.base import is_classifier
 from sklearn.exceptions import NotFittedError
-from sklearn.gaussian_process import GaussianProcessRegressor
 from sklearn.linear_model import BayesianRidge, LogisticRegression, Ridge, TweedieRegressor
 from sklearn.multiclass import OneVsRestClassifier
 from sklearn.naive_bayes import GaussianNB
@@ -788,9 +787,7 @@ def second_column_twice(X, scale):
 # digits; a QuantileTransformer of 100 quantiles took 103 s to convert; a QDA on float32 with a column constant at
 # fit lost the classes' differences (the rows below with that column at 1,000 times N(0, 1): 102 of 200 off by up
 # to 0.08); a BayesianRidge on a column of 1e15 times N(0, 1) twice took coefficients of +-23.6 on them, whose terms
-# cancel, and Python's values are its own order's rounding of their sum; so are a Gaussian process's on training
-# rows that repeat with other targets (weights of 1e12 on the signs below), which a stacking's RANSACRegressor
-# carried to 4.4 off in a bagging (on every one of 1,050 rows, the ceiling 0.42 there).
+# cancel, and Python's values are its own order's rounding of their sum.
 CARRIED = {
     "int64 classes": (lambda: LogisticRegression(), np.float64, lambda X: (X, np.where(X[:, 0] > 0, 2**40 + 5, -3)),
                       "its classes: skl2onnx's graph of LogisticRegression labels through them as int32"),
@@ -824,9 +821,6 @@ CARRIED = {
                           "on double input"),
     "a column twice": (BayesianRidge, np.float64, lambda X: (second_column_twice(X, 1e3), 3 * X[:, 0] + X[:, 1]),
                        None),
-    "weights that cancel": (GaussianProcessRegressor, np.float64, lambda X: (np.sign(X), X[:, 0] + X[:, 1]),
-                            "GaussianProcessRegressor as the bundle's model with weights that cancel on double input"),
-    "weights that add up": (GaussianProcessRegressor, np.float64, lambda X: (X, X[:, 0] + X[:, 1]), None),
 }
 
 

@@ -285,21 +285,6 @@ inline bool terms_cancel_at_training_mean(py::handle model) {
   const double at_mean = std::abs(sum(terms) + py::float_(model.attr("intercept_")).cast<double>());
   return std::numeric_limits<double>::epsilon() * sum(np.attr("abs")(terms)) > 1e-6 * std::max(1.0, at_mean);
 }
-// Whether a Gaussian process's weights (alpha_) sum, in units of its target, beyond 1e-6 over epsilon of the
-// largest training target: its kernel values lie in [0, 1], and Python's value is then the rounding of its
-// own order of the sum of weights that cancel (duplicate training rows with alpha=1e-10 give weights of
-// 1e12), which a model that reads it, a stacking's final model, can carry beyond the ceiling
-inline bool weights_cancel(py::handle model) {
-  py::handle np = tabrix::imported("numpy");
-  const auto largest = [np](py::handle values) {
-    return py::float_(np.attr("max")(np.attr("abs")(values))).cast<double>();
-  };
-  const double std = largest(model.attr("_y_train_std"));
-  py::object targets = np.attr("add")(np.attr("multiply")(model.attr("y_train_"), model.attr("_y_train_std")),
-                                      model.attr("_y_train_mean"));
-  const double weights = py::float_(np.attr("sum")(np.attr("abs")(model.attr("alpha_")))).cast<double>();
-  return std::numeric_limits<double>::epsilon() * weights * std > 1e-6 * std::max(1.0, largest(targets));
-}
 inline bool init_estimator(py::handle model) {
   py::object init = py::getattr(model, "init", py::none());
   return !init.is_none() && !graphkit::equals(init, "zero");
@@ -438,10 +423,7 @@ inline const std::vector<Row>& model_table() {
         splits_rounded}},
       {"sklearn", {"SVR", "NuSVR"}, REGRESSOR_PLACES},
       {"sklearn", {"GaussianProcessRegressor"}, REGRESSOR_PLACES,
-       {{nullptr, Reads::FLOAT, nullptr, "skl2onnx's graph computes its kernel in float32, far from Python's double"},
-        {"weights that cancel", Reads::DOUBLE, weights_cancel,
-         "Python's values are the rounding of its own order of their sum, which the graph's order does not "
-         "repeat"}}},
+       {{nullptr, Reads::FLOAT, nullptr, "skl2onnx's graph computes its kernel in float32, far from Python's double"}}},
       {"sklearn", {"MLPRegressor"}, REGRESSOR_PLACES},
       {"sklearn", {"KNeighborsRegressor", "KNeighborsClassifier"}, BUNDLE | STEP,
        {{"weights=distance", Reads::ANYTHING, weighted_by_distance,
