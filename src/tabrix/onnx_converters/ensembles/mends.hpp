@@ -23,11 +23,11 @@ using namespace py::literals;
 // Binds on the converter module the models whose graphs the mends below
 // rewrite, beside the trees that bind_model_inputs binds: the one-vs-one and
 // one-vs-rest classifiers, the baggings and stackings (as BAGGINGS and
-// STACKINGS), the vote classifier, GaussianNB, the logistic regression, the
-// Normalizer, the QuantileTransformer, as SCALERS the scalers whose float32
-// graph scaling_steps describes, as SELECTORS the selectors whose columns
-// select_columns gathers, and as LIBSVM_MODELS the SVMs that
-// libsvm_graph.hpp writes.
+// STACKINGS), the vote classifier, GaussianNB, the logistic regression,
+// TheilSenRegressor, the Normalizer, the QuantileTransformer, as SCALERS the
+// scalers whose float32 graph scaling_steps describes, as SELECTORS the
+// selectors whose columns select_columns gathers, and as LIBSVM_MODELS the
+// SVMs that libsvm_graph.hpp writes.
 inline void bind_mended_models(py::module_& m) {
   gk::bind(m, "sklearn.naive_bayes", {"GaussianNB"});
   py::module_ svm = py::module_::import("sklearn.svm");
@@ -267,7 +267,9 @@ inline void normalize_as_python(py::handle mod, py::handle model, py::handle sco
 // reading the inputs cast to double and writing double probabilities, which
 // are then cast to the float32 declared where they are float32. GaussianNB's
 // float32 log-likelihoods lose their differences where a column was constant
-// at fit: its tiny variance there makes them huge on another value.
+// at fit: its tiny variance there makes them huge on another value; and
+// TheilSenRegressor, which centres no column, can take coefficients and an
+// intercept that cancel, whose float32 sum loses the value.
 inline void convert_in_double(py::handle mod, py::handle converter, py::handle scope, py::handle operator_,
                               py::handle container) {
   py::object inputs = operator_.attr("inputs");

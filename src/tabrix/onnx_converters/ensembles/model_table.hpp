@@ -275,7 +275,7 @@ inline bool float32_coefficients(py::handle model) {
 }
 // Whether the terms of a Bayesian linear fit (BayesianRidge, ARDRegression, which keep the mean of their
 // training rows) cancel there beyond 1e-6 of its value, the ceiling's 1e-4 on rows 100 times as far out: on
-// duplicate columns such a fit can take coefficients of ±8e18, and Python's values are then the rounding of
+// duplicate columns such a fit can take coefficients of +-8e18, and Python's values are then the rounding of
 // its own order of the sum (off by up to 16,384 from another order's)
 inline bool terms_cancel_at_training_mean(py::handle model) {
   if (!py::hasattr(model, "X_offset_")) return false;
