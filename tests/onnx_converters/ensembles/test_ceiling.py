@@ -16,7 +16,7 @@ from tabrix.onnx_converters import foreignfit  # noqa: F401  (LightGBM's convert
 from vorlex import GroveBundleClassifier, GroveBundleRegressor
 
 from .graphs import OPSETS, run
-from .test_sklearn_sweep import assert_gives_python_s, bound_of, one_thread  # noqa: F401
+from .test_sklearn_sweep import assert_close, assert_gives_python_s, bound_of, one_thread  # noqa: F401
 
 
 def drawn_rows(seed, input_type, classes):
@@ -91,3 +91,24 @@ def test_the_assertion_fails_on_a_graph_that_gives_other_predictions(make, seed,
     magnitude = 1.0 if classes else np.abs(y).max()
     with pytest.raises(AssertionError):
         assert_gives_python_s(bundle, Z, run(onx, read), lambda scale: bound_of(model, Z, Z.dtype, scale), magnitude)
+
+
+INF = np.inf
+
+
+@pytest.mark.parametrize("got, expected, agree", [
+    ([INF, -INF, 1.0], [INF, -INF, 1.0], True),  # Python's overflow, which the graph meets alike
+    ([INF, 1.0], [-INF, 1.0], False),
+    ([INF, 1.0], [1e308, 1.0], False),
+    ([np.nan, 1.0], [INF, 1.0], False),
+    ([1.0 + 1e-3, 1.0], [1.0, 1.0], False),
+], ids=["equal infinities", "opposite infinities", "an infinity for a finite value", "NaN for an infinity",
+        "a value beyond its limit"])
+def test_the_assertion_agrees_with_python_s_infinities_of_its_sign_alone(got, expected, agree):
+    got, expected = np.array(got), np.array(expected)
+    limit = np.full(len(got), 1e-4)
+    if agree:
+        assert_close(got, expected, limit, "values")
+        return
+    with pytest.raises(AssertionError):
+        assert_close(got, expected, limit, "values")

@@ -31,7 +31,7 @@ from sklearn.decomposition import PCA
 from sklearn.discriminant_analysis import QuadraticDiscriminantAnalysis
 from sklearn.base import is_classifier
 from sklearn.exceptions import NotFittedError
-from sklearn.linear_model import LogisticRegression, Ridge, TweedieRegressor
+from sklearn.linear_model import BayesianRidge, LogisticRegression, Ridge, TweedieRegressor
 from sklearn.multiclass import OneVsRestClassifier
 from sklearn.naive_bayes import GaussianNB
 from sklearn.pipeline import make_pipeline
@@ -549,6 +549,26 @@ def test_an_imputer_keeping_integers_compares_them_with_the_marker_exactly(strat
     np.testing.assert_allclose(out[:, 0], bundle.predict(new), rtol=rtol)
 
 
+@pytest.mark.parametrize("dtype", [np.int32, np.int64])
+@pytest.mark.parametrize("model", [
+    lambda: GroveBundleRegressor(base_ensemble=make_pipeline(
+        SimpleImputer(missing_values=0, strategy="most_frequent", add_indicator=True), MaxAbsScaler(), Ridge())),
+    lambda: GroveBundleClassifier(base_ensemble=make_pipeline(
+        SimpleImputer(missing_values=0, strategy="most_frequent"), MaxAbsScaler(), LogisticRegression())),
+], ids=["regressor", "classifier"])
+def test_an_imputer_keeping_integers_hands_on_doubles(model, dtype):
+    # the imputer fills the integers in double, and the steps after it compute in double to the end: a scaler
+    # declared float32 there led a linear model to a float32-only operator, a classifier to float32
+    # probabilities
+    rng = np.random.default_rng(7)
+    X = rng.integers(-10_000, 10_000, size=(200, 2)).astype(dtype)
+    X[rng.random(X.shape) < 0.1] = 0
+    y = X[:, 0] / 3000.0 + np.sin(X[:, 1].astype(float))
+    bundle = model().fit(X, (y > 0).astype(int) if is_classifier(model()) else y)
+    new = np.vstack([X, rng.integers(-100_000, 100_000, size=(50, 2)).astype(dtype)])
+    assert_python_s_predictions(bundle, new, 1.0 if is_classifier(bundle) else np.abs(y).max())
+
+
 @pytest.mark.parametrize(
     "dtypes",
     [(np.float32, np.float32), (np.float32, np.float64), (np.int64, np.float32), (np.int64, np.int64)],
@@ -755,6 +775,10 @@ def constant_second_column(X):
     return np.column_stack([X[:, 0], np.full(len(X), 7.25)])
 
 
+def second_column_twice(X, scale):
+    return np.column_stack([X[:, 0], X[:, 1] * scale, X[:, 1] * scale])
+
+
 # What a graph cannot carry, refused where a case shows it, and the same compositions converted where it can.
 # Each case: the bundle's model, the input type, the training rows and target from X ~ N(0, 1) [200, 2], and the
 # refusal's start ("<model> as <place> with <setting>", or "its classes: ..."), None where it converts and agrees.
@@ -762,7 +786,8 @@ def constant_second_column(X):
 # -1551031808 on 92 of 200 rows); a log link's float32 exp overflows (inf where Python gives 2.8e65) or loses
 # digits; a QuantileTransformer of 100 quantiles took 103 s to convert; a QDA on float32 with a column constant at
 # fit lost the classes' differences (the rows below with that column at 1,000 times N(0, 1): 102 of 200 off by up
-# to 0.08).
+# to 0.08); a BayesianRidge on a column of 1e15 times N(0, 1) twice took coefficients of +-23.6 on them, whose terms
+# cancel, and Python's values are its own order's rounding of their sum.
 CARRIED = {
     "int64 classes": (lambda: LogisticRegression(), np.float64, lambda X: (X, np.where(X[:, 0] > 0, 2**40 + 5, -3)),
                       "its classes: skl2onnx's graph of LogisticRegression labels through them as int32"),
@@ -797,6 +822,11 @@ CARRIED = {
                  lambda X: (X, X[:, 0] > 0), None),
     "variance 0 on double": (lambda: QuadraticDiscriminantAnalysis(reg_param=0.5), np.float64,
                              lambda X: (constant_second_column(X), X[:, 0] > 0), None),
+    "terms that cancel": (BayesianRidge, np.float64, lambda X: (second_column_twice(X, 1e15), 3 * X[:, 0] + X[:, 1]),
+                          "BayesianRidge as the bundle's model with terms that cancel at the mean of its training rows "
+                          "on double input"),
+    "a column twice": (BayesianRidge, np.float64, lambda X: (second_column_twice(X, 1e3), 3 * X[:, 0] + X[:, 1]),
+                       None),
 }
 
 

@@ -16,7 +16,8 @@ from sklearn.ensemble import (BaggingClassifier, BaggingRegressor, ExtraTreesCla
                               StackingClassifier, StackingRegressor, VotingClassifier, VotingRegressor)
 from sklearn.feature_selection import SelectKBest, VarianceThreshold, f_classif, f_regression
 from sklearn.gaussian_process import GaussianProcessRegressor
-from sklearn.linear_model import Lasso, LogisticRegression, LogisticRegressionCV, Perceptron, Ridge, RidgeClassifier
+from sklearn.linear_model import (Lasso, LinearRegression, LogisticRegression, LogisticRegressionCV, Perceptron, Ridge,
+                                  RidgeClassifier, TheilSenRegressor)
 from sklearn.multiclass import OneVsOneClassifier, OneVsRestClassifier
 from sklearn.naive_bayes import CategoricalNB, GaussianNB
 from sklearn.neural_network import MLPRegressor
@@ -762,6 +763,36 @@ def test_a_double_network_on_float32_computes_in_double(name):
     y = X[:, 1] + X[:, 2]
     bundle = GroveBundleRegressor(base_ensemble=NETWORKS[name]()).fit(X, y)
     assert_predictions_as_python_s(bundle, Z, magnitude=float(np.abs(y).max()))
+
+
+# --------------------------------------------------------------------------------------------------------------
+# TheilSenRegressor computed in double on float32 input, as scikit-learn computes it
+# --------------------------------------------------------------------------------------------------------------
+
+def theil_sen():
+    return TheilSenRegressor(max_subpopulation=100, random_state=98)
+
+
+THEIL_SEN = {
+    "bare": theil_sen,
+    "in a stacking": lambda: StackingRegressor([("theil-sen", theil_sen()), ("ridge", Ridge())],
+                                               final_estimator=LinearRegression(), cv=2),
+    "in a bagging": lambda: BaggingRegressor(theil_sen(), n_estimators=2, random_state=0),
+}
+
+
+@pytest.mark.parametrize("name", list(THEIL_SEN))
+def test_theil_sen_on_float32_sums_its_terms_in_double(name):
+    # a constant column twice beside one of 1e-12: the fit centres no column and takes coefficients of -2.9e6 on
+    # the copies and an intercept of 5.8e6, whose sum float32 leaves without a digit of the value
+    rng = np.random.default_rng(0)
+    X = rng.normal(size=(200, 2))
+    y = X[:, 0] + X[:, 1]
+    X = np.column_stack([np.ones(200), X[:, 1] * 1e-12, np.ones(200)]).astype(np.float32)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        bundle = GroveBundleRegressor(base_ensemble=THEIL_SEN[name]()).fit(X, y)
+    assert_predictions_as_python_s(bundle, X, magnitude=np.abs(y).max())
 
 
 # --------------------------------------------------------------------------------------------------------------

@@ -419,10 +419,12 @@ EXCUSED_SHARE = 0.01  # of a case's rows, whose labels may differ near a tie
 
 
 def assert_close(got, expected, limit, what):
-    """NaN where Python's values are NaN and nowhere else, the other values within each row's `limit`."""
+    """NaN where Python's values are NaN and nowhere else, the other values equal to Python's (infinities of its
+    sign) or within each row's `limit`."""
     np.testing.assert_array_equal(np.isnan(got), np.isnan(expected), err_msg=f"NaN {what} where Python's are none, "
                                                                              "or the reverse")
-    apart = np.abs(np.where(np.isnan(expected), 0.0, got.astype(np.float64) - expected))
+    with np.errstate(invalid="ignore"):  # inf - inf, which the equal ones leave out
+        apart = np.abs(np.where(np.isnan(expected) | (got == expected), 0.0, got.astype(np.float64) - expected))
     apart = apart.reshape(len(apart), -1).max(axis=1)
     beyond = ~(apart <= limit)
     assert not beyond.any(), f"{beyond.sum()} rows' {what} beyond their bound, e.g. {apart[beyond][:3]} > " \

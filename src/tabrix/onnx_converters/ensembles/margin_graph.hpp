@@ -153,7 +153,8 @@ inline void bind_model_inputs(py::module_& m) {
 // A SimpleImputer carries a converter and a shape calculator of its own
 // (with_imputer_export); a vote, the weights of the models it keeps as the
 // array skl2onnx reads. A classifier Pipeline also carries an `onnx_parser`
-// declaring its label and probabilities, where skl2onnx declares one output.
+// declaring its label and probabilities, where skl2onnx declares one output,
+// and a regressor Pipeline one declaring its values in the type it computes.
 // The fitted objects themselves are never changed.
 class NestedModels {
  public:
@@ -252,11 +253,13 @@ class NestedModels {
       walked.attr("onnx_parser") = returning(computed_type_parser(estimator));
     }
     const bool classifier = tabrix::truthy(mod_.attr("is_classifier")(estimator));
-    if (classifier && py::isinstance(estimator, mod_.attr("Pipeline"))) {
+    const bool regressor = tabrix::truthy(mod_.attr("is_regressor")(estimator));
+    if ((classifier || regressor) && py::isinstance(estimator, mod_.attr("Pipeline"))) {
       if (walked.is(estimator)) walked = copy_with(estimator, estimator.attr("__dict__"));
-      walked.attr("onnx_parser") = returning(classifier_pipeline_parser(estimator));
+      walked.attr("onnx_parser") = returning(classifier ? classifier_pipeline_parser(estimator)
+                                                        : regressor_pipeline_parser());
     }
-    if (nested && (trees || classifier || tabrix::truthy(mod_.attr("is_regressor")(estimator))))
+    if (nested && (trees || classifier || regressor))
       return with_converter(walked, nested_converter(walked));
     if (needs_mending(mod_, walked)) return with_mended_converter(mod_, walked);
     return walked;
@@ -286,7 +289,7 @@ class NestedModels {
         imputer, py::cpp_function([mod, owner](py::object scope, py::object operator_, py::object container) {
           py::object handed = operator_.attr("raw_operator");
           py::object inputs = operator_.attr("inputs");
-          py::object filled = imputed_type(mod, operator_);
+          py::object filled = floating_type(mod, operator_.attr("inputs"));
           py::object read = gk::imputer_keeps_type(handed)
                                 ? gk::numeric_join_type(inputs, owner, "its models read numbers")
                                 : filled;
@@ -295,16 +298,24 @@ class NestedModels {
                      operator_.attr("outputs")[py::int_(0)].attr("full_name"), owner);
         }));
     hooked.attr("onnx_shape_calculator") = returning(py::cpp_function([mod](py::object operator_) {
-      operator_.attr("outputs")[py::int_(0)].attr("type") = imputed_type(mod, operator_)(
+      operator_.attr("outputs")[py::int_(0)].attr("type") = floating_type(mod, operator_.attr("inputs"))(
           gk::list_of(input_rows(operator_), gk::imputed_width(operator_.attr("raw_operator"))));
     }));
+    // declared so when skl2onnx parses it: the steps after it declare their outputs of its type then, and a
+    // linear model on integers filled in double would otherwise write a float32-only operator
+    hooked.attr("onnx_parser") = returning(py::cpp_function(
+        [mod](py::object scope, py::object inputs) {
+          return gk::list_of(scope.attr("declare_local_variable")("variable", floating_type(mod, inputs)()));
+        },
+        py::arg("scope"), py::arg("inputs")));
     return hooked;
   }
 
-  // The tensor type class an imputer fills in: float32 where every input
-  // is, as Python's imputer keeps float32, and double otherwise.
-  static py::object imputed_type(py::handle mod, py::handle operator_) {
-    for (py::handle input : operator_.attr("inputs"))
+  // The tensor type class an imputer fills in, and a pipeline computes in:
+  // float32 where every input is, as Python keeps float32, and double
+  // otherwise.
+  static py::object floating_type(py::handle mod, py::handle inputs) {
+    for (py::handle input : inputs)
       if (!py::isinstance(input.attr("type"), mod.attr("FloatTensorType"))) return mod.attr("DoubleTensorType");
     return mod.attr("FloatTensorType");
   }
@@ -422,9 +433,21 @@ class NestedModels {
               py::str(tabrix::imported("numpy").attr("asarray")(classes).attr("dtype").attr("kind"));
           py::object label_type = mod.attr(kind.find_first_of("OSU") != std::string::npos ? "StringTensorType"
                                                                                            : "Int64TensorType")();
-          py::object proba_type = mod.attr("guess_tensor_type")(inputs[py::int_(0)].attr("type"));
+          py::object proba_type = floating_type(mod, inputs)();
           return gk::list_of(scope.attr("declare_local_variable")("label", label_type),
                              scope.attr("declare_local_variable")("probabilities", proba_type));
+        },
+        py::arg("scope"), py::arg("inputs"));
+  }
+
+  // The values of a regressor pipeline, declared of the type it computes
+  // in: skl2onnx declares float32 for integers, which a pipeline that reads
+  // them as they are (an imputer first) computes in double.
+  py::cpp_function regressor_pipeline_parser() const {
+    py::module_ mod = mod_;
+    return py::cpp_function(
+        [mod](py::object scope, py::object inputs) {
+          return gk::list_of(scope.attr("declare_local_variable")("variable", floating_type(mod, inputs)()));
         },
         py::arg("scope"), py::arg("inputs"));
   }

@@ -24,11 +24,11 @@ using namespace py::literals;
 // rewrite, beside the trees that bind_model_inputs binds: the one-vs-one and
 // one-vs-rest classifiers, the baggings and stackings (as BAGGINGS and
 // STACKINGS), the vote classifier, the calibration, CategoricalNB,
-// GaussianNB, the networks (as NETWORKS), the logistic regression, the
-// Normalizer, the QuantileTransformer, as SCALERS the scalers whose float32
-// graph scaling_steps describes, as SELECTORS the selectors whose columns
-// select_columns gathers, and as LIBSVM_MODELS the SVMs that
-// libsvm_graph.hpp writes.
+// GaussianNB, the networks (as NETWORKS), the logistic regression,
+// TheilSenRegressor, the Normalizer, the QuantileTransformer, as SCALERS the
+// scalers whose float32 graph scaling_steps describes, as SELECTORS the
+// selectors whose columns select_columns gathers, and as LIBSVM_MODELS the
+// SVMs that libsvm_graph.hpp writes.
 inline void bind_mended_models(py::module_& m) {
   gk::bind(m, "sklearn.naive_bayes", {"CategoricalNB", "GaussianNB"});
   gk::bind(m, "sklearn.neural_network", {"MLPClassifier", "MLPRegressor"});
@@ -41,7 +41,7 @@ inline void bind_mended_models(py::module_& m) {
   gk::bind(m, "sklearn.ensemble", {"StackingClassifier", "StackingRegressor"});
   m.attr("STACKINGS") = py::make_tuple(m.attr("StackingClassifier"), m.attr("StackingRegressor"));
   gk::bind(m, "sklearn.calibration", {"CalibratedClassifierCV"});
-  gk::bind(m, "sklearn.linear_model", {"LogisticRegression"});
+  gk::bind(m, "sklearn.linear_model", {"LogisticRegression", "TheilSenRegressor"});
   gk::bind(m, "sklearn.preprocessing",
            {"MaxAbsScaler", "MinMaxScaler", "Normalizer", "QuantileTransformer", "RobustScaler", "StandardScaler"});
   m.attr("SCALERS") = py::make_tuple(m.attr("MaxAbsScaler"), m.attr("MinMaxScaler"), m.attr("RobustScaler"),
@@ -141,10 +141,12 @@ inline bool expits_one_vs_rest(py::handle mod, py::handle model) {
 }
 
 // Whether Python computes `model` in double on float32 input: GaussianNB
-// with its double statistics, a network whose weights are double (lbfgs
-// fits them so on float32 too) and multiplies the float32 rows up to double.
+// with its double statistics, TheilSenRegressor with its double
+// coefficients, a network whose weights are double (lbfgs fits them so on
+// float32 too) and multiplies the float32 rows up to double.
 inline bool computes_in_double(py::handle mod, py::handle model) {
-  if (py::isinstance(model, mod.attr("GaussianNB"))) return true;
+  if (py::isinstance(model, mod.attr("GaussianNB")) || py::isinstance(model, mod.attr("TheilSenRegressor")))
+    return true;
   return py::isinstance(model, mod.attr("NETWORKS")) &&
          gk::equals(model.attr("coefs_")[py::int_(0)].attr("dtype").attr("name"), "float64");
 }
@@ -152,8 +154,8 @@ inline bool computes_in_double(py::handle mod, py::handle model) {
 // Whether skl2onnx's graph for `model` needs convert_mended's mends.
 inline bool needs_mending(py::handle mod, py::handle model) {
   for (const char* mended : {"FLOAT32_TREES", "HISTOGRAM_BOOSTING", "SCALERS", "SELECTORS", "Normalizer",
-                             "CategoricalNB", "GaussianNB", "NETWORKS", "LIBSVM_MODELS", "OneVsOneClassifier",
-                             "OneVsRestClassifier", "BAGGINGS", "STACKINGS", "VotingClassifier",
+                             "CategoricalNB", "GaussianNB", "NETWORKS", "TheilSenRegressor", "LIBSVM_MODELS",
+                             "OneVsOneClassifier", "OneVsRestClassifier", "BAGGINGS", "STACKINGS", "VotingClassifier",
                              "CalibratedClassifierCV"})
     if (py::isinstance(model, mod.attr(mended))) return true;
   return py::isinstance(model, mod.attr("QuantileTransformer")) || expits_one_vs_rest(mod, model);
@@ -270,8 +272,10 @@ inline void normalize_as_python(py::handle mod, py::handle model, py::handle sco
 // are then cast to the float32 declared where they are float32. GaussianNB's
 // float32 log-likelihoods lose their differences where a column was constant
 // at fit: its tiny variance there makes them huge on another value; a
-// network's float32 layers lose digits of sums of large terms (9.8 of 3682).
-// Returns the double names and the float32 outputs written from them.
+// network's float32 layers lose digits of sums of large terms (9.8 of 3682);
+// and TheilSenRegressor, which centres no column, can take coefficients and
+// an intercept that cancel, whose float32 sum loses the value. Returns the
+// double names and the float32 outputs written from them.
 inline std::vector<std::pair<py::object, py::object>> convert_in_double(py::handle mod, py::handle converter,
                                                                         py::handle scope, py::handle operator_,
                                                                         py::handle container) {

@@ -6,6 +6,7 @@
 // model_walk.hpp; what the graphs need mended is mends.hpp.
 #pragma once
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
@@ -287,6 +288,18 @@ inline bool float32_coefficients(py::handle model) {
   return graphkit::equals(tabrix::imported("numpy").attr("asarray")(model.attr("coef_")).attr("dtype").attr("name"),
                           "float32");
 }
+// Whether the terms of a Bayesian linear fit (BayesianRidge, ARDRegression, which keep the mean of their
+// training rows) cancel there beyond 1e-6 of its value, the ceiling's 1e-4 on rows 100 times as far out: on
+// duplicate columns such a fit can take coefficients of +-8e18, and Python's values are then the rounding of
+// its own order of the sum (off by up to 16,384 from another order's)
+inline bool terms_cancel_at_training_mean(py::handle model) {
+  if (!py::hasattr(model, "X_offset_")) return false;
+  py::handle np = tabrix::imported("numpy");
+  py::object terms = np.attr("multiply")(model.attr("X_offset_"), np.attr("ravel")(model.attr("coef_")));
+  const auto sum = [](py::handle values) { return py::float_(values.attr("sum")()).cast<double>(); };
+  const double at_mean = std::abs(sum(terms) + py::float_(model.attr("intercept_")).cast<double>());
+  return std::numeric_limits<double>::epsilon() * sum(np.attr("abs")(terms)) > 1e-6 * std::max(1.0, at_mean);
+}
 inline bool init_estimator(py::handle model) {
   py::object init = py::getattr(model, "init", py::none());
   return !init.is_none() && !graphkit::equals(init, "zero");
@@ -404,7 +417,10 @@ inline const std::vector<Row>& model_table() {
          "skl2onnx's graph takes the exp of its float32 margin, which overflows float32 or loses digits, where "
          "Python computes in double"},
         {"float32 coefficients", Reads::DOUBLE, float32_coefficients,
-         "Python predicts in float32 with them, where the graph computes in double"}}},
+         "Python predicts in float32 with them, where the graph computes in double"},
+        {"terms that cancel at the mean of its training rows", Reads::DOUBLE, terms_cancel_at_training_mean,
+         "Python's values are the rounding of its own order of their sum, which the graph's order does not "
+         "repeat"}}},
       {"sklearn", {"PLSRegression"}, BUNDLE},
       {"sklearn",
        {"DecisionTreeRegressor", "ExtraTreeRegressor", "RandomForestRegressor", "ExtraTreesRegressor",
