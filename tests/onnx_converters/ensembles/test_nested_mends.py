@@ -874,3 +874,19 @@ def test_a_sigmoid_calibration_gives_python_s_probabilities(name):
         warnings.simplefilter("ignore")  # the cross-validated fits stop short of converging
         bundle = GroveBundleClassifier(base_ensemble=make()).fit(X, y)
     assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+def test_a_bagging_averages_logistic_regressions_probabilities_as_python(dtype):
+    """Each model reads one column; where the columns say opposite classes far out, their saturated
+    probabilities average to 0.5 within 1e-10, which Python's double tells apart and float32 would tie, and
+    where 1 - p is 1 - 2**-53 in Python, 1 in skl2onnx's double graph."""
+    x = np.random.default_rng(0).normal(size=(300, 2))
+    X = x.astype(dtype)
+    t = np.linspace(20.0, 30.0, 400)
+    Z = np.column_stack([np.concatenate([t, -t]), np.concatenate([-t, t]) * 1.01]).astype(dtype)
+    bagging = BaggingClassifier(LogisticRegression(C=100.0), n_estimators=2, max_features=1, bootstrap=False,
+                                random_state=1)
+    bundle = GroveBundleClassifier(base_ensemble=bagging).fit(X, (x[:, 0] + x[:, 1] > 0).astype(int))
+    assert sorted(f[0] for f in bundle.base_ensemble_fitted_.estimators_features_) == [0, 1]
+    assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))

@@ -41,7 +41,8 @@ inline void bind_mended_models(py::module_& m) {
   gk::bind(m, "sklearn.ensemble", {"StackingClassifier", "StackingRegressor"});
   m.attr("STACKINGS") = py::make_tuple(m.attr("StackingClassifier"), m.attr("StackingRegressor"));
   gk::bind(m, "sklearn.calibration", {"CalibratedClassifierCV"});
-  gk::bind(m, "sklearn.linear_model", {"LogisticRegression", "TheilSenRegressor"});
+  gk::bind(m, "sklearn.linear_model", {"LogisticRegression", "LogisticRegressionCV", "TheilSenRegressor"});
+  m.attr("LOGISTIC_REGRESSIONS") = py::make_tuple(m.attr("LogisticRegression"), m.attr("LogisticRegressionCV"));
   gk::bind(m, "sklearn.preprocessing",
            {"MaxAbsScaler", "MinMaxScaler", "Normalizer", "QuantileTransformer", "RobustScaler", "StandardScaler"});
   m.attr("SCALERS") = py::make_tuple(m.attr("MaxAbsScaler"), m.attr("MinMaxScaler"), m.attr("RobustScaler"),
@@ -134,31 +135,35 @@ inline bool predicts_exp_of_score(py::handle mod, py::handle model) {
          (gk::equals(model.attr("loss"), "poisson") || gk::equals(model.attr("loss"), "gamma"));
 }
 
-// Whether `model` is a logistic regression of the one-vs-rest scheme on
-// more than two classes, whose probabilities expit_as_python computes.
-inline bool expits_one_vs_rest(py::handle mod, py::handle model) {
-  return py::isinstance(model, mod.attr("LogisticRegression")) && checks::one_vs_rest_scheme_on_many_classes(model);
+// Whether `model` is a logistic regression of two classes, or of the
+// one-vs-rest scheme on more, whose probabilities expit_as_python computes.
+inline bool expits_decisions(py::handle mod, py::handle model) {
+  return py::isinstance(model, mod.attr("LOGISTIC_REGRESSIONS")) &&
+         (checks::two_classes(model) || checks::one_vs_rest_scheme_on_many_classes(model));
 }
 
 // Whether Python computes `model` in double on float32 input: GaussianNB
 // with its double statistics, TheilSenRegressor with its double
-// coefficients, a network whose weights are double (lbfgs fits them so on
-// float32 too) and multiplies the float32 rows up to double.
+// coefficients, a logistic regression or a network whose weights are double
+// (lbfgs fits a network's so on float32 too) and multiplies the float32 rows
+// up to double: saturated probabilities that a soft vote or a bagging
+// averages tie in float32 where Python's differ (15 of 1,050 labels off).
 inline bool computes_in_double(py::handle mod, py::handle model) {
   if (py::isinstance(model, mod.attr("GaussianNB")) || py::isinstance(model, mod.attr("TheilSenRegressor")))
     return true;
-  return py::isinstance(model, mod.attr("NETWORKS")) &&
-         gk::equals(model.attr("coefs_")[py::int_(0)].attr("dtype").attr("name"), "float64");
+  auto double_weights = [](py::handle weights) { return gk::equals(weights.attr("dtype").attr("name"), "float64"); };
+  if (py::isinstance(model, mod.attr("LOGISTIC_REGRESSIONS"))) return double_weights(model.attr("coef_"));
+  return py::isinstance(model, mod.attr("NETWORKS")) && double_weights(model.attr("coefs_")[py::int_(0)]);
 }
 
 // Whether skl2onnx's graph for `model` needs convert_mended's mends.
 inline bool needs_mending(py::handle mod, py::handle model) {
   for (const char* mended : {"FLOAT32_TREES", "HISTOGRAM_BOOSTING", "SCALERS", "SELECTORS", "Normalizer",
-                             "CategoricalNB", "GaussianNB", "NETWORKS", "TheilSenRegressor", "LIBSVM_MODELS",
-                             "OneVsOneClassifier", "OneVsRestClassifier", "BAGGINGS", "STACKINGS", "VotingClassifier",
-                             "CalibratedClassifierCV"})
+                             "CategoricalNB", "GaussianNB", "NETWORKS", "LOGISTIC_REGRESSIONS", "TheilSenRegressor",
+                             "LIBSVM_MODELS", "OneVsOneClassifier", "OneVsRestClassifier", "BAGGINGS", "STACKINGS",
+                             "VotingClassifier", "CalibratedClassifierCV"})
     if (py::isinstance(model, mod.attr(mended))) return true;
-  return py::isinstance(model, mod.attr("QuantileTransformer")) || expits_one_vs_rest(mod, model);
+  return py::isinstance(model, mod.attr("QuantileTransformer")) || expits_decisions(mod, model);
 }
 
 // `converter`'s graph for the operator, written on a view of it whose first
@@ -438,30 +443,6 @@ inline void select_columns(py::handle mod, py::handle model, py::handle scope, p
   gk::write_into(mod, scope, container, selected, operator_.attr("outputs")[py::int_(0)], true);
 }
 
-// The probabilities of a logistic regression of the one-vs-rest scheme as
-// scikit-learn computes them: the expit of each decision in double,
-// 1 / (1 + exp(-d)), over their sum. onnxruntime's double Sigmoid gives 0
-// below about -37, where the sum is then 0, and the float32 graph
-// (LinearClassifier) 0 for every class far out. skl2onnx's graph is written
-// in double (convert_in_double), each of its Sigmoids replaced by that expit.
-inline void expit_as_python(py::handle mod, py::handle converter, py::handle scope, py::handle operator_,
-                            py::handle container) {
-  const auto first = static_cast<py::ssize_t>(py::len(container.attr("nodes")));
-  convert_in_double(mod, converter, scope, operator_, container);
-  py::object proto = tabrix::imported("onnx").attr("TensorProto");
-  py::object one;  // raw scores have no Sigmoid
-  for (const py::object& sigmoid : gk::nodes_of_type(container, first, "Sigmoid")) {
-    if (!one) one = gk::add_initializer(scope, container, "one", proto.attr("DOUBLE"), py::list(), gk::list_of(1.0));
-    gk::remove_node(container, sigmoid);
-    py::object decision = sigmoid.attr("input")[py::int_(0)];
-    py::object negated = gk::add_node(scope, container, "Neg", gk::list_of(decision), "expit");
-    py::object exp = gk::add_node(scope, container, "Exp", gk::list_of(negated), "expit");
-    py::object divisor = gk::add_node(scope, container, "Add", gk::list_of(one, exp), "expit");
-    container.attr("add_node")("Div", gk::list_of(one, divisor), gk::list_of(sigmoid.attr("output")[py::int_(0)]),
-                               "name"_a = scope.attr("get_unique_operator_name")("Div"));
-  }
-}
-
 // The model that predicts for `model`: the last step of a Pipeline, as deep
 // as they nest, or the model itself.
 inline py::object predicting_model(py::handle model) {
@@ -690,6 +671,51 @@ inline void ovr_labels_as_python(py::handle model, py::handle scope, py::handle 
     argmax.attr("attribute").attr("append")(
         tabrix::imported("onnx.helper").attr("make_attribute")("select_last_index", 1));
   }
+}
+
+// The probabilities of a logistic regression of two classes or of the
+// one-vs-rest scheme as scikit-learn computes them: the expit of each
+// decision in double, 1 / (1 + exp(-d)), over their sum for more classes,
+// and [1 - p, p] for two. onnxruntime's double Sigmoid gives 0 below about
+// -37, where the sum is then 0, and the float32 graph (LinearClassifier) 0
+// for every class far out; skl2onnx's graph of two classes normalises the
+// expits of -d and d, which gives 1 where Python's 1 - p is 1 - 2^-53.
+// skl2onnx's graph is written in double (convert_in_double), each of its
+// Sigmoids replaced by that expit; an average around it reads the double
+// probabilities.
+inline void expit_as_python(py::handle mod, py::handle converter, py::handle scope, py::handle operator_,
+                            py::handle container) {
+  const auto first = static_cast<py::ssize_t>(py::len(container.attr("nodes")));
+  const auto written = convert_in_double(mod, converter, scope, operator_, container);
+  py::object proto = tabrix::imported("onnx").attr("TensorProto");
+  py::object one = gk::add_initializer(scope, container, "one", proto.attr("DOUBLE"), py::list(), gk::list_of(1.0));
+  for (const py::object& sigmoid : gk::nodes_of_type(container, first, "Sigmoid")) {  // raw scores have none
+    gk::remove_node(container, sigmoid);
+    py::object decision = sigmoid.attr("input")[py::int_(0)];
+    py::object negated = gk::add_node(scope, container, "Neg", gk::list_of(decision), "expit");
+    py::object exp = gk::add_node(scope, container, "Exp", gk::list_of(negated), "expit");
+    py::object divisor = gk::add_node(scope, container, "Add", gk::list_of(one, exp), "expit");
+    container.attr("add_node")("Div", gk::list_of(one, divisor), gk::list_of(sigmoid.attr("output")[py::int_(0)]),
+                               "name"_a = scope.attr("get_unique_operator_name")("Div"));
+  }
+  // the probabilities as the converter wrote them, in double
+  py::object probabilities = operator_.attr("outputs")[py::int_(1)].attr("full_name");
+  for (const auto& [in_double, output] : written) {
+    if (output.is(operator_.attr("outputs")[py::int_(1)])) probabilities = in_double;
+    DoubleProbabilities(container).keep(output.attr("full_name"), in_double);
+  }
+  std::optional<py::object> normalised = writer_of(container, first, "Div", probabilities);
+  if (!checks::two_classes(operator_.attr("raw_operator")) || !normalised) return;
+  gk::remove_node(container, *normalised);
+  auto column = [&](std::int64_t value) {
+    return gk::add_initializer(scope, container, "column", proto.attr("INT64"), gk::list_of(1), gk::list_of(value));
+  };
+  py::object positive = gk::add_node(
+      scope, container, "Slice",
+      gk::list_of(normalised->attr("input")[py::int_(0)], column(1), column(2), column(1)), "positive");
+  py::object negative = gk::add_node(scope, container, "Sub", gk::list_of(one, positive), "negative");
+  container.attr("add_node")("Concat", gk::list_of(negative, positive), gk::list_of(probabilities), "axis"_a = 1,
+                             "name"_a = scope.attr("get_unique_operator_name")("Concat"));
 }
 
 // `name` written into the floating `output`, cast to its declared type; a
@@ -1116,7 +1142,7 @@ inline void convert_mended(py::handle mod, py::handle model, py::handle scope, p
                                "name"_a = scope.attr("get_unique_operator_name")("Exp"));
   } else if (py::isinstance(model, mod.attr("QuantileTransformer"))) {
     quantile_bounds_as_python(mod, model, converter, scope, operator_, container);
-  } else if (expits_one_vs_rest(mod, model)) {
+  } else if (expits_decisions(mod, model)) {
     expit_as_python(mod, converter, scope, operator_, container);
   } else if (py::isinstance(model, mod.attr("SCALERS")) && reads_float32(mod, operator_)) {
     scale_as_numpy(mod, model, scope, operator_, container);
