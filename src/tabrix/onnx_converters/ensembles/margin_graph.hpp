@@ -643,6 +643,7 @@ inline Margin start_margin(const Graph& g, ModelInputs& inputs, py::list base_sc
 inline py::str sub_ensemble_output(const Graph& g, py::handle sub, ModelInputs& inputs) {
   py::object T = inputs.T();
   py::str output = g.variable("sub_ensemble_output");
+  if (py::isinstance(sub, g.mod().attr("FORESTS"))) bundle_rounds(g.container()).add(fitted_trees_key(sub));
   py::object estimator = g.mod().attr("OnnxSubEstimator")(
       inputs.prepared(sub), inputs.for_model(sub), "op_version"_a = g.container().attr("target_opset"),
       "output_names"_a = graphkit::list_of(output));

@@ -731,6 +731,19 @@ inline void write_floating(py::handle mod, py::handle scope, py::handle containe
     gk::write_into(mod, scope, container, name, output, true);
 }
 
+// The sub-ensembles of the bundle's own rounds, whose margin the graph
+// writes in the input's element type (float32 on float32 input), with their
+// trees as skl2onnx writes them: sum_forest_leaves leaves them be. They are
+// known by their fitted trees, which the copies handed to skl2onnx share.
+inline py::int_ fitted_trees_key(py::handle model) {
+  py::object trees = py::hasattr(model, "tree_") ? model.attr("tree_") : model.attr("estimators_");
+  return py::int_(reinterpret_cast<std::uintptr_t>(trees.ptr()));
+}
+inline py::set bundle_rounds(py::handle container) {
+  if (!py::hasattr(container, "tabrix_bundle_rounds")) container.attr("tabrix_bundle_rounds") = py::set();
+  return container.attr("tabrix_bundle_rounds");
+}
+
 // A tree's or a forest's probabilities or values as scikit-learn computes
 // them: each tree's leaf values (a classifier's class fractions), added in
 // double tree by tree, and the sum divided by the number of trees.
@@ -1174,7 +1187,8 @@ inline void convert_mended(py::handle mod, py::handle model, py::handle scope, p
                                 gk::step_name(operator_));
   if (py::isinstance(model, mod.attr("HistGradientBoostingClassifier")))
     gk::two_class_margins(scope, container, first);
-  if (py::isinstance(model, mod.attr("FORESTS"))) sum_forest_leaves(mod, model, scope, container, first);
+  if (py::isinstance(model, mod.attr("FORESTS")) && !bundle_rounds(container).contains(fitted_trees_key(model)))
+    sum_forest_leaves(mod, model, scope, container, first);
   if (py::isinstance(model, mod.attr("CategoricalNB")) &&
       py::isinstance(operator_.attr("inputs")[py::int_(0)].attr("type"), mod.attr("DoubleTensorType")))
     categorical_tables_in_double(model, scope, container, first);
