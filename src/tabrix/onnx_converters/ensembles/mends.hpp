@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -21,7 +22,8 @@ namespace gk = tabrix::graphkit;
 using namespace py::literals;
 
 // Binds on the converter module the models whose graphs the mends below
-// rewrite, beside the trees that bind_model_inputs binds: the one-vs-one and
+// rewrite, beside the trees that bind_model_inputs binds: the quadratic
+// discriminant analysis, the one-vs-one and
 // one-vs-rest classifiers, the baggings and stackings (as BAGGINGS and
 // STACKINGS), the vote classifier, GaussianNB, the logistic regression, the
 // Normalizer, the QuantileTransformer, as SCALERS the scalers whose float32
@@ -30,6 +32,7 @@ using namespace py::literals;
 // libsvm_graph.hpp writes.
 inline void bind_mended_models(py::module_& m) {
   gk::bind(m, "sklearn.naive_bayes", {"GaussianNB"});
+  gk::bind(m, "sklearn.discriminant_analysis", {"QuadraticDiscriminantAnalysis"});
   py::module_ svm = py::module_::import("sklearn.svm");
   m.attr("LIBSVM_MODELS") = py::make_tuple(svm.attr("SVC"), svm.attr("NuSVC"), svm.attr("SVR"), svm.attr("NuSVR"));
   gk::bind(m, "sklearn.multiclass", {"OneVsOneClassifier", "OneVsRestClassifier"});
@@ -139,8 +142,8 @@ inline bool expits_one_vs_rest(py::handle mod, py::handle model) {
 // Whether skl2onnx's graph for `model` needs convert_mended's mends.
 inline bool needs_mending(py::handle mod, py::handle model) {
   for (const char* mended : {"FLOAT32_TREES", "HISTOGRAM_BOOSTING", "SCALERS", "SELECTORS", "Normalizer",
-                             "GaussianNB", "LIBSVM_MODELS", "OneVsOneClassifier", "OneVsRestClassifier", "BAGGINGS",
-                             "STACKINGS", "VotingClassifier"})
+                             "GaussianNB", "QuadraticDiscriminantAnalysis", "LIBSVM_MODELS", "OneVsOneClassifier",
+                             "OneVsRestClassifier", "BAGGINGS", "STACKINGS", "VotingClassifier"})
     if (py::isinstance(model, mod.attr(mended))) return true;
   return py::isinstance(model, mod.attr("QuantileTransformer")) || expits_one_vs_rest(mod, model);
 }
@@ -207,6 +210,27 @@ inline void ovr_ties_to_last(py::handle model, py::handle container, py::ssize_t
   py::object make_attribute = tabrix::imported("onnx.helper").attr("make_attribute");
   for (const py::object& node : gk::nodes_of_type(container, first, "ArgMax"))
     node.attr("attribute").attr("append")(make_attribute("select_last_index", 1));
+}
+
+// scikit-learn labels a row by numpy's arg-max of the decision function,
+// which takes the first NaN: a QuadraticDiscriminantAnalysis class with a
+// zero scaling (a column constant in it at fit, reg_param=0) decides NaN on
+// every row, which onnxruntime's ArgMax passes over. The ArgMax skl2onnx
+// wrote among container.nodes[first:] reads its input with NaN as +inf; the
+// decision is double on double input, else float32.
+inline void nan_argmax_as_numpy(py::handle mod, py::handle scope, py::handle operator_, py::handle container,
+                                py::ssize_t first) {
+  const bool in_double =
+      py::isinstance(operator_.attr("inputs")[py::int_(0)].attr("type"), mod.attr("DoubleTensorType"));
+  py::object proto = tabrix::imported("onnx").attr("TensorProto");
+  for (const py::object& argmax : gk::nodes_of_type(container, first, "ArgMax")) {
+    py::object decision = argmax.attr("input")[py::int_(0)];
+    py::object nan = gk::add_node(scope, container, "IsNaN", gk::list_of(decision), "decision_nan");
+    py::object infinity = gk::add_initializer(scope, container, "infinity", proto.attr(in_double ? "DOUBLE" : "FLOAT"),
+                                              py::list(), gk::list_of(std::numeric_limits<double>::infinity()));
+    argmax.attr("input")[py::int_(0)] =
+        gk::add_node(scope, container, "Where", gk::list_of(nan, infinity, decision), "nan_largest");
+  }
 }
 
 // Whether every input of the operator is float32.
@@ -347,21 +371,50 @@ inline bool labels_ties_last(py::handle mod, py::handle model) {
   return py::isinstance(last, mod.attr("OneVsRestClassifier")) && py::len(last.attr("estimators_")) > 1;
 }
 
+// The position of the first class of a QuadraticDiscriminantAnalysis with a
+// zero scaling, which decides NaN, and numpy's arg-max labels, on every row
+// (nan_argmax_as_numpy); -1 where none has.
+inline py::ssize_t nan_decision_class(py::handle mod, py::handle model) {
+  if (!py::isinstance(model, mod.attr("QuadraticDiscriminantAnalysis"))) return -1;
+  py::ssize_t k = 0;
+  for (py::handle scalings : model.attr("scalings_")) {
+    if (tabrix::truthy(scalings.attr("__eq__")(0.0).attr("any")())) return k;
+    ++k;
+  }
+  return -1;
+}
+
 // skl2onnx's hard vote takes each member's label by an ArgMax over its
 // probabilities, which picks the first class of a tie. A member that labels
 // a tie with the last (labels_ties_last) gets select_last_index on its
 // ArgMax among container.nodes[first:], which the vote writes one a member,
-// in order, then one of its own.
-inline void vote_ties_to_last(py::handle mod, py::handle model, py::handle container, py::ssize_t first) {
+// in order, then one of its own. A member deciding NaN for a class on every
+// row (nan_decision_class) gives NaN probabilities there, which its ArgMax
+// reads as that class.
+inline void vote_ties_to_last(py::handle mod, py::handle model, py::handle scope, py::handle operator_,
+                              py::handle container, py::ssize_t first) {
   py::list labelled(model.attr("estimators_"));
   const std::vector<py::object> argmaxes = gk::nodes_of_type(container, first, "ArgMax");
   if (argmaxes.size() != py::len(labelled) + 1)
     tabrix::raise(PyExc_RuntimeError, py::str("cannot label ties as Python does in the graph of {}: skl2onnx wrote "
                                               "its arg-max otherwise").format(py::type::of(model).attr("__name__")));
   py::object make_attribute = tabrix::imported("onnx.helper").attr("make_attribute");
-  for (std::size_t k = 0; k < py::len(labelled); ++k)
+  const py::ssize_t n_classes = py::len(model.attr("classes_"));
+  for (std::size_t k = 0; k < py::len(labelled); ++k) {
     if (labels_ties_last(mod, labelled[k]))
       argmaxes[k].attr("attribute").attr("append")(make_attribute("select_last_index", 1));
+    const py::ssize_t nan_class = nan_decision_class(mod, predicting_model(labelled[k]));
+    if (nan_class < 0) continue;
+    py::list one_hot;
+    for (py::ssize_t c = 0; c < n_classes; ++c) one_hot.append(py::float_(c == nan_class ? 1.0 : 0.0));
+    py::object probabilities = argmaxes[k].attr("input")[py::int_(0)];
+    py::object nan = gk::add_node(scope, container, "IsNaN", gk::list_of(probabilities), "member_nan");
+    py::object element = mod.attr("guess_proto_type")(operator_.attr("outputs")[py::int_(1)].attr("type"));
+    py::object label =
+        gk::add_initializer(scope, container, "nan_class", element, gk::list_of(1, n_classes), one_hot);
+    argmaxes[k].attr("input")[py::int_(0)] =
+        gk::add_node(scope, container, "Where", gk::list_of(nan, label, probabilities), "member_label");
+  }
 }
 
 // The steps of a fitted scaler's transform of a dense array, in order: the
@@ -730,7 +783,8 @@ inline void after_its_models(py::handle model, py::handle scope, std::function<v
 // boosting's splits as it compares them, the probabilities of a two-class
 // histogram boosting from its margin (gk::two_class_margins), a tree or
 // forest classifier's probabilities in double, the missing-value routing of scikit-learn's
-// trees on the nodes it wrote, the labels of the one-vs-one and one-vs-rest
+// trees on the nodes it wrote, the labels of a quadratic discriminant
+// analysis by numpy's arg-max, of the one-vs-one and one-vs-rest
 // classifiers, and of the members whose label a hard vote takes, the
 // width of what a bagging or a stacking hands its models, and the averages
 // of a bagging and a soft vote.
@@ -776,9 +830,11 @@ inline void convert_mended(py::handle mod, py::handle model, py::handle scope, p
   if (py::isinstance(model, mod.attr("OneVsOneClassifier")) &&
       tabrix::imported("skl2onnx").attr("get_model_alias")(py::type::of(model)).equal(operator_.attr("type")))
     ovo_labels_of_classes(model, scope, operator_, container, first);
+  if (py::isinstance(model, mod.attr("QuadraticDiscriminantAnalysis")))
+    nan_argmax_as_numpy(mod, scope, operator_, container, first);
   if (py::isinstance(model, mod.attr("OneVsRestClassifier"))) ovr_ties_to_last(model, container, first);
   if (py::isinstance(model, mod.attr("VotingClassifier")) && gk::equals(model.attr("voting"), "hard"))
-    vote_ties_to_last(mod, model, container, first);
+    vote_ties_to_last(mod, model, scope, operator_, container, first);
   // a forest's graph keeps its double probabilities, which the average reads
   if (py::isinstance(model, mod.attr("BaggingClassifier")) ||
       (py::isinstance(model, mod.attr("VotingClassifier")) && gk::equals(model.attr("voting"), "soft"))) {
