@@ -352,6 +352,10 @@ inline const std::vector<Row>& model_table() {
                                      "its converter does not average the trees as LightGBM does"};
   static const Refusal zeros_missing{"zero_as_missing=1", Reads::ANYTHING, zero_as_missing,
                                      "its converter does not send zeros the way of missing values"};
+  static const Refusal lightgbm_nonfinite{"leaves that are no finite number", Reads::ANYTHING,
+                                          graphkit::lightgbm_nonfinite_leaves,
+                                          "its converter reads them from LightGBM's JSON dump, which writes them as "
+                                          "no number"};
   static const char* GBTREE_ONLY = "its converter reads gbtree boosters only";
   static const Refusal no_double_scores{nullptr, Reads::DOUBLE, nullptr, NO_DOUBLE_SCORES};
   static const Refusal beyond_float32{"scores beyond float32's range", Reads::ANYTHING, scores_beyond_float32,
@@ -397,7 +401,7 @@ inline const std::vector<Row>& model_table() {
        TREE_REGRESSOR_PLACES, {categorical_splits, init, beyond_float32, splits_rounded}},
       {"sklearn", {"AdaBoostRegressor"}, TREE_REGRESSOR_PLACES, {other_than_trees, splits_rounded}},
       {"lightgbm", {"LGBMRegressor"}, TREE_REGRESSOR_PLACES,
-       {linear_tree, random_forest, zeros_missing, integers_as_double, splits_rounded}},
+       {linear_tree, random_forest, zeros_missing, lightgbm_nonfinite, integers_as_double, splits_rounded}},
       {"xgboost", {"XGBRegressor"}, TREE_REGRESSOR_PLACES,
        {{"booster=dart", Reads::ANYTHING, dart, GBTREE_ONLY},
         {"booster=gblinear", Reads::ANYTHING, gblinear, GBTREE_ONLY},
@@ -449,7 +453,7 @@ inline const std::vector<Row>& model_table() {
       {"lightgbm", {"LGBMClassifier"}, CLASSIFIER_PLACES & ~(IN_ONE_VS_ONE | FINAL),
        {{"objective=multiclassova", Reads::ANYTHING, one_logistic_a_class,
          "its converter writes a softmax where LightGBM gives one logistic per class"},
-        linear_tree, random_forest, zeros_missing, integers_as_double, splits_rounded}},
+        linear_tree, random_forest, zeros_missing, lightgbm_nonfinite, integers_as_double, splits_rounded}},
       {"sklearn", {"QuadraticDiscriminantAnalysis"}, BUNDLE | STEP | VOTED_HARD | STACKED_PROBA,
        {{"a column constant in a class at fit", Reads::FLOAT, zero_variance,
          "skl2onnx's float32 graph loses the classes' differences beside the large distance along that column, "
