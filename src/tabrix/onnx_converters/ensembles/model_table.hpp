@@ -154,6 +154,21 @@ inline bool zero_variance(py::handle model) {
     if (tabrix::truthy(scalings.attr("__le__")(model.attr("reg_param")).attr("any")())) return true;
   return false;
 }
+// a class's covariance singular to double's precision but not exactly (a column a multiple of another, or
+// constant but for rounding): a scaling above 0 and within an epsilon of the class's largest, whose inverse
+// square root scales the rounding of what the model reads past its decisions' differences
+inline bool nearly_singular_covariance(py::handle model) {
+  py::handle np = tabrix::imported("numpy");
+  const double eps = py::cast<double>(np.attr("finfo")("float64").attr("eps"));
+  for (py::handle scalings : model.attr("scalings_")) {
+    const double largest = py::cast<double>(scalings.attr("max")());
+    for (py::handle scaling : scalings) {
+      const double value = py::cast<double>(scaling);
+      if (value > 0 && value <= eps * largest) return true;
+    }
+  }
+  return false;
+}
 // scikit-learn's one-vs-rest ranks each member's decision function where it has one
 inline bool ranks_decisions(py::handle model) {
   return py::hasattr(model.attr("estimators_")[py::int_(0)], "decision_function");
@@ -457,7 +472,10 @@ inline const std::vector<Row>& model_table() {
       {"sklearn", {"QuadraticDiscriminantAnalysis"}, BUNDLE | STEP | VOTED_HARD | STACKED_PROBA,
        {{"a column constant in a class at fit", Reads::FLOAT, zero_variance,
          "skl2onnx's float32 graph loses the classes' differences beside the large distance along that column, "
-         "which Python keeps in double"}}},
+         "which Python keeps in double"},
+        {"a class's covariance singular to double's precision", Reads::ANYTHING, nearly_singular_covariance,
+         "its decision function scales the rounding of what it reads past the classes' differences, and the graph "
+         "rounds otherwise than Python"}}},
       {"sklearn", {"QuadraticDiscriminantAnalysis"}, VOTED,
        {{nullptr, Reads::FLOAT, nullptr,
          "its probabilities saturate far from the training rows, where a soft vote's averages tie to within 1e-8, "
