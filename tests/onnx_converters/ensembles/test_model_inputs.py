@@ -797,6 +797,11 @@ CARRIED = {
                            lambda X: (np.full((len(X), 1), 1e6), X[:, 0]), None),
     "variance 0 on double": (lambda: QuadraticDiscriminantAnalysis(reg_param=0.5), np.float64,
                              lambda X: (constant_second_column(X), X[:, 0] > 0), None),
+    # a fresh value off the constant: log-likelihoods of 2.4e14, probabilities off by 4.6e-3 in a soft vote
+    "naive Bayes on a constant column": (lambda: GaussianNB(), np.float64,
+                                         lambda X: (constant_second_column(X), X[:, 0] > 0),
+                                         "GaussianNB as the bundle's model with a column constant in several "
+                                         "classes at fit"),
     # the rounding of a column three times another: 23 of 1,050 labels off in a hard vote behind an imputer
     "a multiple of a column": (lambda: QuadraticDiscriminantAnalysis(), np.float64,
                                lambda X: (np.column_stack([X, X[:, 0] * 3]), X[:, 0] + X[:, 1] > 0),
