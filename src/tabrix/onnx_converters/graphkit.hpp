@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <initializer_list>
 #include <limits>
 #include <optional>
@@ -1278,6 +1279,25 @@ inline std::string lightgbm_parameter(py::handle model, const std::string& name)
   if (at == std::string::npos) return "";
   const std::size_t start = at + key.size();
   return text.substr(start, text.find(']', start) - start);
+}
+
+// Whether a fitted LightGBM model holds a leaf that is no finite number, which
+// its JSON dump, read by its converter, writes as no JSON number ("-nan",
+// "inf"); its model text writes each leaf_value as strtod reads it.
+inline bool lightgbm_nonfinite_leaves(py::handle model) {
+  const std::string text = py::str(model.attr("booster_").attr("model_to_string")());
+  const std::string key = "\nleaf_value=";
+  for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+    const std::size_t start = at + key.size();
+    const char* word = text.c_str() + start;
+    const char* end = text.c_str() + text.find('\n', start);
+    while (word < end) {
+      char* read = nullptr;
+      if (!std::isfinite(std::strtod(word, &read))) return true;
+      word = read == word ? end : read;
+    }
+  }
+  return false;
 }
 
 // Whether a fitted XGBoost model holds a leaf that is no finite number, which

@@ -688,7 +688,7 @@ def split_points(model):
                 for predictor in predictors for node in predictor.nodes
                 if not node["is_leaf"] and not node["is_categorical"]]
     if isinstance(model, LGBMModel):
-        points = lightgbm_splits([tree["tree_structure"] for tree in model.booster_.dump_model()["tree_info"]])
+        points = lightgbm_splits(model.booster_.model_to_string())
         return points + [(column, edge) for column in {column for column, _ in points}
                          for edge in (-LIGHTGBM_ZERO, 0.0, LIGHTGBM_ZERO)]
     if isinstance(model, XGBModel):
@@ -696,14 +696,20 @@ def split_points(model):
     return [point for member in members_of(model) for point in split_points(member)]
 
 
-def lightgbm_splits(nodes):
-    points = []
-    while nodes:
-        node = nodes.pop()
-        if "split_feature" in node:
-            if node["decision_type"] == "<=":  # categorical splits list categories
-                points.append((node["split_feature"], float(node["threshold"])))
-            nodes += [node["left_child"], node["right_child"]]
+def lightgbm_splits(text):
+    """The numeric splits of LightGBM's model text, which (unlike its JSON dump) writes a leaf that is no
+    number in a form it reads back."""
+    points, tree = [], {}
+    for line in text[:text.find("end of trees")].splitlines() + ["Tree="]:
+        key, _, value = line.partition("=")
+        if key == "Tree" and tree.get("split_feature"):
+            numeric = [not int(kind) & 1 for kind in tree["decision_type"]]  # bit 0: a categorical split
+            points += [(int(column), float(threshold)) for column, threshold, keep
+                       in zip(tree["split_feature"], tree["threshold"], numeric) if keep]
+        if key == "Tree":
+            tree = {}
+        elif key in ("split_feature", "threshold", "decision_type"):
+            tree[key] = value.split()
     return points
 
 

@@ -141,6 +141,7 @@ REFUSED = {
 # refused by the bundle's walk at their place, before skl2onnx or foreignfit is handed them
 MEMBER = "cannot export {} as {} with {}"
 GBTREE_ONLY = "its converter reads gbtree boosters only"
+LIGHTGBM_DUMP = ": its converter reads them from LightGBM's JSON dump, which writes them as no number"
 REFUSED.update({
     "quantile transformer to a normal distribution": (
         lambda: GroveBundleRegressor(base_ensemble=make_pipeline(
@@ -157,6 +158,16 @@ REFUSED.update({
         MEMBER.format("XGBRegressor", "the bundle's model", "leaves that are no finite number") +
         ": its converter reads them from XGBoost's JSON dump, which writes them as no number, where XGBoost "
         "predicts NaN", DTYPES),
+    # a learning rate that overflows the leaves, as a tweedie regressor's zero weighted labels give -inf
+    "LightGBM with infinite leaves": (
+        lambda: GroveBundleRegressor(base_ensemble=LGBMRegressor(learning_rate=1e308, **LGBM)),
+        MEMBER.format("LGBMRegressor", "the bundle's model", "leaves that are no finite number") + LIGHTGBM_DUMP,
+        DTYPES),
+    "LightGBM with infinite leaves in a vote": (
+        lambda: GroveBundleClassifier(base_ensemble=VotingClassifier(
+            [("lgbm", LGBMClassifier(learning_rate=1e308, **LGBM))], voting="soft")),
+        MEMBER.format("LGBMClassifier", "a vote's member", "leaves that are no finite number") + LIGHTGBM_DUMP,
+        DTYPES),
     "XGBoost dart in a vote": (
         lambda: GroveBundleRegressor(base_ensemble=VotingRegressor(
             [("xgb", XGBRegressor(booster="dart", n_estimators=3)), ("linear", Ridge())])),

@@ -34,6 +34,7 @@ from sklearn.exceptions import NotFittedError
 from sklearn.linear_model import BayesianRidge, LogisticRegression, Ridge, TweedieRegressor
 from sklearn.multiclass import OneVsRestClassifier
 from sklearn.naive_bayes import GaussianNB
+from sklearn.neighbors import KNeighborsClassifier
 from sklearn.pipeline import make_pipeline
 from sklearn.impute import SimpleImputer
 from sklearn.preprocessing import (Binarizer, MaxAbsScaler, Normalizer, PolynomialFeatures, PowerTransformer,
@@ -728,7 +729,12 @@ LABEL_HOLDERS = {
     "bagging": lambda: BaggingClassifier(DecisionTreeClassifier(max_depth=4), n_estimators=3, random_state=0),
     "calibration": lambda: CalibratedClassifierCV(LogisticRegression(), cv=3),
     "one-vs-rest": lambda: OneVsRestClassifier(DecisionTreeClassifier(max_depth=4, random_state=0)),
+    # their graphs write a table of the classes in their dtype
+    "nearest neighbours": lambda: KNeighborsClassifier(n_neighbors=3),
+    "nearest neighbours behind a scaler": lambda: make_pipeline(MaxAbsScaler(), KNeighborsClassifier(n_neighbors=3)),
 }
+# nearest neighbours are refused on float input, where their float32 distances tie
+HOLDER_INPUT = {"nearest neighbours": np.float64, "nearest neighbours behind a scaler": np.float64}
 
 
 def labels_of(dtype):
@@ -743,7 +749,7 @@ def labels_of(dtype):
 @pytest.mark.parametrize("dtype", LABEL_DTYPES)
 def test_labels_keep_python_s_dtype(dtype, holder):
     # a calibration converts on float32 input only
-    bundle, Z = fitted(LABEL_HOLDERS[holder](), np.float32, labels_of(dtype))
+    bundle, Z = fitted(LABEL_HOLDERS[holder](), HOLDER_INPUT.get(holder, np.float32), labels_of(dtype))
     assert_python_s_predictions(bundle, Z)
 
 
@@ -827,6 +833,16 @@ CARRIED = {
                           "on double input"),
     "a column twice": (BayesianRidge, np.float64, lambda X: (second_column_twice(X, 1e3), 3 * X[:, 0] + X[:, 1]),
                        None),
+    # a fresh value off the constant: log-likelihoods of 2.4e14, probabilities off by 4.6e-3 in a soft vote
+    "naive Bayes on a constant column": (lambda: GaussianNB(), np.float64,
+                                         lambda X: (constant_second_column(X), X[:, 0] > 0),
+                                         "GaussianNB as the bundle's model with a column constant in several "
+                                         "classes at fit"),
+    # the rounding of a column three times another: 23 of 1,050 labels off in a hard vote behind an imputer
+    "a multiple of a column": (lambda: QuadraticDiscriminantAnalysis(), np.float64,
+                               lambda X: (np.column_stack([X, X[:, 0] * 3]), X[:, 0] + X[:, 1] > 0),
+                               "QuadraticDiscriminantAnalysis as the bundle's model with a class's covariance "
+                               "singular to double's precision"),
 }
 
 

@@ -314,6 +314,32 @@ def test_quadratic_discriminant_labels_have_one_dimension(scaled, labels, dtype)
     assert_predictions_as_python_s(bundle, Z)
 
 
+def a_class_constant_in_a_column(dtype):
+    """Rows of two boolean columns and three classes, class 1 with column 0 always set: its scaling there is 0,
+    and its decision NaN on every row."""
+    rng = np.random.default_rng(0)
+    X, y = rng.random((300, 2)) < 0.5, rng.integers(0, 3, 300)
+    X[y == 1, 0] = True
+    return X.astype(dtype), y, rng.random((400, 2)) < 0.5
+
+
+@pytest.mark.parametrize("dtype", [np.bool_, np.int64, np.float64], ids=lambda d: np.dtype(d).name)
+@pytest.mark.parametrize("labels", [np.array([4, 9, 2], dtype=np.uint32), np.array(["ash", "birch", "fir"])],
+                         ids=["uint32", "text"])
+@pytest.mark.parametrize("place", [
+    lambda model: model,
+    lambda model: VotingClassifier([("qda", model), ("tree", DecisionTreeClassifier(max_depth=2))], voting="hard"),
+], ids=["bare", "in a hard vote"])
+def test_quadratic_discriminant_labels_a_nan_decision_as_numpy_s_arg_max(place, labels, dtype):
+    # numpy's arg-max takes the first NaN, where onnxruntime's ArgMax passes it over
+    X, y, Z = a_class_constant_in_a_column(dtype)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        bundle = GroveBundleClassifier(base_ensemble=place(QuadraticDiscriminantAnalysis())).fit(X, labels[y])
+    Z = Z.astype(dtype)
+    assert_predictions_as_python_s(bundle, Z)
+
+
 def test_a_vote_left_flattening_is_handed_over_inside_a_calibration():
     vote = VotingClassifier([("lr", LogisticRegression()), ("tree", DecisionTreeClassifier(max_depth=3))],
                             voting="soft")

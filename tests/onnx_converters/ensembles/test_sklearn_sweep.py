@@ -448,16 +448,31 @@ def gap_to_a_tie(model, Z):
         pairs = np.abs(model._decision_function(Z)).reshape(len(Z), -1)
         return pairs.min(axis=1), np.ones(len(Z))
     if hasattr(model, "predict_proba"):
-        scores, size = model.predict_proba(Z), None
-    elif hasattr(model, "decision_function"):
-        scores = model.decision_function(Z)
-        size = np.maximum(1.0, np.abs(scores).reshape(len(Z), -1).max(axis=1))
-    else:
-        return np.full(len(Z), np.inf), np.ones(len(Z))
+        gap, size = score_gap(model.predict_proba(Z), None)
+        # probabilities that round to an exact tie leave the label to a decision function, where it has one
+        # (a logistic regression's decisions 1e-24 apart give three probabilities of 1/3)
+        tied = gap == 0
+        if tied.any() and hasattr(model, "decision_function"):
+            gap[tied], size[tied] = (part[tied] for part in score_gap(*decisions(model, Z)))
+        return gap, size
+    if hasattr(model, "decision_function"):
+        return score_gap(*decisions(model, Z))
+    return np.full(len(Z), np.inf), np.ones(len(Z))
+
+
+def decisions(model, Z):
+    """A model's decision function and the size each row's is relative to."""
+    scores = model.decision_function(Z)
+    return scores, np.maximum(1.0, np.abs(scores).reshape(len(Z), -1).max(axis=1))
+
+
+def score_gap(scores, size):
+    """Per row, the top two scores' difference, or a single one's distance from 0, and its size (1 if None)."""
+    size = np.ones(len(scores)) if size is None else size
     if scores.ndim == 1:
         return np.abs(scores), size
     top_two = np.sort(scores, axis=1)[:, -2:]
-    return top_two[:, 1] - top_two[:, 0], np.ones(len(Z)) if size is None else size
+    return top_two[:, 1] - top_two[:, 0], size
 
 
 def near_a_tie(model, Z, bound, top):

@@ -181,7 +181,7 @@ class NestedModels {
       out = prepare_estimator(obj, nested);
     } else if (py::isinstance(obj, mod_.attr("_CalibratedClassifier"))) {  // a calibration's fold and its model
       std::optional<py::dict> attributes = prepared_values(obj.attr("__dict__"));
-      if (std::optional<py::object> classes = signed_classes(obj, "classes")) {
+      if (std::optional<py::object> classes = int64_classes(obj, "classes")) {
         if (!attributes) attributes = py::dict(obj.attr("__dict__"));
         (*attributes)["classes"] = *classes;
       }
@@ -231,7 +231,7 @@ class NestedModels {
       if (std::optional<py::dict> attributes = prepared_values(estimator.attr("__dict__")))
         walked = copy_with(estimator, *attributes);
     }
-    if (std::optional<py::object> classes = signed_classes(estimator, "classes_")) {
+    if (std::optional<py::object> classes = int64_classes(estimator, "classes_")) {
       if (walked.is(estimator)) walked = copy_with(estimator, estimator.attr("__dict__"));
       walked.attr("classes_") = *classes;
     }
@@ -265,15 +265,20 @@ class NestedModels {
     return walked;
   }
 
-  // The fitted classes `name` of `obj` as int64 where they are unsigned
-  // integers, which skl2onnx's converters take for texts; they label alike,
-  // and the bundle casts its label to Python's dtype. None where they are
-  // not unsigned (a Pipeline's classes_ are its last step's).
-  static std::optional<py::object> signed_classes(py::handle obj, const char* name) {
+  // The fitted classes `name` of `obj` as int64 where they are integers of
+  // another dtype: skl2onnx's converters take unsigned ones for texts, and
+  // some write a table of the classes in their dtype, which they have no
+  // tensor type for (int16) or which onnxruntime's ArrayFeatureExtractor
+  // does not read (int8). They label alike, and the bundle casts its label
+  // to Python's dtype. None where they are int64 or no integers (a
+  // Pipeline's classes_ are its last step's).
+  static std::optional<py::object> int64_classes(py::handle obj, const char* name) {
     py::dict attributes = obj.attr("__dict__");
     if (!attributes.contains(name)) return std::nullopt;
     py::object classes = attributes[name];
-    if (!py::hasattr(classes, "dtype") || !gk::equals(classes.attr("dtype").attr("kind"), "u")) return std::nullopt;
+    if (!py::hasattr(classes, "dtype") || !py::str("iu").contains(classes.attr("dtype").attr("kind")) ||
+        gk::equals(classes.attr("dtype").attr("name"), "int64"))
+      return std::nullopt;
     return classes.attr("astype")("int64");
   }
 

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -21,7 +22,8 @@ namespace gk = tabrix::graphkit;
 using namespace py::literals;
 
 // Binds on the converter module the models whose graphs the mends below
-// rewrite, beside the trees that bind_model_inputs binds: the one-vs-one and
+// rewrite, beside the trees that bind_model_inputs binds: the quadratic
+// discriminant analysis, the one-vs-one and
 // one-vs-rest classifiers, the baggings and stackings (as BAGGINGS and
 // STACKINGS), the vote classifier, the calibration, CategoricalNB,
 // GaussianNB, the networks (as NETWORKS), the logistic regression,
@@ -33,6 +35,7 @@ inline void bind_mended_models(py::module_& m) {
   gk::bind(m, "sklearn.naive_bayes", {"CategoricalNB", "GaussianNB"});
   gk::bind(m, "sklearn.neural_network", {"MLPClassifier", "MLPRegressor"});
   m.attr("NETWORKS") = py::make_tuple(m.attr("MLPClassifier"), m.attr("MLPRegressor"));
+  gk::bind(m, "sklearn.discriminant_analysis", {"QuadraticDiscriminantAnalysis"});
   py::module_ svm = py::module_::import("sklearn.svm");
   m.attr("LIBSVM_MODELS") = py::make_tuple(svm.attr("SVC"), svm.attr("NuSVC"), svm.attr("SVR"), svm.attr("NuSVR"));
   gk::bind(m, "sklearn.multiclass", {"OneVsOneClassifier", "OneVsRestClassifier"});
@@ -160,8 +163,9 @@ inline bool computes_in_double(py::handle mod, py::handle model) {
 inline bool needs_mending(py::handle mod, py::handle model) {
   for (const char* mended : {"FLOAT32_TREES", "HISTOGRAM_BOOSTING", "SCALERS", "SELECTORS", "Normalizer",
                              "CategoricalNB", "GaussianNB", "NETWORKS", "LOGISTIC_REGRESSIONS", "TheilSenRegressor",
-                             "LIBSVM_MODELS", "OneVsOneClassifier", "OneVsRestClassifier", "BAGGINGS", "STACKINGS",
-                             "VotingClassifier", "CalibratedClassifierCV"})
+                             "QuadraticDiscriminantAnalysis", "LIBSVM_MODELS", "OneVsOneClassifier",
+                             "OneVsRestClassifier", "BAGGINGS", "STACKINGS", "VotingClassifier",
+                             "CalibratedClassifierCV"})
     if (py::isinstance(model, mod.attr(mended))) return true;
   return py::isinstance(model, mod.attr("QuantileTransformer")) || expits_decisions(mod, model);
 }
@@ -216,6 +220,27 @@ inline void ovo_labels_of_classes(py::handle model, py::handle scope, py::handle
     if (label_name.equal(node.attr("output")[py::int_(0)])) gk::remove_node(container, node);
   py::object index = gk::index_of_largest(scope, container, outputs[py::int_(1)].attr("full_name"));
   gk::gather_fitted_class(scope, container, model.attr("classes_"), index, label);
+}
+
+// scikit-learn labels a row by numpy's arg-max of the decision function,
+// which takes the first NaN: a QuadraticDiscriminantAnalysis class with a
+// zero scaling (a column constant in it at fit, reg_param=0) decides NaN on
+// every row, which onnxruntime's ArgMax passes over. The ArgMax skl2onnx
+// wrote among container.nodes[first:] reads its input with NaN as +inf; the
+// decision is double on double input, else float32.
+inline void nan_argmax_as_numpy(py::handle mod, py::handle scope, py::handle operator_, py::handle container,
+                                py::ssize_t first) {
+  const bool in_double =
+      py::isinstance(operator_.attr("inputs")[py::int_(0)].attr("type"), mod.attr("DoubleTensorType"));
+  py::object proto = tabrix::imported("onnx").attr("TensorProto");
+  for (const py::object& argmax : gk::nodes_of_type(container, first, "ArgMax")) {
+    py::object decision = argmax.attr("input")[py::int_(0)];
+    py::object nan = gk::add_node(scope, container, "IsNaN", gk::list_of(decision), "decision_nan");
+    py::object infinity = gk::add_initializer(scope, container, "infinity", proto.attr(in_double ? "DOUBLE" : "FLOAT"),
+                                              py::list(), gk::list_of(std::numeric_limits<double>::infinity()));
+    argmax.attr("input")[py::int_(0)] =
+        gk::add_node(scope, container, "Where", gk::list_of(nan, infinity, decision), "nan_largest");
+  }
 }
 
 // Whether every input of the operator is float32.
@@ -469,17 +494,46 @@ inline std::vector<py::object> vote_argmaxes(py::handle model, py::handle contai
   return argmaxes;
 }
 
+// The position of the first class of a QuadraticDiscriminantAnalysis with a
+// zero scaling, which decides NaN, and numpy's arg-max labels, on every row
+// (nan_argmax_as_numpy); -1 where none has.
+inline py::ssize_t nan_decision_class(py::handle mod, py::handle model) {
+  if (!py::isinstance(model, mod.attr("QuadraticDiscriminantAnalysis"))) return -1;
+  py::ssize_t k = 0;
+  for (py::handle scalings : model.attr("scalings_")) {
+    if (tabrix::truthy(scalings.attr("__eq__")(0.0).attr("any")())) return k;
+    ++k;
+  }
+  return -1;
+}
+
 // skl2onnx's hard vote takes each member's label by an ArgMax over its
 // probabilities, which picks the first class of a tie. A member that labels
 // a tie with the last (labels_ties_last) gets select_last_index on its
-// ArgMax (vote_argmaxes).
-inline void vote_ties_to_last(py::handle mod, py::handle model, py::handle container, py::ssize_t first) {
+// ArgMax (vote_argmaxes). A member deciding NaN for a class on every row
+// (nan_decision_class) gives NaN probabilities there, which its ArgMax reads
+// as that class.
+inline void vote_ties_to_last(py::handle mod, py::handle model, py::handle scope, py::handle operator_,
+                              py::handle container, py::ssize_t first) {
   py::list labelled(model.attr("estimators_"));
   const std::vector<py::object> argmaxes = vote_argmaxes(model, container, first);
   py::object make_attribute = tabrix::imported("onnx.helper").attr("make_attribute");
-  for (std::size_t k = 0; k < py::len(labelled); ++k)
+  const py::ssize_t n_classes = py::len(model.attr("classes_"));
+  for (std::size_t k = 0; k < py::len(labelled); ++k) {
     if (labels_ties_last(mod, labelled[k]))
       argmaxes[k].attr("attribute").attr("append")(make_attribute("select_last_index", 1));
+    const py::ssize_t nan_class = nan_decision_class(mod, predicting_model(labelled[k]));
+    if (nan_class < 0) continue;
+    py::list one_hot;
+    for (py::ssize_t c = 0; c < n_classes; ++c) one_hot.append(py::float_(c == nan_class ? 1.0 : 0.0));
+    py::object probabilities = argmaxes[k].attr("input")[py::int_(0)];
+    py::object nan = gk::add_node(scope, container, "IsNaN", gk::list_of(probabilities), "member_nan");
+    py::object element = mod.attr("guess_proto_type")(operator_.attr("outputs")[py::int_(1)].attr("type"));
+    py::object label =
+        gk::add_initializer(scope, container, "nan_class", element, gk::list_of(1, n_classes), one_hot);
+    argmaxes[k].attr("input")[py::int_(0)] =
+        gk::add_node(scope, container, "Where", gk::list_of(nan, label, probabilities), "member_label");
+  }
 }
 
 // The steps of a fitted scaler's transform of a dense array, in order: the
@@ -1140,7 +1194,8 @@ inline void vote_by_decisions(py::handle scope, py::handle container, py::object
 // histogram boosting from its margin (gk::two_class_margins), a tree or
 // forest's probabilities and values in double, a calibration's in double
 // (calibrate_as_python), the missing-value routing of scikit-learn's
-// trees on the nodes it wrote, the labels of the one-vs-one and one-vs-rest
+// trees on the nodes it wrote, the labels of a quadratic discriminant
+// analysis by numpy's arg-max, of the one-vs-one and one-vs-rest
 // classifiers, and of the members whose label a hard vote takes, the
 // width of what a bagging or a stacking hands its models, and the averages
 // of a bagging and a soft vote.
@@ -1198,9 +1253,11 @@ inline void convert_mended(py::handle mod, py::handle model, py::handle scope, p
   if (py::isinstance(model, mod.attr("OneVsOneClassifier")) &&
       tabrix::imported("skl2onnx").attr("get_model_alias")(py::type::of(model)).equal(operator_.attr("type")))
     ovo_labels_of_classes(model, scope, operator_, container, first);
+  if (py::isinstance(model, mod.attr("QuadraticDiscriminantAnalysis")))
+    nan_argmax_as_numpy(mod, scope, operator_, container, first);
   if (py::isinstance(model, mod.attr("OneVsRestClassifier"))) ovr_labels_as_python(model, scope, container, first);
   if (py::isinstance(model, mod.attr("VotingClassifier")) && gk::equals(model.attr("voting"), "hard")) {
-    vote_ties_to_last(mod, model, container, first);
+    vote_ties_to_last(mod, model, scope, operator_, container, first);
     auto held = [](py::handle object) { return py::reinterpret_borrow<py::object>(object); };
     py::list labelled(model.attr("estimators_"));
     const std::vector<py::object> argmaxes = vote_argmaxes(model, container, first);

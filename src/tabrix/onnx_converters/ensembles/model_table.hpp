@@ -156,6 +156,30 @@ inline bool zero_variance(py::handle model) {
     if (tabrix::truthy(scalings.attr("__le__")(model.attr("reg_param")).attr("any")())) return true;
   return false;
 }
+// naive Bayes with a column constant in several classes at fit: its variance there is var_smoothing's alone, so a
+// fresh value off the constant gives each of them a log-likelihood of about (x - mean)^2 / epsilon, 1e14 and more,
+// and Python's probabilities are the rounding of their differences
+inline bool constant_in_several_classes(py::handle model) {
+  if (!py::hasattr(model, "epsilon_")) return false;
+  py::object unsmoothed = model.attr("var_").attr("__sub__")(model.attr("epsilon_"));
+  py::object classes_constant = unsmoothed.attr("__eq__")(0.0).attr("sum")(py::arg("axis") = 0);
+  return tabrix::truthy(classes_constant.attr("__ge__")(2).attr("any")());
+}
+// a class's covariance singular to double's precision but not exactly (a column a multiple of another, or
+// constant but for rounding): a scaling above 0 and within an epsilon of the class's largest, whose inverse
+// square root scales the rounding of what the model reads past its decisions' differences
+inline bool nearly_singular_covariance(py::handle model) {
+  py::handle np = tabrix::imported("numpy");
+  const double eps = py::cast<double>(np.attr("finfo")("float64").attr("eps"));
+  for (py::handle scalings : model.attr("scalings_")) {
+    const double largest = py::cast<double>(scalings.attr("max")());
+    for (py::handle scaling : scalings) {
+      const double value = py::cast<double>(scaling);
+      if (value > 0 && value <= eps * largest) return true;
+    }
+  }
+  return false;
+}
 // scikit-learn's one-vs-rest ranks each member's decision function where it has one
 inline bool ranks_decisions(py::handle model) {
   return py::hasattr(model.attr("estimators_")[py::int_(0)], "decision_function");
@@ -380,6 +404,10 @@ inline const std::vector<Row>& model_table() {
                                      "its converter does not average the trees as LightGBM does"};
   static const Refusal zeros_missing{"zero_as_missing=1", Reads::ANYTHING, zero_as_missing,
                                      "its converter does not send zeros the way of missing values"};
+  static const Refusal lightgbm_nonfinite{"leaves that are no finite number", Reads::ANYTHING,
+                                          graphkit::lightgbm_nonfinite_leaves,
+                                          "its converter reads them from LightGBM's JSON dump, which writes them as "
+                                          "no number"};
   static const char* GBTREE_ONLY = "its converter reads gbtree boosters only";
   static const Refusal no_double_scores{nullptr, Reads::DOUBLE, nullptr, NO_DOUBLE_SCORES};
   static const Refusal beyond_float32{"scores beyond float32's range", Reads::ANYTHING, scores_beyond_float32,
@@ -428,7 +456,7 @@ inline const std::vector<Row>& model_table() {
        TREE_REGRESSOR_PLACES, {categorical_splits, init, beyond_float32, splits_rounded}},
       {"sklearn", {"AdaBoostRegressor"}, TREE_REGRESSOR_PLACES, {other_than_trees, splits_rounded}},
       {"lightgbm", {"LGBMRegressor"}, TREE_REGRESSOR_PLACES,
-       {linear_tree, random_forest, zeros_missing, integers_as_double, splits_rounded}},
+       {linear_tree, random_forest, zeros_missing, lightgbm_nonfinite, integers_as_double, splits_rounded}},
       {"xgboost", {"XGBRegressor"}, TREE_REGRESSOR_PLACES,
        {{"booster=dart", Reads::ANYTHING, dart, GBTREE_ONLY},
         {"booster=gblinear", Reads::ANYTHING, gblinear, GBTREE_ONLY},
@@ -463,7 +491,10 @@ inline const std::vector<Row>& model_table() {
          "the model around it labels by its probabilities, which saturate and tie far from the training rows, "
          "where Python takes the arg-max of the decision function"}}},
       // a one-vs-one takes only models with decision_function (its row)
-      {"sklearn", {"GaussianNB", "MLPClassifier"}, CLASSIFIER_PLACES & ~(IN_ONE_VS_REST | IN_ONE_VS_ONE)},
+      {"sklearn", {"GaussianNB", "MLPClassifier"}, CLASSIFIER_PLACES & ~(IN_ONE_VS_REST | IN_ONE_VS_ONE),
+       {{"a column constant in several classes at fit", Reads::ANYTHING, constant_in_several_classes,
+         "a value off the constant gives them log-likelihoods past 1e14, whose differences Python rounds to its "
+         "probabilities, and the graph rounds otherwise"}}},
       {"sklearn", {"DecisionTreeClassifier", "ExtraTreeClassifier"}, CLASSIFIER_PLACES & ~(FINAL | IN_ONE_VS_ONE),
        {splits_rounded}},
       {"sklearn", {"RandomForestClassifier", "ExtraTreesClassifier"},
@@ -482,11 +513,14 @@ inline const std::vector<Row>& model_table() {
          "its converter writes a softmax where LightGBM gives one logistic per class"},
         // a bagging's model that drew the rows of one class
         {"a fit on one class", Reads::ANYTHING, one_class, "LightGBM gives it the probabilities of two classes"},
-        linear_tree, random_forest, zeros_missing, integers_as_double, splits_rounded}},
+        linear_tree, random_forest, zeros_missing, lightgbm_nonfinite, integers_as_double, splits_rounded}},
       {"sklearn", {"QuadraticDiscriminantAnalysis"}, BUNDLE | STEP | VOTED_HARD | STACKED_PROBA,
        {{"a column constant in a class at fit", Reads::FLOAT, zero_variance,
          "skl2onnx's float32 graph loses the classes' differences beside the large distance along that column, "
-         "which Python keeps in double"}}},
+         "which Python keeps in double"},
+        {"a class's covariance singular to double's precision", Reads::ANYTHING, nearly_singular_covariance,
+         "its decision function scales the rounding of what it reads past the classes' differences, and the graph "
+         "rounds otherwise than Python"}}},
       {"sklearn", {"QuadraticDiscriminantAnalysis"}, VOTED,
        {{nullptr, Reads::FLOAT, nullptr,
          "its probabilities saturate far from the training rows, where a soft vote's averages tie to within 1e-8, "
