@@ -833,11 +833,9 @@ CARRIED = {
                           "on double input"),
     "a column twice": (BayesianRidge, np.float64, lambda X: (second_column_twice(X, 1e3), 3 * X[:, 0] + X[:, 1]),
                        None),
-    # a fresh value off the constant: log-likelihoods of 2.4e14, probabilities off by 4.6e-3 in a soft vote
+    # a fresh value off the constant: log-likelihoods of 2.4e14, whose differences the graph sums as numpy does
     "naive Bayes on a constant column": (lambda: GaussianNB(), np.float64,
-                                         lambda X: (constant_second_column(X), X[:, 0] > 0),
-                                         "GaussianNB as the bundle's model with a column constant in several "
-                                         "classes at fit"),
+                                         lambda X: (constant_second_column(X), X[:, 0] > 0), None),
     # the rounding of a column three times another: 23 of 1,050 labels off in a hard vote behind an imputer
     "a multiple of a column": (lambda: QuadraticDiscriminantAnalysis(), np.float64,
                                lambda X: (np.column_stack([X, X[:, 0] * 3]), X[:, 0] + X[:, 1] > 0),

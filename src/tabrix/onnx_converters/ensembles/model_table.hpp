@@ -156,15 +156,6 @@ inline bool zero_variance(py::handle model) {
     if (tabrix::truthy(scalings.attr("__le__")(model.attr("reg_param")).attr("any")())) return true;
   return false;
 }
-// naive Bayes with a column constant in several classes at fit: its variance there is var_smoothing's alone, so a
-// fresh value off the constant gives each of them a log-likelihood of about (x - mean)^2 / epsilon, 1e14 and more,
-// and Python's probabilities are the rounding of their differences
-inline bool constant_in_several_classes(py::handle model) {
-  if (!py::hasattr(model, "epsilon_")) return false;
-  py::object unsmoothed = model.attr("var_").attr("__sub__")(model.attr("epsilon_"));
-  py::object classes_constant = unsmoothed.attr("__eq__")(0.0).attr("sum")(py::arg("axis") = 0);
-  return tabrix::truthy(classes_constant.attr("__ge__")(2).attr("any")());
-}
 // a class's covariance singular to double's precision but not exactly (a column a multiple of another, or
 // constant but for rounding): a scaling above 0 and within an epsilon of the class's largest, whose inverse
 // square root scales the rounding of what the model reads past its decisions' differences
@@ -491,10 +482,7 @@ inline const std::vector<Row>& model_table() {
          "the model around it labels by its probabilities, which saturate and tie far from the training rows, "
          "where Python takes the arg-max of the decision function"}}},
       // a one-vs-one takes only models with decision_function (its row)
-      {"sklearn", {"GaussianNB", "MLPClassifier"}, CLASSIFIER_PLACES & ~(IN_ONE_VS_REST | IN_ONE_VS_ONE),
-       {{"a column constant in several classes at fit", Reads::ANYTHING, constant_in_several_classes,
-         "a value off the constant gives them log-likelihoods past 1e14, whose differences Python rounds to its "
-         "probabilities, and the graph rounds otherwise"}}},
+      {"sklearn", {"GaussianNB", "MLPClassifier"}, CLASSIFIER_PLACES & ~(IN_ONE_VS_REST | IN_ONE_VS_ONE)},
       {"sklearn", {"DecisionTreeClassifier", "ExtraTreeClassifier"}, CLASSIFIER_PLACES & ~(FINAL | IN_ONE_VS_ONE),
        {splits_rounded}},
       {"sklearn", {"RandomForestClassifier", "ExtraTreesClassifier"},
