@@ -833,6 +833,11 @@ CARRIED = {
                           "on double input"),
     "a column twice": (BayesianRidge, np.float64, lambda X: (second_column_twice(X, 1e3), 3 * X[:, 0] + X[:, 1]),
                        None),
+    # every row's neighbours tie: a constant column's 400 rows gave probabilities off by 0.125 on 1,050 of 1,050
+    "repeated neighbours": (lambda: KNeighborsClassifier(), np.float64,
+                            lambda X: (np.vstack([X[:100], X[:100]]), np.tile(X[:100, 0] > 0, 2)),
+                            "KNeighborsClassifier as the bundle's model with training rows that repeat"),
+    "neighbours": (lambda: KNeighborsClassifier(), np.float64, lambda X: (X, X[:, 0] > 0), None),
     # a fresh value off the constant: log-likelihoods of 2.4e14, whose differences the graph sums as numpy does
     "naive Bayes on a constant column": (lambda: GaussianNB(), np.float64,
                                          lambda X: (constant_second_column(X), X[:, 0] > 0), None),

@@ -211,6 +211,12 @@ inline bool in_parallel(py::handle model) {
 }
 inline bool weighted_by_distance(py::handle model) { return holds(model, "weights", "distance"); }
 inline bool not_euclidean(py::handle model) { return !holds(model, "effective_metric_", "euclidean"); }
+// training rows that repeat, which lie at an equal distance from any row
+inline bool repeated_training_rows(py::handle model) {
+  py::object rows = model.attr("_fit_X");
+  py::object unique = tabrix::imported("numpy").attr("unique")(rows, py::arg("axis") = 0);
+  return py::len(unique) < py::len(rows);
+}
 inline bool categorical(py::handle model) {
   py::object flags = py::getattr(model, "is_categorical_", py::none());
   return !flags.is_none() && tabrix::truthy(flags.attr("any")());
@@ -468,7 +474,10 @@ inline const std::vector<Row>& model_table() {
          "skl2onnx's graph computes the distances in float32, where neighbours at different distances tie"},
         {nullptr, Reads::INTEGER_INPUT, nullptr,
          "neighbours at an equal distance are the rule there, and skl2onnx's graph picks other ones among them "
-         "than scikit-learn"}}},
+         "than scikit-learn"},
+        {"training rows that repeat", Reads::ANYTHING, repeated_training_rows,
+         "they lie at an equal distance from any row, and skl2onnx's graph picks other ones among them than "
+         "scikit-learn"}}},
       {"sklearn", {"RadiusNeighborsRegressor", "RadiusNeighborsClassifier"}, BUNDLE,
        {{nullptr, Reads::ANYTHING, nullptr,
          "a neighbour at the radius falls inside it or not as the distances round, which differs in the graph"}}},
