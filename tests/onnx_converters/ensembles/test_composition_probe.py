@@ -823,8 +823,35 @@ def checked(case):
     return "agree"
 
 
+# Cases of other seeds that were faults once, each mended or refused since: they stay so.
+FOUND = {
+    5101: (529, 799),
+    5202: (196, 257, 380, 687),
+    6101: (27, 44, 193, 223, 249, 520, 725, 858, 968, 980),
+    6202: (599, 648, 950),
+    6303: (231, 257, 378, 867, 961),
+    6404: (107, 138, 246, 527, 649, 840, 844),
+    6505: (323, 352, 887),
+    6606: (272, 329, 470),
+    6707: (14, 72, 249, 333, 513, 796, 890, 956, 969),
+    6808: (21, 39, 210, 245, 426, 870),
+    6909: (82, 244, 317, 358, 688),
+    7010: (0, 185, 192, 309, 335, 424, 479, 521, 608, 624, 633, 646, 748),
+    7101: (135, 271),
+    7202: (240, 305, 910),
+    7303: (97, 170, 256, 617),
+    7404: (82, 270, 377, 924),
+    7505: (31, 419, 427, 823, 929),
+    7606: (129, 232, 686),
+    9604: (980,),
+    9907: (277,),
+}
+
+
 def probe_cases():
-    return [pytest.param(SEED, index, id=f"seed{SEED}-case{index:04d}") for index in range(CASES)]
+    drawn = [(SEED, index) for index in range(CASES)]
+    found = [(seed, index) for seed, indices in FOUND.items() for index in indices if (seed, index) not in drawn]
+    return [pytest.param(seed, index, id=f"seed{seed}-case{index:04d}") for seed, index in drawn + found]
 
 
 @pytest.mark.parametrize("seed, index", probe_cases())

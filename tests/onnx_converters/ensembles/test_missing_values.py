@@ -59,6 +59,12 @@ BASES = {
     "forest behind a scaler": lambda: (
         make_pipeline(StandardScaler(), RandomForestClassifier(n_estimators=5, random_state=0)),
         make_pipeline(StandardScaler(), RandomForestRegressor(n_estimators=5, random_state=0))),
+    # a single leaf, which skl2onnx writes as its constant: nothing to route
+    "bagged single leaves": lambda: (
+        BaggingClassifier(make_pipeline(DecisionTreeClassifier(min_samples_split=1000)), n_estimators=3,
+                          random_state=0),
+        BaggingRegressor(make_pipeline(DecisionTreeRegressor(min_samples_split=1000)), n_estimators=3,
+                         random_state=0)),
     "bagged pipelines": lambda: (
         BaggingClassifier(make_pipeline(DecisionTreeClassifier()), n_estimators=5, random_state=0),
         BaggingRegressor(make_pipeline(DecisionTreeRegressor()), n_estimators=5, random_state=0)),
