@@ -979,28 +979,6 @@ inline void average_as_python(py::handle mod, py::handle model, py::handle scope
     if (output_name.equal(argmax.attr("input")[py::int_(0)])) argmax.attr("input")[py::int_(0)] = average;
 }
 
-// The sum of each row of the columns `columns` ([N, 1] each) in the order
-// numpy adds a row of that many: in turn below 8, else in 8 running sums,
-// added pairwise, and then the rest in turn.
-inline py::object numpy_row_sum(py::handle scope, py::handle container, const std::vector<py::object>& columns) {
-  auto add = [&](py::handle left, py::handle right) {
-    return gk::add_node(scope, container, "Add", gk::list_of(left, right), "row_sum");
-  };
-  const std::size_t n = columns.size();
-  if (n < 8) {
-    py::object sum = columns[0];
-    for (std::size_t k = 1; k < n; ++k) sum = add(sum, columns[k]);
-    return sum;
-  }
-  std::vector<py::object> running(columns.begin(), columns.begin() + 8);
-  const std::size_t blocks = n - n % 8;
-  for (std::size_t k = 8; k < blocks; ++k) running[k % 8] = add(running[k % 8], columns[k]);
-  py::object sum = add(add(add(running[0], running[1]), add(running[2], running[3])),
-                       add(add(running[4], running[5]), add(running[6], running[7])));
-  for (std::size_t k = blocks; k < n; ++k) sum = add(sum, columns[k]);
-  return sum;
-}
-
 // A sigmoid calibration's probabilities as scikit-learn computes them, in
 // double: each fold's model scores the rows by its decision function where it
 // has one, else by its probabilities (the positive class's alone on two
@@ -1073,7 +1051,9 @@ inline void calibrate_as_python(py::handle mod, py::handle model, py::handle sco
       probabilities = side_by_side({node("Sub", gk::list_of(one, columns[0])), columns[0]});
     } else {
       py::object joined = side_by_side(columns);
-      py::object denominator = numpy_row_sum(scope, container, columns);
+      py::object denominator = numpy_sum(
+          scope, container, [&columns](std::int64_t k) { return columns[static_cast<std::size_t>(k)]; }, 0,
+          static_cast<std::int64_t>(columns.size()));
       py::object zero = node("Equal", gk::list_of(denominator, number(0.0)));
       py::object divided = node("Div", gk::list_of(joined, node("Where", gk::list_of(zero, one, denominator))));
       probabilities = node("Where", gk::list_of(zero, number(1.0 / static_cast<double>(n_classes)), divided));
