@@ -65,13 +65,14 @@ py::object read_dtype(py::handle mod, py::handle model, py::handle joined) {
 // a categorical split) and children (a leaf k as ~k).
 struct LightgbmTree {
   std::vector<std::int64_t> split_feature, decision_type, left_child, right_child;
-  std::vector<double> threshold;
+  std::vector<double> threshold, leaf_value;
 };
 
 // What LightGBM's model text records of a fitted model, aliases resolved:
 // the words of its objective line, which its predictions apply ("binary",
 // "sigmoid:2"), the parameters it was trained with ("boosting": "rf"), and
-// its trees, whose thresholds it writes exactly (inf included).
+// its trees, whose thresholds and leaf values it writes exactly (inf
+// included).
 struct LightgbmText {
   std::vector<std::string> objective;
   std::map<std::string, std::string> parameters;
@@ -114,6 +115,8 @@ LightgbmText lightgbm_text(py::handle model) {
       in_trees = false;
     } else if (in_trees && key == "threshold") {
       out.trees.back().threshold = words_of(value, as_real);
+    } else if (in_trees && key == "leaf_value") {
+      out.trees.back().leaf_value = words_of(value, as_real);
     } else if (in_trees && tree_integers.contains(key)) {
       out.trees.back().*tree_integers.at(key) = words_of(value, as_integer);
     } else if (line == "parameters:") {
@@ -339,10 +342,12 @@ std::vector<std::vector<double>> thresholds_passed(py::handle container, const s
 // beside the text's from the root; a categorical split is a chain of
 // BRANCH_EQ entries, one per category, that share their true child. Tree
 // ids are the trees' positions in the model, in each node the converter
-// writes (its option split writes several). A walk that does not match
-// raises naming `owner`.
+// writes (its option split writes several). The walk puts each leaf's value
+// in the text into `leaves`. A walk that does not match raises naming
+// `owner`.
 std::vector<double> thresholds_as_held(py::handle node, std::vector<double> passed,
-                                       const std::vector<LightgbmTree>& trees, const std::string& owner) {
+                                       const std::vector<LightgbmTree>& trees, gk::LeafValues& leaves,
+                                       const std::string& owner) {
   auto attribute = [&](const char* name) {
     std::optional<py::object> found = gk::node_attribute(node, name);
     if (!found) gk::thresholds_mismatch(owner);
@@ -375,6 +380,7 @@ std::vector<double> thresholds_as_held(py::handle node, std::vector<double> pass
       const std::size_t e = entry(t, id);
       if (split < 0) {
         if (modes[e] != "LEAF") gk::thresholds_mismatch(owner);
+        leaves[{t, id}] = {tree.leaf_value.at(static_cast<std::size_t>(~split))};
         continue;
       }
       const auto at = static_cast<std::size_t>(split);
@@ -479,7 +485,8 @@ void label_by_arg_max(py::handle scope, py::handle container, py::ssize_t first_
 // categorical columns as it reads them (zero_band_as_read,
 // categories_as_read), and its splits compare as
 // LightGBM compares them (gk::compare_splits_as_trained), at the thresholds
-// of its model text (thresholds_as_held). The library writes float
+// of its model text (thresholds_as_held); its two-class margin adds the
+// text's double leaves as LightGBM adds them. The library writes float
 // scores; where they are declared double they go through a Cast. The view
 // carries the step's `split`, where it has one.
 void convert_as_read(py::handle mod, py::handle scope, py::handle operator_, py::handle container,
@@ -516,19 +523,21 @@ void convert_as_read(py::handle mod, py::handle scope, py::handle operator_, py:
   if (py::hasattr(operator_, "split")) view.attr("split") = operator_.attr("split");
   const auto first_node = static_cast<py::ssize_t>(py::len(container.attr("nodes")));
   auto run_library = [&] { mod.attr(library)(scope, view, container); };
+  gk::LeafValues leaves;
   if (text) {
     const std::vector<std::vector<double>> thresholds = thresholds_passed(container, run_library);
     const std::vector<py::object> nodes = gk::tree_ensemble_nodes(container, first_node);
     if (nodes.size() != thresholds.size()) gk::thresholds_mismatch(owner);
     for (std::size_t k = 0; k < nodes.size(); ++k)
       gk::compare_splits_as_trained(container, nodes[k],
-                                    thresholds_as_held(nodes[k], thresholds[k], text->trees, owner),
+                                    thresholds_as_held(nodes[k], thresholds[k], text->trees, leaves, owner),
                                     is_float64(read_as), owner);
   } else {
     run_library();
   }
   if (mends.two_class)
-    gk::two_class_margins(scope, container, first_node, mends.two_class->scale, mends.two_class->positive);
+    gk::two_class_margins(scope, container, first_node, mends.two_class->scale, mends.two_class->positive,
+                          text ? &leaves : nullptr, owner);
   if (mends.label_by_arg_max) label_by_arg_max(scope, container, first_node);
   if (!written_scores) return;
   if (mends.scores) written_scores = mends.scores(scope, container, first_node, written_scores);

@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <limits>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -673,6 +675,76 @@ inline std::optional<py::object> node_attribute(py::handle node, const char* nam
   return std::nullopt;
 }
 
+// The node among container.nodes[first:] of the type `op_type` that writes
+// `output`; none where there is no such one.
+inline std::optional<py::object> writer_of(py::handle container, py::ssize_t first, const char* op_type,
+                                           py::handle output) {
+  for (const py::object& node : nodes_of_type(container, first, op_type))
+    if (py::reinterpret_borrow<py::object>(output).equal(node.attr("output")[py::int_(0)])) return node;
+  return std::nullopt;
+}
+
+// The names that the Identity and Cast nodes of the graph wrote `name` from,
+// `name` first, as far back as they are written now.
+inline std::vector<py::object> copied_from(py::handle container, py::object name) {
+  std::vector<py::object> names{name};
+  for (;;) {
+    std::optional<py::object> writer;
+    for (const char* op_type : {"Identity", "Cast"})
+      if (!writer) writer = writer_of(container, 0, op_type, names.back());
+    if (!writer) return names;
+    names.push_back(writer->attr("input")[py::int_(0)]);
+  }
+}
+
+// The double probabilities that a model's graph computed before it wrote
+// them in the declared float type, by the name it wrote (a forest's, a
+// two-class margin's), and the Cast nodes that read a name in double (an
+// average's, a double output's, a one-vs-rest's labels), by that name: they
+// read the double probabilities where the name was copied from such a one,
+// as Python reads them. A bagging's or a vote's models are converted after
+// its average is written, and skl2onnx writes the copies before the forest.
+struct DoubleProbabilities {
+  py::handle container;
+  py::dict kept, awaited;
+  explicit DoubleProbabilities(py::handle graph) : container(graph) {
+    if (!py::hasattr(container, "tabrix_double_probabilities"))
+      container.attr("tabrix_double_probabilities") = py::make_tuple(py::dict(), py::dict());
+    py::tuple both = container.attr("tabrix_double_probabilities");
+    kept = both[0];
+    awaited = both[1];
+  }
+
+  // The double probabilities that `name` was copied from; none where it was not.
+  std::optional<py::object> of(py::object name) const {
+    for (const py::object& read : copied_from(container, std::move(name)))
+      if (kept.contains(read)) return py::object(kept[read]);
+    return std::nullopt;
+  }
+
+  // `name` in double: the double probabilities it was copied from, or else
+  // `name` cast to double, which reads them once they are written.
+  py::object in_double(py::handle scope, py::object name) {
+    py::object proto = tabrix::imported("onnx").attr("TensorProto");
+    std::optional<py::object> exact = of(name);
+    py::object in_double = cast(scope, container, exact ? *exact : name, proto.attr("DOUBLE"), "in_double");
+    if (exact) return in_double;
+    if (std::optional<py::object> writer = writer_of(container, 0, "Cast", in_double)) {
+      if (!awaited.contains(name)) awaited[name] = py::list();
+      awaited[name].attr("append")(*writer);
+    }
+    return in_double;
+  }
+
+  // `written` is the float rounding of `exact`: the Cast nodes that await a copy of it read `exact`.
+  void keep(py::handle written, py::handle exact) {
+    kept[written] = exact;
+    for (auto [name, casts] : awaited)
+      if (std::optional<py::object> found = of(py::reinterpret_borrow<py::object>(name)))
+        for (py::handle cast : casts) cast.attr("input")[py::int_(0)] = *found;
+  }
+};
+
 // How Python labels a two-class margin m whose probabilities are [1 - p, p],
 // p = logistic(scale * m): the positive class where m > 0 (scikit-learn's
 // histogram boosting), where m >= 0 (its gradient boosting), or where
@@ -789,16 +861,83 @@ inline void tree_regressor_of(py::handle scope, py::handle container, py::handle
                              **targets);
 }
 
+// The values a library holds in double for each leaf of a tree ensemble,
+// by the (tree id, node id) that its tree-ensemble node gives the leaf.
+using LeafValues = std::map<std::pair<std::int64_t, std::int64_t>, std::vector<double>>;
+
+// Each row's leaf values `leaves` [N, columns] summed over the trees of the
+// tree-ensemble node `ensemble`, in double, tree by tree in the order of
+// their ids, as the libraries add them, into a new double name. The graph's
+// tree ensembles weigh leaves in float32, whose sums round away what the
+// libraries' double sums tell apart. A TreeEnsembleRegressor of the same
+// trees gives each row's leaf of each tree, a number below 2^24 that
+// float32 holds exactly, whose values are gathered from a double table.
+// `refused` begins the error raised for more leaves than that.
+inline py::object leaf_sums_in_double(py::handle scope, py::handle container, py::handle ensemble,
+                                      const LeafValues& leaves, const std::string& refused) {
+  py::object proto = tabrix::imported("onnx").attr("TensorProto");
+  if (leaves.size() >= (std::size_t{1} << 24))
+    tabrix::raise(PyExc_ValueError, (refused + ": its " + std::to_string(leaves.size()) +
+                                     " leaves are more than float32 numbers them exactly").c_str());
+  py::list tree_ids, node_ids, target_ids, leaf_numbers, values;
+  std::int64_t n_trees = 0;
+  std::optional<std::int64_t> last_tree;
+  for (const auto& [at, leaf] : leaves) {
+    if (at.first != last_tree) ++n_trees;
+    last_tree = at.first;
+    tree_ids.append(at.first);
+    node_ids.append(at.second);
+    target_ids.append(n_trees - 1);
+    leaf_numbers.append(static_cast<double>(py::len(leaf_numbers)));
+    for (double value : leaf) values.append(value);
+  }
+  const auto columns = static_cast<std::int64_t>(leaves.empty() ? 0 : leaves.begin()->second.size());
+  py::kwargs targets;
+  targets["target_treeids"] = tree_ids;
+  targets["target_nodeids"] = node_ids;
+  targets["target_ids"] = target_ids;
+  targets["target_weights"] = leaf_numbers;
+  targets["n_targets"] = n_trees;
+  py::object numbered = scope.attr("get_unique_variable_name")("leaf_numbers");
+  tree_regressor_of(scope, container, ensemble, targets, numbered);
+  py::object leaf_of_tree = cast(scope, container, numbered, proto.attr("INT64"), "leaves");
+  py::object table = add_initializer(scope, container, "leaf_values", proto.attr("DOUBLE"),
+                                     list_of(static_cast<std::int64_t>(leaves.size()), columns), values);
+  py::object per_tree = add_node(scope, container, "Gather", list_of(table, leaf_of_tree), "tree_values");
+  py::object sum;
+  for (std::int64_t t = 0; t < n_trees; ++t) {
+    py::object at = add_initializer(scope, container, "tree", proto.attr("INT64"), py::list(), list_of(t));
+    py::object term = scope.attr("get_unique_variable_name")("tree_values");
+    container.attr("add_node")("Gather", list_of(per_tree, at), list_of(term), py::arg("axis") = 1,
+                               py::arg("name") = scope.attr("get_unique_operator_name")("Gather"));
+    sum = sum ? add_node(scope, container, "Add", list_of(sum, term), "leaf_sums") : term;
+  }
+  return sum;
+}
+
+// The entries of `leaves` on the trees whose ids `tree_ids` lists.
+inline LeafValues leaves_of_trees(const LeafValues& leaves, py::handle tree_ids) {
+  const auto held = py::cast<std::vector<std::int64_t>>(tree_ids);
+  const std::set<std::int64_t> trees(held.begin(), held.end());
+  LeafValues kept;
+  for (const auto& [at, leaf] : leaves)
+    if (trees.contains(at.first)) kept.emplace(at, leaf);
+  return kept;
+}
+
 // Each two-class TreeEnsembleClassifier among container.nodes[first_node:]
 // that is_two_class_logistic accepts, replaced: onnxruntime takes its leaf
 // sums for probabilities where no leaf weight is negative, and then skips the
 // logistic. A TreeEnsembleRegressor of the same trees gives the margin m
-// (leaves plus base value); p = logistic(scale * m) and 1 - p, in double,
-// are cast to float into the node's probabilities, and its label is the
-// class label that `positive` picks. The node's output names are kept, so
-// whatever was written after it reads them as before.
+// (leaves plus base value), or, where the library's double `leaves` are
+// given, their sums in double (leaf_sums_in_double, naming `owner`);
+// p = logistic(scale * m) and 1 - p, in double, are cast to float into the
+// node's probabilities, and its label is the class label that `positive`
+// picks. The node's output names are kept, so whatever was written after it
+// reads them as before.
 inline void two_class_margins(py::handle scope, py::handle container, py::ssize_t first_node, double scale = 1.0,
-                              PositiveWhen positive = PositiveWhen::margin_above_zero) {
+                              PositiveWhen positive = PositiveWhen::margin_above_zero,
+                              const LeafValues* leaves = nullptr, const std::string& owner = {}) {
   py::handle helper = tabrix::imported("onnx.helper");
   py::object proto = tabrix::imported("onnx").attr("TensorProto");
   std::vector<std::pair<py::object, py::dict>> found;
@@ -830,7 +969,16 @@ inline void two_class_margins(py::handle scope, py::handle container, py::ssize_
         if (std::string(py::str(item.first)) == from) targets[to] = item.second;
     targets["n_targets"] = 1;
     py::object margin = name_for("margin");
-    tree_regressor_of(scope, container, classifier, targets, margin);
+    if (leaves) {
+      margin = leaf_sums_in_double(scope, container, classifier, leaves_of_trees(*leaves, attributes["class_treeids"]),
+                                   owner + " cannot export its probabilities");
+      for (py::handle base : attributes.attr("get")("base_values", py::list())) {
+        py::object added = scalar("base_value", proto.attr("DOUBLE"), py::reinterpret_borrow<py::object>(base));
+        margin = add_node(scope, container, "Add", list_of(margin, added), "margin");
+      }
+    } else {
+      tree_regressor_of(scope, container, classifier, targets, margin);
+    }
 
     auto [proba_pos, one] = logistic_in_double(scope, container, margin, scale);
     py::object proba_neg = name_for("proba_neg");
@@ -842,12 +990,13 @@ inline void two_class_margins(py::handle scope, py::handle container, py::ssize_
     py::kwargs to_float;
     to_float["to"] = proto.attr("FLOAT");
     node("Cast", list_of(proba), classifier.attr("output")[py::int_(1)], to_float);
+    DoubleProbabilities(container).keep(classifier.attr("output")[py::int_(1)], proba);
 
     py::object label = classifier.attr("output")[py::int_(0)];
     if (positive == PositiveWhen::probability_above_half) {
       label_of_largest(scope, container, classifier, proba, label);
     } else {
-      py::object zero = scalar("zero", proto.attr("FLOAT"), py::float_(0.0));
+      py::object zero = scalar("zero", proto.attr(leaves ? "DOUBLE" : "FLOAT"), py::float_(0.0));
       py::object picked = name_for("positive");
       if (positive == PositiveWhen::margin_above_zero) {
         node("Greater", list_of(margin, zero), picked);

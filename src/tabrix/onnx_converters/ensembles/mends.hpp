@@ -622,87 +622,17 @@ inline void histogram_splits_as_trained(py::handle model, py::handle container, 
   }
 }
 
-// The node among container.nodes[first:] of the type `op_type` that writes
-// `output`; none where there is no such one.
-inline std::optional<py::object> writer_of(py::handle container, py::ssize_t first, const char* op_type,
-                                           py::handle output) {
-  for (const py::object& node : gk::nodes_of_type(container, first, op_type))
-    if (py::reinterpret_borrow<py::object>(output).equal(node.attr("output")[py::int_(0)])) return node;
-  return std::nullopt;
-}
-
-// The names that the Identity and Cast nodes of the graph wrote `name` from,
-// `name` first, as far back as they are written now.
-inline std::vector<py::object> copied_from(py::handle container, py::object name) {
-  std::vector<py::object> names{name};
-  for (;;) {
-    std::optional<py::object> writer;
-    for (const char* op_type : {"Identity", "Cast"})
-      if (!writer) writer = writer_of(container, 0, op_type, names.back());
-    if (!writer) return names;
-    names.push_back(writer->attr("input")[py::int_(0)]);
-  }
-}
-
-// The double probabilities that a forest's graph computed before it wrote
-// them in the declared float type, by the name it wrote, and the Cast nodes
-// that read a name in double (an average's, a double output's), by that
-// name: they read the double probabilities where the name was copied from
-// such a one, as Python reads them. A bagging's or a vote's models are
-// converted after its average is written, and skl2onnx writes the copies
-// before the forest.
-struct DoubleProbabilities {
-  py::handle container;
-  py::dict kept, awaited;
-  explicit DoubleProbabilities(py::handle graph) : container(graph) {
-    if (!py::hasattr(container, "tabrix_double_probabilities"))
-      container.attr("tabrix_double_probabilities") = py::make_tuple(py::dict(), py::dict());
-    py::tuple both = container.attr("tabrix_double_probabilities");
-    kept = both[0];
-    awaited = both[1];
-  }
-
-  // The double probabilities that `name` was copied from; none where it was not.
-  std::optional<py::object> of(py::object name) const {
-    for (const py::object& read : copied_from(container, std::move(name)))
-      if (kept.contains(read)) return py::object(kept[read]);
-    return std::nullopt;
-  }
-
-  // `name` in double: the double probabilities it was copied from, or else
-  // `name` cast to double, which reads them once they are written.
-  py::object in_double(py::handle scope, py::object name) {
-    py::object proto = tabrix::imported("onnx").attr("TensorProto");
-    std::optional<py::object> exact = of(name);
-    py::object cast = gk::cast(scope, container, exact ? *exact : name, proto.attr("DOUBLE"), "in_double");
-    if (exact) return cast;
-    if (std::optional<py::object> writer = writer_of(container, 0, "Cast", cast)) {
-      if (!awaited.contains(name)) awaited[name] = py::list();
-      awaited[name].attr("append")(*writer);
-    }
-    return cast;
-  }
-
-  // `written` is the float rounding of `exact`: the Cast nodes that await a copy of it read `exact`.
-  void keep(py::handle written, py::handle exact) {
-    kept[written] = exact;
-    for (auto [name, casts] : awaited)
-      if (std::optional<py::object> found = of(py::reinterpret_borrow<py::object>(name)))
-        for (py::handle cast : casts) cast.attr("input")[py::int_(0)] = *found;
-  }
-};
-
 // scikit-learn's one-vs-rest labels a row with the last class of the largest
 // positive-class probability of its models (it overwrites the class wherever
 // one equals the running maximum), and two classes by whether the one
 // model's exceeds 0.5, compared in double. skl2onnx's ArgMax among
 // container.nodes[first:] picks the first largest, over [1 - p, p] for two
 // classes, of the graph's type: the label reads them in double here (a
-// forest's exact ones, DoubleProbabilities), and picks the last largest, or
+// forest's exact ones, gk::DoubleProbabilities), and picks the last largest, or
 // the positive class above 0.5. A LinearSVC's scores are left as they are.
 inline void ovr_labels_as_python(py::handle model, py::handle scope, py::handle container, py::ssize_t first) {
   py::object proto = tabrix::imported("onnx").attr("TensorProto");
-  DoubleProbabilities doubles(container);
+  gk::DoubleProbabilities doubles(container);
   std::vector<py::object> positives;
   for (const py::object& slice : gk::nodes_of_type(container, first, "Slice")) {
     py::list read(slice.attr("input"));
@@ -759,9 +689,9 @@ inline void expit_as_python(py::handle mod, py::handle converter, py::handle sco
   py::object probabilities = operator_.attr("outputs")[py::int_(1)].attr("full_name");
   for (const auto& [in_double, output] : written) {
     if (output.is(operator_.attr("outputs")[py::int_(1)])) probabilities = in_double;
-    DoubleProbabilities(container).keep(output.attr("full_name"), in_double);
+    gk::DoubleProbabilities(container).keep(output.attr("full_name"), in_double);
   }
-  std::optional<py::object> normalised = writer_of(container, first, "Div", probabilities);
+  std::optional<py::object> normalised = gk::writer_of(container, first, "Div", probabilities);
   if (!checks::two_classes(operator_.attr("raw_operator")) || !normalised) return;
   gk::remove_node(container, *normalised);
   auto column = [&](std::int64_t value) {
@@ -782,7 +712,7 @@ inline void expit_as_python(py::handle mod, py::handle converter, py::handle sco
 inline void write_floating(py::handle mod, py::handle scope, py::handle container, py::object name,
                            py::handle output) {
   if (py::isinstance(output.attr("type"), mod.attr("DoubleTensorType")))
-    gk::write_into(mod, scope, container, DoubleProbabilities(container).in_double(scope, std::move(name)), output,
+    gk::write_into(mod, scope, container, gk::DoubleProbabilities(container).in_double(scope, std::move(name)), output,
                    false);
   else
     gk::write_into(mod, scope, container, name, output, true);
@@ -807,13 +737,12 @@ inline py::set bundle_rounds(py::handle container) {
 // skl2onnx's graph weighs each leaf by 1 / n_estimators and sums in float32,
 // so averages that tie in Python differ by a rounding in the graph, which
 // then labels another class, and values lose their double digits. The
-// forest's tree ensemble among container.nodes[first:] is replaced by a
-// TreeEnsembleRegressor of the same trees that gives each row's leaf of each
-// tree (a number below 2^24, exact in float32), whose values are gathered
-// from a double table and added in order; a classifier's label is the first
-// class of the largest average, as np.argmax picks it. The average is
-// written cast to float, the type the ensemble wrote, and DoubleProbabilities
-// keeps it for what reads it in double. The output names are kept.
+// forest's tree ensemble among container.nodes[first:] is replaced by the
+// sums of its double leaves (gk::leaf_sums_in_double) over their count; a
+// classifier's label is the first class of the largest average, as
+// np.argmax picks it. The average is written cast to float, the type the
+// ensemble wrote, and gk::DoubleProbabilities keeps it for what reads it in
+// double. The output names are kept.
 inline void sum_forest_leaves(py::handle mod, py::handle model, py::handle scope, py::handle container,
                               py::ssize_t first) {
   py::object proto = tabrix::imported("onnx").attr("TensorProto");
@@ -824,64 +753,35 @@ inline void sum_forest_leaves(py::handle mod, py::handle model, py::handle scope
   py::object all = py::slice(py::none(), py::none(), py::none());
   py::object leaf_values = classifier ? py::object(py::make_tuple(all, 0, py::slice(py::none(), py::int_(columns), py::none())))
                                       : py::object(py::make_tuple(all, all, 0));
-  py::list tree_ids, node_ids, target_ids, leaf_numbers, values;
-  py::ssize_t n_trees = 0, n_leaves = 0;
+  gk::LeafValues leaves;
+  std::int64_t n_trees = 0;
   for (py::handle tree : trees_of(mod, model)) {
     py::list values_of = tree.attr("tree_").attr("value")[leaf_values].attr("tolist")();
     const std::vector<std::int64_t> left = ints_of(tree.attr("tree_").attr("children_left").attr("tolist")());
-    for (std::size_t node = 0; node < left.size(); ++node) {
-      if (left[node] != -1) continue;
-      tree_ids.append(n_trees);
-      node_ids.append(node);
-      target_ids.append(n_trees);
-      leaf_numbers.append(static_cast<double>(n_leaves++));
-      for (py::handle value : values_of[node]) values.append(value);
-    }
+    for (std::size_t node = 0; node < left.size(); ++node)
+      if (left[node] == -1)
+        leaves[{n_trees, static_cast<std::int64_t>(node)}] = py::cast<std::vector<double>>(values_of[node]);
     ++n_trees;
   }
-  if (n_leaves >= (py::ssize_t{1} << 24))
-    tabrix::raise(PyExc_ValueError, py::str("{} cannot export its {}: its {} leaves are more than float32 numbers "
-                                            "them exactly")
-                                        .format(py::type::of(model).attr("__name__"),
-                                                classifier ? "probabilities" : "values", n_leaves));
-  auto node = [&](const char* op_type, py::list inputs, const char* hint) {
-    return gk::add_node(scope, container, op_type, inputs, hint);
-  };
+  const std::string refused = py::str("{} cannot export its {}").format(py::type::of(model).attr("__name__"),
+                                                                       classifier ? "probabilities" : "values");
   const char* ensemble_type = classifier ? "TreeEnsembleClassifier" : "TreeEnsembleRegressor";
   for (py::handle ensemble : gk::tree_ensemble_nodes(container, first)) {
     if (!gk::equals(ensemble.attr("op_type"), ensemble_type)) continue;
     // a double regressor of ai.onnx.ml opset 3 sums in double already
     if (!classifier && gk::node_attribute(ensemble, "target_weights_as_tensor")) continue;
     gk::remove_node(container, ensemble);
-    py::kwargs targets;
-    targets["target_treeids"] = tree_ids;
-    targets["target_nodeids"] = node_ids;
-    targets["target_ids"] = target_ids;
-    targets["target_weights"] = leaf_numbers;
-    targets["n_targets"] = n_trees;
-    py::object numbered = scope.attr("get_unique_variable_name")("leaf_numbers");
-    gk::tree_regressor_of(scope, container, ensemble, targets, numbered);
-    py::object leaves = gk::cast(scope, container, numbered, proto.attr("INT64"), "leaves");
-    py::object table = gk::add_initializer(scope, container, "leaf_values", proto.attr("DOUBLE"),
-                                           gk::list_of(n_leaves, columns), values);
-    py::object per_tree = node("Gather", gk::list_of(table, leaves), "tree_values");
-    py::object sum;
-    for (py::ssize_t t = 0; t < n_trees; ++t) {
-      py::object at = gk::add_initializer(scope, container, "tree", proto.attr("INT64"), py::list(), gk::list_of(t));
-      py::object term = scope.attr("get_unique_variable_name")("tree_values");
-      container.attr("add_node")("Gather", gk::list_of(per_tree, at), gk::list_of(term), "axis"_a = 1,
-                                 "name"_a = scope.attr("get_unique_operator_name")("Gather"));
-      sum = sum ? node("Add", gk::list_of(sum, term), "leaf_sums") : term;
-    }
     py::object count = gk::add_initializer(scope, container, "tree_count", proto.attr("DOUBLE"), py::list(),
                                            gk::list_of(static_cast<double>(n_trees)));
-    py::object average = node("Div", gk::list_of(sum, count), "forest_average");
+    py::object average = gk::add_node(
+        scope, container, "Div",
+        gk::list_of(gk::leaf_sums_in_double(scope, container, ensemble, leaves, refused), count), "forest_average");
     if (classifier)
       gk::label_of_largest(scope, container, ensemble, average, ensemble.attr("output")[py::int_(0)]);
     py::object written = ensemble.attr("output")[py::int_(classifier ? 1 : 0)];
     container.attr("add_node")("Cast", gk::list_of(average), gk::list_of(written), "to"_a = proto.attr("FLOAT"),
                                "name"_a = scope.attr("get_unique_operator_name")("Cast"));
-    DoubleProbabilities(container).keep(written, average);
+    gk::DoubleProbabilities(container).keep(written, average);
   }
 }
 
@@ -926,7 +826,7 @@ inline void average_as_python(py::handle mod, py::handle model, py::handle scope
   py::object output = operator_.attr("outputs")[py::int_(1)];
   py::object output_name = output.attr("full_name");
   const bool bagging = py::isinstance(model, mod.attr("BaggingClassifier"));
-  std::optional<py::object> averaged = writer_of(container, first, bagging ? "ReduceMean" : "Sum", output_name);
+  std::optional<py::object> averaged = gk::writer_of(container, first, bagging ? "ReduceMean" : "Sum", output_name);
   if (!averaged) return;  // a bagging of labels, which counts them
   std::vector<py::object> removed{*averaged};
   auto refuse = [&model](const char* why) {
@@ -934,7 +834,7 @@ inline void average_as_python(py::handle mod, py::handle model, py::handle scope
                                           .format(py::type::of(model).attr("__name__"), why));
   };
   auto writer = [&](const char* op_type, py::handle name) {
-    std::optional<py::object> found = writer_of(container, first, op_type, name);
+    std::optional<py::object> found = gk::writer_of(container, first, op_type, name);
     if (!found) refuse("skl2onnx wrote them otherwise");
     removed.push_back(*found);
     return *found;
@@ -963,7 +863,7 @@ inline void average_as_python(py::handle mod, py::handle model, py::handle scope
   py::object sum;
   py::size_t k = 0;
   for (py::handle member : model.attr("estimators_")) {
-    py::object term = DoubleProbabilities(container).in_double(scope, probabilities[k]);
+    py::object term = gk::DoubleProbabilities(container).in_double(scope, probabilities[k]);
     if (bagging) term = onto_bagging_classes(scope, container, member, term, py::len(model.attr("classes_")));
     if (!weights.is_none()) term = node("Mul", gk::list_of(term, number(py::cast<double>(weights[py::int_(k)]))));
     sum = sum ? node("Add", gk::list_of(sum, term)) : term;
@@ -1032,7 +932,7 @@ inline void calibrate_as_python(py::handle mod, py::handle model, py::handle sco
     py::object scores = scope.attr("declare_local_variable")("uncalibrated",
                                                              py::type::of(inputs[py::int_(0)].attr("type"))());
     outputs.attr("append")(scores);
-    py::object in_double = DoubleProbabilities(container).in_double(scope, scores.attr("full_name"));
+    py::object in_double = gk::DoubleProbabilities(container).in_double(scope, scores.attr("full_name"));
     std::vector<py::object> columns;
     py::ssize_t k = n_classes == 2 ? 1 : 0;
     for (py::handle calibrator : fold.attr("calibrators")) {
@@ -1071,7 +971,7 @@ inline void calibrate_as_python(py::handle mod, py::handle model, py::handle sco
   py::object written = operator_.attr("outputs")[py::int_(1)];
   const bool narrowed = py::isinstance(written.attr("type"), mod.attr("FloatTensorType"));
   gk::write_into(mod, scope, container, average, written, narrowed);
-  if (narrowed) DoubleProbabilities(container).keep(written.attr("full_name"), average);
+  if (narrowed) gk::DoubleProbabilities(container).keep(written.attr("full_name"), average);
 }
 
 // skl2onnx declares what a bagging hands each of its models (the columns it
@@ -1130,10 +1030,10 @@ inline void after_its_models(py::handle model, py::handle scope, std::function<v
 // model's is declared as its own converter writes the copies). Two classes'
 // graphs write no softmax.
 inline void vote_by_decisions(py::handle scope, py::handle container, py::object argmax) {
-  py::object read = copied_from(container, argmax.attr("input")[py::int_(0)]).back();
-  if (std::optional<py::object> normalizer = writer_of(container, 0, "Normalizer", read))
+  py::object read = gk::copied_from(container, argmax.attr("input")[py::int_(0)]).back();
+  if (std::optional<py::object> normalizer = gk::writer_of(container, 0, "Normalizer", read))
     read = normalizer->attr("input")[py::int_(0)];
-  if (std::optional<py::object> softmax = writer_of(container, 0, "Softmax", read)) {
+  if (std::optional<py::object> softmax = gk::writer_of(container, 0, "Softmax", read)) {
     argmax.attr("input")[py::int_(0)] = softmax->attr("input")[py::int_(0)];
     return;
   }
@@ -1204,7 +1104,7 @@ inline void convert_mended(py::handle mod, py::handle model, py::handle scope, p
   } else if (computes_in_double(mod, model) && reads_float32(mod, operator_)) {
     // a bagging's or a soft vote's average reads the double probabilities
     for (const auto& [in_double, output] : convert_in_double(mod, converter, scope, operator_, container))
-      DoubleProbabilities(container).keep(output.attr("full_name"), in_double);
+      gk::DoubleProbabilities(container).keep(output.attr("full_name"), in_double);
   } else if (py::isinstance(model, mod.attr("SELECTORS"))) {
     select_columns(mod, model, scope, operator_, container);
   } else if (py::isinstance(model, mod.attr("CalibratedClassifierCV"))) {
