@@ -39,7 +39,7 @@ from sklearn.pipeline import make_pipeline
 from sklearn.impute import SimpleImputer
 from sklearn.preprocessing import (Binarizer, MaxAbsScaler, Normalizer, PolynomialFeatures, PowerTransformer,
                                    QuantileTransformer, RobustScaler, StandardScaler)
-from sklearn.svm import NuSVR
+from sklearn.svm import SVC, NuSVR
 from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
 from xgboost import XGBRegressor
 
@@ -838,6 +838,22 @@ CARRIED = {
                             lambda X: (np.vstack([X[:100], X[:100]]), np.tile(X[:100, 0] > 0, 2)),
                             "KNeighborsClassifier as the bundle's model with training rows that repeat"),
     "neighbours": (lambda: KNeighborsClassifier(), np.float64, lambda X: (X, X[:, 0] > 0), None),
+    # every row alike: each pair's decision is its intercept of 0 and the rounding of terms that cancel
+    "support vectors at one point": (lambda: SVC(), np.float64, lambda X: (np.ones_like(X), np.arange(len(X)) % 3),
+                                     "SVC as the bundle's model with support vectors all at one point"),
+    # models alternating on rows they cannot split: equal weights tie exactly, weights a few roundings apart leave
+    # decisions of 1e-15 (Python labelled the positive class, a float32 graph's exact 0 the negative one)
+    "alternating weights equal": (lambda: AdaBoostClassifier(n_estimators=6, learning_rate=2.0, random_state=0),
+                                  np.float32, lambda X: (np.ones_like(X), (np.arange(len(X)) < 0.3 * len(X)).astype(int)), None),
+    "alternating weights a rounding apart": (
+        lambda: AdaBoostClassifier(n_estimators=6, learning_rate=2.0, random_state=0), np.float32,
+        lambda X: (np.ones_like(X), (np.arange(len(X)) < 0.4 * len(X)).astype(int)),
+        "AdaBoostClassifier as the bundle's model with weights a rounding apart"),
+    # a bagging hands its unsampled rows a weight of 0, which libsvm drops: a failing graph in a calibration
+    "a class weighing nothing": (lambda: BaggingClassifier(SVC(probability=True), max_samples=0.3, bootstrap=False,
+                                                           n_estimators=8, random_state=0), np.float64,
+                                 lambda X: (X, np.where(np.arange(len(X)) < 3, 2, X[:, 0] > 0)),
+                                 "SVC as the model inside a bagging with a class that weighs nothing in its fit"),
     # a fresh value off the constant: log-likelihoods of 2.4e14, whose differences the graph sums as numpy does
     "naive Bayes on a constant column": (lambda: GaussianNB(), np.float64,
                                          lambda X: (constant_second_column(X), X[:, 0] > 0), None),

@@ -221,6 +221,32 @@ inline bool categorical(py::handle model) {
   py::object flags = py::getattr(model, "is_categorical_", py::none());
   return !flags.is_none() && tabrix::truthy(flags.attr("any")());
 }
+// libsvm drops the training rows that weigh nothing (those a bagging did not draw), and a class with them
+inline bool class_weighing_nothing(py::handle model) {
+  return py::len(model.attr("_n_support")) != py::len(model.attr("classes_"));
+}
+// support vectors at one point make each pair's decision its intercept and a sum of kernel terms that cancel
+// exactly: where an intercept is 0 but for the fit's rounding, that sum's rounding labels the rows
+inline bool ties_at_one_point(py::handle model) {
+  py::handle np = tabrix::imported("numpy");
+  py::object vectors = model.attr("support_vectors_");
+  if (py::len(np.attr("unique")(vectors, py::arg("axis") = 0)) != 1) return false;
+  const double rounding = static_cast<double>(py::len(vectors) + 16) * std::numeric_limits<double>::epsilon() *
+                          py::float_(np.attr("abs")(model.attr("dual_coef_")).attr("sum")()).cast<double>();
+  return tabrix::truthy(np.attr("any")(np.attr("less_equal")(np.attr("abs")(model.attr("intercept_")), rounding)));
+}
+// the weights of models that alternate on rows they cannot split: their errors, equal but for the rounding of the
+// training rows' weights summed in another order each round (1e-9 holds a million rows' roundings), give weights
+// whose votes cancel to a rounding, whose sign labels the rows
+inline bool weights_a_rounding_apart(py::handle model) {
+  const auto weights = py::cast<std::vector<double>>(model.attr("estimator_weights_").attr("tolist")());
+  for (std::size_t i = 0; i < weights.size(); ++i)
+    for (std::size_t j = i + 1; j < weights.size(); ++j)
+      if (weights[i] != weights[j] &&
+          std::abs(weights[i] - weights[j]) <= 1e-9 * std::max(std::abs(weights[i]), std::abs(weights[j])))
+        return true;
+  return false;
+}
 inline bool ties_broken_on_many_classes(py::handle model) {
   return tabrix::truthy(model.attr("break_ties")) && class_count(model) > 2;
 }
@@ -379,6 +405,13 @@ inline const std::vector<Row>& model_table() {
   static const Refusal broken_ties{
       "break_ties=True and more than two classes", Reads::ANYTHING, ties_broken_on_many_classes,
       "skl2onnx's graph labels by the votes, where scikit-learn breaks their ties by the decision function"};
+  static const Refusal weighs_nothing{
+      "a class that weighs nothing in its fit", Reads::ANYTHING, class_weighing_nothing,
+      "libsvm fits the pairs of its other classes only, which the graph takes for the pairs of all of them"};
+  static const Refusal one_point{
+      "support vectors all at one point", Reads::ANYTHING, ties_at_one_point,
+      "a pair with an intercept of 0 then decides by the rounding of kernel terms that cancel, which the graph "
+      "rounds otherwise"};
   static const Refusal probability{"probability=True", Reads::ANYTHING, with_probability,
                                    "skl2onnx's graph takes its decision from Platt's probabilities"};
   static const Refusal two_class_score{"two classes", Reads::ANYTHING, two_classes, ONE_SCORE};
@@ -504,6 +537,9 @@ inline const std::vector<Row>& model_table() {
       {"sklearn", {"AdaBoostClassifier"}, (CLASSIFIER_PLACES | STACKED_DECISION) & ~(IN_ONE_VS_REST | FINAL),
        {mixed_on_double, other_than_trees,
         {"bool classes", Reads::ANYTHING, bool_classes, "skl2onnx's converter for it writes its classes as texts"},
+        {"weights a rounding apart", Reads::ANYTHING, weights_a_rounding_apart,
+         "the votes of its models cancel to that rounding, whose sign labels the rows, and the graph rounds "
+         "otherwise"},
         splits_rounded}},
       {"lightgbm", {"LGBMClassifier"}, CLASSIFIER_PLACES & ~(IN_ONE_VS_ONE | FINAL),
        {{"objective=multiclassova", Reads::ANYTHING, one_logistic_a_class,
@@ -525,16 +561,17 @@ inline const std::vector<Row>& model_table() {
       {"sklearn", {"LinearDiscriminantAnalysis"}, BUNDLE,
        {{"two classes", Reads::ANYTHING, two_classes,
          "skl2onnx's graph for two classes gives other probabilities than its predict_proba"}}},
-      {"sklearn", {"SVC"}, BUNDLE | STEP | VOTED | STACKED_PROBA, {broken_ties}},
+      {"sklearn", {"SVC"}, BUNDLE | STEP | VOTED | STACKED_PROBA, {broken_ties, weighs_nothing, one_point}},
       {"sklearn", {"SVC"}, IN_BAGGING,
-       {broken_ties,
+       {broken_ties, weighs_nothing, one_point,
         {"probability=False", Reads::ANYTHING, without_probability,
          "Python's bagging averages probabilities it has not"}}},
-      {"sklearn", {"SVC", "NuSVC"}, STACKED_DECISION | IN_CALIBRATION, {broken_ties, probability}},
+      {"sklearn", {"SVC", "NuSVC"}, STACKED_DECISION | IN_CALIBRATION,
+       {broken_ties, probability, weighs_nothing, one_point}},
       {"sklearn", {"SVC", "NuSVC"}, FINAL,
        {{nullptr, Reads::ANYTHING, nullptr,
          "skl2onnx's graph labels by other scores than its predict (the opposite sign on two classes)"}}},
-      {"sklearn", {"NuSVC"}, BUNDLE | STEP, {broken_ties}},
+      {"sklearn", {"NuSVC"}, BUNDLE | STEP, {broken_ties, weighs_nothing, one_point}},
       {"sklearn", {"SGDClassifier"}, BUNDLE | STEP | STACKED_DECISION | IN_CALIBRATION,
        {clipped, saturated}},
       {"sklearn", {"Perceptron"}, BUNDLE | STEP | STACKED_DECISION | IN_CALIBRATION},
