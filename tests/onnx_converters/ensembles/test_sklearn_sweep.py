@@ -278,11 +278,26 @@ def outputs_of(model):
             return lambda Z: np.asarray(getattr(model, method)(Z), dtype=np.float64).reshape(len(Z), -1)
 
 
+def outputs_where_defined(outputs, Z, width):
+    """outputs(Z), with inf on the rows Python refuses to compute (a step's overflow that the next step rejects as
+    infinite), found one by one where it refuses some."""
+    try:
+        return outputs(Z)
+    except ValueError:
+        rows = []
+        for row in Z:
+            try:
+                rows.append(outputs(row[None, :])[0])
+            except ValueError:
+                rows.append(np.full(width, np.inf))
+        return np.asarray(rows)
+
+
 def moved(outputs, Z, error):
     """How far `outputs`(Z) move, per row, where each column j of Z moves by up to error[:, j]: the sum over the
     columns of the largest move either way, doubled for the curvature a first-order move leaves out. Inf where
-    an output jumps (a threshold within the error), and where a move leaves the finite numbers (a step's
-    error no bound holds)."""
+    an output jumps (a threshold within the error), and where a move leaves the finite numbers, or what Python
+    computes (a step's error no bound holds)."""
     Z = np.asarray(Z, dtype=np.float64)
     at = outputs(Z)
     total = np.zeros(len(Z))
@@ -293,7 +308,8 @@ def moved(outputs, Z, error):
             shifted = Z.copy()
             shifted[:, j] += sign * np.where(finite, error[:, j], 0.0)
             with np.errstate(all="ignore"):
-                move = np.maximum(move, np.nan_to_num(np.abs(outputs(shifted) - at), nan=np.inf).max(axis=1))
+                apart = np.abs(outputs_where_defined(outputs, shifted, at.shape[1]) - at)
+                move = np.maximum(move, np.nan_to_num(apart, nan=np.inf).max(axis=1))
         total += move
     return 2 * total
 
@@ -345,12 +361,21 @@ def pipeline_bound(model, Z, dtype, magnitude, family=None):
     return total
 
 
+def calibrated_scores(model, Z):
+    """The scores a calibration calibrates, as columns: the decision function where the model has one, else its
+    probabilities, the positive class's alone of two."""
+    if hasattr(model, "decision_function"):
+        return np.asarray(model.decision_function(Z), dtype=np.float64).reshape(len(Z), -1)
+    probabilities = model.predict_proba(Z)
+    return probabilities[:, 1:] if probabilities.shape[1] == 2 else probabilities
+
+
 def calibration_bound(model, Z, dtype):
     """Each fold's scores' bound moved through its calibrators, and their own rounding; the largest."""
     eps = np.finfo(graph_type(dtype)).eps
     bounds = []
     for fold in model.calibrated_classifiers_:
-        scores = outputs_of(fold.estimator)(Z)
+        scores = calibrated_scores(fold.estimator, Z)
         inner = bound_of(fold.estimator, Z, dtype, max(1.0, np.abs(scores).max()))
         for k, calibrator in enumerate(fold.calibrators):
             column = scores[:, [k if scores.shape[1] > 1 else 0]]
