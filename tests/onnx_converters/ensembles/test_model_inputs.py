@@ -34,7 +34,7 @@ from sklearn.exceptions import NotFittedError
 from sklearn.linear_model import BayesianRidge, LogisticRegression, Ridge, TweedieRegressor
 from sklearn.multiclass import OneVsRestClassifier
 from sklearn.naive_bayes import GaussianNB
-from sklearn.neighbors import KNeighborsClassifier
+from sklearn.neighbors import KNeighborsClassifier, KNeighborsRegressor
 from sklearn.pipeline import make_pipeline
 from sklearn.impute import SimpleImputer
 from sklearn.preprocessing import (Binarizer, MaxAbsScaler, Normalizer, PolynomialFeatures, PowerTransformer,
@@ -785,6 +785,10 @@ def second_column_twice(X, scale):
     return np.column_stack([X[:, 0], X[:, 1] * scale, X[:, 1] * scale])
 
 
+# a bagging of few rows, which weighs the others 0
+FEW_ROWS = dict(max_samples=0.3, bootstrap=False, n_estimators=8, random_state=0)
+
+
 # What a graph cannot carry, refused where a case shows it, and the same compositions converted where it can.
 # Each case: the bundle's model, the input type, the training rows and target from X ~ N(0, 1) [200, 2], and the
 # refusal's start ("<model> as <place> with <setting>", or "its classes: ..."), None where it converts and agrees.
@@ -838,9 +842,21 @@ CARRIED = {
                             lambda X: (np.vstack([X[:100], X[:100]]), np.tile(X[:100, 0] > 0, 2)),
                             "KNeighborsClassifier as the bundle's model with training rows that repeat"),
     "neighbours": (lambda: KNeighborsClassifier(), np.float64, lambda X: (X, X[:, 0] > 0), None),
+    # a column of 1e-12 beside a constant one of 1e15: rows far off tie with all of them (752 of 1,050 values off)
+    "neighbours a rounding apart": (lambda: KNeighborsRegressor(), np.float64,
+                                    lambda X: (np.column_stack([X[:, 0] * 1e-12, np.full(len(X), 1e15)]), X[:, 0]),
+                                    "KNeighborsRegressor as the bundle's model with training rows a rounding of "
+                                    "their size apart"),
     # every row alike: each pair's decision is its intercept of 0 and the rounding of terms that cancel
     "support vectors at one point": (lambda: SVC(), np.float64, lambda X: (np.ones_like(X), np.arange(len(X)) % 3),
                                      "SVC as the bundle's model with support vectors all at one point"),
+    "support vectors at one point in a bagging": (
+        lambda: BaggingClassifier(SVC(probability=True), n_estimators=2, random_state=0), np.float64,
+        lambda X: (np.ones_like(X), np.arange(len(X)) % 2),
+        "SVC as the model inside a bagging with support vectors all at one point"),
+    "support vectors at one point in a calibration": (
+        lambda: CalibratedClassifierCV(SVC(), cv=2), np.float64, lambda X: (np.ones_like(X), np.arange(len(X)) % 3),
+        "SVC as the model inside a calibration with support vectors all at one point"),
     # models alternating on rows they cannot split: equal weights tie exactly, weights a few roundings apart leave
     # decisions of 1e-15 (Python labelled the positive class, a float32 graph's exact 0 the negative one)
     "alternating weights equal": (lambda: AdaBoostClassifier(n_estimators=6, learning_rate=2.0, random_state=0),
@@ -850,10 +866,13 @@ CARRIED = {
         lambda X: (np.ones_like(X), (np.arange(len(X)) < 0.4 * len(X)).astype(int)),
         "AdaBoostClassifier as the bundle's model with weights a rounding apart"),
     # a bagging hands its unsampled rows a weight of 0, which libsvm drops: a failing graph in a calibration
-    "a class weighing nothing": (lambda: BaggingClassifier(SVC(probability=True), max_samples=0.3, bootstrap=False,
-                                                           n_estimators=8, random_state=0), np.float64,
+    "a class weighing nothing": (lambda: BaggingClassifier(SVC(probability=True), **FEW_ROWS), np.float64,
                                  lambda X: (X, np.where(np.arange(len(X)) < 3, 2, X[:, 0] > 0)),
                                  "SVC as the model inside a bagging with a class that weighs nothing in its fit"),
+    "a class weighing nothing in a calibration": (
+        lambda: BaggingClassifier(CalibratedClassifierCV(SVC(decision_function_shape="ovo"), cv=3), **FEW_ROWS),
+        np.float64, lambda X: (X, np.where(np.arange(len(X)) < 3, 4, np.digitize(X[:, 0], [-0.7, 0, 0.7]))),
+        "SVC as the model inside a calibration with a class that weighs nothing in its fit"),
     # a fresh value off the constant: log-likelihoods of 2.4e14, whose differences the graph sums as numpy does
     "naive Bayes on a constant column": (lambda: GaussianNB(), np.float64,
                                          lambda X: (constant_second_column(X), X[:, 0] > 0), None),

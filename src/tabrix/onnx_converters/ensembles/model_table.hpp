@@ -217,6 +217,18 @@ inline bool repeated_training_rows(py::handle model) {
   py::object unique = tabrix::imported("numpy").attr("unique")(rows, py::arg("axis") = 0);
   return py::len(unique) < py::len(rows);
 }
+// Whether two training rows lie closer than 100 roundings of their size: a row 100 times as far out has squared
+// distances to both that round alike (a column of 1e-12 beside a constant one of 1e15)
+inline bool training_rows_a_rounding_apart(py::handle model) {
+  py::handle np = tabrix::imported("numpy");
+  py::object rows = np.attr("asarray")(model.attr("_fit_X"), py::arg("dtype") = "float64");
+  if (py::len(rows) < 2) return false;
+  py::object all = py::slice(py::none(), py::none(), py::none());
+  py::object nearest = model.attr("kneighbors")(rows, py::arg("n_neighbors") = 2)[py::int_(0)][py::make_tuple(all, 1)];
+  py::object rounding = np.attr("multiply")(np.attr("linalg").attr("norm")(rows, py::arg("axis") = 1),
+                                            100 * std::numeric_limits<double>::epsilon());
+  return tabrix::truthy(np.attr("any")(np.attr("less_equal")(nearest, rounding)));
+}
 inline bool categorical(py::handle model) {
   py::object flags = py::getattr(model, "is_categorical_", py::none());
   return !flags.is_none() && tabrix::truthy(flags.attr("any")());
@@ -510,7 +522,10 @@ inline const std::vector<Row>& model_table() {
          "than scikit-learn"},
         {"training rows that repeat", Reads::ANYTHING, repeated_training_rows,
          "they lie at an equal distance from any row, and skl2onnx's graph picks other ones among them than "
-         "scikit-learn"}}},
+         "scikit-learn"},
+        {"training rows a rounding of their size apart", Reads::ANYTHING, training_rows_a_rounding_apart,
+         "they lie at distances that round alike from rows far off, and skl2onnx's graph picks other ones among "
+         "them than scikit-learn"}}},
       {"sklearn", {"RadiusNeighborsRegressor", "RadiusNeighborsClassifier"}, BUNDLE,
        {{nullptr, Reads::ANYTHING, nullptr,
          "a neighbour at the radius falls inside it or not as the distances round, which differs in the graph"}}},
@@ -561,7 +576,7 @@ inline const std::vector<Row>& model_table() {
       {"sklearn", {"LinearDiscriminantAnalysis"}, BUNDLE,
        {{"two classes", Reads::ANYTHING, two_classes,
          "skl2onnx's graph for two classes gives other probabilities than its predict_proba"}}},
-      {"sklearn", {"SVC"}, BUNDLE | STEP | VOTED | STACKED_PROBA, {broken_ties, weighs_nothing, one_point}},
+      {"sklearn", {"SVC"}, BUNDLE | STEP | VOTED | STACKED_PROBA, {broken_ties, one_point}},
       {"sklearn", {"SVC"}, IN_BAGGING,
        {broken_ties, weighs_nothing, one_point,
         {"probability=False", Reads::ANYTHING, without_probability,
@@ -571,7 +586,7 @@ inline const std::vector<Row>& model_table() {
       {"sklearn", {"SVC", "NuSVC"}, FINAL,
        {{nullptr, Reads::ANYTHING, nullptr,
          "skl2onnx's graph labels by other scores than its predict (the opposite sign on two classes)"}}},
-      {"sklearn", {"NuSVC"}, BUNDLE | STEP, {broken_ties, weighs_nothing, one_point}},
+      {"sklearn", {"NuSVC"}, BUNDLE | STEP, {broken_ties}},
       {"sklearn", {"SGDClassifier"}, BUNDLE | STEP | STACKED_DECISION | IN_CALIBRATION,
        {clipped, saturated}},
       {"sklearn", {"Perceptron"}, BUNDLE | STEP | STACKED_DECISION | IN_CALIBRATION},
