@@ -9,9 +9,10 @@ models it holds, Python's values, or is refused by a listed message naming a mod
 that scikit-learn cannot fit is drawn again; a case it cannot predict is skipped; an error of the draw itself is
 a fault. TABRIX_PROBE_SEED and TABRIX_PROBE_CASES choose the draws; `summary` counts a run."""
 import collections
-import contextlib
 import os
 import pathlib
+import pickle
+import select
 import signal
 import time
 import traceback
@@ -599,45 +600,61 @@ OWN_CODE = (pathlib.Path(__file__).resolve().parents[2], pathlib.Path(tabrix.__f
 
 
 # A fit that takes longer is one scikit-learn cannot make: its solvers run for minutes on some folds of
-# separable stacked values.
+# separable stacked values, and liblinear's never return on some (no alarm reaches them).
 FIT_SECONDS = 20
 
 
-def too_slow(signum, frame):
-    raise TimeoutError(f"no fit within {FIT_SECONDS} s")
-
-
-@contextlib.contextmanager
-def fit_time_limit():
-    """FIT_SECONDS for the code inside, the alarm set before (pytest-timeout's) kept."""
-    handler = signal.signal(signal.SIGALRM, too_slow)
-    left, interval = signal.setitimer(signal.ITIMER_REAL, FIT_SECONDS)
-    start = time.monotonic()
-    try:
-        yield
-    finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, handler)
-        if left:
-            signal.setitimer(signal.ITIMER_REAL, max(left - (time.monotonic() - start), 1e-3), interval)
+def fit_in_child(model, X, y):
+    """What fitting `model` on X and y gives in a child process within FIT_SECONDS, killed beyond: ("fitted", the
+    fitted model), ("raised", the exception, the file it was raised in, its traceback as text) or ("too slow",)."""
+    read, write = os.pipe()
+    pid = os.fork()
+    if pid == 0:  # the child: fit, send the outcome, and leave without the parent's exit handlers
+        os.close(read)
+        try:
+            outcome = ("fitted", model.fit(X, y))
+        except Exception as error:  # noqa: BLE001
+            outcome = ("raised", error, traceback.extract_tb(error.__traceback__)[-1].filename,
+                       "".join(traceback.format_exception(error)))
+        try:
+            data = pickle.dumps(outcome)
+            pickle.loads(data)
+        except Exception as error:  # noqa: BLE001
+            data = pickle.dumps(("raised", RuntimeError(f"the fit cannot be sent back: {error!r}"), "", ""))
+        with os.fdopen(write, "wb") as pipe:
+            pipe.write(data)
+        os._exit(0)
+    os.close(write)
+    data, deadline = b"", time.monotonic() + FIT_SECONDS
+    with os.fdopen(read, "rb") as pipe:
+        while (left := deadline - time.monotonic()) > 0 and select.select([pipe], [], [], left)[0]:
+            chunk = os.read(pipe.fileno(), 1 << 20)
+            if not chunk:
+                break
+            data += chunk
+        else:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+            return ("too slow",)
+    os.waitpid(pid, 0)
+    return pickle.loads(data)
 
 
 def fits(model, X, y):
-    """Whether `model` fits on X and y within FIT_SECONDS. An invalid setting of the draw, and a TypeError or
-    AttributeError of the tests' or tabrix's own code, raise."""
-    try:
-        with fit_time_limit():
-            model.fit(X, y)
-    except InvalidParameterError:
-        raise
-    except (TypeError, AttributeError) as error:
-        where = pathlib.Path(traceback.extract_tb(error.__traceback__)[-1].filename).resolve()
-        if any(where.is_relative_to(own) for own in OWN_CODE):
-            raise
-        return False
-    except Exception:  # noqa: BLE001  (scikit-learn, LightGBM or XGBoost cannot fit the draw on its data)
-        return False
-    return True
+    """Whether `model` fits on X and y within FIT_SECONDS, fitted in place where it does. An invalid setting of
+    the draw, and a TypeError or AttributeError of the tests' or tabrix's own code, raise."""
+    outcome = fit_in_child(model, X, y)
+    if outcome[0] == "fitted":
+        model.__dict__.update(outcome[1].__dict__)
+        return True
+    if outcome[0] == "raised":
+        error, where, text = outcome[1:]
+        own = isinstance(error, (TypeError, AttributeError)) and \
+            any(pathlib.Path(where).resolve().is_relative_to(code) for code in OWN_CODE)
+        if isinstance(error, InvalidParameterError) or own:
+            error.add_note(text)
+            raise error
+    return False  # scikit-learn, LightGBM or XGBoost cannot fit the draw on its data, or not in time
 
 
 def with_missing_values(case, rng):
