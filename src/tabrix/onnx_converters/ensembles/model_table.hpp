@@ -224,7 +224,8 @@ inline bool training_rows_a_rounding_apart(py::handle model) {
   py::object rows = np.attr("asarray")(model.attr("_fit_X"), py::arg("dtype") = "float64");
   if (py::len(rows) < 2) return false;
   py::object all = py::slice(py::none(), py::none(), py::none());
-  py::object nearest = model.attr("kneighbors")(rows, py::arg("n_neighbors") = 2)[py::int_(0)][py::make_tuple(all, 1)];
+  py::object distances = model.attr("kneighbors")(rows, py::arg("n_neighbors") = 2)[py::int_(0)];
+  py::object nearest = distances[py::make_tuple(all, 1)];
   py::object rounding = np.attr("multiply")(np.attr("linalg").attr("norm")(rows, py::arg("axis") = 1),
                                             100 * std::numeric_limits<double>::epsilon());
   return tabrix::truthy(np.attr("any")(np.attr("less_equal")(nearest, rounding)));
