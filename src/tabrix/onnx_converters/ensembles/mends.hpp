@@ -102,7 +102,8 @@ inline void route_missing(py::handle mod, py::handle model, py::handle container
   };
   const std::vector<py::object> nodes = gk::tree_ensemble_nodes(container, first);
   // trees of a single leaf, which skl2onnx writes as their constant, send nothing anywhere
-  const bool splits = std::any_of(trees.begin(), trees.end(), [](const TreeRouting& tree) { return tree.left.size() > 1; });
+  const bool splits =
+      std::any_of(trees.begin(), trees.end(), [](const TreeRouting& tree) { return tree.left.size() > 1; });
   if (nodes.empty() && !splits) return;
   if (nodes.empty()) refuse("it holds no tree-ensemble node");
   for (std::size_t index = 0; index < nodes.size(); ++index) {
