@@ -889,6 +889,14 @@ CALIBRATIONS = {
     "BaggingClassifier of ExtraTreesClassifier": (
         lambda: CalibratedClassifierCV(bagged(ExtraTreesClassifier(5, max_depth=3, random_state=0)), cv=2),
         3, np.float64, [1.0] * 3, 0, 1),
+    # models with probabilities and a decision function, whose decision function Python calibrates
+    "SVC probability=True on int64": (
+        lambda: CalibratedClassifierCV(SVC(probability=True, random_state=0), cv=2), 3, np.int64, [100.0] * 3, 0, 1),
+    "BaggingClassifier of sigmoid SVC probability=True on two classes of bool": (
+        lambda: CalibratedClassifierCV(bagged(SVC(kernel="sigmoid", probability=True, random_state=0)), cv=2),
+        2, bool, [1.0] * 3, 0, 1),
+    "NuSVC probability=True on float32": (
+        lambda: CalibratedClassifierCV(NuSVC(probability=True, random_state=0), cv=2), 3, np.float32, [1.0] * 3, 0, 1),
 }
 
 

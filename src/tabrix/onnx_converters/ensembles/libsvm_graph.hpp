@@ -384,10 +384,11 @@ inline py::object coupled_probabilities(const LibsvmNodes& node, py::handle mode
 // The graph of the fitted SVC, NuSVC, SVR or NuSVR `model` into the outputs
 // of `operator_`: a regressor's value; a classifier's label by the votes (a
 // tie to the first class), and what skl2onnx's converter writes beside it:
-// the probabilities where probability=True, else on two classes Python's
-// decision d as [d, -d] ([-d, d] with the option raw_scores), on more the
-// one-vs-rest decision function, or the pairs' decision values where
-// decision_function_shape="ovo".
+// the probabilities where probability=True, unless the option raw_scores asks
+// for the decision function (a calibration's or a bagging's that calibrates
+// it); that is, on two classes Python's decision d as [d, -d] ([-d, d] with
+// the option raw_scores), on more the one-vs-rest decision function, or the
+// pairs' decision values where decision_function_shape="ovo".
 inline void svm_as_libsvm(py::handle mod, py::handle model, py::handle scope, py::handle operator_,
                           py::handle container) {
   const LibsvmNodes node(scope, container);
@@ -402,14 +403,14 @@ inline void svm_as_libsvm(py::handle mod, py::handle model, py::handle scope, py
   py::object first = node.as_double(node("Greater", gk::list_of(decisions, node.number(0.0))));
   py::object index = node("ArgMax", gk::list_of(votes(node, first, classes)), "axis"_a = 1, "keepdims"_a = 0);
   gk::gather_fitted_class(scope, container, model.attr("classes_"), index, outputs[py::int_(0)]);
+  py::dict options = container.attr("get_options")(operator_.attr("raw_operator"), py::dict("raw_scores"_a = false));
+  const bool raw_scores = tabrix::truthy(options["raw_scores"]);
   py::object scores;
-  if (py::len(model.attr("probA_")) > 0) {
+  if (py::len(model.attr("probA_")) > 0 && !raw_scores) {
     scores = coupled_probabilities(node, model, decisions, classes);
   } else if (classes == 2) {
-    py::dict options = container.attr("get_options")(operator_.attr("raw_operator"), py::dict("raw_scores"_a = false));
     py::object python_s = node("Neg", gk::list_of(decisions));
-    scores = node("Concat", tabrix::truthy(options["raw_scores"]) ? gk::list_of(decisions, python_s)
-                                                                  : gk::list_of(python_s, decisions),
+    scores = node("Concat", raw_scores ? gk::list_of(decisions, python_s) : gk::list_of(python_s, decisions),
                   "axis"_a = 1);
   } else if (gk::equals(model.attr("decision_function_shape"), "ovr")) {
     scores = ovr_decision(node, decisions, classes);

@@ -365,8 +365,7 @@ inline bool init_estimator(py::handle model) {
   return !init.is_none() && !graphkit::equals(init, "zero");
 }
 inline bool exponential_loss(py::handle model) { return holds(model, "loss", "exponential"); }
-inline bool with_probability(py::handle model) { return tabrix::truthy(model.attr("probability")); }
-inline bool without_probability(py::handle model) { return !with_probability(model); }
+inline bool without_probability(py::handle model) { return !tabrix::truthy(model.attr("probability")); }
 // Whether a bagging hands its models other columns than its own.
 inline bool draws_feature_subsets(py::handle model) {
   if (tabrix::truthy(model.attr("bootstrap_features"))) return true;
@@ -425,8 +424,6 @@ inline const std::vector<Row>& model_table() {
       "support vectors all at one point", Reads::ANYTHING, ties_at_one_point,
       "a pair with an intercept of 0 then decides by the rounding of kernel terms that cancel, which the graph "
       "rounds otherwise"};
-  static const Refusal probability{"probability=True", Reads::ANYTHING, with_probability,
-                                   "skl2onnx's graph takes its decision from Platt's probabilities"};
   static const Refusal two_class_score{"two classes", Reads::ANYTHING, two_classes, ONE_SCORE};
   static const Refusal other_than_trees{"an estimator other than a tree model", Reads::ANYTHING,
                                         boosts_other_than_trees,
@@ -583,7 +580,7 @@ inline const std::vector<Row>& model_table() {
         {"probability=False", Reads::ANYTHING, without_probability,
          "Python's bagging averages probabilities it has not"}}},
       {"sklearn", {"SVC", "NuSVC"}, STACKED_DECISION | IN_CALIBRATION,
-       {broken_ties, probability, weighs_nothing, one_point}},
+       {broken_ties, weighs_nothing, one_point}},
       {"sklearn", {"SVC", "NuSVC"}, FINAL,
        {{nullptr, Reads::ANYTHING, nullptr,
          "skl2onnx's graph labels by other scores than its predict (the opposite sign on two classes)"}}},
