@@ -398,13 +398,12 @@ def assert_regressor_like_python(model, X, objective):
 
 
 def assert_softmax_like_python(model, X):
-    """Labels equal and probabilities within the margins' float32 summation, which moves each
-    softmax probability by at most its factor exp(2 error) - 1, and onnxruntime's float32 softmax:
-    an exp of each margin, their sum and a quotient."""
-    proba, expected = run_classifier(model, X).astype(np.float64), model.predict_proba(X)
-    error = margin_error(model, X).max(axis=1, keepdims=True)
-    rounding = (2 * ULPS[np.exp][1] + expected.shape[1]) * 2.0**-24 * expected
-    assert np.all(np.abs(proba - expected) <= expected * np.expm1(2 * error) + rounding), np.abs(proba - expected).max()
+    """Labels equal, and probabilities within the roundings of a softmax of the same double margins, LightGBM's
+    leaves added in its order: both sides subtract the same largest margin, then take an exp of each difference,
+    their sum and a quotient; the graph writes them in float32, then in its output's type."""
+    proba, expected = run_classifier(model, X), model.predict_proba(X)
+    rounding = ((2 * ULPS[np.exp][0] + expected.shape[1] + 1) * 2.0**-52 + 2.0**-24) * expected
+    assert np.all(np.abs(proba.astype(np.float64) - expected) <= rounding), np.abs(proba - expected).max()
 
 
 @pytest.mark.parametrize("dtype", [np.float32, np.float64], ids=lambda d: np.dtype(d).name)
@@ -421,6 +420,19 @@ def test_each_objective_is_exported_exactly_or_refused_by_name(row, dtype):
         assert_softmax_like_python(model, X)
     else:
         assert_two_class_like_python(model, X, params.get("sigmoid", 1.0), margin_error(model, X))
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64], ids=lambda d: np.dtype(d).name)
+@pytest.mark.parametrize("sizes", [(3, 4), (3, 3, 5), (3, 3, 3, 4, 4)], ids=lambda sizes: f"{len(sizes)} classes")
+def test_softmax_margins_a_float32_rounding_apart_keep_their_order(sizes, dtype):
+    # balanced class weights on rows too few to split: every class starts from the same prior, to
+    # within double roundings that float32 leaves round away
+    y = np.repeat(np.arange(len(sizes)), sizes)
+    X = X30[:len(y)].astype(dtype)
+    model = LGBMClassifier(objective="multiclass", num_class=len(sizes), class_weight="balanced", **LGBM).fit(X, y)
+    margins = margin_of(model, X)
+    assert (np.argmax(margins.astype(np.float32), axis=1) != np.argmax(margins, axis=1)).all()
+    assert_softmax_like_python(model, X)
 
 
 @pytest.mark.parametrize("dtype", [np.float32, np.float64], ids=lambda d: np.dtype(d).name)

@@ -307,7 +307,7 @@ using ScoresMend = py::object (*)(py::handle scope, py::handle container, py::ss
 struct Mends {
   std::optional<TwoClass> two_class;
   ScoresMend scores = nullptr;
-  bool label_by_arg_max = false;
+  bool softmax_in_double = false;
 };
 
 // Runs `convert` and returns the thresholds it passed for each tree-ensemble
@@ -463,19 +463,55 @@ py::object zero_band_as_read(py::handle scope, py::handle container, py::handle 
   return gk::add_node(scope, container, "Where", gk::list_of(in_band, zero, name), "zero_band_read");
 }
 
-// The label of each TreeEnsembleClassifier among container.nodes[first_node:]
-// taken as np.argmax takes it over the probabilities, the first of equal
-// ones: of two classes, onnxruntime labels by the second class's score alone.
-// The classifier's label goes to a new name; the old one is written anew.
-void label_by_arg_max(py::handle scope, py::handle container, py::ssize_t first_node) {
-  for (py::handle classifier : gk::tree_ensemble_nodes(container, first_node)) {
+// Each TreeEnsembleClassifier among container.nodes[first_node:], LightGBM's
+// softmax of its classes' margins, replaced: each class's margin adds the
+// double `leaves` of its trees in tree order (gk::leaf_sums_in_double; a
+// tree's leaf adds 0 to the other classes), and the softmax and the label
+// read the margins in double, the label as np.argmax picks it over the
+// probabilities, the first of equal ones. onnxruntime adds float32 leaves,
+// whose sums round away margins that LightGBM tells apart, and labels two
+// classes by the second class's score alone. The node's output names are
+// kept. A leaf that the walk over the model text did not meet raises naming
+// `owner`.
+void softmax_in_double(py::handle scope, py::handle container, py::ssize_t first_node, const gk::LeafValues& leaves,
+                       const std::string& owner) {
+  py::handle helper = tabrix::imported("onnx.helper");
+  py::object proto = tabrix::imported("onnx").attr("TensorProto");
+  for (const py::object& classifier : gk::tree_ensemble_nodes(container, first_node)) {
     if (!gk::equals(classifier.attr("op_type"), "TreeEnsembleClassifier")) continue;
-    py::object outputs = classifier.attr("output");
-    py::object label = outputs[py::int_(0)];
-    outputs[py::int_(0)] = scope.attr("get_unique_variable_name")("tree_label");
-    // the container refuses a second writer of any output it has seen written
-    py::getattr(container, "_added_names_", py::set()).attr("discard")(label);
-    gk::label_of_largest(scope, container, classifier, outputs[py::int_(1)], label);
+    py::dict attributes;
+    for (py::handle attribute : classifier.attr("attribute"))
+      attributes[attribute.attr("name")] = helper.attr("get_attribute_value")(attribute);
+    auto ints = [&](const char* name) { return py::cast<std::vector<std::int64_t>>(attributes[name]); };
+    const std::vector<std::int64_t> trees = ints("class_treeids"), nodes = ints("class_nodeids"),
+                                    classes = ints("class_ids");
+    const auto n_classes = static_cast<std::size_t>(
+        py::len(attributes[attributes.contains("classlabels_strings") ? "classlabels_strings" : "classlabels_int64s"]));
+    gk::LeafValues by_class;
+    for (std::size_t e = 0; e < trees.size(); ++e) {
+      const auto found = leaves.find({trees[e], nodes[e]});
+      if (found == leaves.end() || classes[e] < 0 || static_cast<std::size_t>(classes[e]) >= n_classes)
+        gk::thresholds_mismatch(owner);
+      std::vector<double>& row = by_class.try_emplace(found->first, n_classes, 0.0).first->second;
+      row[static_cast<std::size_t>(classes[e])] += found->second.at(0);
+    }
+    gk::remove_node(container, classifier);
+    py::object margins = gk::leaf_sums_in_double(scope, container, classifier, by_class,
+                                                 owner + " cannot export its probabilities");
+    py::list base = attributes.attr("get")("base_values", py::list());
+    if (py::len(base) > 0) {
+      py::object added = gk::add_initializer(scope, container, "base_values", proto.attr("DOUBLE"),
+                                             gk::list_of(py::len(base)), base);
+      margins = gk::add_node(scope, container, "Add", gk::list_of(margins, added), "margins");
+    }
+    py::object probabilities = scope.attr("get_unique_variable_name")("probabilities_double");
+    container.attr("add_node")("Softmax", gk::list_of(margins), gk::list_of(probabilities), "axis"_a = 1,
+                               "name"_a = scope.attr("get_unique_operator_name")("Softmax"));
+    py::object written = classifier.attr("output")[py::int_(1)];
+    container.attr("add_node")("Cast", gk::list_of(probabilities), gk::list_of(written), "to"_a = proto.attr("FLOAT"),
+                               "name"_a = scope.attr("get_unique_operator_name")("Cast"));
+    gk::DoubleProbabilities(container).keep(written, probabilities);
+    gk::label_of_largest(scope, container, classifier, probabilities, classifier.attr("output")[py::int_(0)]);
   }
 }
 
@@ -485,10 +521,10 @@ void label_by_arg_max(py::handle scope, py::handle container, py::ssize_t first_
 // categorical columns as it reads them (zero_band_as_read,
 // categories_as_read), and its splits compare as
 // LightGBM compares them (gk::compare_splits_as_trained), at the thresholds
-// of its model text (thresholds_as_held); its two-class margin adds the
-// text's double leaves as LightGBM adds them. The library writes float
-// scores; where they are declared double they go through a Cast. The view
-// carries the step's `split`, where it has one.
+// of its model text (thresholds_as_held); its margins, of two classes or
+// more, add the text's double leaves as LightGBM adds them. The library
+// writes float scores; where they are declared double they go through a
+// Cast. The view carries the step's `split`, where it has one.
 void convert_as_read(py::handle mod, py::handle scope, py::handle operator_, py::handle container,
                      const char* library, int scores, const Mends& mends) {
   const std::string owner = gk::step_name(operator_);
@@ -538,7 +574,7 @@ void convert_as_read(py::handle mod, py::handle scope, py::handle operator_, py:
   if (mends.two_class)
     gk::two_class_margins(scope, container, first_node, mends.two_class->scale, mends.two_class->positive,
                           text ? &leaves : nullptr, owner);
-  if (mends.label_by_arg_max) label_by_arg_max(scope, container, first_node);
+  if (mends.softmax_in_double) softmax_in_double(scope, container, first_node, leaves, owner);
   if (!written_scores) return;
   if (mends.scores) written_scores = mends.scores(scope, container, first_node, written_scores);
   py::object declared = operator_.attr("outputs")[py::int_(scores)];
@@ -577,15 +613,12 @@ py::object xgboost_logistic(py::handle scope, py::handle container, py::ssize_t 
                   tabrix::imported("onnx").attr("TensorProto").attr("FLOAT"), "probability");
 }
 
-// LightGBM labels a class by np.argmax over its probabilities (of a softmax
-// of three classes or more, onnxruntime labels so too); scikit-learn's
+// LightGBM labels a class by np.argmax over its probabilities; scikit-learn's
 // gradient boosting labels the positive class from a margin of 0 on.
 Mends lightgbm_two_class_mends(py::handle, py::handle model) {
   return {TwoClass{lightgbm_sigmoid(lightgbm_text(model)), gk::PositiveWhen::probability_above_half}};
 }
-Mends lightgbm_softmax_mends(py::handle, py::handle model) {
-  return {std::nullopt, nullptr, py::len(model.attr("classes_")) == 2};
-}
+Mends lightgbm_softmax_mends(py::handle, py::handle) { return {std::nullopt, nullptr, true}; }
 Mends boosting_classifier_mends(py::handle, py::handle) {
   return {TwoClass{1.0, gk::PositiveWhen::margin_at_least_zero}};
 }
