@@ -365,31 +365,41 @@ inline py::object numpy_sum(py::handle scope, py::handle container,
   return sum;
 }
 
-// GaussianNB's sum over its features of (x - theta)^2 / var as scikit-learn
-// adds it (numpy_sum), where onnxruntime's ReduceSum adds in another order:
-// a column far out makes the sum 1e14, whose rounding moves the classes'
-// log-likelihoods by 0.03 and the probabilities by 1e-2 on rows where they
-// differ by a few units. The ReduceSum of GaussianNB's graph among
-// container.nodes[first:] over its terms [N, classes, features] is replaced.
-inline void gaussian_sums_as_numpy(py::handle model, py::handle scope, py::handle container, py::ssize_t first) {
+// The ReduceSum node `reduced`, over the axis `axis` of `width` entries of
+// its input, replaced by numpy's sum of those entries (numpy_sum) into its
+// output: onnxruntime's ReduceSum adds in another order.
+inline void reduce_sum_as_numpy(py::handle scope, py::handle container, py::handle reduced, std::int64_t axis,
+                                std::int64_t width) {
   py::object int64 = tabrix::imported("onnx").attr("TensorProto").attr("INT64");
+  std::optional<py::object> keepdims = gk::node_attribute(reduced, "keepdims");
+  const bool kept = !keepdims || tabrix::as_int64(keepdims->attr("i")) != 0;
+  gk::remove_node(container, reduced);
+  py::object terms = reduced.attr("input")[py::int_(0)];
+  auto column = [&](std::int64_t k) {
+    py::object at = gk::add_initializer(scope, container, "entry", int64, kept ? gk::list_of(1) : py::list(),
+                                        gk::list_of(k));
+    py::object term = scope.attr("get_unique_variable_name")("term");
+    container.attr("add_node")("Gather", gk::list_of(terms, at), gk::list_of(term), "axis"_a = axis,
+                               "name"_a = scope.attr("get_unique_operator_name")("Gather"));
+    return term;
+  };
+  container.attr("add_node")("Identity", gk::list_of(numpy_sum(scope, container, column, 0, width)),
+                             gk::list_of(reduced.attr("output")[py::int_(0)]),
+                             "name"_a = scope.attr("get_unique_operator_name")("Identity"));
+}
+
+// GaussianNB's sum over its features of (x - theta)^2 / var as scikit-learn
+// adds it (reduce_sum_as_numpy): a column far out makes the sum 1e14, whose
+// rounding moves the classes' log-likelihoods by 0.03 and the probabilities
+// by 1e-2 on rows where they differ by a few units. The ReduceSum of
+// GaussianNB's graph among container.nodes[first:] over its terms
+// [N, classes, features] is replaced.
+inline void gaussian_sums_as_numpy(py::handle model, py::handle scope, py::handle container, py::ssize_t first) {
   const std::vector<py::object> sums = gk::nodes_of_type(container, first, "ReduceSum");
   if (sums.size() != 1)
     tabrix::raise(PyExc_RuntimeError, py::str("cannot sum the graph of {} as Python does: skl2onnx wrote it "
                                               "otherwise").format(py::type::of(model).attr("__name__")));
-  gk::remove_node(container, sums[0]);
-  py::object terms = sums[0].attr("input")[py::int_(0)];
-  auto column = [&](std::int64_t k) {
-    py::object at = gk::add_initializer(scope, container, "feature", int64, py::list(), gk::list_of(k));
-    py::object term = scope.attr("get_unique_variable_name")("term");
-    container.attr("add_node")("Gather", gk::list_of(terms, at), gk::list_of(term), "axis"_a = 2,
-                               "name"_a = scope.attr("get_unique_operator_name")("Gather"));
-    return term;
-  };
-  const std::int64_t width = tabrix::as_int64(model.attr("n_features_in_"));
-  container.attr("add_node")("Identity", gk::list_of(numpy_sum(scope, container, column, 0, width)),
-                             gk::list_of(sums[0].attr("output")[py::int_(0)]),
-                             "name"_a = scope.attr("get_unique_operator_name")("Identity"));
+  reduce_sum_as_numpy(scope, container, sums[0], 2, tabrix::as_int64(model.attr("n_features_in_")));
 }
 
 // The log of each row's sum of exp(jll) as scipy's logsumexp computes it,
@@ -664,7 +674,8 @@ inline void ovr_labels_as_python(py::handle model, py::handle scope, py::handle 
 // The probabilities of a logistic regression of two classes or of the
 // one-vs-rest scheme as scikit-learn computes them: the expit of each
 // decision in double, 1 / (1 + exp(-d)), over their sum for more classes,
-// and [1 - p, p] for two. onnxruntime's double Sigmoid gives 0 below about
+// added as numpy adds them (reduce_sum_as_numpy: of expits that saturate
+// to 1, the other order broke Python's exact ties), and [1 - p, p] for two. onnxruntime's double Sigmoid gives 0 below about
 // -37, where the sum is then 0, and the float32 graph (LinearClassifier) 0
 // for every class far out; skl2onnx's graph of two classes normalises the
 // expits of -d and d, which gives 1 where Python's 1 - p is 1 - 2^-53.
@@ -693,7 +704,13 @@ inline void expit_as_python(py::handle mod, py::handle converter, py::handle sco
     gk::DoubleProbabilities(container).keep(output.attr("full_name"), in_double);
   }
   std::optional<py::object> normalised = gk::writer_of(container, first, "Div", probabilities);
-  if (!checks::two_classes(operator_.attr("raw_operator")) || !normalised) return;
+  if (!normalised) return;
+  py::handle model = operator_.attr("raw_operator");
+  if (!checks::two_classes(model)) {
+    if (std::optional<py::object> sum = gk::writer_of(container, first, "ReduceSum", normalised->attr("input")[py::int_(1)]))
+      reduce_sum_as_numpy(scope, container, *sum, 1, py::len(model.attr("classes_")));
+    return;
+  }
   gk::remove_node(container, *normalised);
   auto column = [&](std::int64_t value) {
     return gk::add_initializer(scope, container, "column", proto.attr("INT64"), gk::list_of(1), gk::list_of(value));
