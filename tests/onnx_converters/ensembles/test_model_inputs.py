@@ -830,6 +830,13 @@ CARRIED = {
                              "PCA as a pipeline's step with whiten=True and a component of no variance"),
     "whitened": (lambda: make_pipeline(PCA(whiten=True), LogisticRegression()), np.float64,
                  lambda X: (X, X[:, 0] > 0), None),
+    # a column twice: the second component is the rounding of terms that cancel, whose sign the graph's and numpy's
+    # roundings give otherwise, and a tree splits it (115 of 1,050 values off by 0.09 after a MaxAbsScaler)
+    "a component of no variance": (lambda: make_pipeline(PCA(), MaxAbsScaler(), DecisionTreeRegressor(max_depth=4)),
+                                   np.float64, lambda X: (second_column_twice(X, 1.0)[:, 1:], X[:, 0]),
+                                   "PCA as a pipeline's step with a component of no variance"),
+    "components of some variance": (lambda: make_pipeline(PCA(), MaxAbsScaler(), DecisionTreeRegressor(max_depth=4)),
+                                    np.float64, lambda X: (X, X[:, 0] - X[:, 1]), None),
     "variance 0 on double": (lambda: QuadraticDiscriminantAnalysis(reg_param=0.5), np.float64,
                              lambda X: (constant_second_column(X), X[:, 0] > 0), None),
     "terms that cancel": (BayesianRidge, np.float64, lambda X: (second_column_twice(X, 1e15), 3 * X[:, 0] + X[:, 1]),

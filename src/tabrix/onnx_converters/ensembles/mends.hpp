@@ -675,13 +675,13 @@ inline void ovr_labels_as_python(py::handle model, py::handle scope, py::handle 
 // one-vs-rest scheme as scikit-learn computes them: the expit of each
 // decision in double, 1 / (1 + exp(-d)), over their sum for more classes,
 // added as numpy adds them (reduce_sum_as_numpy: of expits that saturate
-// to 1, the other order broke Python's exact ties), and [1 - p, p] for two. onnxruntime's double Sigmoid gives 0 below about
-// -37, where the sum is then 0, and the float32 graph (LinearClassifier) 0
-// for every class far out; skl2onnx's graph of two classes normalises the
-// expits of -d and d, which gives 1 where Python's 1 - p is 1 - 2^-53.
-// skl2onnx's graph is written in double (convert_in_double), each of its
-// Sigmoids replaced by that expit; an average around it reads the double
-// probabilities.
+// to 1, the other order broke Python's exact ties), and [1 - p, p] for
+// two. onnxruntime's double Sigmoid gives 0 below about -37, where the sum
+// is then 0, and the float32 graph (LinearClassifier) 0 for every class far
+// out; skl2onnx's graph of two classes normalises the expits of -d and d,
+// which gives 1 where Python's 1 - p is 1 - 2^-53. skl2onnx's graph is
+// written in double (convert_in_double), each of its Sigmoids replaced by
+// that expit; an average around it reads the double probabilities.
 inline void expit_as_python(py::handle mod, py::handle converter, py::handle scope, py::handle operator_,
                             py::handle container) {
   const auto first = static_cast<py::ssize_t>(py::len(container.attr("nodes")));
@@ -707,7 +707,8 @@ inline void expit_as_python(py::handle mod, py::handle converter, py::handle sco
   if (!normalised) return;
   py::handle model = operator_.attr("raw_operator");
   if (!checks::two_classes(model)) {
-    if (std::optional<py::object> sum = gk::writer_of(container, first, "ReduceSum", normalised->attr("input")[py::int_(1)]))
+    py::object norm = normalised->attr("input")[py::int_(1)];
+    if (std::optional<py::object> sum = gk::writer_of(container, first, "ReduceSum", norm))
       reduce_sum_as_numpy(scope, container, *sum, 1, py::len(model.attr("classes_")));
     return;
   }

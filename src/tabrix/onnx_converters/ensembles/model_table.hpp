@@ -335,6 +335,15 @@ inline bool whitens_no_variance(py::handle model) {
   py::object scale = np.attr("sqrt")(model.attr("explained_variance_"));
   return tabrix::truthy(np.attr("any")(np.attr("less")(scale, np.attr("finfo")(scale.attr("dtype")).attr("eps"))));
 }
+// a component whose spread is no more than the roundings of a row's terms along the largest one's
+inline bool component_of_rounding(py::handle model) {
+  py::handle np = tabrix::imported("numpy");
+  py::object scale = np.attr("sqrt")(model.attr("explained_variance_"));
+  const double roundings = 4.0 * tabrix::as_int64(model.attr("n_features_in_")) *
+                           py::cast<double>(np.attr("finfo")(scale.attr("dtype")).attr("eps"));
+  py::object largest = scale.attr("max")();
+  return tabrix::truthy(np.attr("any")(np.attr("less_equal")(scale, roundings * py::cast<double>(largest))));
+}
 inline bool normal_output(py::handle model) { return holds(model, "output_distribution", "normal"); }
 inline bool with_function(py::handle model) { return !model.attr("func").is_none(); }
 // a Python float, where skl2onnx reshapes an array
@@ -654,7 +663,10 @@ inline const std::vector<Row>& model_table() {
       {"sklearn", {"PCA"}, STEP,
        {{"whiten=True and a component of no variance", Reads::ANYTHING, whitens_no_variance,
          "scikit-learn divides that component by the epsilon of its type, where skl2onnx's graph divides it by "
-         "its zero root"}}},
+         "its zero root"},
+        {"a component of no variance", Reads::ANYTHING, component_of_rounding,
+         "its values are the rounding of terms that cancel, which the graph rounds otherwise than numpy, and the "
+         "steps after it scale or split them"}}},
       {"sklearn", {"FunctionTransformer"}, STEP,
        {{"a func other than None", Reads::ANYTHING, with_function,
          "skl2onnx's converter for it writes the identity only"}}},
