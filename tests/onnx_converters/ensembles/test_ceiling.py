@@ -16,7 +16,8 @@ from tabrix.onnx_converters import foreignfit  # noqa: F401  (LightGBM's convert
 from vorlex import GroveBundleClassifier, GroveBundleRegressor
 
 from .graphs import OPSETS, run
-from .test_sklearn_sweep import assert_close, assert_gives_python_s, bound_of, one_thread  # noqa: F401
+from .test_sklearn_sweep import (PythonWithoutDigits, assert_close, assert_gives_python_s, bound_of,  # noqa: F401
+                                 one_thread, python_s_rounding)
 
 
 def drawn_rows(seed, input_type, classes):
@@ -89,8 +90,32 @@ def test_the_assertion_fails_on_a_graph_that_gives_other_predictions(make, seed,
     read = Z if Z.dtype == np.float32 else Z.astype(np.float64)
     onx = to_onnx(model, read[:1], target_opset=OPSETS, options={id(model): {"zipmap": False}} if classes else None)
     magnitude = 1.0 if classes else np.abs(y).max()
-    with pytest.raises(AssertionError):
+    with pytest.raises(AssertionError) as failed:
         assert_gives_python_s(bundle, Z, run(onx, read), lambda scale: bound_of(model, Z, Z.dtype, scale), magnitude)
+    assert not isinstance(failed.value, PythonWithoutDigits), failed.value
+
+
+# (Python's values' dtype, the graph's, the bound of the row's arithmetic, how far the graph's value lies):
+# whether the row is left out, the ceiling's limit being 1e-4
+WITHOUT_DIGITS = {
+    "double on both sides, within the bound": (np.float64, np.float64, 1.0, 0.5, True),
+    "double on both sides, beyond the bound": (np.float64, np.float64, 1.0, 2.0, False),
+    "double on both sides, within the ceiling": (np.float64, np.float64, 1.0, 5e-5, False),
+    "a bound within the ceiling": (np.float64, np.float64, 5e-5, 1e-3, False),
+    # the graph's float32 rounding of what Python computes in double is no rounding of Python's
+    "double in Python, float32 in the graph": (np.float64, np.float32, 1.0, 0.5, False),
+    "float32 in Python": (np.float32, np.float32, 1.0, 2.0, True),
+}
+
+
+@pytest.mark.parametrize("expected_dtype, graph_dtype, bound, apart, left_out", WITHOUT_DIGITS.values(),
+                         ids=WITHOUT_DIGITS)
+def test_only_rows_of_python_s_own_rounding_beyond_the_ceiling_are_left_out(expected_dtype, graph_dtype, bound,
+                                                                             apart, left_out):
+    expected = np.array([10.0], dtype=expected_dtype)
+    got = (expected + apart).astype(graph_dtype)
+    rows = python_s_rounding(expected, got, np.array([bound]), np.array([1e-4]), np.dtype(graph_dtype))
+    assert rows.tolist() == [left_out]
 
 
 INF = np.inf

@@ -45,8 +45,8 @@ from vorlex import GroveBundleClassifier, GroveBundleRegressor
 
 from .graphs import run
 from .test_model_table import bound_of
-from .test_sklearn_sweep import (INPUT_TYPES, INTEGER_TYPES, assert_gives_python_s, assert_walk_foretells, converted,
-                                 why_python_gives_none)
+from .test_sklearn_sweep import (INPUT_TYPES, INTEGER_TYPES, PythonWithoutDigits, assert_gives_python_s,
+                                 assert_walk_foretells, converted, why_python_gives_none)
 from ..ortrun import assert_listed_refusal
 
 SEED = int(os.environ.get("TABRIX_PROBE_SEED", 20240613))
@@ -815,14 +815,18 @@ def assert_refused_by_name(case, refused):
 
 
 def outcome(seed, index):
-    """"agree" or "refused", or ("skipped", why) where scikit-learn cannot predict the case; a fault raises."""
+    """"agree" or "refused", or ("skipped", why) where scikit-learn cannot predict the case or its own arithmetic
+    leaves no digit at the ceiling on more than 1% of the rows; a fault raises."""
     with threadpool_limits(1), warnings.catch_warnings():
         warnings.simplefilter("ignore")  # small iteration budgets that do not converge, which is fine here
         case = fitted_case(seed, index)
         why = why_python_gives_none(case.bundle, case.Z)
         if why:
             return "skipped", why
-        return checked(case)
+        try:
+            return checked(case)
+        except PythonWithoutDigits as without_digits:
+            return "skipped", str(without_digits)
 
 
 def checked(case):

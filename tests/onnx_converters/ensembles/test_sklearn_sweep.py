@@ -508,12 +508,29 @@ def near_a_tie(model, Z, bound, top):
     return (gap > 0) & (gap <= 2 * capped(bound, top * size))
 
 
-def python_s_rounding(expected, got, bound, limit):
-    """Rows where Python computes in float32 (linear models fitted on float32 keep float32 coefficients), the
-    row's terms leave its own result without a digit at the ceiling, and the graph's lies beyond it: no
-    comparison says anything there."""
+class PythonWithoutDigits(AssertionError):
+    """More than 1% of a case's rows where Python's own arithmetic leaves no digit at the ceiling: data on which
+    no comparison says anything."""
+
+
+def python_s_rounding(expected, got, bound, limit, dtype):
+    """Rows whose terms leave Python's own result without a digit at the ceiling (the bound of the arithmetic
+    beyond it), and where the graph's lies beyond the ceiling: no comparison says anything there. Python computes
+    so in float32 where linear models fitted on float32 keep float32 coefficients; in double, where the graph of
+    element type `dtype` computes in double too, its values must lie within that bound, by which Python's own move
+    from one CPU to another (OpenBLAS's kernels for CPUs without AVX2 moved a stacking's values on columns of 1e15
+    by up to 9.3, a network's by 16)."""
     apart = np.abs(got.astype(np.float64) - expected).reshape(len(got), -1).max(axis=1)
-    return (expected.dtype == np.float32) & (bound > limit) & ~(apart <= limit)
+    without_digits = (bound > limit) & ~(apart <= limit)
+    if expected.dtype == np.float32:
+        return without_digits
+    return without_digits & (dtype == np.float64) & (apart <= bound)
+
+
+def assert_few_without_digits(rows, n):
+    if rows.sum() > EXCUSED_SHARE * n:
+        raise PythonWithoutDigits(f"{rows.sum()} of {n} rows without a digit at the ceiling in Python's own values, "
+                                  f"beyond {EXCUSED_SHARE:.0%} of them")
 
 
 def scores_held(model, Z, width):
@@ -549,8 +566,8 @@ def assert_gives_python_s(bundle, Z, outputs, bound_for, magnitude):
     (near_a_tie); its probabilities (or, for a classifier without them, what it holds there: scores_held, but
     for votes off on those rows), and a regressor's values, in the graph's element type, within
     bound_for(magnitude) per row and never beyond the ceiling; NaN exactly where Python's. `magnitude` is that
-    of a regressor's target, 1 that of probabilities. Rows where Python's own float32 arithmetic leaves no digit
-    at the ceiling are left out, on at most 1%."""
+    of a regressor's target, 1 that of probabilities. Rows where Python's own arithmetic leaves no digit at the
+    ceiling are left out (python_s_rounding), on at most 1%."""
     dtype, top, n = graph_type(Z.dtype), ceiling(Z.dtype), len(Z)
     model = bundle.base_ensemble_fitted_
     if not is_classifier(bundle):
@@ -559,8 +576,8 @@ def assert_gives_python_s(bundle, Z, outputs, bound_for, magnitude):
         assert outputs[0].dtype == dtype and outputs[0].shape == (n, 1)
         bound = bound_for(magnitude)
         limit = top * np.maximum.reduce([np.ones(n), np.abs(np.nan_to_num(expected)), np.full(n, magnitude)])
-        left_out = python_s_rounding(expected, outputs[0][:, 0], bound, limit)
-        assert_few(left_out, "without a digit at the ceiling in Python's float32 values", n)
+        left_out = python_s_rounding(expected, outputs[0][:, 0], bound, limit, dtype)
+        assert_few_without_digits(left_out, n)
         assert_close(outputs[0][~left_out, 0], expected[~left_out], capped(bound, limit)[~left_out], "values")
         return
     assert len(outputs) == 2, f"{len(outputs)} outputs for a classifier's two"
@@ -582,8 +599,8 @@ def assert_gives_python_s(bundle, Z, outputs, bound_for, magnitude):
     assert outputs[1].dtype == dtype and outputs[1].shape == held.shape, \
         f"output 1 is {outputs[1].dtype} {outputs[1].shape}, Python's {held.dtype} {held.shape}"
     if what == "probabilities":
-        left_out = python_s_rounding(held, outputs[1], bound, limit)
-        assert_few(left_out, "without a digit at the ceiling in Python's float32 values", n)
+        left_out = python_s_rounding(held, outputs[1], bound, limit, dtype)
+        assert_few_without_digits(left_out, n)
         excused = off
     else:
         # votes, which jump by one where a pair's decision crosses 0: a row near a tie may differ there
