@@ -26,8 +26,8 @@ using namespace py::literals;
 // discriminant analysis, the one-vs-one and
 // one-vs-rest classifiers, the baggings and stackings (as BAGGINGS and
 // STACKINGS), the vote classifier, the calibration, CategoricalNB,
-// GaussianNB, the networks (as NETWORKS), the logistic regression,
-// TheilSenRegressor, the Normalizer, the QuantileTransformer, as SCALERS the
+// GaussianNB, the networks (as NETWORKS), the logistic regression, the
+// Normalizer, the QuantileTransformer, as SCALERS the
 // scalers whose float32 graph scaling_steps describes, as SELECTORS the
 // selectors whose columns select_columns gathers, and as LIBSVM_MODELS the
 // SVMs that libsvm_graph.hpp writes.
@@ -44,7 +44,7 @@ inline void bind_mended_models(py::module_& m) {
   gk::bind(m, "sklearn.ensemble", {"StackingClassifier", "StackingRegressor"});
   m.attr("STACKINGS") = py::make_tuple(m.attr("StackingClassifier"), m.attr("StackingRegressor"));
   gk::bind(m, "sklearn.calibration", {"CalibratedClassifierCV"});
-  gk::bind(m, "sklearn.linear_model", {"LogisticRegression", "LogisticRegressionCV", "TheilSenRegressor"});
+  gk::bind(m, "sklearn.linear_model", {"LogisticRegression", "LogisticRegressionCV"});
   m.attr("LOGISTIC_REGRESSIONS") = py::make_tuple(m.attr("LogisticRegression"), m.attr("LogisticRegressionCV"));
   gk::bind(m, "sklearn.preprocessing",
            {"MaxAbsScaler", "MinMaxScaler", "Normalizer", "QuantileTransformer", "RobustScaler", "StandardScaler"});
@@ -149,15 +149,32 @@ inline bool expits_decisions(py::handle mod, py::handle model) {
          (checks::two_classes(model) || checks::one_vs_rest_scheme_on_many_classes(model));
 }
 
+// Whether `model` is one of skl2onnx's linear regressors whose coefficients
+// and intercept are double: TheilSenRegressor, QuantileRegressor and
+// HuberRegressor fit them so on float32 too, and RidgeCV its own way.
+inline bool linear_regressor_in_double(py::handle model) {
+  py::object alias = tabrix::imported("skl2onnx._supported_operators")
+                         .attr("sklearn_operator_name_map")
+                         .attr("get")(py::type::of(model));
+  if (!gk::equals(alias, "SklearnLinearRegressor")) return false;
+  auto is_double = [&](const char* name) {
+    py::object held = py::getattr(model, name, py::none());
+    return py::hasattr(held, "dtype") && gk::equals(held.attr("dtype").attr("name"), "float64");
+  };
+  return is_double("coef_") && is_double("intercept_");
+}
+
 // Whether Python computes `model` in double on float32 input: GaussianNB
-// with its double statistics, TheilSenRegressor with its double
-// coefficients, a logistic regression or a network whose weights are double
-// (lbfgs fits a network's so on float32 too) and multiplies the float32 rows
-// up to double: saturated probabilities that a soft vote or a bagging
-// averages tie in float32 where Python's differ (15 of 1,050 labels off).
+// with its double statistics, a linear regressor with double coefficients
+// (linear_regressor_in_double: terms that cancel far below what float32
+// holds, a QuantileRegressor's of 1.3e9 to a value of 400 on a column
+// twice, where skl2onnx's float32 graph was 106 off), a logistic
+// regression or a network whose weights are double (lbfgs fits a network's
+// so on float32 too) and multiplies the float32 rows up to double:
+// saturated probabilities that a soft vote or a bagging averages tie in
+// float32 where Python's differ (15 of 1,050 labels off).
 inline bool computes_in_double(py::handle mod, py::handle model) {
-  if (py::isinstance(model, mod.attr("GaussianNB")) || py::isinstance(model, mod.attr("TheilSenRegressor")))
-    return true;
+  if (py::isinstance(model, mod.attr("GaussianNB")) || linear_regressor_in_double(model)) return true;
   auto double_weights = [](py::handle weights) { return gk::equals(weights.attr("dtype").attr("name"), "float64"); };
   if (py::isinstance(model, mod.attr("LOGISTIC_REGRESSIONS"))) return double_weights(model.attr("coef_"));
   return py::isinstance(model, mod.attr("NETWORKS")) && double_weights(model.attr("coefs_")[py::int_(0)]);
@@ -166,12 +183,13 @@ inline bool computes_in_double(py::handle mod, py::handle model) {
 // Whether skl2onnx's graph for `model` needs convert_mended's mends.
 inline bool needs_mending(py::handle mod, py::handle model) {
   for (const char* mended : {"FLOAT32_TREES", "HISTOGRAM_BOOSTING", "SCALERS", "SELECTORS", "Normalizer",
-                             "CategoricalNB", "GaussianNB", "NETWORKS", "LOGISTIC_REGRESSIONS", "TheilSenRegressor",
+                             "CategoricalNB", "GaussianNB", "NETWORKS", "LOGISTIC_REGRESSIONS",
                              "QuadraticDiscriminantAnalysis", "LIBSVM_MODELS", "OneVsOneClassifier",
                              "OneVsRestClassifier", "BAGGINGS", "STACKINGS", "VotingClassifier",
                              "CalibratedClassifierCV"})
     if (py::isinstance(model, mod.attr(mended))) return true;
-  return py::isinstance(model, mod.attr("QuantileTransformer")) || expits_decisions(mod, model);
+  return py::isinstance(model, mod.attr("QuantileTransformer")) || expits_decisions(mod, model) ||
+         linear_regressor_in_double(model);
 }
 
 // `converter`'s graph for the operator, written on a view of it whose first
