@@ -463,58 +463,6 @@ py::object zero_band_as_read(py::handle scope, py::handle container, py::handle 
   return gk::add_node(scope, container, "Where", gk::list_of(in_band, zero, name), "zero_band_read");
 }
 
-// Each TreeEnsembleClassifier among container.nodes[first_node:], LightGBM's
-// softmax of its classes' margins, replaced: each class's margin adds the
-// double `leaves` of its trees in tree order (gk::leaf_sums_in_double; a
-// tree's leaf adds 0 to the other classes), and the softmax and the label
-// read the margins in double, the label as np.argmax picks it over the
-// probabilities, the first of equal ones. onnxruntime adds float32 leaves,
-// whose sums round away margins that LightGBM tells apart, and labels two
-// classes by the second class's score alone. The node's output names are
-// kept. A leaf that the walk over the model text did not meet raises naming
-// `owner`.
-void softmax_in_double(py::handle scope, py::handle container, py::ssize_t first_node, const gk::LeafValues& leaves,
-                       const std::string& owner) {
-  py::handle helper = tabrix::imported("onnx.helper");
-  py::object proto = tabrix::imported("onnx").attr("TensorProto");
-  for (const py::object& classifier : gk::tree_ensemble_nodes(container, first_node)) {
-    if (!gk::equals(classifier.attr("op_type"), "TreeEnsembleClassifier")) continue;
-    py::dict attributes;
-    for (py::handle attribute : classifier.attr("attribute"))
-      attributes[attribute.attr("name")] = helper.attr("get_attribute_value")(attribute);
-    auto ints = [&](const char* name) { return py::cast<std::vector<std::int64_t>>(attributes[name]); };
-    const std::vector<std::int64_t> trees = ints("class_treeids"), nodes = ints("class_nodeids"),
-                                    classes = ints("class_ids");
-    const auto n_classes = static_cast<std::size_t>(
-        py::len(attributes[attributes.contains("classlabels_strings") ? "classlabels_strings" : "classlabels_int64s"]));
-    gk::LeafValues by_class;
-    for (std::size_t e = 0; e < trees.size(); ++e) {
-      const auto found = leaves.find({trees[e], nodes[e]});
-      if (found == leaves.end() || classes[e] < 0 || static_cast<std::size_t>(classes[e]) >= n_classes)
-        gk::thresholds_mismatch(owner);
-      std::vector<double>& row = by_class.try_emplace(found->first, n_classes, 0.0).first->second;
-      row[static_cast<std::size_t>(classes[e])] += found->second.at(0);
-    }
-    gk::remove_node(container, classifier);
-    py::object margins = gk::leaf_sums_in_double(scope, container, classifier, by_class,
-                                                 owner + " cannot export its probabilities");
-    py::list base = attributes.attr("get")("base_values", py::list());
-    if (py::len(base) > 0) {
-      py::object added = gk::add_initializer(scope, container, "base_values", proto.attr("DOUBLE"),
-                                             gk::list_of(py::len(base)), base);
-      margins = gk::add_node(scope, container, "Add", gk::list_of(margins, added), "margins");
-    }
-    py::object probabilities = scope.attr("get_unique_variable_name")("probabilities_double");
-    container.attr("add_node")("Softmax", gk::list_of(margins), gk::list_of(probabilities), "axis"_a = 1,
-                               "name"_a = scope.attr("get_unique_operator_name")("Softmax"));
-    py::object written = classifier.attr("output")[py::int_(1)];
-    container.attr("add_node")("Cast", gk::list_of(probabilities), gk::list_of(written), "to"_a = proto.attr("FLOAT"),
-                               "name"_a = scope.attr("get_unique_operator_name")("Cast"));
-    gk::DoubleProbabilities(container).keep(written, probabilities);
-    gk::label_of_largest(scope, container, classifier, probabilities, classifier.attr("output")[py::int_(0)]);
-  }
-}
-
 // Runs `library` (the module's converter of that name) on a view of the
 // step that reads the joined inputs in the model's own element type, then
 // adds `mends` to what it wrote. LightGBM's trees read its zero band and its
@@ -574,7 +522,8 @@ void convert_as_read(py::handle mod, py::handle scope, py::handle operator_, py:
   if (mends.two_class)
     gk::two_class_margins(scope, container, first_node, mends.two_class->scale, mends.two_class->positive,
                           text ? &leaves : nullptr, owner);
-  if (mends.softmax_in_double) softmax_in_double(scope, container, first_node, leaves, owner);
+  if (mends.softmax_in_double)
+    gk::softmax_in_double(scope, container, first_node, leaves, std::nullopt, gk::LabelBy::probabilities, owner);
   if (!written_scores) return;
   if (mends.scores) written_scores = mends.scores(scope, container, first_node, written_scores);
   py::object declared = operator_.attr("outputs")[py::int_(scores)];

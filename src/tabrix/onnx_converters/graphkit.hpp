@@ -867,14 +867,16 @@ using LeafValues = std::map<std::pair<std::int64_t, std::int64_t>, std::vector<d
 
 // Each row's leaf values `leaves` [N, columns] summed over the trees of the
 // tree-ensemble node `ensemble`, in double, tree by tree in the order of
-// their ids, as the libraries add them, into a new double name. The graph's
+// their ids, as the libraries add them, after `start` where given (a double
+// name, [columns]), into a new double name. The graph's
 // tree ensembles weigh leaves in float32, whose sums round away what the
 // libraries' double sums tell apart. A TreeEnsembleRegressor of the same
 // trees gives each row's leaf of each tree, a number below 2^24 that
 // float32 holds exactly, whose values are gathered from a double table.
 // `refused` begins the error raised for more leaves than that.
 inline py::object leaf_sums_in_double(py::handle scope, py::handle container, py::handle ensemble,
-                                      const LeafValues& leaves, const std::string& refused) {
+                                      const LeafValues& leaves, const std::string& refused,
+                                      py::handle start = py::handle()) {
   py::object proto = tabrix::imported("onnx").attr("TensorProto");
   if (leaves.size() >= (std::size_t{1} << 24))
     tabrix::raise(PyExc_ValueError, (refused + ": its " + std::to_string(leaves.size()) +
@@ -910,6 +912,7 @@ inline py::object leaf_sums_in_double(py::handle scope, py::handle container, py
     py::object term = scope.attr("get_unique_variable_name")("tree_values");
     container.attr("add_node")("Gather", list_of(per_tree, at), list_of(term), py::arg("axis") = 1,
                                py::arg("name") = scope.attr("get_unique_operator_name")("Gather"));
+    if (!sum && start) sum = py::reinterpret_borrow<py::object>(start);
     sum = sum ? add_node(scope, container, "Add", list_of(sum, term), "leaf_sums") : term;
   }
   return sum;
@@ -1012,6 +1015,69 @@ inline void two_class_margins(py::handle scope, py::handle container, py::ssize_
       node("Reshape", list_of(column, rows), index);
       gather_label(scope, container, classifier, index, label);
     }
+  }
+}
+
+// Which of its margins a softmax classifier labels by, the first of equal
+// ones as np.argmax takes them: the largest margin (scikit-learn's
+// histogram boosting) or the largest probability (LightGBM).
+enum class LabelBy { margins, probabilities };
+
+// Each TreeEnsembleClassifier among container.nodes[first_node:], a softmax
+// of its classes' margins, replaced: each class's margin adds the double
+// `leaves` of its trees (one value each, by the (tree id, node id) of the
+// node's class entries) in tree order after `start` (the node's base values
+// where none is given), as the libraries add them (leaf_sums_in_double; a
+// tree's leaf adds 0 to the other classes), and the softmax and the label
+// (`label_by`) read the margins in double. onnxruntime adds float32 leaves,
+// whose sums round away margins that the libraries tell apart, and labels
+// two classes by the second class's score alone. The node's output names
+// are kept. A leaf that `leaves` misses, or holds at another value than the
+// node, raises naming `owner`.
+inline void softmax_in_double(py::handle scope, py::handle container, py::ssize_t first_node,
+                              const LeafValues& leaves, const std::optional<std::vector<double>>& start,
+                              LabelBy label_by, const std::string& owner) {
+  py::handle helper = tabrix::imported("onnx.helper");
+  py::object proto = tabrix::imported("onnx").attr("TensorProto");
+  for (const py::object& classifier : tree_ensemble_nodes(container, first_node)) {
+    if (!equals(classifier.attr("op_type"), "TreeEnsembleClassifier")) continue;
+    py::dict attributes;
+    for (py::handle attribute : classifier.attr("attribute"))
+      attributes[attribute.attr("name")] = helper.attr("get_attribute_value")(attribute);
+    auto ints = [&](const char* name) { return py::cast<std::vector<std::int64_t>>(attributes[name]); };
+    const std::vector<std::int64_t> trees = ints("class_treeids"), nodes = ints("class_nodeids"),
+                                    classes = ints("class_ids");
+    const auto weights = py::cast<std::vector<float>>(attributes["class_weights"]);
+    const char* labels = attributes.contains("classlabels_strings") ? "classlabels_strings" : "classlabels_int64s";
+    const auto n_classes = static_cast<std::size_t>(py::len(attributes[labels]));
+    LeafValues by_class;
+    for (std::size_t e = 0; e < trees.size(); ++e) {
+      const auto found = leaves.find({trees[e], nodes[e]});
+      // the node weighs each leaf by the float32 rounding of the value it stands for
+      if (found == leaves.end() || classes[e] < 0 || static_cast<std::size_t>(classes[e]) >= n_classes ||
+          static_cast<float>(found->second.at(0)) != weights.at(e))
+        tabrix::raise(PyExc_RuntimeError,
+                      (owner + " cannot export its leaves: they do not match the tree nodes written").c_str());
+      std::vector<double>& row = by_class.try_emplace(found->first, n_classes, 0.0).first->second;
+      row[static_cast<std::size_t>(classes[e])] += found->second.at(0);
+    }
+    remove_node(container, classifier);
+    const auto base = start ? *start : py::cast<std::vector<double>>(attributes.attr("get")("base_values", py::list()));
+    py::object margin_start;
+    if (!base.empty())
+      margin_start = add_initializer(scope, container, "base_values", proto.attr("DOUBLE"), list_of(base.size()),
+                                     py::cast(base));
+    py::object margins = leaf_sums_in_double(scope, container, classifier, by_class,
+                                             owner + " cannot export its probabilities", margin_start);
+    py::object probabilities = scope.attr("get_unique_variable_name")("probabilities_double");
+    container.attr("add_node")("Softmax", list_of(margins), list_of(probabilities), py::arg("axis") = 1,
+                               py::arg("name") = scope.attr("get_unique_operator_name")("Softmax"));
+    py::object written = classifier.attr("output")[py::int_(1)];
+    container.attr("add_node")("Cast", list_of(probabilities), list_of(written), py::arg("to") = proto.attr("FLOAT"),
+                               py::arg("name") = scope.attr("get_unique_operator_name")("Cast"));
+    DoubleProbabilities(container).keep(written, probabilities);
+    label_of_largest(scope, container, classifier, label_by == LabelBy::margins ? margins : probabilities,
+                     classifier.attr("output")[py::int_(0)]);
   }
 }
 

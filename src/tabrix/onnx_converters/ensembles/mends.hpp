@@ -65,6 +65,25 @@ inline py::list trees_of(py::handle mod, py::handle model) {
       .attr("tolist")();
 }
 
+// The leaves of a fitted histogram boosting's trees, in double, by the
+// (tree id, node id) that skl2onnx gives them: the iteration times the trees
+// an iteration grows plus the tree's class, and the node's index in its
+// predictor.
+inline gk::LeafValues histogram_leaves(py::handle model) {
+  gk::LeafValues leaves;
+  std::int64_t tree = 0;
+  for (py::handle iteration : model.attr("_predictors"))
+    for (py::handle predictor : iteration) {
+      py::object nodes = predictor.attr("nodes");
+      const auto is_leaf = py::cast<std::vector<bool>>(nodes["is_leaf"].attr("astype")("bool").attr("tolist")());
+      const auto values = py::cast<std::vector<double>>(nodes["value"].attr("tolist")());
+      for (std::size_t node = 0; node < is_leaf.size(); ++node)
+        if (is_leaf[node]) leaves[{tree, static_cast<std::int64_t>(node)}] = {values.at(node)};
+      ++tree;
+    }
+  return leaves;
+}
+
 inline std::vector<std::int64_t> ints_of(py::handle values) {
   return py::cast<std::vector<std::int64_t>>(py::list(py::reinterpret_borrow<py::object>(values)));
 }
@@ -1160,8 +1179,15 @@ inline void convert_mended(py::handle mod, py::handle model, py::handle scope, p
                                 py::isinstance(operator_.attr("inputs")[py::int_(0)].attr("type"),
                                                mod.attr("DoubleTensorType")),
                                 gk::step_name(operator_));
-  if (py::isinstance(model, mod.attr("HistGradientBoostingClassifier")))
-    gk::two_class_margins(scope, container, first);
+  if (py::isinstance(model, mod.attr("HistGradientBoostingClassifier"))) {
+    if (py::len(model.attr("classes_")) > 2)
+      gk::softmax_in_double(scope, container, first, histogram_leaves(model),
+                            py::cast<std::vector<double>>(model.attr("_baseline_prediction").attr("ravel")().attr(
+                                "tolist")()),
+                            gk::LabelBy::margins, gk::step_name(operator_));
+    else
+      gk::two_class_margins(scope, container, first);
+  }
   if (py::isinstance(model, mod.attr("FORESTS")) && !bundle_rounds(container).contains(fitted_trees_key(model)))
     sum_forest_leaves(mod, model, scope, container, first);
   if (py::isinstance(model, mod.attr("CategoricalNB")) &&
