@@ -558,21 +558,43 @@ inline py::ssize_t nan_decision_class(py::handle mod, py::handle model) {
   return -1;
 }
 
+// The hard vote's ArgMax `argmax` over a member's probabilities replaced by
+// that member's label, [N] reshaped to the ArgMax's [N, 1], from the
+// operator of `scope` that writes those probabilities.
+inline void read_member_label(py::handle scope, py::handle container, py::handle argmax) {
+  py::object probabilities = argmax.attr("input")[py::int_(0)];
+  for (py::handle member : scope.attr("operators").attr("values")()) {
+    py::object outputs = member.attr("outputs");
+    if (py::len(outputs) < 2 || !probabilities.equal(outputs[py::int_(1)].attr("onnx_name"))) continue;
+    gk::remove_node(container, argmax);
+    py::object shape = gk::add_initializer(scope, container, "label_shape",
+                                           tabrix::imported("onnx").attr("TensorProto").attr("INT64"),
+                                           gk::list_of(2), gk::list_of(-1, 1));
+    container.attr("add_node")("Reshape", gk::list_of(outputs[py::int_(0)].attr("onnx_name"), shape),
+                               gk::list_of(argmax.attr("output")[py::int_(0)]),
+                               "name"_a = scope.attr("get_unique_operator_name")("Reshape"));
+    return;
+  }
+  tabrix::raise(PyExc_RuntimeError, "cannot read a hard vote's member label: no operator writes its probabilities");
+}
+
 // skl2onnx's hard vote takes each member's label by an ArgMax over its
 // probabilities, which picks the first class of a tie. A member that labels
-// a tie with the last (labels_ties_last) gets select_last_index on its
-// ArgMax (vote_argmaxes). A member deciding NaN for a class on every row
-// (nan_decision_class) gives NaN probabilities there, which its ArgMax reads
-// as that class.
+// a tie with the last (labels_ties_last) is read by its own label instead, a
+// class position, as the vote fits its models on those: a one-vs-rest
+// compares its models' double probabilities before it normalises them, which
+// its float32 probabilities tie (798 of 1,890 labels of a vote off). A member
+// deciding NaN for a class on every row (nan_decision_class) gives NaN
+// probabilities there, which its ArgMax reads as that class.
 inline void vote_ties_to_last(py::handle mod, py::handle model, py::handle scope, py::handle operator_,
-                              py::handle container, py::ssize_t first) {
+                              py::handle container, const std::vector<py::object>& argmaxes) {
   py::list labelled(model.attr("estimators_"));
-  const std::vector<py::object> argmaxes = vote_argmaxes(model, container, first);
-  py::object make_attribute = tabrix::imported("onnx.helper").attr("make_attribute");
   const py::ssize_t n_classes = py::len(model.attr("classes_"));
   for (std::size_t k = 0; k < py::len(labelled); ++k) {
-    if (labels_ties_last(mod, labelled[k]))
-      argmaxes[k].attr("attribute").attr("append")(make_attribute("select_last_index", 1));
+    if (labels_ties_last(mod, labelled[k])) {
+      read_member_label(scope, container, argmaxes[k]);
+      continue;
+    }
     const py::ssize_t nan_class = nan_decision_class(mod, predicting_model(labelled[k]));
     if (nan_class < 0) continue;
     py::list one_hot;
@@ -1203,10 +1225,10 @@ inline void convert_mended(py::handle mod, py::handle model, py::handle scope, p
     nan_argmax_as_numpy(mod, scope, operator_, container, first);
   if (py::isinstance(model, mod.attr("OneVsRestClassifier"))) ovr_labels_as_python(model, scope, container, first);
   if (py::isinstance(model, mod.attr("VotingClassifier")) && gk::equals(model.attr("voting"), "hard")) {
-    vote_ties_to_last(mod, model, scope, operator_, container, first);
+    const std::vector<py::object> argmaxes = vote_argmaxes(model, container, first);
+    vote_ties_to_last(mod, model, scope, operator_, container, argmaxes);
     auto held = [](py::handle object) { return py::reinterpret_borrow<py::object>(object); };
     py::list labelled(model.attr("estimators_"));
-    const std::vector<py::object> argmaxes = vote_argmaxes(model, container, first);
     for (std::size_t k = 0; k < argmaxes.size() - 1; ++k)
       if (py::isinstance(predicting_model(labelled[k]), mod.attr("LogisticRegression")))
         after_its_models(model, scope, [s = held(scope), c = held(container), argmax = argmaxes[k]]() {
