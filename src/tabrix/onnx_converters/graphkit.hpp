@@ -1024,12 +1024,13 @@ inline void two_class_margins(py::handle scope, py::handle container, py::ssize_
 enum class LabelBy { margins, probabilities };
 
 // Each TreeEnsembleClassifier among container.nodes[first_node:], a softmax
-// of its classes' margins, replaced: each class's margin adds the double
-// `leaves` of its trees (one value each, by the (tree id, node id) of the
-// node's class entries) in tree order after `start` (the node's base values
-// where none is given), as the libraries add them (leaf_sums_in_double; a
-// tree's leaf adds 0 to the other classes), and the softmax and the label
-// (`label_by`) read the margins in double. onnxruntime adds float32 leaves,
+// of its classes' margins, or the margins themselves where it writes raw
+// scores, replaced: each class's margin adds the double `leaves` of its
+// trees (one value each, by the (tree id, node id) of the node's class
+// entries) in tree order after `start` (the node's base values where none is
+// given), as the libraries add them (leaf_sums_in_double; a tree's leaf adds
+// 0 to the other classes), and the softmax and the label (`label_by`) read
+// the margins in double. onnxruntime adds float32 leaves,
 // whose sums round away margins that the libraries tell apart, and labels
 // two classes by the second class's score alone. The node's output names
 // are kept. A leaf that `leaves` misses, or holds at another value than the
@@ -1069,14 +1070,18 @@ inline void softmax_in_double(py::handle scope, py::handle container, py::ssize_
                                      py::cast(base));
     py::object margins = leaf_sums_in_double(scope, container, classifier, by_class,
                                              owner + " cannot export its probabilities", margin_start);
-    py::object probabilities = scope.attr("get_unique_variable_name")("probabilities_double");
-    container.attr("add_node")("Softmax", list_of(margins), list_of(probabilities), py::arg("axis") = 1,
-                               py::arg("name") = scope.attr("get_unique_operator_name")("Softmax"));
+    // raw scores (a stacking's decision_function) are the margins themselves
+    py::object scores = margins;
+    if (!attributes.attr("get")("post_transform", py::bytes("NONE")).equal(py::bytes("NONE"))) {
+      scores = scope.attr("get_unique_variable_name")("probabilities_double");
+      container.attr("add_node")("Softmax", list_of(margins), list_of(scores), py::arg("axis") = 1,
+                                 py::arg("name") = scope.attr("get_unique_operator_name")("Softmax"));
+    }
     py::object written = classifier.attr("output")[py::int_(1)];
-    container.attr("add_node")("Cast", list_of(probabilities), list_of(written), py::arg("to") = proto.attr("FLOAT"),
+    container.attr("add_node")("Cast", list_of(scores), list_of(written), py::arg("to") = proto.attr("FLOAT"),
                                py::arg("name") = scope.attr("get_unique_operator_name")("Cast"));
-    DoubleProbabilities(container).keep(written, probabilities);
-    label_of_largest(scope, container, classifier, label_by == LabelBy::margins ? margins : probabilities,
+    DoubleProbabilities(container).keep(written, scores);
+    label_of_largest(scope, container, classifier, label_by == LabelBy::margins ? margins : scores,
                      classifier.attr("output")[py::int_(0)]);
   }
 }
