@@ -868,12 +868,12 @@ using LeafValues = std::map<std::pair<std::int64_t, std::int64_t>, std::vector<d
 // Each row's leaf values `leaves` [N, columns] summed over the trees of the
 // tree-ensemble node `ensemble`, in double, tree by tree in the order of
 // their ids, as the libraries add them, after `start` where given (a double
-// name, [columns]), into a new double name. The graph's
-// tree ensembles weigh leaves in float32, whose sums round away what the
-// libraries' double sums tell apart. A TreeEnsembleRegressor of the same
-// trees gives each row's leaf of each tree, a number below 2^24 that
-// float32 holds exactly, whose values are gathered from a double table.
-// `refused` begins the error raised for more leaves than that.
+// name, [columns]), into a new double name. The graph's tree ensembles weigh
+// leaves in float32, whose sums round away what the libraries' double sums
+// tell apart. A TreeEnsembleRegressor of the same trees gives each row's
+// leaf of each tree, a number below 2^24 that float32 holds exactly, whose
+// values are gathered from a double table. `refused` begins the error raised
+// for more leaves than that.
 inline py::object leaf_sums_in_double(py::handle scope, py::handle container, py::handle ensemble,
                                       const LeafValues& leaves, const std::string& refused,
                                       py::handle start = py::handle()) {
@@ -1030,11 +1030,11 @@ enum class LabelBy { margins, probabilities };
 // entries) in tree order after `start` (the node's base values where none is
 // given), as the libraries add them (leaf_sums_in_double; a tree's leaf adds
 // 0 to the other classes), and the softmax and the label (`label_by`) read
-// the margins in double. onnxruntime adds float32 leaves,
-// whose sums round away margins that the libraries tell apart, and labels
-// two classes by the second class's score alone. The node's output names
-// are kept. A leaf that `leaves` misses, or holds at another value than the
-// node, raises naming `owner`.
+// the margins in double. onnxruntime adds float32 leaves, whose sums round
+// away margins that the libraries tell apart, and labels two classes by the
+// second class's score alone. The node's output names are kept. A leaf that
+// `leaves` misses, or holds at another value than the node, raises naming
+// `owner`.
 inline void softmax_in_double(py::handle scope, py::handle container, py::ssize_t first_node,
                               const LeafValues& leaves, const std::optional<std::vector<double>>& start,
                               LabelBy label_by, const std::string& owner) {
