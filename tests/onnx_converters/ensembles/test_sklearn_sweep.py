@@ -527,12 +527,6 @@ def python_s_rounding(expected, got, bound, limit, dtype):
     return without_digits & (dtype == np.float64) & (apart <= bound)
 
 
-def assert_few_without_digits(rows, n):
-    if rows.sum() > EXCUSED_SHARE * n:
-        raise PythonWithoutDigits(f"{rows.sum()} of {n} rows without a digit at the ceiling in Python's own values, "
-                                  f"beyond {EXCUSED_SHARE:.0%} of them")
-
-
 def scores_held(model, Z, width):
     """What a classifier without probabilities gives as output 1, of `width` columns: its decision function, a
     single one as its column, or beside its negation for scikit-learn's SVMs (first), or after a first column
@@ -556,8 +550,9 @@ def scores_held(model, Z, width):
     return np.column_stack([float(isinstance(model, OneVsOneClassifier)) - decision, decision])
 
 
-def assert_few(rows, what, n):
-    assert rows.sum() <= EXCUSED_SHARE * n, f"{rows.sum()} of {n} rows {what}, beyond {EXCUSED_SHARE:.0%} of them"
+def assert_few(rows, what, n, error=AssertionError):
+    if rows.sum() > EXCUSED_SHARE * n:
+        raise error(f"{rows.sum()} of {n} rows {what}, beyond {EXCUSED_SHARE:.0%} of them")
 
 
 def assert_gives_python_s(bundle, Z, outputs, bound_for, magnitude):
@@ -577,7 +572,7 @@ def assert_gives_python_s(bundle, Z, outputs, bound_for, magnitude):
         bound = bound_for(magnitude)
         limit = top * np.maximum.reduce([np.ones(n), np.abs(np.nan_to_num(expected)), np.full(n, magnitude)])
         left_out = python_s_rounding(expected, outputs[0][:, 0], bound, limit, dtype)
-        assert_few_without_digits(left_out, n)
+        assert_few(left_out, "without a digit at the ceiling in Python's own values", n, PythonWithoutDigits)
         assert_close(outputs[0][~left_out, 0], expected[~left_out], capped(bound, limit)[~left_out], "values")
         return
     assert len(outputs) == 2, f"{len(outputs)} outputs for a classifier's two"
@@ -600,7 +595,7 @@ def assert_gives_python_s(bundle, Z, outputs, bound_for, magnitude):
         f"output 1 is {outputs[1].dtype} {outputs[1].shape}, Python's {held.dtype} {held.shape}"
     if what == "probabilities":
         left_out = python_s_rounding(held, outputs[1], bound, limit, dtype)
-        assert_few_without_digits(left_out, n)
+        assert_few(left_out, "without a digit at the ceiling in Python's own values", n, PythonWithoutDigits)
         excused = off
     else:
         # votes, which jump by one where a pair's decision crosses 0: a row near a tie may differ there
