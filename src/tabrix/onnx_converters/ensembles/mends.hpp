@@ -586,8 +586,8 @@ inline void read_member_label(py::handle scope, py::handle container, py::handle
 // its float32 probabilities tie (798 of 1,890 labels of a vote off). A member
 // deciding NaN for a class on every row (nan_decision_class) gives NaN
 // probabilities there, which its ArgMax reads as that class.
-inline void vote_ties_to_last(py::handle mod, py::handle model, py::handle scope, py::handle operator_,
-                              py::handle container, const std::vector<py::object>& argmaxes) {
+inline void vote_members_as_python(py::handle mod, py::handle model, py::handle scope, py::handle operator_,
+                                   py::handle container, const std::vector<py::object>& argmaxes) {
   py::list labelled(model.attr("estimators_"));
   const py::ssize_t n_classes = py::len(model.attr("classes_"));
   for (std::size_t k = 0; k < py::len(labelled); ++k) {
@@ -1226,7 +1226,7 @@ inline void convert_mended(py::handle mod, py::handle model, py::handle scope, p
   if (py::isinstance(model, mod.attr("OneVsRestClassifier"))) ovr_labels_as_python(model, scope, container, first);
   if (py::isinstance(model, mod.attr("VotingClassifier")) && gk::equals(model.attr("voting"), "hard")) {
     const std::vector<py::object> argmaxes = vote_argmaxes(model, container, first);
-    vote_ties_to_last(mod, model, scope, operator_, container, argmaxes);
+    vote_members_as_python(mod, model, scope, operator_, container, argmaxes);
     auto held = [](py::handle object) { return py::reinterpret_borrow<py::object>(object); };
     py::list labelled(model.attr("estimators_"));
     for (std::size_t k = 0; k < argmaxes.size() - 1; ++k)
