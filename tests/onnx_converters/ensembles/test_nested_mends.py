@@ -12,7 +12,7 @@ from sklearn.base import is_regressor
 from sklearn.calibration import CalibratedClassifierCV
 from sklearn.decomposition import PCA
 from sklearn.discriminant_analysis import QuadraticDiscriminantAnalysis
-from sklearn.ensemble import (BaggingClassifier, BaggingRegressor, ExtraTreesClassifier, RandomForestClassifier,
+from sklearn.ensemble import (AdaBoostClassifier, BaggingClassifier, BaggingRegressor, ExtraTreesClassifier, RandomForestClassifier,
                               StackingClassifier, StackingRegressor, VotingClassifier, VotingRegressor)
 from sklearn.feature_selection import SelectKBest, VarianceThreshold, f_classif, f_regression
 from sklearn.gaussian_process import GaussianProcessRegressor
@@ -280,6 +280,28 @@ def test_weighted_forests_tie_as_in_python(name, input_type):
     outputs = run(converted(bundle, Z), Z)
     assert_python_s_predictions(bundle, Z, outputs)
     np.testing.assert_array_equal(outputs[1], proba.astype(Z.dtype), strict=True)
+
+
+def boosted_trees(model):
+    boostings = model.estimators_ if isinstance(model, BaggingClassifier) else [model]
+    return [tree for boosting in boostings for tree in boosting.estimators_]
+
+
+@pytest.mark.parametrize("classes", [2, 3])
+@pytest.mark.parametrize("make", [
+    lambda: AdaBoostClassifier(n_estimators=3, random_state=0),
+    lambda: BaggingClassifier(AdaBoostClassifier(n_estimators=3, random_state=0), n_estimators=2, random_state=0),
+], ids=["AdaBoostClassifier", "BaggingClassifier of AdaBoostClassifier"])
+def test_a_boosting_s_models_vote_by_their_double_probabilities(make, classes):
+    X, targets, _ = grid_data()
+    Z = fresh_rows("float")
+    bundle = GroveBundleClassifier(base_ensemble=make()).fit(X.astype(np.float32), targets[classes])
+    # leaves of weighted rows whose first two classes lie a rounding apart, which float32 ties
+    for tree in boosted_trees(bundle.base_ensemble_fitted_):
+        tree.tree_.value[:] = 0.0
+        tree.tree_.value[:, 0, :2] = [0.4999999999999999, 0.5]
+    assert (bundle.predict(Z) == 1).all()
+    assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
 
 
 # --------------------------------------------------------------------------------------------------------------

@@ -39,7 +39,7 @@ inline void bind_mended_models(py::module_& m) {
   py::module_ svm = py::module_::import("sklearn.svm");
   m.attr("LIBSVM_MODELS") = py::make_tuple(svm.attr("SVC"), svm.attr("NuSVC"), svm.attr("SVR"), svm.attr("NuSVR"));
   gk::bind(m, "sklearn.multiclass", {"OneVsOneClassifier", "OneVsRestClassifier"});
-  gk::bind(m, "sklearn.ensemble", {"BaggingClassifier", "BaggingRegressor", "VotingClassifier"});
+  gk::bind(m, "sklearn.ensemble", {"AdaBoostClassifier", "BaggingClassifier", "BaggingRegressor", "VotingClassifier"});
   m.attr("BAGGINGS") = py::make_tuple(m.attr("BaggingClassifier"), m.attr("BaggingRegressor"));
   gk::bind(m, "sklearn.ensemble", {"StackingClassifier", "StackingRegressor"});
   m.attr("STACKINGS") = py::make_tuple(m.attr("StackingClassifier"), m.attr("StackingRegressor"));
@@ -205,7 +205,7 @@ inline bool needs_mending(py::handle mod, py::handle model) {
                              "CategoricalNB", "GaussianNB", "NETWORKS", "LOGISTIC_REGRESSIONS",
                              "QuadraticDiscriminantAnalysis", "LIBSVM_MODELS", "OneVsOneClassifier",
                              "OneVsRestClassifier", "BAGGINGS", "STACKINGS", "VotingClassifier",
-                             "CalibratedClassifierCV"})
+                             "CalibratedClassifierCV", "AdaBoostClassifier"})
     if (py::isinstance(model, mod.attr(mended))) return true;
   return py::isinstance(model, mod.attr("QuantileTransformer")) || expits_decisions(mod, model) ||
          linear_regressor_in_double(model);
@@ -690,6 +690,17 @@ inline void histogram_splits_as_trained(py::handle model, py::handle container, 
     }
     gk::compare_splits_as_trained(container, node, exact, double_input, owner);
   }
+}
+
+// scikit-learn's boosting votes for the class each of its models predicts, the
+// arg-max of the model's double probabilities; the ArgMax nodes skl2onnx wrote
+// among container.nodes[first:] read their float32 rounding, where a leaf's
+// classes a rounding apart (0.4999999999999999 and 0.5) tie. They read the
+// double ones here (a tree's exact leaves, gk::DoubleProbabilities).
+inline void boosting_votes_as_python(py::handle scope, py::handle container, py::ssize_t first) {
+  gk::DoubleProbabilities doubles(container);
+  for (const py::object& argmax : gk::nodes_of_type(container, first, "ArgMax"))
+    argmax.attr("input")[py::int_(0)] = doubles.in_double(scope, argmax.attr("input")[py::int_(0)]);
 }
 
 // scikit-learn's one-vs-rest labels a row with the last class of the largest
@@ -1224,6 +1235,7 @@ inline void convert_mended(py::handle mod, py::handle model, py::handle scope, p
   if (py::isinstance(model, mod.attr("QuadraticDiscriminantAnalysis")))
     nan_argmax_as_numpy(mod, scope, operator_, container, first);
   if (py::isinstance(model, mod.attr("OneVsRestClassifier"))) ovr_labels_as_python(model, scope, container, first);
+  if (py::isinstance(model, mod.attr("AdaBoostClassifier"))) boosting_votes_as_python(scope, container, first);
   if (py::isinstance(model, mod.attr("VotingClassifier")) && gk::equals(model.attr("voting"), "hard")) {
     const std::vector<py::object> argmaxes = vote_argmaxes(model, container, first);
     vote_members_as_python(mod, model, scope, operator_, container, argmaxes);
