@@ -739,6 +739,12 @@ struct DoubleProbabilities {
   // `written` is the float rounding of `exact`: the Cast nodes that await a copy of it read `exact`.
   void keep(py::handle written, py::handle exact) {
     kept[written] = exact;
+    resolve();
+  }
+
+  // The Cast nodes that await a copy of kept probabilities read them, once
+  // the copies in between are written.
+  void resolve() {
     for (auto [name, casts] : awaited)
       if (std::optional<py::object> found = of(py::reinterpret_borrow<py::object>(name)))
         for (py::handle cast : casts) cast.attr("input")[py::int_(0)] = *found;

@@ -8,6 +8,7 @@ import warnings
 import numpy as np
 import onnx
 import pytest
+from lightgbm import LGBMClassifier
 from sklearn.base import is_regressor
 from sklearn.calibration import CalibratedClassifierCV
 from sklearn.decomposition import PCA
@@ -447,6 +448,21 @@ def test_a_bagging_s_model_adds_to_the_columns_of_the_classes_it_saw(name, dtype
     assert min(seen) < 4 and max(seen) == 4, seen
     Z = Z.astype(dtype)
     assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
+
+
+@pytest.mark.parametrize("dtype", [np.bool_, np.float64])
+def test_a_bagging_reads_the_double_probabilities_of_the_last_model_converted(dtype):
+    """skl2onnx copies a nested model's outputs after the model's graph keeps its double probabilities; the last
+    model converted is read in double too, a one-vs-rest normalising them."""
+    X, y, Z = a_class_of_three_rows()
+    ovr = OneVsRestClassifier(LGBMClassifier(n_estimators=3, num_leaves=4, verbose=-1, random_state=0))
+    bundle = GroveBundleClassifier(base_ensemble=BaggingClassifier(ovr, n_estimators=3, random_state=0))
+    bundle.fit(X.astype(dtype), y)
+    Z = Z.astype(dtype)
+    outputs = run(converted(bundle, Z), Z)
+    assert_python_s_predictions(bundle, Z, outputs)
+    # both compute in double, a few roundings apart; float32 probabilities are 1e-8 off
+    np.testing.assert_allclose(outputs[1], bundle.predict_proba(Z), rtol=0, atol=1e-14)
 
 
 # --------------------------------------------------------------------------------------------------------------

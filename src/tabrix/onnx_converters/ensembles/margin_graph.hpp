@@ -390,6 +390,15 @@ class NestedModels {
           py::object converted = needs_mending(mod, model) ? with_mended_converter(mod, model) : model;
           gk::sub_estimator(mod, converted, read, keywords).attr("add_to")(scope, container);
           write_declared(mod, scope, container, written, operator_.attr("outputs"));
+          // the model's graph keeps its double probabilities before skl2onnx copies them into `written`
+          after_operators(
+              scope,
+              [&written](py::handle declared) {
+                for (py::handle output : declared.attr("outputs"))
+                  if (written.contains(output.attr("onnx_name"))) return true;
+                return false;
+              },
+              [held = py::reinterpret_borrow<py::object>(container)]() { gk::DoubleProbabilities(held).resolve(); });
         });
   }
 
