@@ -95,26 +95,30 @@ def test_the_assertion_fails_on_a_graph_that_gives_other_predictions(make, seed,
     assert not isinstance(failed.value, PythonWithoutDigits), failed.value
 
 
-# (Python's values' dtype, the graph's, the bound of the row's arithmetic, how far the graph's value lies):
-# whether the row is left out, the ceiling's limit being 1e-4
+# (Python's values' dtype, the graph's, the bound of the row's arithmetic, the part of it Python's own float32
+# models round, how far the graph's value lies): whether the row is left out, the ceiling's limit being 1e-4
 WITHOUT_DIGITS = {
-    "double on both sides, within the bound": (np.float64, np.float64, 1.0, 0.5, True),
-    "double on both sides, beyond the bound": (np.float64, np.float64, 1.0, 2.0, False),
-    "double on both sides, within the ceiling": (np.float64, np.float64, 1.0, 5e-5, False),
-    "a bound within the ceiling": (np.float64, np.float64, 5e-5, 1e-3, False),
+    "double on both sides, within the bound": (np.float64, np.float64, 1.0, 0.0, 0.5, True),
+    "double on both sides, beyond the bound": (np.float64, np.float64, 1.0, 0.0, 2.0, False),
+    "double on both sides, within the ceiling": (np.float64, np.float64, 1.0, 0.0, 5e-5, False),
+    "a bound within the ceiling": (np.float64, np.float64, 5e-5, 0.0, 1e-3, False),
     # the graph's float32 rounding of what Python computes in double is no rounding of Python's
-    "double in Python, float32 in the graph": (np.float64, np.float32, 1.0, 0.5, False),
-    "float32 in Python": (np.float32, np.float32, 1.0, 2.0, True),
+    "double in Python, float32 in the graph": (np.float64, np.float32, 1.0, 0.0, 0.5, False),
+    "double of a float32 model in Python, float32 in the graph": (np.float64, np.float32, 1.0, 1.0, 0.5, True),
+    "double of a float32 model in Python, beyond the bound": (np.float64, np.float32, 1.0, 1.0, 2.0, False),
+    "double of a float32 model within the ceiling": (np.float64, np.float32, 1.0, 5e-5, 0.5, False),
+    "float32 in Python": (np.float32, np.float32, 1.0, 1.0, 2.0, True),
 }
 
 
-@pytest.mark.parametrize("expected_dtype, graph_dtype, bound, apart, left_out", WITHOUT_DIGITS.values(),
-                         ids=WITHOUT_DIGITS)
+@pytest.mark.parametrize("expected_dtype, graph_dtype, bound, own_float32, apart, left_out",
+                         WITHOUT_DIGITS.values(), ids=WITHOUT_DIGITS)
 def test_only_rows_of_python_s_own_rounding_beyond_the_ceiling_are_left_out(expected_dtype, graph_dtype, bound,
-                                                                             apart, left_out):
+                                                                             own_float32, apart, left_out):
     expected = np.array([10.0], dtype=expected_dtype)
     got = (expected + apart).astype(graph_dtype)
-    rows = python_s_rounding(expected, got, np.array([bound]), np.array([1e-4]), np.dtype(graph_dtype))
+    rows = python_s_rounding(expected, got, np.array([bound]), np.array([1e-4]), np.dtype(graph_dtype),
+                             lambda: np.array([own_float32]))
     assert rows.tolist() == [left_out]
 
 

@@ -346,13 +346,13 @@ def step_output(step, Z):
     return Z if step == "passthrough" or step is None else step.transform(Z)
 
 
-def pipeline_bound(model, Z, dtype, magnitude, family=None):
+def pipeline_bound(model, Z, dtype, magnitude, family=None, python_s_own=False):
     """The last step's bound on what the steps hand it, and each step's rounding moved through what follows."""
     steps = [step for _, step in model.steps]
     inputs = [Z]
     for step in steps[:-1]:
         inputs.append(step_output(step, inputs[-1]))
-    total = bound_of(steps[-1], inputs[-1], dtype, magnitude, family)
+    total = bound_of(steps[-1], inputs[-1], dtype, magnitude, family, python_s_own)
     for k, step in enumerate(steps[:-1]):
         error = step_rounding(step, inputs[k], dtype)
         if error.any():
@@ -370,52 +370,62 @@ def calibrated_scores(model, Z):
     return probabilities[:, 1:] if probabilities.shape[1] == 2 else probabilities
 
 
-def calibration_bound(model, Z, dtype):
-    """Each fold's scores' bound moved through its calibrators, and their own rounding; the largest."""
+def calibration_bound(model, Z, dtype, python_s_own=False):
+    """Each fold's scores' bound moved through its calibrators, and their own rounding (in double in Python);
+    the largest."""
     eps = np.finfo(graph_type(dtype)).eps
     bounds = []
     for fold in model.calibrated_classifiers_:
         scores = calibrated_scores(fold.estimator, Z)
-        inner = bound_of(fold.estimator, Z, dtype, max(1.0, np.abs(scores).max()))
+        inner = bound_of(fold.estimator, Z, dtype, max(1.0, np.abs(scores).max()), python_s_own=python_s_own)
         for k, calibrator in enumerate(fold.calibrators):
             column = scores[:, [k if scores.shape[1] > 1 else 0]]
-            own = FAMILIES["terms"].units * eps * (1 + np.abs(column[:, 0]) * abs(getattr(calibrator, "a_", 0.0))
-                                                   + abs(getattr(calibrator, "b_", 0.0)))
+            own = 0.0 if python_s_own else FAMILIES["terms"].units * eps * (
+                1 + np.abs(column[:, 0]) * abs(getattr(calibrator, "a_", 0.0)) + abs(getattr(calibrator, "b_", 0.0)))
             bounds.append(own + moved(lambda s: calibrator.predict(s[:, 0])[:, None], column,
                                       np.broadcast_to(inner[:, None], column.shape)))
     return np.max(bounds, axis=0)
 
 
-def stacking_bound(model, Z, dtype, magnitude):
+def stacking_bound(model, Z, dtype, magnitude, python_s_own=False):
     """The final model's bound on the stacked values, and their bounds (the members') moved through it."""
     blocks = []
     for member, method in zip(model.estimators_, model.stack_method_):
         values = getattr(member, method)(Z)
         width = 1 if values.ndim == 1 or (method == "predict_proba" and values.shape[1] == 2) else values.shape[1]
         scale = 1.0 if method == "predict_proba" else max(magnitude, np.abs(values).max())
-        blocks.append(np.repeat(bound_of(member, Z, dtype, scale)[:, None], width, axis=1))
+        blocks.append(np.repeat(bound_of(member, Z, dtype, scale, python_s_own=python_s_own)[:, None], width,
+                                axis=1))
     if model.passthrough:
         blocks.append(np.zeros(Z.shape))
     stacked = model.transform(Z)
-    return bound_of(model.final_estimator_, stacked, dtype, magnitude) + \
+    return bound_of(model.final_estimator_, stacked, dtype, magnitude, python_s_own=python_s_own) + \
         moved(outputs_of(model.final_estimator_), stacked, np.hstack(blocks))
 
 
-def bound_of(model, Z, dtype, magnitude, family=None):
+def keeps_float32_coefficients(model):
+    return np.asarray(getattr(model, "coef_", ())).dtype == np.float32
+
+
+def bound_of(model, Z, dtype, magnitude, family=None, python_s_own=False):
     """Per row, how far the graph's values of `model` on Z may lie from Python's; `family`, that of the model
-    (or of a pipeline's last step) where its class does not tell it."""
+    (or of a pipeline's last step) where its class does not tell it. With `python_s_own`, the part of it that
+    Python's own float32 arithmetic rounds: the linear models fitted on float32 keep float32 coefficients."""
     if isinstance(model, Pipeline):
-        return pipeline_bound(model, Z, dtype, magnitude, family)
+        return pipeline_bound(model, Z, dtype, magnitude, family, python_s_own)
     if isinstance(model, (ensemble.BaggingClassifier, ensemble.BaggingRegressor)):
-        return np.max([bound_of(m, Z[:, f], dtype, magnitude) for m, f in
+        return np.max([bound_of(m, Z[:, f], dtype, magnitude, python_s_own=python_s_own) for m, f in
                        zip(model.estimators_, model.estimators_features_)], axis=0)
     if isinstance(model, (OneVsRestClassifier, OneVsOneClassifier, ensemble.VotingClassifier,
                           ensemble.VotingRegressor)):
-        return np.max([bound_of(m, Z, dtype, magnitude) for m in model.estimators_], axis=0)
+        return np.max([bound_of(m, Z, dtype, magnitude, python_s_own=python_s_own) for m in model.estimators_],
+                      axis=0)
     if isinstance(model, calibration.CalibratedClassifierCV):
-        return calibration_bound(model, Z, dtype)
+        return calibration_bound(model, Z, dtype, python_s_own)
     if isinstance(model, (ensemble.StackingClassifier, ensemble.StackingRegressor)):
-        return stacking_bound(model, Z, dtype, magnitude)
+        return stacking_bound(model, Z, dtype, magnitude, python_s_own)
+    if python_s_own and not keeps_float32_coefficients(model):
+        return np.zeros(len(Z))
     return family_bound(family or family_of(model), model, Z, dtype, magnitude)
 
 
@@ -513,18 +523,22 @@ class PythonWithoutDigits(AssertionError):
     no comparison says anything."""
 
 
-def python_s_rounding(expected, got, bound, limit, dtype):
+def python_s_rounding(expected, got, bound, limit, dtype, own_float32):
     """Rows whose terms leave Python's own result without a digit at the ceiling (the bound of the arithmetic
     beyond it), and where the graph's lies beyond the ceiling: no comparison says anything there. Python computes
-    so in float32 where linear models fitted on float32 keep float32 coefficients; in double, where the graph of
-    element type `dtype` computes in double too, its values must lie within that bound, by which Python's own move
-    from one CPU to another (OpenBLAS's kernels for CPUs without AVX2 moved a stacking's values on columns of 1e15
-    by up to 9.3, a network's by 16)."""
+    so in float32 where linear models fitted on float32 keep float32 coefficients; double values must lie within
+    that bound, and be the graph's in double too (element type `dtype`), by which Python's own move from one CPU to
+    another (OpenBLAS's kernels for CPUs without AVX2 moved a stacking's values on columns of 1e15 by up to 9.3, a
+    network's by 16), or come of such a float32 model inside, whose own bound own_float32() gives (a vote of one
+    and of a model in double)."""
     apart = np.abs(got.astype(np.float64) - expected).reshape(len(got), -1).max(axis=1)
     without_digits = (bound > limit) & ~(apart <= limit)
     if expected.dtype == np.float32:
         return without_digits
-    return without_digits & (dtype == np.float64) & (apart <= bound)
+    within = without_digits & (apart <= bound)
+    if dtype == np.float64 or not within.any():
+        return within
+    return within & (own_float32() > limit)
 
 
 def scores_held(model, Z, width):
@@ -571,7 +585,8 @@ def assert_gives_python_s(bundle, Z, outputs, bound_for, magnitude):
         assert outputs[0].dtype == dtype and outputs[0].shape == (n, 1)
         bound = bound_for(magnitude)
         limit = top * np.maximum.reduce([np.ones(n), np.abs(np.nan_to_num(expected)), np.full(n, magnitude)])
-        left_out = python_s_rounding(expected, outputs[0][:, 0], bound, limit, dtype)
+        left_out = python_s_rounding(expected, outputs[0][:, 0], bound, limit, dtype,
+                                     lambda: bound_of(model, Z, Z.dtype, magnitude, python_s_own=True))
         assert_few(left_out, "without a digit at the ceiling in Python's own values", n, PythonWithoutDigits)
         assert_close(outputs[0][~left_out, 0], expected[~left_out], capped(bound, limit)[~left_out], "values")
         return
@@ -594,7 +609,8 @@ def assert_gives_python_s(bundle, Z, outputs, bound_for, magnitude):
     assert outputs[1].dtype == dtype and outputs[1].shape == held.shape, \
         f"output 1 is {outputs[1].dtype} {outputs[1].shape}, Python's {held.dtype} {held.shape}"
     if what == "probabilities":
-        left_out = python_s_rounding(held, outputs[1], bound, limit, dtype)
+        left_out = python_s_rounding(held, outputs[1], bound, limit, dtype,
+                                     lambda: bound_of(model, Z, Z.dtype, 1.0, python_s_own=True))
         assert_few(left_out, "without a digit at the ceiling in Python's own values", n, PythonWithoutDigits)
         excused = off
     else:
