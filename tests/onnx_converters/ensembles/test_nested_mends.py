@@ -283,28 +283,6 @@ def test_weighted_forests_tie_as_in_python(name, input_type):
     np.testing.assert_array_equal(outputs[1], proba.astype(Z.dtype), strict=True)
 
 
-def boosted_trees(model):
-    boostings = model.estimators_ if isinstance(model, BaggingClassifier) else [model]
-    return [tree for boosting in boostings for tree in boosting.estimators_]
-
-
-@pytest.mark.parametrize("classes", [2, 3])
-@pytest.mark.parametrize("make", [
-    lambda: AdaBoostClassifier(n_estimators=3, random_state=0),
-    lambda: BaggingClassifier(AdaBoostClassifier(n_estimators=3, random_state=0), n_estimators=2, random_state=0),
-], ids=["AdaBoostClassifier", "BaggingClassifier of AdaBoostClassifier"])
-def test_a_boosting_s_models_vote_by_their_double_probabilities(make, classes):
-    X, targets, _ = grid_data()
-    Z = fresh_rows("float")
-    bundle = GroveBundleClassifier(base_ensemble=make()).fit(X.astype(np.float32), targets[classes])
-    # leaves of weighted rows whose first two classes lie a rounding apart, which float32 ties
-    for tree in boosted_trees(bundle.base_ensemble_fitted_):
-        tree.tree_.value[:] = 0.0
-        tree.tree_.value[:, 0, :2] = [0.4999999999999999, 0.5]
-    assert (bundle.predict(Z) == 1).all()
-    assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
-
-
 # --------------------------------------------------------------------------------------------------------------
 # Rows and labels that skl2onnx's graphs give otherwise: a Normalizer's all-zero rows, QDA's labels as a row, a
 # vote inside a calibration left flattening
@@ -798,6 +776,58 @@ def test_a_hard_vote_labels_a_logistic_regression_by_its_decisions(make, dtype):
         warnings.simplefilter("ignore")
         bundle = GroveBundleClassifier(base_ensemble=vote).fit(X.astype(dtype),
                                                                np.array(CLASSES[:3])[np.digitize(X[:, 0], [-5e11, 5e11])])
+    assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
+
+
+# --------------------------------------------------------------------------------------------------------------
+# Labels read in double, where Python's predict takes them: a boosting's models' votes, a hard vote's members',
+# a stacking's final model's; their float32 probabilities tie
+# --------------------------------------------------------------------------------------------------------------
+
+def boosted_trees(model):
+    boostings = model.estimators_ if isinstance(model, BaggingClassifier) else [model]
+    return [tree for boosting in boostings for tree in boosting.estimators_]
+
+
+def leaves_a_rounding_apart(model):
+    """Leaves of weighted rows whose first two classes lie a rounding apart, the second larger."""
+    for tree in boosted_trees(model):
+        tree.tree_.value[:] = 0.0
+        tree.tree_.value[:, 0, :2] = [0.4999999999999999, 0.5]
+
+
+def calibrated_to_a_half(vote):
+    """Calibrators that give each class 0.5 within 2e-9, by the score: a = 1e-8 on scores of 0 to 1."""
+    for fold in vote.estimators_[0].calibrated_classifiers_:
+        for calibrator in fold.calibrators:
+            calibrator.a_, calibrator.b_ = 1e-8, -0.5e-8
+
+
+def decisions_near_zero(stacking):
+    stacking.final_estimator_.coef_ *= 1e-9
+    stacking.final_estimator_.intercept_ *= 1e-9
+
+
+# (the model, what brings its labels' probabilities within float32's rounding of a tie once fitted)
+TIED_IN_FLOAT32 = {
+    "AdaBoostClassifier": (lambda: AdaBoostClassifier(n_estimators=3, random_state=0), leaves_a_rounding_apart),
+    "BaggingClassifier of AdaBoostClassifier": (lambda: BaggingClassifier(
+        AdaBoostClassifier(n_estimators=3, random_state=0), n_estimators=2, random_state=0), leaves_a_rounding_apart),
+    "hard VotingClassifier of a calibration": (lambda: VotingClassifier(
+        [("calibrated", CalibratedClassifierCV(tree(), cv=3))], voting="hard"), calibrated_to_a_half),
+    "StackingClassifier": (lambda: StackingClassifier([("tree", tree()), ("bayes", GaussianNB())],
+                                                      final_estimator=LogisticRegression()), decisions_near_zero),
+}
+
+
+@pytest.mark.parametrize("classes", [2, 3])
+@pytest.mark.parametrize("name", TIED_IN_FLOAT32)
+def test_labels_tied_in_float32_are_read_in_double_as_python_reads_them(name, classes):
+    make, tie = TIED_IN_FLOAT32[name]
+    X, targets, _ = grid_data()
+    Z = fresh_rows("float")
+    bundle = GroveBundleClassifier(base_ensemble=make()).fit(X.astype(np.float32), targets[classes])
+    tie(bundle.base_ensemble_fitted_)
     assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
 
 

@@ -3,6 +3,7 @@
 // are read from the converter module (bind_model_inputs and
 // bind_mended_models bind them).
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -558,14 +559,19 @@ inline py::ssize_t nan_decision_class(py::handle mod, py::handle model) {
   return -1;
 }
 
-// The hard vote's ArgMax `argmax` over a member's probabilities replaced by
-// that member's label, [N] reshaped to the ArgMax's [N, 1], from the
-// operator of `scope` that writes those probabilities.
-inline void read_member_label(py::handle scope, py::handle container, py::handle argmax) {
-  py::object probabilities = argmax.attr("input")[py::int_(0)];
-  for (py::handle member : scope.attr("operators").attr("values")()) {
-    py::object outputs = member.attr("outputs");
-    if (py::len(outputs) < 2 || !probabilities.equal(outputs[py::int_(1)].attr("onnx_name"))) continue;
+// The ArgMax `argmax` over a model's probabilities (a hard vote's member's,
+// a stacking's final model's) replaced by that model's label, [N] reshaped
+// to the ArgMax's [N, 1], from the operator of `scope` that writes the
+// probabilities it reads through copies.
+inline void read_model_label(py::handle scope, py::handle container, py::handle argmax) {
+  const std::vector<py::object> read = gk::copied_from(container, argmax.attr("input")[py::int_(0)]);
+  for (py::handle model : scope.attr("operators").attr("values")()) {
+    py::object outputs = model.attr("outputs");
+    if (py::len(outputs) < 2 ||
+        std::none_of(read.begin(), read.end(), [&outputs](const py::object& name) {
+          return name.equal(outputs[py::int_(1)].attr("onnx_name"));
+        }))
+      continue;
     gk::remove_node(container, argmax);
     py::object shape = gk::add_initializer(scope, container, "label_shape",
                                            tabrix::imported("onnx").attr("TensorProto").attr("INT64"),
@@ -575,7 +581,17 @@ inline void read_member_label(py::handle scope, py::handle container, py::handle
                                "name"_a = scope.attr("get_unique_operator_name")("Reshape"));
     return;
   }
-  tabrix::raise(PyExc_RuntimeError, "cannot read a hard vote's member label: no operator writes its probabilities");
+  tabrix::raise(PyExc_RuntimeError, "cannot read a model's own label: no operator writes its probabilities");
+}
+
+// scikit-learn's stacking labels a row with its final model's label, a
+// class position, as it fits that model on those. skl2onnx's ArgMax among
+// container.nodes[first:] reads the final model's probabilities in the
+// input's float type, which tie where its decision does not (a logistic
+// regression's 4e-14, 58 of 1,050 labels off); it reads that label instead.
+inline void stacking_labels_as_python(py::handle scope, py::handle container, py::ssize_t first) {
+  for (const py::object& argmax : gk::nodes_of_type(container, first, "ArgMax"))
+    read_model_label(scope, container, argmax);
 }
 
 // skl2onnx's hard vote takes each member's label by an ArgMax over its
@@ -585,18 +601,28 @@ inline void read_member_label(py::handle scope, py::handle container, py::handle
 // compares its models' double probabilities before it normalises them, which
 // its float32 probabilities tie (798 of 1,890 labels of a vote off). A member
 // deciding NaN for a class on every row (nan_decision_class) gives NaN
-// probabilities there, which its ArgMax reads as that class.
+// probabilities there, which its ArgMax reads as that class. The others'
+// ArgMax reads their double probabilities (gk::DoubleProbabilities), where
+// Python's predict takes its arg-max: a calibration's 0.5 ± 2e-8 tie in
+// float32.
 inline void vote_members_as_python(py::handle mod, py::handle model, py::handle scope, py::handle operator_,
                                    py::handle container, const std::vector<py::object>& argmaxes) {
   py::list labelled(model.attr("estimators_"));
   const py::ssize_t n_classes = py::len(model.attr("classes_"));
+  gk::DoubleProbabilities doubles(container);
   for (std::size_t k = 0; k < py::len(labelled); ++k) {
     if (labels_ties_last(mod, labelled[k])) {
-      read_member_label(scope, container, argmaxes[k]);
+      read_model_label(scope, container, argmaxes[k]);
       continue;
     }
-    const py::ssize_t nan_class = nan_decision_class(mod, predicting_model(labelled[k]));
-    if (nan_class < 0) continue;
+    const py::object member = predicting_model(labelled[k]);
+    const py::ssize_t nan_class = nan_decision_class(mod, member);
+    if (nan_class < 0) {
+      // a logistic regression votes by its decisions (vote_by_decisions)
+      if (!py::isinstance(member, mod.attr("LogisticRegression")))
+        argmaxes[k].attr("input")[py::int_(0)] = doubles.in_double(scope, argmaxes[k].attr("input")[py::int_(0)]);
+      continue;
+    }
     py::list one_hot;
     for (py::ssize_t c = 0; c < n_classes; ++c) one_hot.append(py::float_(c == nan_class ? 1.0 : 0.0));
     py::object probabilities = argmaxes[k].attr("input")[py::int_(0)];
@@ -1236,6 +1262,7 @@ inline void convert_mended(py::handle mod, py::handle model, py::handle scope, p
     nan_argmax_as_numpy(mod, scope, operator_, container, first);
   if (py::isinstance(model, mod.attr("OneVsRestClassifier"))) ovr_labels_as_python(model, scope, container, first);
   if (py::isinstance(model, mod.attr("AdaBoostClassifier"))) boosting_votes_as_python(scope, container, first);
+  if (py::isinstance(model, mod.attr("StackingClassifier"))) stacking_labels_as_python(scope, container, first);
   if (py::isinstance(model, mod.attr("VotingClassifier")) && gk::equals(model.attr("voting"), "hard")) {
     const std::vector<py::object> argmaxes = vote_argmaxes(model, container, first);
     vote_members_as_python(mod, model, scope, operator_, container, argmaxes);
