@@ -781,7 +781,8 @@ def test_a_hard_vote_labels_a_logistic_regression_by_its_decisions(make, dtype):
 
 # --------------------------------------------------------------------------------------------------------------
 # Labels read in double, where Python's predict takes them: a boosting's models' votes, a hard vote's members',
-# a stacking's final model's; their float32 probabilities tie
+# a stacking's final model's, and the probabilities a stacking hands a final model in double; float32 ties them
+# or rounds them to 0
 # --------------------------------------------------------------------------------------------------------------
 
 def boosted_trees(model):
@@ -808,7 +809,14 @@ def decisions_near_zero(stacking):
     stacking.final_estimator_.intercept_ *= 1e-9
 
 
-# (the model, what brings its labels' probabilities within float32's rounding of a tie once fitted)
+def variances_narrowed(stacking):
+    """Members' probabilities far below float32's smallest, which rounds them to 0, and a final decision of
+    such terms alone with them."""
+    for member in stacking.estimators_:
+        member.var_ /= 20
+
+
+# (the model, what brings its labels within float32's rounding of a tie once fitted)
 TIED_IN_FLOAT32 = {
     "AdaBoostClassifier": (lambda: AdaBoostClassifier(n_estimators=3, random_state=0), leaves_a_rounding_apart),
     "BaggingClassifier of AdaBoostClassifier": (lambda: BaggingClassifier(
@@ -817,6 +825,9 @@ TIED_IN_FLOAT32 = {
         [("calibrated", CalibratedClassifierCV(tree(), cv=3))], voting="hard"), calibrated_to_a_half),
     "StackingClassifier": (lambda: StackingClassifier([("tree", tree()), ("bayes", GaussianNB())],
                                                       final_estimator=LogisticRegression()), decisions_near_zero),
+    "StackingClassifier of GaussianNB": (lambda: StackingClassifier(
+        [("bayes", GaussianNB()), ("smoothed", GaussianNB(var_smoothing=1e-3))],
+        final_estimator=LogisticRegression(fit_intercept=False)), variances_narrowed),
 }
 
 

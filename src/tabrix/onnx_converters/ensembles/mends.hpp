@@ -594,6 +594,37 @@ inline void stacking_labels_as_python(py::handle scope, py::handle container, py
     read_model_label(scope, container, argmax);
 }
 
+// scikit-learn's stacking hands its final model its members' double
+// probabilities, which a final model computing in double (computes_in_double)
+// reads as they are; skl2onnx's graph casts them to float32 on float32 input,
+// where a GaussianNB's 1e-46 becomes 0, and the sign of the final decision
+// with it (22 of 1,050 labels off). The Cast nodes among
+// container.nodes[first:] that read a member's output cast its double
+// probabilities (gk::DoubleProbabilities) to double here, and the input
+// handed on beside them (passthrough) is cast too.
+inline void stack_in_double(py::handle model, py::handle scope, py::handle operator_, py::handle container,
+                            py::ssize_t first) {
+  py::object to_double = tabrix::imported("onnx").attr("TensorProto").attr("DOUBLE");
+  py::list members(model.attr("estimators_")), member_outputs;
+  for (py::handle declared : scope.attr("operators").attr("values")())
+    if (members.contains(declared.attr("raw_operator")))
+      for (py::handle output : declared.attr("outputs")) member_outputs.append(output.attr("full_name"));
+  gk::DoubleProbabilities doubles(container);
+  for (const py::object& cast : gk::nodes_of_type(container, first, "Cast")) {
+    py::object read = cast.attr("input")[py::int_(0)];
+    if (!member_outputs.contains(read)) continue;
+    cast.attr("input")[py::int_(0)] = doubles.in_double(scope, read);
+    gk::node_attribute(cast, "to")->attr("i") = to_double;
+  }
+  py::object passed = operator_.attr("inputs")[py::int_(0)].attr("full_name");
+  for (const py::object& concat : gk::nodes_of_type(container, first, "Concat")) {
+    py::list inputs(concat.attr("input"));
+    for (py::size_t k = 0; k < inputs.size(); ++k)
+      if (passed.equal(inputs[k]))
+        concat.attr("input")[py::int_(k)] = gk::cast(scope, container, passed, to_double, "passed_in_double");
+  }
+}
+
 // skl2onnx's hard vote takes each member's label by an ArgMax over its
 // probabilities, which picks the first class of a tie. A member that labels
 // a tie with the last (labels_ties_last) is read by its own label instead, a
@@ -1262,7 +1293,11 @@ inline void convert_mended(py::handle mod, py::handle model, py::handle scope, p
     nan_argmax_as_numpy(mod, scope, operator_, container, first);
   if (py::isinstance(model, mod.attr("OneVsRestClassifier"))) ovr_labels_as_python(model, scope, container, first);
   if (py::isinstance(model, mod.attr("AdaBoostClassifier"))) boosting_votes_as_python(scope, container, first);
-  if (py::isinstance(model, mod.attr("StackingClassifier"))) stacking_labels_as_python(scope, container, first);
+  if (py::isinstance(model, mod.attr("StackingClassifier"))) {
+    stacking_labels_as_python(scope, container, first);
+    if (reads_float32(mod, operator_) && computes_in_double(mod, model.attr("final_estimator_")))
+      stack_in_double(model, scope, operator_, container, first);
+  }
   if (py::isinstance(model, mod.attr("VotingClassifier")) && gk::equals(model.attr("voting"), "hard")) {
     const std::vector<py::object> argmaxes = vote_argmaxes(model, container, first);
     vote_members_as_python(mod, model, scope, operator_, container, argmaxes);
