@@ -25,7 +25,7 @@ from sklearn.neural_network import MLPRegressor
 from sklearn.pipeline import make_pipeline
 from sklearn.preprocessing import (Binarizer, FunctionTransformer, MaxAbsScaler, MinMaxScaler, Normalizer,
                                    QuantileTransformer, RobustScaler, StandardScaler)
-from sklearn.svm import SVC, SVR, NuSVC
+from sklearn.svm import SVC, SVR, LinearSVC, NuSVC
 from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor, ExtraTreeClassifier
 
 from tabrix.onnx_converters.ensembles import grovevote  # noqa: F401  (registers the converter)
@@ -809,6 +809,12 @@ def decisions_near_zero(stacking):
     stacking.final_estimator_.intercept_ *= 1e-9
 
 
+def classes_a_rounding_apart(linear):
+    """A second class whose decisions lie 1e-9 from the first's, relative to them, where there are three."""
+    if len(linear.classes_) > 2:
+        linear.coef_[1], linear.intercept_[1] = linear.coef_[0] * (1 + 1e-9), linear.intercept_[0] * (1 + 1e-9)
+
+
 def variances_narrowed(stacking):
     """Members' probabilities far below float32's smallest, which rounds them to 0, and a final decision of
     such terms alone with them."""
@@ -825,6 +831,7 @@ TIED_IN_FLOAT32 = {
         [("calibrated", CalibratedClassifierCV(tree(), cv=3))], voting="hard"), calibrated_to_a_half),
     "StackingClassifier": (lambda: StackingClassifier([("tree", tree()), ("bayes", GaussianNB())],
                                                       final_estimator=LogisticRegression()), decisions_near_zero),
+    "LinearSVC": (lambda: LinearSVC(random_state=0), classes_a_rounding_apart),
     "StackingClassifier of GaussianNB": (lambda: StackingClassifier(
         [("bayes", GaussianNB()), ("smoothed", GaussianNB(var_smoothing=1e-3))],
         final_estimator=LogisticRegression(fit_intercept=False)), variances_narrowed),

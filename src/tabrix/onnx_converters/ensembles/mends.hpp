@@ -45,8 +45,9 @@ inline void bind_mended_models(py::module_& m) {
   gk::bind(m, "sklearn.ensemble", {"StackingClassifier", "StackingRegressor"});
   m.attr("STACKINGS") = py::make_tuple(m.attr("StackingClassifier"), m.attr("StackingRegressor"));
   gk::bind(m, "sklearn.calibration", {"CalibratedClassifierCV"});
-  gk::bind(m, "sklearn.linear_model", {"LogisticRegression", "LogisticRegressionCV"});
+  gk::bind(m, "sklearn.linear_model", {"LogisticRegression", "LogisticRegressionCV", "RidgeClassifierCV"});
   m.attr("LOGISTIC_REGRESSIONS") = py::make_tuple(m.attr("LogisticRegression"), m.attr("LogisticRegressionCV"));
+  gk::bind(m, "sklearn.svm", {"LinearSVC"});
   gk::bind(m, "sklearn.preprocessing",
            {"MaxAbsScaler", "MinMaxScaler", "Normalizer", "QuantileTransformer", "RobustScaler", "StandardScaler"});
   m.attr("SCALERS") = py::make_tuple(m.attr("MaxAbsScaler"), m.attr("MinMaxScaler"), m.attr("RobustScaler"),
@@ -192,11 +193,15 @@ inline bool linear_regressor_in_double(py::handle model) {
 // regression or a network whose weights are double (lbfgs fits a network's
 // so on float32 too) and multiplies the float32 rows up to double:
 // saturated probabilities that a soft vote or a bagging averages tie in
-// float32 where Python's differ (15 of 1,050 labels off).
+// float32 where Python's differ (15 of 1,050 labels off). So do
+// liblinear's LinearSVC and RidgeClassifierCV, whose coefficients are double:
+// a final LinearSVC's classes 1e-8 apart tie in float32.
 inline bool computes_in_double(py::handle mod, py::handle model) {
   if (py::isinstance(model, mod.attr("GaussianNB")) || linear_regressor_in_double(model)) return true;
   auto double_weights = [](py::handle weights) { return gk::equals(weights.attr("dtype").attr("name"), "float64"); };
-  if (py::isinstance(model, mod.attr("LOGISTIC_REGRESSIONS"))) return double_weights(model.attr("coef_"));
+  if (py::isinstance(model, mod.attr("LOGISTIC_REGRESSIONS")) || py::isinstance(model, mod.attr("LinearSVC")) ||
+      py::isinstance(model, mod.attr("RidgeClassifierCV")))
+    return double_weights(model.attr("coef_"));
   return py::isinstance(model, mod.attr("NETWORKS")) && double_weights(model.attr("coefs_")[py::int_(0)]);
 }
 
@@ -206,7 +211,7 @@ inline bool needs_mending(py::handle mod, py::handle model) {
                              "CategoricalNB", "GaussianNB", "NETWORKS", "LOGISTIC_REGRESSIONS",
                              "QuadraticDiscriminantAnalysis", "LIBSVM_MODELS", "OneVsOneClassifier",
                              "OneVsRestClassifier", "BAGGINGS", "STACKINGS", "VotingClassifier",
-                             "CalibratedClassifierCV", "AdaBoostClassifier"})
+                             "CalibratedClassifierCV", "AdaBoostClassifier", "LinearSVC", "RidgeClassifierCV"})
     if (py::isinstance(model, mod.attr(mended))) return true;
   return py::isinstance(model, mod.attr("QuantileTransformer")) || expits_decisions(mod, model) ||
          linear_regressor_in_double(model);
@@ -1248,6 +1253,11 @@ inline void convert_mended(py::handle mod, py::handle model, py::handle scope, p
   } else if (py::isinstance(model, mod.attr("LIBSVM_MODELS"))) {
     svm_as_libsvm(mod, model, scope, operator_, container);
   } else if (computes_in_double(mod, model) && reads_float32(mod, operator_)) {
+    // skl2onnx writes a linear classifier without probabilities in double only as its raw scores, which it gives
+    py::object converted = operator_.attr("raw_operator");
+    if (!py::hasattr(model, "predict_proba") && tabrix::truthy(container.attr("has_options")(converted, "raw_scores")))
+      container.attr("add_options")(tabrix::imported("builtins").attr("id")(converted),
+                                    py::dict("raw_scores"_a = py::bool_(true)));
     // a bagging's or a soft vote's average reads the double probabilities
     for (const auto& [in_double, output] : convert_in_double(mod, converter, scope, operator_, container))
       gk::DoubleProbabilities(container).keep(output.attr("full_name"), in_double);
