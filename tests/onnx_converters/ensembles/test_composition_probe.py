@@ -9,11 +9,15 @@ models it holds, Python's values, or is refused by a listed message naming a mod
 that scikit-learn cannot fit is drawn again; a case it cannot predict is skipped; an error of the draw itself is
 a fault. TABRIX_PROBE_SEED and TABRIX_PROBE_CASES choose the draws; `summary` counts a run."""
 import collections
+import faulthandler
+import importlib.util
 import os
 import pathlib
 import pickle
+import re
 import select
 import signal
+import tempfile
 import time
 import traceback
 import warnings
@@ -597,6 +601,9 @@ def fitted_case(seed, index):
 
 # where the code whose TypeError or AttributeError is a fault lies: the tests' and tabrix's
 OWN_CODE = (pathlib.Path(__file__).resolve().parents[2], pathlib.Path(tabrix.__file__).resolve().parent)
+# native libraries whose fits crash on some settings of the draw
+CRASHING_LIBRARIES = tuple(pathlib.Path(importlib.util.find_spec(name).origin).resolve().parent
+                           for name in ("lightgbm", "xgboost"))
 
 
 # A fit that takes longer is one scikit-learn cannot make: its solvers run for minutes on some folds of
@@ -606,55 +613,69 @@ FIT_SECONDS = 20
 
 def fit_in_child(model, X, y):
     """What fitting `model` on X and y gives in a child process within FIT_SECONDS, killed beyond: ("fitted", the
-    fitted model), ("raised", the exception, the file it was raised in, its traceback as text) or ("too slow",)."""
+    fitted model), ("raised", the exception, the file it was raised in, its traceback as text), ("crashed", the
+    file of the innermost Python frame, the stack as text) or ("too slow",)."""
     read, write = os.pipe()
-    pid = os.fork()
-    if pid == 0:  # the child: fit, send the outcome, and leave without the parent's exit handlers
-        os.close(read)
-        try:
-            outcome = ("fitted", model.fit(X, y))
-        except Exception as error:  # noqa: BLE001
-            outcome = ("raised", error, traceback.extract_tb(error.__traceback__)[-1].filename,
-                       "".join(traceback.format_exception(error)))
-        try:
-            data = pickle.dumps(outcome)
-            pickle.loads(data)
-        except Exception as error:  # noqa: BLE001
-            data = pickle.dumps(("raised", RuntimeError(f"the fit cannot be sent back: {error!r}"), "", ""))
-        with os.fdopen(write, "wb") as pipe:
-            pipe.write(data)
-        os._exit(0)
-    os.close(write)
-    data, deadline = b"", time.monotonic() + FIT_SECONDS
-    with os.fdopen(read, "rb") as pipe:
-        while (left := deadline - time.monotonic()) > 0 and select.select([pipe], [], [], left)[0]:
-            chunk = os.read(pipe.fileno(), 1 << 20)
-            if not chunk:
-                break
-            data += chunk
-        else:
-            os.kill(pid, signal.SIGKILL)
-            os.waitpid(pid, 0)
-            return ("too slow",)
-    os.waitpid(pid, 0)
+    with tempfile.TemporaryFile("w+") as stack:
+        pid = os.fork()
+        if pid == 0:  # the child: fit, send the outcome, and leave without the parent's exit handlers
+            os.close(read)
+            faulthandler.enable(file=stack)
+            try:
+                outcome = ("fitted", model.fit(X, y))
+            except Exception as error:  # noqa: BLE001
+                outcome = ("raised", error, traceback.extract_tb(error.__traceback__)[-1].filename,
+                           "".join(traceback.format_exception(error)))
+            try:
+                data = pickle.dumps(outcome)
+                pickle.loads(data)
+            except Exception as error:  # noqa: BLE001
+                data = pickle.dumps(("raised", RuntimeError(f"the fit cannot be sent back: {error!r}"), "", ""))
+            with os.fdopen(write, "wb") as pipe:
+                pipe.write(data)
+            os._exit(0)
+        os.close(write)
+        data, deadline = b"", time.monotonic() + FIT_SECONDS
+        with os.fdopen(read, "rb") as pipe:
+            while (left := deadline - time.monotonic()) > 0 and select.select([pipe], [], [], left)[0]:
+                chunk = os.read(pipe.fileno(), 1 << 20)
+                if not chunk:
+                    break
+                data += chunk
+            else:
+                os.kill(pid, signal.SIGKILL)
+                os.waitpid(pid, 0)
+                return ("too slow",)
+        _, status = os.waitpid(pid, 0)
+        if os.WIFSIGNALED(status):
+            stack.seek(0)
+            text = stack.read()
+            innermost = re.search(r'File "([^"]+)"', text)
+            return ("crashed", innermost.group(1) if innermost else "", text)
     return pickle.loads(data)
 
 
 def fits(model, X, y):
     """Whether `model` fits on X and y within FIT_SECONDS, fitted in place where it does. An invalid setting of
-    the draw, and a TypeError or AttributeError of the tests' or tabrix's own code, raise."""
+    the draw, and a TypeError or AttributeError of the tests' or tabrix's own code, raise, as does a crash
+    there."""
     outcome = fit_in_child(model, X, y)
     if outcome[0] == "fitted":
         model.__dict__.update(outcome[1].__dict__)
         return True
     if outcome[0] == "raised":
         error, where, text = outcome[1:]
-        own = isinstance(error, (TypeError, AttributeError)) and \
-            any(pathlib.Path(where).resolve().is_relative_to(code) for code in OWN_CODE)
-        if isinstance(error, InvalidParameterError) or own:
+        own = any(pathlib.Path(where).resolve().is_relative_to(code) for code in OWN_CODE)
+        if isinstance(error, InvalidParameterError) or own and isinstance(error, (TypeError, AttributeError)):
             error.add_note(text)
             raise error
-    return False  # scikit-learn, LightGBM or XGBoost cannot fit the draw on its data, or not in time
+    if outcome[0] == "crashed":
+        where, text = outcome[1:]
+        if not any(pathlib.Path(where).resolve().is_relative_to(code) for code in CRASHING_LIBRARIES):
+            raise RuntimeError(f"the fit crashed outside LightGBM and XGBoost:\n{text}")
+    # scikit-learn, LightGBM or XGBoost cannot fit the draw on its data (LightGBM's random forest of linear
+    # trees crashes on some), or not in time
+    return False
 
 
 def with_missing_values(case, rng):
@@ -844,7 +865,8 @@ def checked(case):
     return "agree"
 
 
-# Cases of other seeds that were faults once, each mended or refused since: they stay so.
+# Cases of other seeds that were faults once, each mended or refused since (or drawn again where LightGBM's fit
+# crashed): they stay so.
 FOUND = {
     5101: (529, 799),
     5202: (196, 257, 380, 687),
@@ -883,6 +905,7 @@ FOUND = {
     17707: (944,),
     17808: (381,),
     17909: (300,),
+    19606: (11,),
 }
 
 
@@ -897,6 +920,16 @@ def test_a_drawn_composition_gives_python_s_predictions_or_is_refused_by_name(se
     result = outcome(seed, index)
     if isinstance(result, tuple):
         pytest.skip(result[1])
+
+
+class CrashingFit:
+    def fit(self, X, y):
+        os.kill(os.getpid(), signal.SIGSEGV)
+
+
+def test_a_fit_crashing_outside_lightgbm_and_xgboost_is_a_fault():
+    with pytest.raises(RuntimeError, match="the fit crashed outside LightGBM and XGBoost"):
+        fits(CrashingFit(), np.zeros((2, 1)), np.zeros(2))
 
 
 def summary(seed, cases):
