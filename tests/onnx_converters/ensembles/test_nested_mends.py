@@ -13,8 +13,9 @@ from sklearn.base import is_regressor
 from sklearn.calibration import CalibratedClassifierCV
 from sklearn.decomposition import PCA
 from sklearn.discriminant_analysis import QuadraticDiscriminantAnalysis
-from sklearn.ensemble import (AdaBoostClassifier, BaggingClassifier, BaggingRegressor, ExtraTreesClassifier, RandomForestClassifier,
-                              StackingClassifier, StackingRegressor, VotingClassifier, VotingRegressor)
+from sklearn.ensemble import (AdaBoostClassifier, BaggingClassifier, BaggingRegressor, ExtraTreesClassifier,
+                              RandomForestClassifier, StackingClassifier, StackingRegressor, VotingClassifier,
+                              VotingRegressor)
 from sklearn.feature_selection import SelectKBest, VarianceThreshold, f_classif, f_regression
 from sklearn.gaussian_process import GaussianProcessRegressor
 from sklearn.linear_model import (Lasso, LinearRegression, LogisticRegression, LogisticRegressionCV, Perceptron, Ridge,
