@@ -141,3 +141,11 @@ def test_the_assertion_agrees_with_python_s_infinities_of_its_sign_alone(got, ex
         return
     with pytest.raises(AssertionError):
         assert_close(got, expected, limit, "values")
+
+
+def test_a_value_beyond_what_float32_holds_agrees_as_its_float32_rounding():
+    expected, limit = np.array([2.07e-46, 3e-40, 8.6e52]), np.full(3, 1e-50)
+    assert_close(np.array([0.0, 3e-40, INF], dtype=np.float32), expected, limit, "values")
+    for got in ([0.0, 3e-40, 8.6e52], [2.07e-46, 3e-40, INF]):  # which a double graph holds
+        with pytest.raises(AssertionError):
+            assert_close(np.array(got), expected, limit, "values")

@@ -455,11 +455,14 @@ EXCUSED_SHARE = 0.01  # of a case's rows, whose labels may differ near a tie
 
 def assert_close(got, expected, limit, what):
     """NaN where Python's values are NaN and nowhere else, the other values equal to Python's (infinities of its
-    sign) or within each row's `limit`."""
+    sign) or to them written in the graph's element type (float32 holds nothing beyond 3.4e38), or within each
+    row's `limit` beyond a spacing of that type at them (float32 holds nothing finer than 1.4e-45)."""
     np.testing.assert_array_equal(np.isnan(got), np.isnan(expected), err_msg=f"NaN {what} where Python's are none, "
                                                                              "or the reverse")
-    with np.errstate(invalid="ignore"):  # inf - inf, which the equal ones leave out
-        apart = np.abs(np.where(np.isnan(expected) | (got == expected), 0.0, got.astype(np.float64) - expected))
+    with np.errstate(invalid="ignore", over="ignore"):  # inf - inf, which the equal ones leave out
+        written = expected.astype(got.dtype)
+        same = np.isnan(expected) | (got == expected) | (got == written)
+        apart = np.where(same, 0.0, np.abs(got.astype(np.float64) - expected) - np.spacing(np.abs(written)))
     apart = apart.reshape(len(apart), -1).max(axis=1)
     beyond = ~(apart <= limit)
     assert not beyond.any(), f"{beyond.sum()} rows' {what} beyond their bound, e.g. {apart[beyond][:3]} > " \
