@@ -589,11 +589,11 @@ DRAWS = 20
 
 def fitted_case(seed, index):
     """The case `index` of `seed`, fitted, with its fresh rows: its draw is drawn again (from the same generator)
-    while scikit-learn cannot fit it."""
+    while scikit-learn cannot fit it or its composition cannot predict."""
     rng = np.random.default_rng([seed, index])
     for _ in range(DRAWS):
         case = drawn_case(rng)
-        if fits(case.bundle, case.X, case.y):
+        if fits(case.bundle, case.X, case.y) and composes(case.bundle, case.X):
             case = with_missing_values(case, rng)
             return case._replace(Z=np.vstack([case.Z, case.X[:50], threshold_rows(case, rng)]))
     raise AssertionError(f"no draw of {DRAWS} that scikit-learn fits")
@@ -676,6 +676,24 @@ def fits(model, X, y):
     # scikit-learn, LightGBM or XGBoost cannot fit the draw on its data (LightGBM's random forest of linear
     # trees crashes on some), or not in time
     return False
+
+
+def composes(bundle, X):
+    """Whether scikit-learn predicts with the fitted composition: a soft vote or a calibration of a model without
+    probabilities (a hard vote) fits, and its predict raises AttributeError. An AttributeError of the tests' or
+    tabrix's own code raises; data scikit-learn cannot predict on is left to the case."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        try:
+            bundle.predict(X[:2])
+        except AttributeError as error:
+            where = traceback.extract_tb(error.__traceback__)[-1].filename
+            if any(pathlib.Path(where).resolve().is_relative_to(code) for code in OWN_CODE):
+                raise
+            return False
+        except (ValueError, IndexError):
+            pass
+    return True
 
 
 def with_missing_values(case, rng):
@@ -921,6 +939,14 @@ def test_a_drawn_composition_gives_python_s_predictions_or_is_refused_by_name(se
     result = outcome(seed, index)
     if isinstance(result, tuple):
         pytest.skip(result[1])
+
+
+def test_a_composition_scikit_learn_cannot_predict_with_is_drawn_again():
+    X, y = np.arange(20.0).reshape(10, 2), np.arange(10) % 2
+    hard = ensemble.VotingClassifier([("tree", tree.DecisionTreeClassifier())], voting="hard")
+    soft = ensemble.VotingClassifier([("vote", hard)], voting="soft").fit(X, y)
+    assert not composes(soft, X)
+    assert composes(hard.fit(X, y), X)
 
 
 class CrashingFit:
