@@ -668,6 +668,15 @@ inline std::vector<py::object> nodes_of_type(py::handle container, py::ssize_t f
                      [op_type](py::handle node) { return equals(node.attr("op_type"), op_type); });
 }
 
+// The attributes of the onnx `node`, by name, as onnx.helper reads their values.
+inline py::dict attribute_values(py::handle node) {
+  py::handle helper = tabrix::imported("onnx.helper");
+  py::dict values;
+  for (py::handle attribute : node.attr("attribute"))
+    values[attribute.attr("name")] = helper.attr("get_attribute_value")(attribute);
+  return values;
+}
+
 // The attribute `name` of the onnx `node`; none where it has no such one.
 inline std::optional<py::object> node_attribute(py::handle node, const char* name) {
   for (py::handle attribute : node.attr("attribute"))
@@ -947,13 +956,10 @@ inline LeafValues leaves_of_trees(const LeafValues& leaves, py::handle tree_ids)
 inline void two_class_margins(py::handle scope, py::handle container, py::ssize_t first_node, double scale = 1.0,
                               PositiveWhen positive = PositiveWhen::margin_above_zero,
                               const LeafValues* leaves = nullptr, const std::string& owner = {}) {
-  py::handle helper = tabrix::imported("onnx.helper");
   py::object proto = tabrix::imported("onnx").attr("TensorProto");
   std::vector<std::pair<py::object, py::dict>> found;
   for (const py::object& node : tree_ensemble_nodes(container, first_node)) {
-    py::dict attributes;
-    for (py::handle attribute : node.attr("attribute"))
-      attributes[attribute.attr("name")] = helper.attr("get_attribute_value")(attribute);
+    py::dict attributes = attribute_values(node);
     if (is_two_class_logistic(node, attributes)) found.emplace_back(node, attributes);
   }
   auto name_for = [&](const char* hint) -> py::object { return scope.attr("get_unique_variable_name")(hint); };
@@ -1044,13 +1050,10 @@ enum class LabelBy { margins, probabilities };
 inline void softmax_in_double(py::handle scope, py::handle container, py::ssize_t first_node,
                               const LeafValues& leaves, const std::optional<std::vector<double>>& start,
                               LabelBy label_by, const std::string& owner) {
-  py::handle helper = tabrix::imported("onnx.helper");
   py::object proto = tabrix::imported("onnx").attr("TensorProto");
   for (const py::object& classifier : tree_ensemble_nodes(container, first_node)) {
     if (!equals(classifier.attr("op_type"), "TreeEnsembleClassifier")) continue;
-    py::dict attributes;
-    for (py::handle attribute : classifier.attr("attribute"))
-      attributes[attribute.attr("name")] = helper.attr("get_attribute_value")(attribute);
+    py::dict attributes = attribute_values(classifier);
     auto ints = [&](const char* name) { return py::cast<std::vector<std::int64_t>>(attributes[name]); };
     const std::vector<std::int64_t> trees = ints("class_treeids"), nodes = ints("class_nodeids"),
                                     classes = ints("class_ids");
