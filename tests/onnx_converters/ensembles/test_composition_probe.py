@@ -606,6 +606,10 @@ CRASHING_LIBRARIES = tuple(pathlib.Path(importlib.util.find_spec(name).origin).r
                            for name in ("lightgbm", "xgboost"))
 
 
+def lies_in(path, roots):
+    return any(pathlib.Path(path).resolve().is_relative_to(root) for root in roots)
+
+
 # A fit that takes longer is one scikit-learn cannot make: its solvers run for minutes on some folds of
 # separable stacked values, and liblinear's never return on some (no alarm reaches them).
 FIT_SECONDS = 20
@@ -658,20 +662,20 @@ def fit_in_child(model, X, y):
 def fits(model, X, y):
     """Whether `model` fits on X and y within FIT_SECONDS, fitted in place where it does. An invalid setting of
     the draw, and a TypeError or AttributeError of the tests' or tabrix's own code, raise, as does a crash
-    there."""
+    outside LightGBM and XGBoost."""
     outcome = fit_in_child(model, X, y)
     if outcome[0] == "fitted":
         model.__dict__.update(outcome[1].__dict__)
         return True
     if outcome[0] == "raised":
         error, where, text = outcome[1:]
-        own = any(pathlib.Path(where).resolve().is_relative_to(code) for code in OWN_CODE)
-        if isinstance(error, InvalidParameterError) or own and isinstance(error, (TypeError, AttributeError)):
+        own = lies_in(where, OWN_CODE) and isinstance(error, (TypeError, AttributeError))
+        if isinstance(error, InvalidParameterError) or own:
             error.add_note(text)
             raise error
     if outcome[0] == "crashed":
         where, text = outcome[1:]
-        if not any(pathlib.Path(where).resolve().is_relative_to(code) for code in CRASHING_LIBRARIES):
+        if not lies_in(where, CRASHING_LIBRARIES):
             raise RuntimeError(f"the fit crashed outside LightGBM and XGBoost:\n{text}")
     # scikit-learn, LightGBM or XGBoost cannot fit the draw on its data (LightGBM's random forest of linear
     # trees crashes on some), or not in time
@@ -688,7 +692,7 @@ def composes(bundle, X):
             bundle.predict(X[:2])
         except AttributeError as error:
             where = traceback.extract_tb(error.__traceback__)[-1].filename
-            if any(pathlib.Path(where).resolve().is_relative_to(code) for code in OWN_CODE):
+            if lies_in(where, OWN_CODE):
                 raise
             return False
         except (ValueError, IndexError):

@@ -572,6 +572,14 @@ def assert_few(rows, what, n, error=AssertionError):
         raise error(f"{rows.sum()} of {n} rows {what}, beyond {EXCUSED_SHARE:.0%} of them")
 
 
+def rows_without_digits(model, Z, expected, got, bound, limit, magnitude):
+    """python_s_rounding's rows of `model`'s values on Z, raising PythonWithoutDigits beyond 1% of them."""
+    rows = python_s_rounding(expected, got, bound, limit, graph_type(Z.dtype),
+                             lambda: bound_of(model, Z, Z.dtype, magnitude, python_s_own=True))
+    assert_few(rows, "without a digit at the ceiling in Python's own values", len(Z), PythonWithoutDigits)
+    return rows
+
+
 def assert_gives_python_s(bundle, Z, outputs, bound_for, magnitude):
     """The graph's outputs on Z are Python's: as many as Python's; its labels, of the same shape and dtype (texts
     as objects), but on at most 1% of the rows where Python's decision lies within the bound of a tie
@@ -588,9 +596,7 @@ def assert_gives_python_s(bundle, Z, outputs, bound_for, magnitude):
         assert outputs[0].dtype == dtype and outputs[0].shape == (n, 1)
         bound = bound_for(magnitude)
         limit = top * np.maximum.reduce([np.ones(n), np.abs(np.nan_to_num(expected)), np.full(n, magnitude)])
-        left_out = python_s_rounding(expected, outputs[0][:, 0], bound, limit, dtype,
-                                     lambda: bound_of(model, Z, Z.dtype, magnitude, python_s_own=True))
-        assert_few(left_out, "without a digit at the ceiling in Python's own values", n, PythonWithoutDigits)
+        left_out = rows_without_digits(model, Z, expected, outputs[0][:, 0], bound, limit, magnitude)
         assert_close(outputs[0][~left_out, 0], expected[~left_out], capped(bound, limit)[~left_out], "values")
         return
     assert len(outputs) == 2, f"{len(outputs)} outputs for a classifier's two"
@@ -612,9 +618,7 @@ def assert_gives_python_s(bundle, Z, outputs, bound_for, magnitude):
     assert outputs[1].dtype == dtype and outputs[1].shape == held.shape, \
         f"output 1 is {outputs[1].dtype} {outputs[1].shape}, Python's {held.dtype} {held.shape}"
     if what == "probabilities":
-        left_out = python_s_rounding(held, outputs[1], bound, limit, dtype,
-                                     lambda: bound_of(model, Z, Z.dtype, 1.0, python_s_own=True))
-        assert_few(left_out, "without a digit at the ceiling in Python's own values", n, PythonWithoutDigits)
+        left_out = rows_without_digits(model, Z, held, outputs[1], bound, limit, 1.0)
         excused = off
     else:
         # votes, which jump by one where a pair's decision crosses 0: a row near a tie may differ there
