@@ -823,6 +823,17 @@ def variances_narrowed(stacking):
         member.var_ /= 20
 
 
+# each model's one-vs-rest positive-class probabilities, by the number of classes: their normalised average ties
+# the last two classes in double, and not in float32
+POSITIVES_OF_MODELS = {2: [[1 / 6], [2 / 3], [2 / 3]], 3: [[0, 3 / 8, 1 / 2], [0, 5 / 8, 1 / 4], [0, 1 / 3, 3 / 5]]}
+
+
+def positives_tied_on_average(bagging):
+    for ovr, positives in zip(bagging.estimators_, POSITIVES_OF_MODELS[len(bagging.classes_)]):
+        for model, positive in zip(ovr.estimators_, positives):
+            model.tree_.value[:] = [1 - positive, positive]
+
+
 # (the model, what brings its labels within float32's rounding of a tie once fitted)
 TIED_IN_FLOAT32 = {
     "AdaBoostClassifier": (lambda: AdaBoostClassifier(n_estimators=3, random_state=0), leaves_a_rounding_apart),
@@ -836,6 +847,8 @@ TIED_IN_FLOAT32 = {
     "StackingClassifier of GaussianNB": (lambda: StackingClassifier(
         [("bayes", GaussianNB()), ("smoothed", GaussianNB(var_smoothing=1e-3))],
         final_estimator=LogisticRegression(fit_intercept=False)), variances_narrowed),
+    "BaggingClassifier of OneVsRestClassifier": (lambda: BaggingClassifier(
+        OneVsRestClassifier(tree()), n_estimators=3, random_state=0), positives_tied_on_average),
 }
 
 

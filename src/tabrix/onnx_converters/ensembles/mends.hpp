@@ -765,6 +765,43 @@ inline void boosting_votes_as_python(py::handle scope, py::handle container, py:
     argmax.attr("input")[py::int_(0)] = doubles.in_double(scope, argmax.attr("input")[py::int_(0)]);
 }
 
+// scikit-learn's one-vs-rest divides its models' double positive-class
+// probabilities `positives` ([1 - p, p] for one model) by their sum, added
+// in class order, on rows where that sum is not 0. skl2onnx's
+// LpNormalization among container.nodes[first:] divides their rounding to
+// the input's float type, which moves Python's exact ties of an average
+// around it (0.5 and 0.50000000373, 7 labels of a bagging off). It is
+// replaced, and gk::DoubleProbabilities keeps the double probabilities for
+// what reads them. Raw scores are not normalised.
+inline void ovr_probabilities_as_python(py::handle mod, py::handle scope, py::handle operator_,
+                                        py::handle container, py::ssize_t first,
+                                        std::vector<py::object> positives) {
+  py::object output = operator_.attr("outputs")[py::int_(1)];
+  std::optional<py::object> normalised =
+      gk::writer_of(container, first, "LpNormalization", output.attr("full_name"));
+  if (!normalised) return;
+  py::object proto = tabrix::imported("onnx").attr("TensorProto");
+  auto scalar = [&](const char* hint, double value) {
+    return gk::add_initializer(scope, container, hint, proto.attr("DOUBLE"), py::list(), gk::list_of(value));
+  };
+  py::object one = scalar("one", 1.0);
+  if (positives.size() == 1)
+    positives.insert(positives.begin(),
+                     gk::add_node(scope, container, "Sub", gk::list_of(one, positives[0]), "negative"));
+  py::object sum = positives[0];
+  for (std::size_t k = 1; k < positives.size(); ++k)
+    sum = gk::add_node(scope, container, "Add", gk::list_of(sum, positives[k]), "sum");
+  py::object empty = gk::add_node(scope, container, "Equal", gk::list_of(sum, scalar("zero", 0.0)), "empty");
+  py::object divisor = gk::add_node(scope, container, "Where", gk::list_of(empty, one, sum), "divisor");
+  py::object all = scope.attr("get_unique_variable_name")("positives");
+  container.attr("add_node")("Concat", py::cast(positives), gk::list_of(all), "axis"_a = 1,
+                             "name"_a = scope.attr("get_unique_operator_name")("Concat"));
+  py::object probabilities = gk::add_node(scope, container, "Div", gk::list_of(all, divisor), "probabilities");
+  gk::remove_node(container, *normalised);
+  gk::write_into(mod, scope, container, probabilities, output, true);
+  gk::DoubleProbabilities(container).keep(output.attr("full_name"), probabilities);
+}
+
 // scikit-learn's one-vs-rest labels a row with the last class of the largest
 // positive-class probability of its models (it overwrites the class wherever
 // one equals the running maximum), and two classes by whether the one
@@ -773,7 +810,10 @@ inline void boosting_votes_as_python(py::handle scope, py::handle container, py:
 // classes, of the graph's type: the label reads them in double here (a
 // forest's exact ones, gk::DoubleProbabilities), and picks the last largest, or
 // the positive class above 0.5. A LinearSVC's scores are left as they are.
-inline void ovr_labels_as_python(py::handle model, py::handle scope, py::handle container, py::ssize_t first) {
+// The probabilities are normalised from the same double positives
+// (ovr_probabilities_as_python).
+inline void ovr_labels_as_python(py::handle mod, py::handle model, py::handle scope, py::handle operator_,
+                                 py::handle container, py::ssize_t first) {
   py::object proto = tabrix::imported("onnx").attr("TensorProto");
   gk::DoubleProbabilities doubles(container);
   std::vector<py::object> positives;
@@ -783,6 +823,7 @@ inline void ovr_labels_as_python(py::handle model, py::handle scope, py::handle 
     positives.push_back(gk::add_node(scope, container, "Slice", read, "positive_in_double"));
   }
   if (positives.size() != py::len(model.attr("estimators_"))) return;
+  ovr_probabilities_as_python(mod, scope, operator_, container, first, positives);
   for (const py::object& argmax : gk::nodes_of_type(container, first, "ArgMax")) {
     if (positives.size() == 1) {
       py::object half = gk::add_initializer(scope, container, "half", proto.attr("DOUBLE"), py::list(),
@@ -1301,7 +1342,8 @@ inline void convert_mended(py::handle mod, py::handle model, py::handle scope, p
     ovo_labels_of_classes(model, scope, operator_, container, first);
   if (py::isinstance(model, mod.attr("QuadraticDiscriminantAnalysis")))
     nan_argmax_as_numpy(mod, scope, operator_, container, first);
-  if (py::isinstance(model, mod.attr("OneVsRestClassifier"))) ovr_labels_as_python(model, scope, container, first);
+  if (py::isinstance(model, mod.attr("OneVsRestClassifier")))
+    ovr_labels_as_python(mod, model, scope, operator_, container, first);
   if (py::isinstance(model, mod.attr("AdaBoostClassifier"))) boosting_votes_as_python(scope, container, first);
   if (py::isinstance(model, mod.attr("StackingClassifier"))) {
     stacking_labels_as_python(scope, container, first);
