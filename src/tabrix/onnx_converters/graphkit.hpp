@@ -6,6 +6,7 @@
 // asks what Python's transform returns; imputer fills; scratch operators and
 // other converters' graphs.
 #pragma once
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -798,6 +799,28 @@ inline void remove_node(py::handle container, py::handle node) {
   container.attr("nodes").attr("remove")(node);
   py::object written = py::getattr(container, "_added_names_", py::set());
   for (py::handle output : node.attr("output")) written.attr("discard")(output);
+}
+
+// Removes the nodes among container.nodes[first_node:], which `operator_`'s
+// converter wrote, that a mend left unread: no node reads an output of
+// theirs, and none is an output of the operator.
+inline void remove_unread(py::handle container, py::ssize_t first_node, py::handle operator_) {
+  py::set outputs;
+  for (py::handle output : operator_.attr("outputs")) outputs.add(output.attr("full_name"));
+  for (bool removed = true; removed;) {
+    removed = false;
+    py::set read;
+    for (py::handle node : container.attr("nodes"))
+      for (py::handle input : node.attr("input")) read.add(input);
+    for (const py::object& node : nodes_added(container, first_node, [](py::handle) { return true; })) {
+      py::list written(node.attr("output"));
+      if (std::any_of(written.begin(), written.end(),
+                      [&](py::handle name) { return read.contains(name) || outputs.contains(name); }))
+        continue;
+      remove_node(container, node);
+      removed = true;
+    }
+  }
 }
 
 // The entry of `labels`, a list of the ONNX element type `proto`, at each

@@ -3,6 +3,7 @@ computes, a section for each mend: fitted on values on a 0.01 grid and run on fr
 float32 and double input; the SVMs, whose graph is the bundle's own, and the networks on data of their own."""
 import copy
 import functools
+import itertools
 import warnings
 
 import numpy as np
@@ -834,6 +835,18 @@ def positives_tied_on_average(bagging):
             model.tree_.value[:] = [1 - positive, positive]
 
 
+def votes_in_a_cycle(ovo):
+    """Each pair's models unanimous, with weights whose float32 sums round otherwise a pair (1.9999999, 2.0000002,
+    1.9999998): Python's pair decisions are exactly 2 or -2. Of three classes, each wins one pair (0 beats 1, 1
+    beats 2, 2 beats 0), and the confidences cancel to Python's exact tie."""
+    pairs = itertools.combinations(range(len(ovo.classes_)), 2)
+    for pair, boosting, weights in zip(pairs, ovo.estimators_, [[0.1, 0.2, 1.3], [0.3, 0.9, 0.45], [0.2, 0.7, 1.3]]):
+        assert len(boosting.estimators_) == 3
+        boosting.estimator_weights_[:] = weights
+        for model in boosting.estimators_:
+            model.tree_.value[:] = np.eye(2)[int(pair == (0, 2))]
+
+
 # (the model, what brings its labels within float32's rounding of a tie once fitted)
 TIED_IN_FLOAT32 = {
     "AdaBoostClassifier": (lambda: AdaBoostClassifier(n_estimators=3, random_state=0), leaves_a_rounding_apart),
@@ -849,6 +862,8 @@ TIED_IN_FLOAT32 = {
         final_estimator=LogisticRegression(fit_intercept=False)), variances_narrowed),
     "BaggingClassifier of OneVsRestClassifier": (lambda: BaggingClassifier(
         OneVsRestClassifier(tree()), n_estimators=3, random_state=0), positives_tied_on_average),
+    "OneVsOneClassifier of AdaBoostClassifier": (lambda: OneVsOneClassifier(
+        AdaBoostClassifier(n_estimators=3, random_state=0)), votes_in_a_cycle),
 }
 
 

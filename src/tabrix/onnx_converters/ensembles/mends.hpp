@@ -408,6 +408,12 @@ inline py::object numpy_sum(py::handle scope, py::handle container,
   return sum;
 }
 
+// A mend that finds skl2onnx's graph of `model` laid out otherwise than it reads it.
+[[noreturn]] inline void written_otherwise(py::handle model, const char* mend) {
+  tabrix::raise(PyExc_RuntimeError, py::str("cannot {} in the graph of {}: skl2onnx wrote it otherwise")
+                                        .format(mend, py::type::of(model).attr("__name__")));
+}
+
 // The ReduceSum node `reduced`, over the axis `axis` of `width` entries of
 // its input, replaced by numpy's sum of those entries (numpy_sum) into its
 // output: onnxruntime's ReduceSum adds in another order.
@@ -439,9 +445,7 @@ inline void reduce_sum_as_numpy(py::handle scope, py::handle container, py::hand
 // [N, classes, features] is replaced.
 inline void gaussian_sums_as_numpy(py::handle model, py::handle scope, py::handle container, py::ssize_t first) {
   const std::vector<py::object> sums = gk::nodes_of_type(container, first, "ReduceSum");
-  if (sums.size() != 1)
-    tabrix::raise(PyExc_RuntimeError, py::str("cannot sum the graph of {} as Python does: skl2onnx wrote it "
-                                              "otherwise").format(py::type::of(model).attr("__name__")));
+  if (sums.size() != 1) written_otherwise(model, "sum as Python does");
   reduce_sum_as_numpy(scope, container, sums[0], 2, tabrix::as_int64(model.attr("n_features_in_")));
 }
 
@@ -496,8 +500,7 @@ inline void categorical_tables_in_double(py::handle model, py::handle scope, py:
   const std::vector<py::object> adds = gk::nodes_of_type(container, first, "Add");
   // the last lookup gathers the label
   if (lookups.size() != 2 * tables.size() + 1 || adds.size() != 1)
-    tabrix::raise(PyExc_RuntimeError, py::str("cannot compute the graph of {} in double: skl2onnx wrote it "
-                                              "otherwise").format(py::type::of(model).attr("__name__")));
+    written_otherwise(model, "compute in double");
   auto in_double = [&](const char* hint, py::handle values) {
     py::object array = np.attr("asarray")(values, "dtype"_a = "float64");
     return gk::add_initializer(scope, container, hint, proto.attr("DOUBLE"), py::list(array.attr("shape")),
@@ -546,8 +549,7 @@ inline bool labels_ties_last(py::handle mod, py::handle model) {
 inline std::vector<py::object> vote_argmaxes(py::handle model, py::handle container, py::ssize_t first) {
   const std::vector<py::object> argmaxes = gk::nodes_of_type(container, first, "ArgMax");
   if (argmaxes.size() != py::len(model.attr("estimators_")) + 1)
-    tabrix::raise(PyExc_RuntimeError, py::str("cannot label ties as Python does in the graph of {}: skl2onnx wrote "
-                                              "its arg-max otherwise").format(py::type::of(model).attr("__name__")));
+    written_otherwise(model, "label ties as Python does");
   return argmaxes;
 }
 
@@ -754,15 +756,97 @@ inline void histogram_splits_as_trained(py::handle model, py::handle container, 
   }
 }
 
-// scikit-learn's boosting votes for the class each of its models predicts, the
-// arg-max of the model's double probabilities; the ArgMax nodes skl2onnx wrote
-// among container.nodes[first:] read their float32 rounding, where a leaf's
-// classes a rounding apart (0.4999999999999999 and 0.5) tie. They read the
-// double ones here (a tree's exact leaves, gk::DoubleProbabilities).
-inline void boosting_votes_as_python(py::handle scope, py::handle container, py::ssize_t first) {
+// scikit-learn's SAMME boosting as Python computes it. Each model votes for
+// the class its `predict` gives, the arg-max of its double probabilities;
+// the ArgMax nodes skl2onnx wrote among container.nodes[first:] read their
+// float32 rounding, where a leaf's classes a rounding apart
+// (0.4999999999999999 and 0.5) tie, and read the double ones here (a tree's
+// exact leaves, gk::DoubleProbabilities). The decision adds each model's
+// weight w for the class it votes for and -w / (K - 1) for the others, model
+// by model in double, over the sum of the weights; for two classes it is
+// the second class's minus the first's. skl2onnx's graph adds float32
+// weights, where a one-vs-one's pair decisions of exactly 2 come out
+// 1.9999999 and its confidences no longer cancel (24 labels of a vote off):
+// from its Sum of the votes to the probabilities (or the raw scores
+// [-d, d] for two classes), it is written anew in double. The label reads
+// the decision, as `predict` does; the probabilities, the softmax of the
+// decision over K - 1 ([-d, d] / 2 for two classes), are kept in double.
+inline void samme_as_python(py::handle mod, py::handle model, py::handle scope, py::handle operator_,
+                            py::handle container, py::ssize_t first) {
+  py::object proto = tabrix::imported("onnx").attr("TensorProto");
+  py::object output = operator_.attr("outputs")[py::int_(1)];
+  py::object written = output.attr("full_name");
   gk::DoubleProbabilities doubles(container);
-  for (const py::object& argmax : gk::nodes_of_type(container, first, "ArgMax"))
-    argmax.attr("input")[py::int_(0)] = doubles.in_double(scope, argmax.attr("input")[py::int_(0)]);
+  std::optional<py::object> labelling;
+  for (const py::object& argmax : gk::nodes_of_type(container, first, "ArgMax")) {
+    py::object read = argmax.attr("input")[py::int_(0)];
+    if (read.equal(written))
+      labelling = argmax;
+    else
+      argmax.attr("input")[py::int_(0)] = doubles.in_double(scope, read);
+  }
+  const std::vector<py::object> sums = gk::nodes_of_type(container, first, "Sum");
+  if (!labelling || sums.size() != 1) written_otherwise(model, "add the votes in double");
+
+  // a vote: Mul(Where(the model's class is the column, 1, -1 / (K - 1)), w)
+  const auto n_classes = static_cast<double>(py::len(model.attr("classes_")));
+  const auto weights = py::cast<std::vector<double>>(model.attr("estimator_weights_").attr("tolist")());
+  py::list votes(sums[0].attr("input"));
+  auto scalar = [&](const char* hint, double value) {
+    return gk::add_initializer(scope, container, hint, proto.attr("DOUBLE"), py::list(), gk::list_of(value));
+  };
+  std::optional<py::object> decision;
+  for (std::size_t k = 0; k < votes.size(); ++k) {
+    std::optional<py::object> weighed = gk::writer_of(container, first, "Mul", votes[k]);
+    std::optional<py::object> chosen =
+        weighed ? gk::writer_of(container, first, "Where", weighed->attr("input")[py::int_(0)]) : std::nullopt;
+    if (!chosen || k >= weights.size()) written_otherwise(model, "add the votes in double");
+    py::object vote = gk::add_node(
+        scope, container, "Where",
+        gk::list_of(chosen->attr("input")[py::int_(0)], scalar("weight", weights[k]),
+                    scalar("weight_elsewhere", -1 / (n_classes - 1) * weights[k])),
+        "vote");
+    decision = decision ? gk::add_node(scope, container, "Add", gk::list_of(*decision, vote), "votes") : vote;
+  }
+  if (!decision) written_otherwise(model, "add the votes in double");
+  // what skl2onnx computes from the votes on is left unread, and removed
+  for (const py::object& writer : gk::nodes_added(container, first, [&written](py::handle node) {
+         return written.equal(node.attr("output")[py::int_(0)]);
+       }))
+    gk::remove_node(container, writer);
+
+  const auto weight_sum = py::cast<double>(model.attr("estimator_weights_").attr("sum")());  // numpy's order
+  decision = gk::add_node(scope, container, "Div", gk::list_of(*decision, scalar("weight_sum", weight_sum)),
+                          "decision");
+  py::object scores = *decision;
+  if (n_classes == 2) {
+    auto index = [&](std::int64_t value) {
+      return gk::add_initializer(scope, container, "column", proto.attr("INT64"), gk::list_of(1), gk::list_of(value));
+    };
+    auto column = [&](std::int64_t at) {
+      return gk::add_node(scope, container, "Slice", gk::list_of(*decision, index(at), index(at + 1), index(1)),
+                          "class_votes");
+    };
+    py::object negated = gk::add_node(scope, container, "Neg", gk::list_of(column(0)), "first_negated");
+    py::object positive = gk::add_node(scope, container, "Add", gk::list_of(negated, column(1)), "decision");
+    py::object negative = gk::add_node(scope, container, "Neg", gk::list_of(positive), "decision");
+    scores = scope.attr("get_unique_variable_name")("decisions");
+    container.attr("add_node")("Concat", gk::list_of(negative, positive), gk::list_of(scores), "axis"_a = 1,
+                               "name"_a = scope.attr("get_unique_operator_name")("Concat"));
+  }
+  labelling->attr("input")[py::int_(0)] = scores;
+  py::object values = scores;
+  py::object options = container.attr("get_options")(operator_.attr("raw_operator"), py::dict("raw_scores"_a = false));
+  if (!tabrix::truthy(options["raw_scores"])) {
+    py::object softmax_of = gk::add_node(
+        scope, container, "Div", gk::list_of(scores, scalar("scale", n_classes == 2 ? 2.0 : n_classes - 1)), "scaled");
+    values = scope.attr("get_unique_variable_name")("probabilities");
+    container.attr("add_node")("Softmax", gk::list_of(softmax_of), gk::list_of(values), "axis"_a = 1,
+                               "name"_a = scope.attr("get_unique_operator_name")("Softmax"));
+  }
+  gk::write_into(mod, scope, container, values, output, true);
+  doubles.keep(written, values);
+  gk::remove_unread(container, first, operator_);
 }
 
 // scikit-learn's one-vs-rest divides its models' double positive-class
@@ -1344,7 +1428,8 @@ inline void convert_mended(py::handle mod, py::handle model, py::handle scope, p
     nan_argmax_as_numpy(mod, scope, operator_, container, first);
   if (py::isinstance(model, mod.attr("OneVsRestClassifier")))
     ovr_labels_as_python(mod, model, scope, operator_, container, first);
-  if (py::isinstance(model, mod.attr("AdaBoostClassifier"))) boosting_votes_as_python(scope, container, first);
+  if (py::isinstance(model, mod.attr("AdaBoostClassifier")))
+    samme_as_python(mod, model, scope, operator_, container, first);
   if (py::isinstance(model, mod.attr("StackingClassifier"))) {
     stacking_labels_as_python(scope, container, first);
     if (reads_float32(mod, operator_) && computes_in_double(mod, model.attr("final_estimator_")))
