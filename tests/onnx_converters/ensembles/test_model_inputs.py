@@ -865,13 +865,13 @@ CARRIED = {
         lambda: CalibratedClassifierCV(SVC(), cv=2), np.float64, lambda X: (np.ones_like(X), np.arange(len(X)) % 3),
         "SVC as the model inside a calibration with support vectors all at one point"),
     # models alternating on rows they cannot split: equal weights tie exactly, weights a few roundings apart leave
-    # decisions of 1e-15 (Python labelled the positive class, a float32 graph's exact 0 the negative one)
+    # decisions of 1e-15, which the graph adds in double as Python does (a float32 graph's exact 0 labelled the
+    # negative class, Python the positive one)
     "alternating weights equal": (lambda: AdaBoostClassifier(n_estimators=6, learning_rate=2.0, random_state=0),
                                   np.float32, lambda X: (np.ones_like(X), (np.arange(len(X)) < 0.3 * len(X)).astype(int)), None),
     "alternating weights a rounding apart": (
         lambda: AdaBoostClassifier(n_estimators=6, learning_rate=2.0, random_state=0), np.float32,
-        lambda X: (np.ones_like(X), (np.arange(len(X)) < 0.4 * len(X)).astype(int)),
-        "AdaBoostClassifier as the bundle's model with weights a rounding apart"),
+        lambda X: (np.ones_like(X), (np.arange(len(X)) < 0.4 * len(X)).astype(int)), None),
     # a bagging hands its unsampled rows a weight of 0, which libsvm drops: a failing graph in a calibration
     "a class weighing nothing": (lambda: BaggingClassifier(SVC(probability=True), **FEW_ROWS), np.float64,
                                  lambda X: (X, np.where(np.arange(len(X)) < 3, 2, X[:, 0] > 0)),

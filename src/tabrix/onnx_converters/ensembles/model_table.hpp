@@ -251,15 +251,6 @@ inline bool ties_at_one_point(py::handle model) {
 // the weights of models that alternate on rows they cannot split: their errors, equal but for the rounding of the
 // training rows' weights summed in another order each round (1e-9 holds a million rows' roundings), give weights
 // whose votes cancel to a rounding, whose sign labels the rows
-inline bool weights_a_rounding_apart(py::handle model) {
-  const auto weights = py::cast<std::vector<double>>(model.attr("estimator_weights_").attr("tolist")());
-  for (std::size_t i = 0; i < weights.size(); ++i)
-    for (std::size_t j = i + 1; j < weights.size(); ++j)
-      if (weights[i] != weights[j] &&
-          std::abs(weights[i] - weights[j]) <= 1e-9 * std::max(std::abs(weights[i]), std::abs(weights[j])))
-        return true;
-  return false;
-}
 inline bool ties_broken_on_many_classes(py::handle model) {
   return tabrix::truthy(model.attr("break_ties")) && class_count(model) > 2;
 }
@@ -559,9 +550,6 @@ inline const std::vector<Row>& model_table() {
       {"sklearn", {"AdaBoostClassifier"}, (CLASSIFIER_PLACES | STACKED_DECISION) & ~(IN_ONE_VS_REST | FINAL),
        {mixed_on_double, other_than_trees,
         {"bool classes", Reads::ANYTHING, bool_classes, "skl2onnx's converter for it writes its classes as texts"},
-        {"weights a rounding apart", Reads::ANYTHING, weights_a_rounding_apart,
-         "the votes of its models cancel to that rounding, whose sign labels the rows, and the graph rounds "
-         "otherwise"},
         splits_rounded}},
       {"lightgbm", {"LGBMClassifier"}, CLASSIFIER_PLACES & ~(IN_ONE_VS_ONE | FINAL),
        {{"objective=multiclassova", Reads::ANYTHING, one_logistic_a_class,
