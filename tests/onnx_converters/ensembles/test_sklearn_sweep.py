@@ -488,9 +488,10 @@ def gap_to_a_tie(model, Z):
     if hasattr(model, "predict_proba"):
         gap, size = score_gap(model.predict_proba(Z), None)
         # probabilities that round to an exact tie leave the label to a decision function, where it has one
-        # (a logistic regression's decisions 1e-24 apart give three probabilities of 1/3)
+        # (a logistic regression's decisions 1e-24 apart give three probabilities of 1/3); a bagging labels by
+        # its average probabilities (and its decision function fails where a model missed a class)
         tied = gap == 0
-        if tied.any() and hasattr(model, "decision_function"):
+        if tied.any() and hasattr(model, "decision_function") and not isinstance(model, ensemble.BaggingClassifier):
             gap[tied], size[tied] = (part[tied] for part in score_gap(*decisions(model, Z)))
         return gap, size
     if hasattr(model, "decision_function"):
