@@ -20,7 +20,7 @@ from sklearn.ensemble import (AdaBoostClassifier, BaggingClassifier, BaggingRegr
 from sklearn.feature_selection import SelectKBest, VarianceThreshold, f_classif, f_regression
 from sklearn.gaussian_process import GaussianProcessRegressor
 from sklearn.linear_model import (Lasso, LinearRegression, LogisticRegression, LogisticRegressionCV, Perceptron, Ridge,
-                                  RidgeClassifier, TheilSenRegressor)
+                                  RidgeClassifier, SGDClassifier, TheilSenRegressor)
 from sklearn.multiclass import OneVsOneClassifier, OneVsRestClassifier
 from sklearn.naive_bayes import CategoricalNB, GaussianNB
 from sklearn.neural_network import MLPRegressor
@@ -875,6 +875,27 @@ def test_labels_tied_in_float32_are_read_in_double_as_python_reads_them(name, cl
     Z = fresh_rows("float")
     bundle = GroveBundleClassifier(base_ensemble=make()).fit(X.astype(np.float32), targets[classes])
     tie(bundle.base_ensemble_fitted_)
+    assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
+
+
+# A stacking's final model fits double coefficients on its members' double values, and Python computes it in double
+# on float32 input: its coefficients scaled beyond what float32 holds
+FINALS_IN_DOUBLE = {
+    "Perceptron": lambda: Perceptron(random_state=0),
+    "SGDClassifier": lambda: SGDClassifier(random_state=0),
+}
+
+
+@pytest.mark.parametrize("classes", [2, 3])
+@pytest.mark.parametrize("final", FINALS_IN_DOUBLE)
+def test_a_stacking_s_final_model_computes_in_double_beyond_float32(final, classes):
+    X, targets, _ = grid_data()
+    Z = fresh_rows("float")
+    stacking = StackingClassifier([("tree", tree()), ("bayes", GaussianNB())], final_estimator=FINALS_IN_DOUBLE[final]())
+    bundle = GroveBundleClassifier(base_ensemble=stacking).fit(X.astype(np.float32), targets[classes])
+    final = bundle.base_ensemble_fitted_.final_estimator_
+    final.coef_ *= 1e40
+    final.intercept_ *= 1e40
     assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
 
 

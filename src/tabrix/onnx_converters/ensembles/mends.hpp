@@ -45,9 +45,15 @@ inline void bind_mended_models(py::module_& m) {
   gk::bind(m, "sklearn.ensemble", {"StackingClassifier", "StackingRegressor"});
   m.attr("STACKINGS") = py::make_tuple(m.attr("StackingClassifier"), m.attr("StackingRegressor"));
   gk::bind(m, "sklearn.calibration", {"CalibratedClassifierCV"});
-  gk::bind(m, "sklearn.linear_model", {"LogisticRegression", "LogisticRegressionCV", "RidgeClassifierCV"});
+  gk::bind(m, "sklearn.linear_model",
+           {"LogisticRegression", "LogisticRegressionCV", "RidgeClassifier", "RidgeClassifierCV", "SGDClassifier",
+            "Perceptron", "PassiveAggressiveClassifier"});
   m.attr("LOGISTIC_REGRESSIONS") = py::make_tuple(m.attr("LogisticRegression"), m.attr("LogisticRegressionCV"));
   gk::bind(m, "sklearn.svm", {"LinearSVC"});
+  m.attr("LINEAR_CLASSIFIERS") = py::make_tuple(
+      m.attr("LogisticRegression"), m.attr("LogisticRegressionCV"), m.attr("RidgeClassifier"),
+      m.attr("RidgeClassifierCV"), m.attr("SGDClassifier"), m.attr("Perceptron"),
+      m.attr("PassiveAggressiveClassifier"), m.attr("LinearSVC"));
   gk::bind(m, "sklearn.preprocessing",
            {"MaxAbsScaler", "MinMaxScaler", "Normalizer", "QuantileTransformer", "RobustScaler", "StandardScaler"});
   m.attr("SCALERS") = py::make_tuple(m.attr("MaxAbsScaler"), m.attr("MinMaxScaler"), m.attr("RobustScaler"),
@@ -193,15 +199,16 @@ inline bool linear_regressor_in_double(py::handle model) {
 // regression or a network whose weights are double (lbfgs fits a network's
 // so on float32 too) and multiplies the float32 rows up to double:
 // saturated probabilities that a soft vote or a bagging averages tie in
-// float32 where Python's differ (15 of 1,050 labels off). So do
-// liblinear's LinearSVC and RidgeClassifierCV, whose coefficients are double:
-// a final LinearSVC's classes 1e-8 apart tie in float32.
+// float32 where Python's differ (15 of 1,050 labels off). So does any
+// linear classifier whose coefficients are double: liblinear's LinearSVC and
+// RidgeClassifierCV fit them so on float32 too, and a stacking's final model
+// fits them on its members' double values (a final LinearSVC's classes 1e-8
+// apart tie in float32; a final Perceptron's decisions of 3.5e82 overflow
+// it).
 inline bool computes_in_double(py::handle mod, py::handle model) {
   if (py::isinstance(model, mod.attr("GaussianNB")) || linear_regressor_in_double(model)) return true;
   auto double_weights = [](py::handle weights) { return gk::equals(weights.attr("dtype").attr("name"), "float64"); };
-  if (py::isinstance(model, mod.attr("LOGISTIC_REGRESSIONS")) || py::isinstance(model, mod.attr("LinearSVC")) ||
-      py::isinstance(model, mod.attr("RidgeClassifierCV")))
-    return double_weights(model.attr("coef_"));
+  if (py::isinstance(model, mod.attr("LINEAR_CLASSIFIERS"))) return double_weights(model.attr("coef_"));
   return py::isinstance(model, mod.attr("NETWORKS")) && double_weights(model.attr("coefs_")[py::int_(0)]);
 }
 
@@ -211,7 +218,7 @@ inline bool needs_mending(py::handle mod, py::handle model) {
                              "CategoricalNB", "GaussianNB", "NETWORKS", "LOGISTIC_REGRESSIONS",
                              "QuadraticDiscriminantAnalysis", "LIBSVM_MODELS", "OneVsOneClassifier",
                              "OneVsRestClassifier", "BAGGINGS", "STACKINGS", "VotingClassifier",
-                             "CalibratedClassifierCV", "AdaBoostClassifier", "LinearSVC", "RidgeClassifierCV"})
+                             "CalibratedClassifierCV", "AdaBoostClassifier", "LINEAR_CLASSIFIERS"})
     if (py::isinstance(model, mod.attr(mended))) return true;
   return py::isinstance(model, mod.attr("QuantileTransformer")) || expits_decisions(mod, model) ||
          linear_regressor_in_double(model);

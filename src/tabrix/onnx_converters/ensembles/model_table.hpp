@@ -471,6 +471,10 @@ inline const std::vector<Row>& model_table() {
       "Python's bagging counts the labels of a model without predict_proba, where skl2onnx's graph gives one row a "
       "model";
   static const Refusal mixed_on_double{nullptr, Reads::DOUBLE, nullptr, MIXED};
+  static const Refusal pairs_by_probabilities{
+      "a model without decision_function", Reads::ANYTHING, votes_by_probabilities,
+      "scikit-learn counts the votes of its predict, where skl2onnx's graph thresholds its probabilities at 0.5, "
+      "which take a tie there otherwise"};
   static const std::vector<const char*> linear_regressors = {
       "LinearRegression", "Ridge", "RidgeCV", "Lasso", "LassoCV", "ElasticNet", "ElasticNetCV", "Lars", "LarsCV",
       "LassoLars", "LassoLarsCV", "LassoLarsIC", "OrthogonalMatchingPursuit", "OrthogonalMatchingPursuitCV",
@@ -634,10 +638,13 @@ inline const std::vector<Row>& model_table() {
         {"a model other than tree models", Reads::FLOAT, normalises_other_than_trees,
          "it normalises their probabilities, which skl2onnx's graph computes in float32, where they saturate far "
          "from the training rows otherwise than in Python's double"}}},
-      {"sklearn", {"OneVsOneClassifier"}, BUNDLE | VOTED_HARD | STACKED_DECISION | FINAL | IN_CALIBRATION,
-       {{"a model without decision_function", Reads::ANYTHING, votes_by_probabilities,
-         "scikit-learn counts the votes of its predict, where skl2onnx's graph thresholds its probabilities at "
-         "0.5, which take a tie there otherwise"}}},
+      {"sklearn", {"OneVsOneClassifier"}, BUNDLE | VOTED_HARD | STACKED_DECISION | IN_CALIBRATION,
+       {pairs_by_probabilities}},
+      {"sklearn", {"OneVsOneClassifier"}, FINAL,
+       {pairs_by_probabilities,
+        {nullptr, Reads::FLOAT, nullptr,
+         "its models read the members' double values, which skl2onnx's graph casts to float32, where they "
+         "overflow (an SVC's decisions of 4e39)"}}},
       {"sklearn", {"CalibratedClassifierCV"}, CLASSIFIER_PLACES & ~(IN_ONE_VS_REST | IN_ONE_VS_ONE),
        {{"method=isotonic", Reads::ANYTHING, isotonic,
          "skl2onnx's graph takes the nearest step where scikit-learn interpolates between steps"},
