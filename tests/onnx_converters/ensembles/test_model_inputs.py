@@ -32,7 +32,7 @@ from sklearn.discriminant_analysis import QuadraticDiscriminantAnalysis
 from sklearn.base import is_classifier
 from sklearn.exceptions import NotFittedError
 from sklearn.linear_model import BayesianRidge, LogisticRegression, Ridge, TweedieRegressor
-from sklearn.multiclass import OneVsRestClassifier
+from sklearn.multiclass import OneVsOneClassifier, OneVsRestClassifier
 from sklearn.naive_bayes import GaussianNB
 from sklearn.neighbors import KNeighborsClassifier, KNeighborsRegressor
 from sklearn.pipeline import make_pipeline
@@ -880,6 +880,19 @@ CARRIED = {
         lambda: BaggingClassifier(CalibratedClassifierCV(SVC(decision_function_shape="ovo"), cv=3), **FEW_ROWS),
         np.float64, lambda X: (X, np.where(np.arange(len(X)) < 3, 4, np.digitize(X[:, 0], [-0.7, 0, 0.7]))),
         "SVC as the model inside a calibration with a class that weighs nothing in its fit"),
+    # a stacking's final one-vs-one: its models compute in double on the members' double values, which the graph
+    # casts to float32 (an SVC's decisions of 4e39 overflow it: 56 of 1,050 labels off)
+    **{f"a one-vs-one of {name} as a stacking's final model": (
+        lambda make=make: StackingClassifier([("lr", LogisticRegression()), ("bayes", GaussianNB())],
+                                             final_estimator=OneVsOneClassifier(make()), cv=3),
+        dtype, lambda X: (X, np.digitize(X[:, 0], [-0.5, 0.5])), f"OneVsOneClassifier as a stacking's final model {why}")
+       for name, make, dtype, why in [
+           ("logistic regressions", LogisticRegression, np.float32,
+            "on float input: its models read the members' double values, which skl2onnx's graph casts to float32, "
+            "where they overflow (an SVC's decisions of 4e39)"),
+           ("naive Bayes", GaussianNB, np.float64,
+            "with a model without decision_function: scikit-learn counts the votes of its predict, where skl2onnx's "
+            "graph thresholds its probabilities at 0.5, which take a tie there otherwise")]},
     # a fresh value off the constant: log-likelihoods of 2.4e14, whose differences the graph sums as numpy does
     "naive Bayes on a constant column": (lambda: GaussianNB(), np.float64,
                                          lambda X: (constant_second_column(X), X[:, 0] > 0), None),

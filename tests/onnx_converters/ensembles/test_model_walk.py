@@ -14,7 +14,7 @@ from sklearn.ensemble import (AdaBoostClassifier, BaggingClassifier, RandomFores
                               VotingClassifier, VotingRegressor)
 from sklearn.feature_selection import VarianceThreshold
 from sklearn.linear_model import LogisticRegression, Ridge, SGDClassifier
-from sklearn.multiclass import OneVsOneClassifier, OneVsRestClassifier
+from sklearn.multiclass import OneVsRestClassifier
 from sklearn.naive_bayes import GaussianNB
 from sklearn.neighbors import KNeighborsClassifier, KNeighborsRegressor
 from sklearn.pipeline import Pipeline, make_pipeline
@@ -135,13 +135,6 @@ REFUSED = {
         CLASSES, (np.float64,),
         "RandomForestClassifier as the model inside a one-vs-rest on double input: it splits values that skl2onnx's "
         "graph computes otherwise than scikit-learn, which then fall on the other side of a split"),
-    # its models compute in double on the members' double values, which the graph casts to float32 (an SVC's
-    # decisions of 4e39 overflow it: 56 of 1,050 labels off)
-    "a one-vs-one as a stacking's final model on float32": (
-        lambda: StackingClassifier([("lr", lr()), ("t", a_tree())], final_estimator=OneVsOneClassifier(lr()), cv=3),
-        CLASSES, (np.float32,),
-        "OneVsOneClassifier as a stacking's final model on float input: its models read the members' double values, "
-        "which skl2onnx's graph casts to float32, where they overflow (an SVC's decisions of 4e39)"),
     "a tree after a Normalizer on float32": (
         lambda: make_pipeline(Normalizer(), a_tree()), CLASSES, (np.float32,),
         "DecisionTreeClassifier as a pipeline's step on float input: it splits values that skl2onnx's graph "
