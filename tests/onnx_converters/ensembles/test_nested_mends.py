@@ -893,9 +893,9 @@ def test_a_stacking_s_final_model_computes_in_double_beyond_float32(final, class
     Z = fresh_rows("float")
     stacking = StackingClassifier([("tree", tree()), ("bayes", GaussianNB())], final_estimator=FINALS_IN_DOUBLE[final]())
     bundle = GroveBundleClassifier(base_ensemble=stacking).fit(X.astype(np.float32), targets[classes])
-    final = bundle.base_ensemble_fitted_.final_estimator_
-    final.coef_ *= 1e40
-    final.intercept_ *= 1e40
+    fitted = bundle.base_ensemble_fitted_.final_estimator_
+    fitted.coef_ *= 1e40
+    fitted.intercept_ *= 1e40
     assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
 
 

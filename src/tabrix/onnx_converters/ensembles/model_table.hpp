@@ -248,9 +248,6 @@ inline bool ties_at_one_point(py::handle model) {
                           py::float_(np.attr("abs")(model.attr("dual_coef_")).attr("sum")()).cast<double>();
   return tabrix::truthy(np.attr("any")(np.attr("less_equal")(np.attr("abs")(model.attr("intercept_")), rounding)));
 }
-// the weights of models that alternate on rows they cannot split: their errors, equal but for the rounding of the
-// training rows' weights summed in another order each round (1e-9 holds a million rows' roundings), give weights
-// whose votes cancel to a rounding, whose sign labels the rows
 inline bool ties_broken_on_many_classes(py::handle model) {
   return tabrix::truthy(model.attr("break_ties")) && class_count(model) > 2;
 }
