@@ -694,17 +694,24 @@ inline std::optional<py::object> writer_of(py::handle container, py::ssize_t fir
   return std::nullopt;
 }
 
-// The names that the Identity and Cast nodes of the graph wrote `name` from,
+// The name each Identity and Cast node of the graph copies, by the name it writes.
+inline py::dict copy_sources(py::handle container) {
+  py::dict sources;
+  for (py::handle node : container.attr("nodes"))
+    if (equals(node.attr("op_type"), "Identity") || equals(node.attr("op_type"), "Cast"))
+      sources[node.attr("output")[py::int_(0)]] = node.attr("input")[py::int_(0)];
+  return sources;
+}
+
+// The names that the copies `sources` (copy_sources) wrote `name` from,
 // `name` first, as far back as they are written now.
+inline std::vector<py::object> copied_from(const py::dict& sources, py::object name) {
+  std::vector<py::object> names{std::move(name)};
+  while (sources.contains(names.back())) names.push_back(sources[names.back()]);
+  return names;
+}
 inline std::vector<py::object> copied_from(py::handle container, py::object name) {
-  std::vector<py::object> names{name};
-  for (;;) {
-    std::optional<py::object> writer;
-    for (const char* op_type : {"Identity", "Cast"})
-      if (!writer) writer = writer_of(container, 0, op_type, names.back());
-    if (!writer) return names;
-    names.push_back(writer->attr("input")[py::int_(0)]);
-  }
+  return copied_from(copy_sources(container), std::move(name));
 }
 
 // The double probabilities that a model's graph computed before it wrote
@@ -725,9 +732,10 @@ struct DoubleProbabilities {
     awaited = both[1];
   }
 
-  // The double probabilities that `name` was copied from; none where it was not.
-  std::optional<py::object> of(py::object name) const {
-    for (const py::object& read : copied_from(container, std::move(name)))
+  // The double probabilities that `name` was copied from (through `sources`,
+  // copy_sources); none where it was not.
+  std::optional<py::object> of(const py::dict& sources, py::object name) const {
+    for (const py::object& read : copied_from(sources, std::move(name)))
       if (kept.contains(read)) return py::object(kept[read]);
     return std::nullopt;
   }
@@ -736,13 +744,11 @@ struct DoubleProbabilities {
   // `name` cast to double, which reads them once they are written.
   py::object in_double(py::handle scope, py::object name) {
     py::object proto = tabrix::imported("onnx").attr("TensorProto");
-    std::optional<py::object> exact = of(name);
+    std::optional<py::object> exact = of(copy_sources(container), name);
     py::object in_double = cast(scope, container, exact ? *exact : name, proto.attr("DOUBLE"), "in_double");
     if (exact) return in_double;
-    if (std::optional<py::object> writer = writer_of(container, 0, "Cast", in_double)) {
-      if (!awaited.contains(name)) awaited[name] = py::list();
-      awaited[name].attr("append")(*writer);
-    }
+    if (!awaited.contains(name)) awaited[name] = py::list();
+    awaited[name].attr("append")(container.attr("nodes")[py::int_(-1)]);  // the Cast just written
     return in_double;
   }
 
@@ -755,8 +761,9 @@ struct DoubleProbabilities {
   // The Cast nodes that await a copy of kept probabilities read them, once
   // the copies in between are written.
   void resolve() {
+    const py::dict sources = copy_sources(container);
     for (auto [name, casts] : awaited)
-      if (std::optional<py::object> found = of(py::reinterpret_borrow<py::object>(name)))
+      if (std::optional<py::object> found = of(sources, py::reinterpret_borrow<py::object>(name)))
         for (py::handle cast : casts) cast.attr("input")[py::int_(0)] = *found;
   }
 };
@@ -803,21 +810,24 @@ inline void remove_node(py::handle container, py::handle node) {
 
 // Removes the nodes among container.nodes[first_node:], which `operator_`'s
 // converter wrote, that a mend left unread: no node reads an output of
-// theirs, and none is an output of the operator.
+// theirs, and none is an output of the operator. Newest first, as a node's
+// readers follow it.
 inline void remove_unread(py::handle container, py::ssize_t first_node, py::handle operator_) {
-  py::set outputs;
-  for (py::handle output : operator_.attr("outputs")) outputs.add(output.attr("full_name"));
+  std::map<std::string, int> reads;
+  for (py::handle node : container.attr("nodes"))
+    for (py::handle input : node.attr("input")) ++reads[py::str(input)];
+  for (py::handle output : operator_.attr("outputs")) ++reads[py::str(output.attr("full_name"))];
+  std::vector<py::object> added = nodes_added(container, first_node, [](py::handle) { return true; });
   for (bool removed = true; removed;) {
     removed = false;
-    py::set read;
-    for (py::handle node : container.attr("nodes"))
-      for (py::handle input : node.attr("input")) read.add(input);
-    for (const py::object& node : nodes_added(container, first_node, [](py::handle) { return true; })) {
-      py::list written(node.attr("output"));
-      if (std::any_of(written.begin(), written.end(),
-                      [&](py::handle name) { return read.contains(name) || outputs.contains(name); }))
+    for (auto node = added.rbegin(); node != added.rend(); ++node) {
+      if (node->is_none()) continue;
+      py::list written(node->attr("output"));
+      if (std::any_of(written.begin(), written.end(), [&reads](py::handle name) { return reads[py::str(name)] > 0; }))
         continue;
-      remove_node(container, node);
+      for (py::handle input : node->attr("input")) --reads[py::str(input)];
+      remove_node(container, *node);
+      *node = py::none();
       removed = true;
     }
   }
