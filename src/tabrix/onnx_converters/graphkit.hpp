@@ -1279,6 +1279,15 @@ inline void write_into(py::handle m, py::handle scope, py::handle container, py:
   m.attr("apply_cast")(scope, name, into, container, py::arg("to") = to);
 }
 
+// The double values `exact` written into `output` in its declared type;
+// what reads `output` in double reads `exact` (DoubleProbabilities), as
+// Python reads them.
+inline void write_exact_into(py::handle m, py::handle scope, py::handle container, py::handle exact,
+                             py::handle output) {
+  write_into(m, scope, container, exact, output, true);
+  DoubleProbabilities(container).keep(output.attr("full_name"), exact);
+}
+
 // `name`, a tensor of the class `from`, written into the operator's first
 // output as its shape calculator declared it: cast where that is another class.
 inline void write_as_declared(py::handle m, py::handle scope, py::handle container, py::handle operator_,

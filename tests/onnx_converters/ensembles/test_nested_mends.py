@@ -787,14 +787,15 @@ def test_a_hard_vote_labels_a_logistic_regression_by_its_decisions(make, dtype):
 # or rounds them to 0
 # --------------------------------------------------------------------------------------------------------------
 
-def boosted_trees(model):
-    boostings = model.estimators_ if isinstance(model, BaggingClassifier) else [model]
-    return [tree for boosting in boostings for tree in boosting.estimators_]
+def trees_within(model):
+    if hasattr(model, "tree_"):
+        return [model]
+    return [tree for inner in model.estimators_ for tree in trees_within(inner)]
 
 
 def leaves_a_rounding_apart(model):
     """Leaves of weighted rows whose first two classes lie a rounding apart, the second larger."""
-    for tree in boosted_trees(model):
+    for tree in trees_within(model):
         tree.tree_.value[:] = 0.0
         tree.tree_.value[:, 0, :2] = [0.4999999999999999, 0.5]
 
@@ -854,6 +855,9 @@ TIED_IN_FLOAT32 = {
         AdaBoostClassifier(n_estimators=3, random_state=0), n_estimators=2, random_state=0), leaves_a_rounding_apart),
     "hard VotingClassifier of a calibration": (lambda: VotingClassifier(
         [("calibrated", CalibratedClassifierCV(tree(), cv=3))], voting="hard"), calibrated_to_a_half),
+    "hard VotingClassifier of a bagging": (lambda: VotingClassifier(
+        [("bagging", BaggingClassifier(tree(), n_estimators=3, random_state=0))], voting="hard"),
+        leaves_a_rounding_apart),
     "StackingClassifier": (lambda: StackingClassifier([("tree", tree()), ("bayes", GaussianNB())],
                                                       final_estimator=LogisticRegression()), decisions_near_zero),
     "LinearSVC": (lambda: LinearSVC(random_state=0), classes_a_rounding_apart),

@@ -417,7 +417,7 @@ inline void svm_as_libsvm(py::handle mod, py::handle model, py::handle scope, py
   } else {
     scores = decisions;
   }
-  gk::write_into(mod, scope, container, scores, outputs[py::int_(1)], true);
+  gk::write_exact_into(mod, scope, container, scores, outputs[py::int_(1)]);
 }
 
 }  // namespace tabrix::grove

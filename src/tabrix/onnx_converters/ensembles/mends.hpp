@@ -851,8 +851,7 @@ inline void samme_as_python(py::handle mod, py::handle model, py::handle scope, 
     container.attr("add_node")("Softmax", gk::list_of(softmax_of), gk::list_of(values), "axis"_a = 1,
                                "name"_a = scope.attr("get_unique_operator_name")("Softmax"));
   }
-  gk::write_into(mod, scope, container, values, output, true);
-  doubles.keep(written, values);
+  gk::write_exact_into(mod, scope, container, values, output);
   gk::remove_unread(container, first, operator_);
 }
 
@@ -889,8 +888,7 @@ inline void ovr_probabilities_as_python(py::handle mod, py::handle scope, py::ha
                              "name"_a = scope.attr("get_unique_operator_name")("Concat"));
   py::object probabilities = gk::add_node(scope, container, "Div", gk::list_of(all, divisor), "probabilities");
   gk::remove_node(container, *normalised);
-  gk::write_into(mod, scope, container, probabilities, output, true);
-  gk::DoubleProbabilities(container).keep(output.attr("full_name"), probabilities);
+  gk::write_exact_into(mod, scope, container, probabilities, output);
 }
 
 // scikit-learn's one-vs-rest labels a row with the last class of the largest
@@ -933,6 +931,8 @@ inline void ovr_labels_as_python(py::handle mod, py::handle model, py::handle sc
     argmax.attr("attribute").attr("append")(
         tabrix::imported("onnx.helper").attr("make_attribute")("select_last_index", 1));
   }
+  // the float32 positives and their normalisation are read no more
+  gk::remove_unread(container, first, operator_);
 }
 
 // The probabilities of a logistic regression of two classes or of the
@@ -1157,7 +1157,7 @@ inline void average_as_python(py::handle mod, py::handle model, py::handle scope
                                            : py::cast<double>(tabrix::imported("numpy").attr("asarray")(
                                                  weights, "dtype"_a = "float64").attr("sum")());
   py::object average = node("Div", gk::list_of(sum, number(divisor)));
-  gk::write_into(mod, scope, container, average, output, true);
+  gk::write_exact_into(mod, scope, container, average, output);
   for (const py::object& argmax : gk::nodes_of_type(container, first, "ArgMax"))
     if (output_name.equal(argmax.attr("input")[py::int_(0)])) argmax.attr("input")[py::int_(0)] = average;
 }
@@ -1251,10 +1251,7 @@ inline void calibrate_as_python(py::handle mod, py::handle model, py::handle sco
   py::object average = node("Div", gk::list_of(sum, number(static_cast<double>(folds))));
   gk::gather_fitted_class(scope, container, model.attr("classes_"), gk::index_of_largest(scope, container, average),
                           operator_.attr("outputs")[py::int_(0)]);
-  py::object written = operator_.attr("outputs")[py::int_(1)];
-  const bool narrowed = py::isinstance(written.attr("type"), mod.attr("FloatTensorType"));
-  gk::write_into(mod, scope, container, average, written, narrowed);
-  if (narrowed) gk::DoubleProbabilities(container).keep(written.attr("full_name"), average);
+  gk::write_exact_into(mod, scope, container, average, operator_.attr("outputs")[py::int_(1)]);
 }
 
 // skl2onnx declares what a bagging hands each of its models (the columns it
