@@ -257,7 +257,8 @@ def graph_type(dtype):
 
 
 LEAVES_IN_DOUBLE = (tree.BaseDecisionTree, ensemble.RandomForestClassifier, ensemble.RandomForestRegressor,
-                   ensemble.ExtraTreesClassifier, ensemble.ExtraTreesRegressor)
+                   ensemble.ExtraTreesClassifier, ensemble.ExtraTreesRegressor, ensemble.GradientBoostingRegressor,
+                   ensemble.HistGradientBoostingRegressor)
 
 
 def family_bound(name, model, Z, dtype, magnitude):
@@ -771,8 +772,7 @@ REGRESSORS = {
     "GradientBoostingRegressor": Row(lambda: ensemble.GradientBoostingRegressor(n_estimators=10, random_state=0),
                                      "trees"),
     "GradientBoostingRegressor learning_rate=1e38": Row(lambda: ensemble.GradientBoostingRegressor(
-        n_estimators=5, learning_rate=1e38, random_state=0), "trees", on(
-        "float double", BEYOND_FLOAT32.format("GradientBoostingRegressor"))),
+        n_estimators=5, learning_rate=1e38, random_state=0), "trees"),
     "GradientBoostingRegressor init=Ridge": Row(
         lambda: ensemble.GradientBoostingRegressor(n_estimators=10, init=linear_model.Ridge(), random_state=0), "trees",
         on("float double", INIT_ESTIMATOR.format("GradientBoostingRegressor"))),

@@ -124,6 +124,8 @@ inline void bind_model_inputs(py::module_& m) {
   m.attr("HISTOGRAM_BOOSTING") =
       py::make_tuple(m.attr("HistGradientBoostingClassifier"), m.attr("HistGradientBoostingRegressor"));
   m.attr("VOTES") = py::make_tuple(ensemble.attr("VotingClassifier"), ensemble.attr("VotingRegressor"));
+  m.attr("BOOSTING_REGRESSORS") =
+      py::make_tuple(ensemble.attr("GradientBoostingRegressor"), m.attr("HistGradientBoostingRegressor"));
   m.attr("MODEL_TABLE") = model_table_rows();
   m.attr("NOT_SHOWN") = NOT_SHOWN;
   bind_mended_models(m);

@@ -1014,6 +1014,15 @@ inline py::set bundle_rounds(py::handle container) {
   return container.attr("tabrix_bundle_rounds");
 }
 
+// The double values `exact` written into `written` as float, the type a
+// tree ensemble writes, and kept for what reads them in double.
+inline void written_in_float(py::handle scope, py::handle container, py::handle exact, py::handle written) {
+  container.attr("add_node")("Cast", gk::list_of(exact), gk::list_of(written),
+                             "to"_a = tabrix::imported("onnx").attr("TensorProto").attr("FLOAT"),
+                             "name"_a = scope.attr("get_unique_operator_name")("Cast"));
+  gk::DoubleProbabilities(container).keep(written, exact);
+}
+
 // A tree's or a forest's probabilities or values as scikit-learn computes
 // them: each tree's leaf values (a classifier's class fractions), added in
 // double tree by tree, and the sum divided by the number of trees.
@@ -1061,10 +1070,69 @@ inline void sum_forest_leaves(py::handle mod, py::handle model, py::handle scope
         gk::list_of(gk::leaf_sums_in_double(scope, container, ensemble, leaves, refused), count), "forest_average");
     if (classifier)
       gk::label_of_largest(scope, container, ensemble, average, ensemble.attr("output")[py::int_(0)]);
-    py::object written = ensemble.attr("output")[py::int_(classifier ? 1 : 0)];
-    container.attr("add_node")("Cast", gk::list_of(average), gk::list_of(written), "to"_a = proto.attr("FLOAT"),
-                               "name"_a = scope.attr("get_unique_operator_name")("Cast"));
-    gk::DoubleProbabilities(container).keep(written, average);
+    written_in_float(scope, container, average, ensemble.attr("output")[py::int_(classifier ? 1 : 0)]);
+  }
+}
+
+// A gradient boosting regressor's values as scikit-learn computes them: from
+// its initial prediction, each tree's leaf value (times the learning rate,
+// as GradientBoostingRegressor scales it) added in double, tree by tree,
+// and a histogram boosting's log link (Poisson, gamma) taken of that sum in
+// double. skl2onnx's tree ensemble holds the leaves and the initial
+// prediction in float32 and sums them so, 2e-7 of the value off on double
+// input.
+inline void boosting_sums_as_python(py::handle mod, py::handle model, py::handle scope, py::handle container,
+                                    py::ssize_t first) {
+  py::handle np = tabrix::imported("numpy");
+  gk::LeafValues leaves;
+  double initial = 0.0;
+  bool log_link = false;
+  if (py::isinstance(model, mod.attr("HistGradientBoostingRegressor"))) {
+    const py::object link = py::type::of(model.attr("_loss").attr("link")).attr("__name__");
+    log_link = gk::equals(link, "LogLink");
+    if (!log_link && !gk::equals(link, "IdentityLink")) return;
+    leaves = histogram_leaves(model);
+    initial = py::cast<double>(np.attr("ravel")(model.attr("_baseline_prediction"))[py::int_(0)]);
+  } else {
+    py::object init = model.attr("init_");
+    if (!py::isinstance<py::str>(init)) {
+      if (!py::hasattr(init, "constant_")) return;  // an estimator's predictions, not one constant
+      initial = py::cast<double>(np.attr("ravel")(init.attr("constant_"))[py::int_(0)]);
+    }
+    const auto rate = py::cast<double>(model.attr("learning_rate"));
+    std::int64_t stage = 0;
+    for (py::handle tree : trees_of(mod, model)) {
+      py::object fitted = tree.attr("tree_");
+      const auto values = py::cast<std::vector<double>>(fitted.attr("value").attr("ravel")().attr("tolist")());
+      const std::vector<std::int64_t> left = ints_of(fitted.attr("children_left").attr("tolist")());
+      for (std::size_t node = 0; node < left.size(); ++node)
+        if (left[node] == -1) leaves[{stage, static_cast<std::int64_t>(node)}] = {rate * values[node]};
+      ++stage;
+    }
+  }
+  py::object proto = tabrix::imported("onnx").attr("TensorProto");
+  const std::string refused = py::str("{} cannot export its values").format(py::type::of(model).attr("__name__"));
+  for (py::handle ensemble : gk::tree_ensemble_nodes(container, first)) {
+    if (!gk::equals(ensemble.attr("op_type"), "TreeEnsembleRegressor") ||
+        gk::node_attribute(ensemble, "target_weights_as_tensor"))
+      continue;
+    py::object written = ensemble.attr("output")[py::int_(0)];
+    std::optional<py::object> linked;
+    if (log_link) {
+      for (const py::object& exp : gk::nodes_of_type(container, first, "Exp"))
+        if (written.equal(exp.attr("input")[py::int_(0)])) linked = exp;
+      if (!linked) written_otherwise(model, "take the link of the sums in double");
+      gk::remove_node(container, *linked);
+    }
+    gk::remove_node(container, ensemble);
+    py::object start = gk::add_initializer(scope, container, "initial_prediction", proto.attr("DOUBLE"),
+                                           gk::list_of(1), gk::list_of(initial));
+    py::object sums = gk::leaf_sums_in_double(scope, container, ensemble, leaves, refused, start);
+    if (linked)
+      written_in_float(scope, container, gk::add_node(scope, container, "Exp", gk::list_of(sums), "linked"),
+                       linked->attr("output")[py::int_(0)]);
+    else
+      written_in_float(scope, container, sums, written);
   }
 }
 
@@ -1419,6 +1487,8 @@ inline void convert_mended(py::handle mod, py::handle model, py::handle scope, p
   }
   if (py::isinstance(model, mod.attr("FORESTS")) && !bundle_rounds(container).contains(fitted_trees_key(model)))
     sum_forest_leaves(mod, model, scope, container, first);
+  if (py::isinstance(model, mod.attr("BOOSTING_REGRESSORS")))
+    boosting_sums_as_python(mod, model, scope, container, first);
   if (py::isinstance(model, mod.attr("CategoricalNB")) &&
       py::isinstance(operator_.attr("inputs")[py::int_(0)].attr("type"), mod.attr("DoubleTensorType")))
     categorical_tables_in_double(model, scope, container, first);

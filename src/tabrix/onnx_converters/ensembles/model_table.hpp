@@ -494,7 +494,7 @@ inline const std::vector<Row>& model_table() {
       {"sklearn",
        {"DecisionTreeRegressor", "ExtraTreeRegressor", "RandomForestRegressor", "ExtraTreesRegressor",
         "GradientBoostingRegressor", "HistGradientBoostingRegressor"},
-       TREE_REGRESSOR_PLACES, {categorical_splits, init, beyond_float32, splits_rounded}},
+       TREE_REGRESSOR_PLACES, {categorical_splits, init, splits_rounded}},
       {"sklearn", {"AdaBoostRegressor"}, TREE_REGRESSOR_PLACES, {other_than_trees, splits_rounded}},
       {"lightgbm", {"LGBMRegressor"}, TREE_REGRESSOR_PLACES,
        {linear_tree, random_forest, zeros_missing, lightgbm_nonfinite, integers_as_double, splits_rounded}},
