@@ -296,6 +296,7 @@ void declare_outputs(py::handle mod, py::handle operator_, const char* calculato
 struct TwoClass {
   double scale;
   gk::PositiveWhen positive;
+  std::optional<double> start = std::nullopt;  // the double margin that Mends::leaves add to
 };
 
 // The regression scores the library writes into `name`, mended into a new
@@ -308,6 +309,7 @@ struct Mends {
   std::optional<TwoClass> two_class;
   ScoresMend scores = nullptr;
   bool softmax_in_double = false;
+  gk::LeafValues leaves = {};  // the library's double leaves, where no model text gives them
 };
 
 // Runs `convert` and returns the thresholds it passed for each tree-ensemble
@@ -507,7 +509,7 @@ void convert_as_read(py::handle mod, py::handle scope, py::handle operator_, py:
   if (py::hasattr(operator_, "split")) view.attr("split") = operator_.attr("split");
   const auto first_node = static_cast<py::ssize_t>(py::len(container.attr("nodes")));
   auto run_library = [&] { mod.attr(library)(scope, view, container); };
-  gk::LeafValues leaves;
+  gk::LeafValues leaves = mends.leaves;
   if (text) {
     const std::vector<std::vector<double>> thresholds = thresholds_passed(container, run_library);
     const std::vector<py::object> nodes = gk::tree_ensemble_nodes(container, first_node);
@@ -521,7 +523,7 @@ void convert_as_read(py::handle mod, py::handle scope, py::handle operator_, py:
   }
   if (mends.two_class)
     gk::two_class_margins(scope, container, first_node, mends.two_class->scale, mends.two_class->positive,
-                          text ? &leaves : nullptr, owner);
+                          text || mends.two_class->start ? &leaves : nullptr, owner, mends.two_class->start);
   if (mends.softmax_in_double)
     gk::softmax_in_double(scope, container, first_node, leaves, std::nullopt, gk::LabelBy::probabilities, owner);
   if (!written_scores) return;
@@ -568,8 +570,9 @@ Mends lightgbm_two_class_mends(py::handle, py::handle model) {
   return {TwoClass{lightgbm_sigmoid(lightgbm_text(model)), gk::PositiveWhen::probability_above_half}};
 }
 Mends lightgbm_softmax_mends(py::handle, py::handle) { return {std::nullopt, nullptr, true}; }
-Mends boosting_classifier_mends(py::handle, py::handle) {
-  return {TwoClass{1.0, gk::PositiveWhen::margin_at_least_zero}};
+Mends boosting_classifier_mends(py::handle, py::handle model) {
+  return {TwoClass{1.0, gk::PositiveWhen::margin_at_least_zero, gk::gradient_boosting_start(model).at(0)}, nullptr,
+          false, gk::gradient_boosting_leaves(model)};
 }
 Mends lightgbm_regressor_mends(py::handle, py::handle model) {
   const std::vector<std::string> objective = lightgbm_text(model).objective;

@@ -913,6 +913,35 @@ inline void tree_regressor_of(py::handle scope, py::handle container, py::handle
 // by the (tree id, node id) that its tree-ensemble node gives the leaf.
 using LeafValues = std::map<std::pair<std::int64_t, std::int64_t>, std::vector<double>>;
 
+// The leaves of a fitted scikit-learn gradient boosting's trees times its
+// learning rate, in double as it adds them, by the (tree id, node id) that
+// skl2onnx gives them: the stage times the trees a stage grows plus the
+// tree's class, and the node's index in its tree.
+inline LeafValues gradient_boosting_leaves(py::handle model) {
+  const auto rate = py::cast<double>(model.attr("learning_rate"));
+  LeafValues leaves;
+  std::int64_t tree = 0;
+  for (py::handle stage : model.attr("estimators_"))
+    for (py::handle estimator : stage) {
+      py::object fitted = estimator.attr("tree_");
+      const auto values = py::cast<std::vector<double>>(fitted.attr("value").attr("ravel")().attr("tolist")());
+      const auto left = py::cast<std::vector<std::int64_t>>(fitted.attr("children_left").attr("tolist")());
+      for (std::size_t node = 0; node < left.size(); ++node)
+        if (left[node] == -1) leaves[{tree, static_cast<std::int64_t>(node)}] = {rate * values[node]};
+      ++tree;
+    }
+  return leaves;
+}
+
+// A fitted scikit-learn gradient boosting classifier's initial raw
+// prediction of each margin, from which it adds its leaves: the same for
+// every row, from its prior or 0 (init="zero").
+inline std::vector<double> gradient_boosting_start(py::handle model) {
+  py::handle np = tabrix::imported("numpy");
+  py::object row = np.attr("zeros")(py::make_tuple(1, model.attr("n_features_in_")));
+  return py::cast<std::vector<double>>(np.attr("ravel")(model.attr("_raw_predict_init")(row)).attr("tolist")());
+}
+
 // Each row's leaf values `leaves` [N, columns] summed over the trees of the
 // tree-ensemble node `ensemble`, in double, tree by tree in the order of
 // their ids, as the libraries add them, after `start` where given (a double
@@ -981,14 +1010,16 @@ inline LeafValues leaves_of_trees(const LeafValues& leaves, py::handle tree_ids)
 // sums for probabilities where no leaf weight is negative, and then skips the
 // logistic. A TreeEnsembleRegressor of the same trees gives the margin m
 // (leaves plus base value), or, where the library's double `leaves` are
-// given, their sums in double (leaf_sums_in_double, naming `owner`);
+// given, their sums in double (leaf_sums_in_double, naming `owner`), after
+// the library's double `start` where given, else before the base value;
 // p = logistic(scale * m) and 1 - p, in double, are cast to float into the
 // node's probabilities, and its label is the class label that `positive`
 // picks. The node's output names are kept, so whatever was written after it
 // reads them as before.
 inline void two_class_margins(py::handle scope, py::handle container, py::ssize_t first_node, double scale = 1.0,
                               PositiveWhen positive = PositiveWhen::margin_above_zero,
-                              const LeafValues* leaves = nullptr, const std::string& owner = {}) {
+                              const LeafValues* leaves = nullptr, const std::string& owner = {},
+                              std::optional<double> start = std::nullopt) {
   py::object proto = tabrix::imported("onnx").attr("TensorProto");
   std::vector<std::pair<py::object, py::dict>> found;
   for (const py::object& node : tree_ensemble_nodes(container, first_node)) {
@@ -1018,12 +1049,16 @@ inline void two_class_margins(py::handle scope, py::handle container, py::ssize_
     targets["n_targets"] = 1;
     py::object margin = name_for("margin");
     if (leaves) {
+      py::object first_term =
+          start ? add_initializer(scope, container, "start", proto.attr("DOUBLE"), list_of(1), list_of(*start))
+                : py::object();
       margin = leaf_sums_in_double(scope, container, classifier, leaves_of_trees(*leaves, attributes["class_treeids"]),
-                                   owner + " cannot export its probabilities");
-      for (py::handle base : attributes.attr("get")("base_values", py::list())) {
-        py::object added = scalar("base_value", proto.attr("DOUBLE"), py::reinterpret_borrow<py::object>(base));
-        margin = add_node(scope, container, "Add", list_of(margin, added), "margin");
-      }
+                                   owner + " cannot export its probabilities", first_term);
+      if (!start)
+        for (py::handle base : attributes.attr("get")("base_values", py::list())) {
+          py::object added = scalar("base_value", proto.attr("DOUBLE"), py::reinterpret_borrow<py::object>(base));
+          margin = add_node(scope, container, "Add", list_of(margin, added), "margin");
+        }
     } else {
       tree_regressor_of(scope, container, classifier, targets, margin);
     }

@@ -257,7 +257,8 @@ def graph_type(dtype):
 
 
 LEAVES_IN_DOUBLE = (tree.BaseDecisionTree, ensemble.RandomForestClassifier, ensemble.RandomForestRegressor,
-                   ensemble.ExtraTreesClassifier, ensemble.ExtraTreesRegressor, ensemble.GradientBoostingRegressor,
+                   ensemble.ExtraTreesClassifier, ensemble.ExtraTreesRegressor, ensemble.GradientBoostingClassifier,
+                   ensemble.GradientBoostingRegressor, ensemble.HistGradientBoostingClassifier,
                    ensemble.HistGradientBoostingRegressor)
 
 
@@ -681,9 +682,6 @@ def float32_coefficients(name):
     """The refusal of a cross-validated least-angle fit, which keeps float32 coefficients for int32 and bool data."""
     return {input_type: f"{name} with float32 coefficients on {input_type} input: Python predicts in float32 with "
                         "them, where the graph computes in double" for input_type in ("int32", "bool")}
-# Python sums the scores in double, onnxruntime in float32
-BEYOND_FLOAT32 = ("{} with scores beyond float32's range: onnxruntime sums its trees' scores in float32, where they "
-                  "overflow")
 LOG_LINK = ("{} with a log link on float input: skl2onnx's graph takes the exp of its float32 margin, which "
             "overflows float32 or loses digits, where Python computes in double")
 INIT_ESTIMATOR = "{} with an estimator as init: skl2onnx's converter for it starts from a constant prediction only"
@@ -911,8 +909,7 @@ CLASSIFIERS = {
         "float double", "GradientBoostingClassifier with loss=exponential: skl2onnx's converter for it writes the "
                         "log-loss's probabilities only"), classes=(2,)),
     "GradientBoostingClassifier learning_rate=1e38": Row(lambda: ensemble.GradientBoostingClassifier(
-        n_estimators=5, learning_rate=1e38, random_state=0), "trees", on(
-        "float double", BEYOND_FLOAT32.format("GradientBoostingClassifier"))),
+        n_estimators=5, learning_rate=1e38, random_state=0), "trees"),
     "GradientBoostingClassifier init=LogisticRegression": Row(lambda: ensemble.GradientBoostingClassifier(
         n_estimators=10, init=linear_model.LogisticRegression(), random_state=0), "trees",
         on("float double", INIT_ESTIMATOR.format("GradientBoostingClassifier"))),

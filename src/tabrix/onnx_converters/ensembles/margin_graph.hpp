@@ -126,6 +126,8 @@ inline void bind_model_inputs(py::module_& m) {
   m.attr("VOTES") = py::make_tuple(ensemble.attr("VotingClassifier"), ensemble.attr("VotingRegressor"));
   m.attr("BOOSTING_REGRESSORS") =
       py::make_tuple(ensemble.attr("GradientBoostingRegressor"), m.attr("HistGradientBoostingRegressor"));
+  m.attr("BOOSTING_CLASSIFIERS") =
+      py::make_tuple(ensemble.attr("GradientBoostingClassifier"), m.attr("HistGradientBoostingClassifier"));
   m.attr("MODEL_TABLE") = model_table_rows();
   m.attr("NOT_SHOWN") = NOT_SHOWN;
   bind_mended_models(m);

@@ -1014,6 +1014,32 @@ inline py::set bundle_rounds(py::handle container) {
   return container.attr("tabrix_bundle_rounds");
 }
 
+// A gradient boosting classifier's margins as scikit-learn computes them:
+// from its initial raw prediction, each tree's leaf value (times the
+// learning rate, as GradientBoostingClassifier scales it) added in double,
+// tree by tree, and its probabilities the logistic or the softmax of those
+// margins in double; the label is the class of the largest margin, on two
+// classes where the margin is > 0 (a histogram boosting) or >= 0.
+// skl2onnx's tree ensemble holds the leaves and the initial prediction in
+// float32 and sums them so (1.1e-7 of a probability off on double input).
+// A GradientBoostingClassifier that starts from an estimator's predictions
+// is left as skl2onnx writes it.
+inline void boosting_margins_as_python(py::handle mod, py::handle model, py::handle scope, py::handle container,
+                                       py::ssize_t first, const std::string& owner) {
+  const bool histogram = py::isinstance(model, mod.attr("HistGradientBoostingClassifier"));
+  if (!histogram && !model.attr("init").is_none() && !py::isinstance<py::str>(model.attr("init"))) return;
+  const std::vector<double> start =
+      histogram ? py::cast<std::vector<double>>(model.attr("_baseline_prediction").attr("ravel")().attr("tolist")())
+                : gk::gradient_boosting_start(model);
+  const gk::LeafValues leaves = histogram ? histogram_leaves(model) : gk::gradient_boosting_leaves(model);
+  if (py::len(model.attr("classes_")) > 2)
+    gk::softmax_in_double(scope, container, first, leaves, start, gk::LabelBy::margins, owner);
+  else
+    gk::two_class_margins(scope, container, first, 1.0,
+                          histogram ? gk::PositiveWhen::margin_above_zero : gk::PositiveWhen::margin_at_least_zero,
+                          &leaves, owner, start.at(0));
+}
+
 // The double values `exact` written into `written` as float, the type a
 // tree ensemble writes, and kept for what reads them in double.
 inline void written_in_float(py::handle scope, py::handle container, py::handle exact, py::handle written) {
@@ -1099,16 +1125,7 @@ inline void boosting_sums_as_python(py::handle mod, py::handle model, py::handle
       if (!py::hasattr(init, "constant_")) return;  // an estimator's predictions, not one constant
       initial = py::cast<double>(np.attr("ravel")(init.attr("constant_"))[py::int_(0)]);
     }
-    const auto rate = py::cast<double>(model.attr("learning_rate"));
-    std::int64_t stage = 0;
-    for (py::handle tree : trees_of(mod, model)) {
-      py::object fitted = tree.attr("tree_");
-      const auto values = py::cast<std::vector<double>>(fitted.attr("value").attr("ravel")().attr("tolist")());
-      const std::vector<std::int64_t> left = ints_of(fitted.attr("children_left").attr("tolist")());
-      for (std::size_t node = 0; node < left.size(); ++node)
-        if (left[node] == -1) leaves[{stage, static_cast<std::int64_t>(node)}] = {rate * values[node]};
-      ++stage;
-    }
+    leaves = gk::gradient_boosting_leaves(model);
   }
   py::object proto = tabrix::imported("onnx").attr("TensorProto");
   const std::string refused = py::str("{} cannot export its values").format(py::type::of(model).attr("__name__"));
@@ -1421,9 +1438,9 @@ inline void vote_by_decisions(py::handle scope, py::handle container, py::object
 // and of a double network in double (computes_in_double), GaussianNB's sums
 // as numpy's and its log-sum-exp as scipy's, CategoricalNB's tables in
 // double on a double graph, an SVM's double graph (svm_as_libsvm), a histogram
-// boosting's splits as it compares them, the probabilities of a two-class
-// histogram boosting from its margin (gk::two_class_margins), a tree or
-// forest's probabilities and values in double, a calibration's in double
+// boosting's splits as it compares them, a gradient boosting's margins,
+// probabilities and values in double, a tree or forest's probabilities and
+// values in double, a calibration's in double
 // (calibrate_as_python), the missing-value routing of scikit-learn's
 // trees on the nodes it wrote, the labels of a quadratic discriminant
 // analysis by numpy's arg-max, of the one-vs-one and one-vs-rest
@@ -1476,15 +1493,8 @@ inline void convert_mended(py::handle mod, py::handle model, py::handle scope, p
                                 py::isinstance(operator_.attr("inputs")[py::int_(0)].attr("type"),
                                                mod.attr("DoubleTensorType")),
                                 gk::step_name(operator_));
-  if (py::isinstance(model, mod.attr("HistGradientBoostingClassifier"))) {
-    if (py::len(model.attr("classes_")) > 2)
-      gk::softmax_in_double(scope, container, first, histogram_leaves(model),
-                            py::cast<std::vector<double>>(model.attr("_baseline_prediction").attr("ravel")().attr(
-                                "tolist")()),
-                            gk::LabelBy::margins, gk::step_name(operator_));
-    else
-      gk::two_class_margins(scope, container, first);
-  }
+  if (py::isinstance(model, mod.attr("BOOSTING_CLASSIFIERS")))
+    boosting_margins_as_python(mod, model, scope, container, first, gk::step_name(operator_));
   if (py::isinstance(model, mod.attr("FORESTS")) && !bundle_rounds(container).contains(fitted_trees_key(model)))
     sum_forest_leaves(mod, model, scope, container, first);
   if (py::isinstance(model, mod.attr("BOOSTING_REGRESSORS")))

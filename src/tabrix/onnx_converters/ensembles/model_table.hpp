@@ -261,21 +261,6 @@ inline bool logistic_on_many_classes(py::handle model) {
 inline bool one_vs_rest_scheme_on_many_classes(py::handle model) {
   return (holds(model, "solver", "liblinear") || holds(model, "multi_class", "ovr")) && class_count(model) > 2;
 }
-// The largest score a gradient boosting's trees may sum to, beyond float32's
-// range, where onnxruntime sums them: its stages' largest leaves, weighed.
-inline bool scores_beyond_float32(py::handle model) {
-  py::object stages = py::getattr(model, "estimators_", py::none());
-  if (!py::hasattr(stages, "shape")) return false;  // a forest's list of trees
-  py::handle np = tabrix::imported("numpy");
-  double reach = 0.0;
-  for (py::handle stage : stages) {
-    double largest = 0.0;
-    for (py::handle tree : stage)
-      largest = std::max(largest, py::cast<double>(np.attr("abs")(tree.attr("tree_").attr("value")).attr("max")()));
-    reach += largest;
-  }
-  return reach * py::cast<double>(model.attr("learning_rate")) >= 0.5 * std::numeric_limits<float>::max();
-}
 inline bool final_without_probabilities(py::handle model) {
   return !py::hasattr(model.attr("final_estimator_"), "predict_proba");
 }
@@ -447,8 +432,6 @@ inline const std::vector<Row>& model_table() {
                                           "no number"};
   static const char* GBTREE_ONLY = "its converter reads gbtree boosters only";
   static const Refusal no_double_scores{nullptr, Reads::DOUBLE, nullptr, NO_DOUBLE_SCORES};
-  static const Refusal beyond_float32{"scores beyond float32's range", Reads::ANYTHING, scores_beyond_float32,
-                                      "onnxruntime sums its trees' scores in float32, where they overflow"};
   static const Refusal splits_rounded{nullptr, Reads::ROUNDED_OTHERWISE, nullptr,
                                       "it splits values that skl2onnx's graph computes otherwise than scikit-learn, "
                                       "which then fall on the other side of a split"};
@@ -546,8 +529,8 @@ inline const std::vector<Row>& model_table() {
       {"sklearn", {"RandomForestClassifier"}, IN_CALIBRATION, {splits_rounded}},
       {"sklearn", {"GradientBoostingClassifier", "HistGradientBoostingClassifier"},
        (CLASSIFIER_PLACES | STACKED_DECISION) & ~(IN_CALIBRATION | IN_ONE_VS_REST | IN_ONE_VS_ONE | FINAL),
-       {categorical_splits, init, exponential, beyond_float32, splits_rounded}},
-      {"sklearn", {"GradientBoostingClassifier"}, IN_CALIBRATION, {init, exponential, beyond_float32, splits_rounded}},
+       {categorical_splits, init, exponential, splits_rounded}},
+      {"sklearn", {"GradientBoostingClassifier"}, IN_CALIBRATION, {init, exponential, splits_rounded}},
       {"sklearn", {"AdaBoostClassifier"}, (CLASSIFIER_PLACES | STACKED_DECISION) & ~(IN_ONE_VS_REST | FINAL),
        {mixed_on_double, other_than_trees,
         {"bool classes", Reads::ANYTHING, bool_classes, "skl2onnx's converter for it writes its classes as texts"},
