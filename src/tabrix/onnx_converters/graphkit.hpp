@@ -776,10 +776,11 @@ struct DoubleProbabilities {
 enum class PositiveWhen { margin_above_zero, margin_at_least_zero, probability_above_half };
 
 // Whether `node` is a two-class TreeEnsembleClassifier whose outputs read as
-// a logistic margin: post_transform LOGISTIC, every leaf weight on class id 0
-// and at most one base value, added to the class-1 margin. onnxruntime reads
-// that layout so, and no other two-class one.
-inline bool is_two_class_logistic(py::handle node, const py::dict& attributes) {
+// a margin: post_transform `post_transform` (LOGISTIC, or NONE for raw
+// scores), every leaf weight on class id 0 and at most one base value,
+// added to the class-1 margin. onnxruntime reads that layout so, and no
+// other two-class one.
+inline bool is_two_class_margin(py::handle node, const py::dict& attributes, const char* post_transform) {
   if (!equals(node.attr("op_type"), "TreeEnsembleClassifier") || !equals(node.attr("domain"), "ai.onnx.ml"))
     return false;
   auto held = [&](const char* name) -> py::object {
@@ -787,7 +788,7 @@ inline bool is_two_class_logistic(py::handle node, const py::dict& attributes) {
   };
   py::object labels = attributes.contains("classlabels_strings") ? held("classlabels_strings")
                                                                   : held("classlabels_int64s");
-  if (py::len(labels) != 2 || !held("post_transform").equal(py::bytes("LOGISTIC"))) return false;
+  if (py::len(labels) != 2 || !held("post_transform").equal(py::bytes(post_transform))) return false;
   py::object class_ids = held("class_ids");
   if (py::len(class_ids) == 0) return false;
   for (py::handle id : class_ids)
@@ -1006,9 +1007,10 @@ inline LeafValues leaves_of_trees(const LeafValues& leaves, py::handle tree_ids)
 }
 
 // Each two-class TreeEnsembleClassifier among container.nodes[first_node:]
-// that is_two_class_logistic accepts, replaced: onnxruntime takes its leaf
-// sums for probabilities where no leaf weight is negative, and then skips the
-// logistic. A TreeEnsembleRegressor of the same trees gives the margin m
+// whose outputs read as a logistic margin (is_two_class_margin), or as raw
+// scores where a double `start` is given, replaced: onnxruntime takes
+// its leaf sums for probabilities where no leaf weight is negative, and then
+// skips the logistic. A TreeEnsembleRegressor of the same trees gives the margin m
 // (leaves plus base value), or, where the library's double `leaves` are
 // given, their sums in double (leaf_sums_in_double, naming `owner`), after
 // the library's double `start` where given, else before the base value;
@@ -1024,7 +1026,8 @@ inline void two_class_margins(py::handle scope, py::handle container, py::ssize_
   std::vector<std::pair<py::object, py::dict>> found;
   for (const py::object& node : tree_ensemble_nodes(container, first_node)) {
     py::dict attributes = attribute_values(node);
-    if (is_two_class_logistic(node, attributes)) found.emplace_back(node, attributes);
+    if (is_two_class_margin(node, attributes, "LOGISTIC") || (start && is_two_class_margin(node, attributes, "NONE")))
+      found.emplace_back(node, attributes);
   }
   auto name_for = [&](const char* hint) -> py::object { return scope.attr("get_unique_variable_name")(hint); };
   auto node = [&](const char* op_type, py::list inputs, py::handle output, py::kwargs attrs = py::kwargs()) {
@@ -1063,13 +1066,20 @@ inline void two_class_margins(py::handle scope, py::handle container, py::ssize_
       tree_regressor_of(scope, container, classifier, targets, margin);
     }
 
-    auto [proba_pos, one] = logistic_in_double(scope, container, margin, scale);
-    py::object proba_neg = name_for("proba_neg");
-    node("Sub", list_of(one, proba_pos), proba_neg);
     py::object proba = name_for("proba_double");
     py::kwargs on_columns;
     on_columns["axis"] = 1;
-    node("Concat", list_of(proba_neg, proba_pos), proba, on_columns);
+    if (py::bytes("NONE").equal(attributes["post_transform"])) {
+      // raw scores: Python's decision m as [-m, m]
+      py::object negated = name_for("margin_negated");
+      node("Neg", list_of(margin), negated);
+      node("Concat", list_of(negated, margin), proba, on_columns);
+    } else {
+      auto [proba_pos, one] = logistic_in_double(scope, container, margin, scale);
+      py::object proba_neg = name_for("proba_neg");
+      node("Sub", list_of(one, proba_pos), proba_neg);
+      node("Concat", list_of(proba_neg, proba_pos), proba, on_columns);
+    }
     py::kwargs to_float;
     to_float["to"] = proto.attr("FLOAT");
     node("Cast", list_of(proba), classifier.attr("output")[py::int_(1)], to_float);
