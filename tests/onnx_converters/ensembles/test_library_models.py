@@ -15,7 +15,7 @@ from sklearn.ensemble import (
     VotingClassifier,
     VotingRegressor,
 )
-from sklearn.linear_model import LogisticRegression, Ridge, RidgeClassifier
+from sklearn.linear_model import LogisticRegression, Ridge
 from sklearn.pipeline import make_pipeline
 from sklearn.preprocessing import FunctionTransformer, PowerTransformer, QuantileTransformer, StandardScaler
 from skl2onnx import to_onnx
@@ -103,7 +103,6 @@ def test_mended_models_give_what_python_gives(make, dtype):
 CATEGORICAL = ("cannot export {} as {} with categorical_features: skl2onnx's converter for it drops the categorical "
                "splits")
 MIXED = "cannot export {} as {} on {{}} input: skl2onnx's converter for it mixes float and double"
-NO_DOUBLE_SCORES = "cannot export {} as {} on {{}} input: skl2onnx writes no double graph for its scores"
 # (model, refusal, input types[, number of classes])
 REFUSED = {
     "categorical regressor": (
@@ -131,10 +130,6 @@ REFUSED = {
     "power transformer": (
         lambda: GroveBundleRegressor(base_ensemble=make_pipeline(PowerTransformer(), DecisionTreeRegressor())),
         MIXED.format("PowerTransformer", "a pipeline's step"), DTYPES[1:]),
-    # nested, they read the double the model around them passes on
-    "ridge classifier": (
-        lambda: GroveBundleClassifier(base_ensemble=make_pipeline(StandardScaler(), RidgeClassifier())),
-        NO_DOUBLE_SCORES.format("RidgeClassifier", "a pipeline's step"), DTYPES[1:]),
 }
 
 

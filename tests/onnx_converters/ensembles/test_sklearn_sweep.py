@@ -665,7 +665,6 @@ def placed(message):
     return f"{name} as the bundle's model{rest}"
 
 
-NO_DOUBLE_SCORES = "{} on double input: skl2onnx writes no double graph for its scores"
 MIXED = "{} on double input: skl2onnx's converter for it mixes float and double"
 NO_INTERCEPT = ("{} with fit_intercept=False on double input: skl2onnx's converter for it reads the intercept "
                 "as an array")
@@ -933,7 +932,7 @@ CLASSIFIERS = {
                             "other probabilities than its predict_proba"), classes=(2,))
        for solver in ("svd", "lsqr")},
     "QuadraticDiscriminantAnalysis": Row(discriminant_analysis.QuadraticDiscriminantAnalysis, "terms"),
-    "LinearSVC": Row(svm.LinearSVC, "terms", on("double", NO_DOUBLE_SCORES.format("LinearSVC"))),
+    "LinearSVC": Row(svm.LinearSVC, "terms"),
     "LogisticRegression": Row(linear_model.LogisticRegression, "terms"),
     "LogisticRegression solver=liblinear": Row(lambda: linear_model.LogisticRegression(solver="liblinear"), "terms"),
     "LogisticRegression class_weight=balanced": Row(
@@ -963,10 +962,8 @@ CLASSIFIERS = {
                             "saturate or scores that differ")),
     "PassiveAggressiveClassifier": Row(lambda: linear_model.PassiveAggressiveClassifier(random_state=0), "terms"),
     "Perceptron": Row(lambda: linear_model.Perceptron(random_state=0), "terms"),
-    "RidgeClassifier": Row(linear_model.RidgeClassifier, "terms", on(
-        "double", NO_DOUBLE_SCORES.format("RidgeClassifier"))),
-    "RidgeClassifierCV": Row(linear_model.RidgeClassifierCV, "terms", on(
-        "double", NO_DOUBLE_SCORES.format("RidgeClassifierCV"))),
+    "RidgeClassifier": Row(linear_model.RidgeClassifier, "terms"),
+    "RidgeClassifierCV": Row(linear_model.RidgeClassifierCV, "terms"),
     "SGDClassifier loss=hinge": Row(lambda: linear_model.SGDClassifier(random_state=0), "terms"),
     "SGDClassifier loss=log_loss": Row(lambda: linear_model.SGDClassifier(loss="log_loss", random_state=0), "terms",
                                        classes=(2,)),
@@ -1009,13 +1006,12 @@ CLASSIFIERS = {
         on("float double", f"SVC as a hard vote's member: {NOT_THERE}")),
     "VotingClassifier voting=hard of RidgeClassifierCV, two classes": Row(lambda: ensemble.VotingClassifier(
         [("ridge", linear_model.RidgeClassifierCV()), ("logistic", linear_model.LogisticRegression())],
-        flatten_transform=False), "terms", {
-        "float": f"RidgeClassifierCV as a hard vote's member with two classes: {ONE_SCORE}",
-        "double": NO_DOUBLE_SCORES.format("RidgeClassifierCV as a hard vote's member")}, classes=(2,)),
+        flatten_transform=False), "terms", on(
+            "float double", f"RidgeClassifierCV as a hard vote's member with two classes: {ONE_SCORE}"),
+        classes=(2,)),
     "VotingClassifier voting=hard of RidgeClassifierCV, more than two classes": Row(lambda: ensemble.VotingClassifier(
         [("ridge", linear_model.RidgeClassifierCV()), ("logistic", linear_model.LogisticRegression())],
-        flatten_transform=False), "terms", on("double", NO_DOUBLE_SCORES.format(
-            "RidgeClassifierCV as a hard vote's member")), classes=(3, 4)),
+        flatten_transform=False), "terms", classes=(3, 4)),
     "OneVsRestClassifier of a scaled tree": Row(
         lambda: OneVsRestClassifier(make_pipeline(StandardScaler(), tree_classifier())), "trees"),
 }

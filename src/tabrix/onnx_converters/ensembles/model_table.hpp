@@ -374,7 +374,6 @@ inline bool stacks_two_class_decision(py::handle model) {
 }
 }  // namespace checks
 
-constexpr const char* NO_DOUBLE_SCORES = "skl2onnx writes no double graph for its scores";
 constexpr const char* MIXED = "skl2onnx's converter for it mixes float and double";
 constexpr const char* NOT_SHOWN = "the bundle converts only the models its table shows agreeing there";
 constexpr const char* ONE_SCORE = "skl2onnx's graph takes its one score column for a probability";
@@ -431,7 +430,6 @@ inline const std::vector<Row>& model_table() {
                                           "its converter reads them from LightGBM's JSON dump, which writes them as "
                                           "no number"};
   static const char* GBTREE_ONLY = "its converter reads gbtree boosters only";
-  static const Refusal no_double_scores{nullptr, Reads::DOUBLE, nullptr, NO_DOUBLE_SCORES};
   static const Refusal splits_rounded{nullptr, Reads::ROUNDED_OTHERWISE, nullptr,
                                       "it splits values that skl2onnx's graph computes otherwise than scikit-learn, "
                                       "which then fall on the other side of a split"};
@@ -572,11 +570,9 @@ inline const std::vector<Row>& model_table() {
       {"sklearn", {"SGDClassifier", "Perceptron"}, VOTED_HARD, {two_class_score, clipped, saturated}},
       {"sklearn", {"SGDClassifier", "Perceptron"}, FINAL, {clipped, saturated}},
       {"sklearn", {"PassiveAggressiveClassifier"}, BUNDLE},
-      {"sklearn", {"RidgeClassifier", "RidgeClassifierCV"}, BUNDLE | STEP | STACKED_DECISION | IN_CALIBRATION,
-       {no_double_scores}},
-      {"sklearn", {"LinearSVC"}, BUNDLE | STACKED_DECISION | IN_CALIBRATION, {no_double_scores}},
-      {"sklearn", {"RidgeClassifier", "RidgeClassifierCV", "LinearSVC"}, VOTED_HARD | FINAL,
-       {no_double_scores, two_class_score}},
+      {"sklearn", {"RidgeClassifier", "RidgeClassifierCV"}, BUNDLE | STEP | STACKED_DECISION | IN_CALIBRATION},
+      {"sklearn", {"LinearSVC"}, BUNDLE | STACKED_DECISION | IN_CALIBRATION},
+      {"sklearn", {"RidgeClassifier", "RidgeClassifierCV", "LinearSVC"}, VOTED_HARD | FINAL, {two_class_score}},
       {"sklearn", {"BernoulliNB"}, BUNDLE,
        {{nullptr, Reads::DOUBLE, nullptr, "skl2onnx's double graph for it takes log(1.000000001 - p) for log(1 - p)"}}},
       {"sklearn", {"MultinomialNB", "ComplementNB", "CategoricalNB"}, BUNDLE | STEP},
