@@ -768,6 +768,15 @@ struct DoubleProbabilities {
   }
 };
 
+// The double values `exact` written into the name `written` as float, the
+// type a tree ensemble writes, and kept for what reads them in double.
+inline void written_in_float(py::handle scope, py::handle container, py::handle exact, py::handle written) {
+  container.attr("add_node")("Cast", list_of(exact), list_of(written),
+                             py::arg("to") = tabrix::imported("onnx").attr("TensorProto").attr("FLOAT"),
+                             py::arg("name") = scope.attr("get_unique_operator_name")("Cast"));
+  DoubleProbabilities(container).keep(written, exact);
+}
+
 // How Python labels a two-class margin m whose probabilities are [1 - p, p],
 // p = logistic(scale * m): the positive class where m > 0 (scikit-learn's
 // histogram boosting), where m >= 0 (its gradient boosting), or where
@@ -1080,10 +1089,7 @@ inline void two_class_margins(py::handle scope, py::handle container, py::ssize_
       node("Sub", list_of(one, proba_pos), proba_neg);
       node("Concat", list_of(proba_neg, proba_pos), proba, on_columns);
     }
-    py::kwargs to_float;
-    to_float["to"] = proto.attr("FLOAT");
-    node("Cast", list_of(proba), classifier.attr("output")[py::int_(1)], to_float);
-    DoubleProbabilities(container).keep(classifier.attr("output")[py::int_(1)], proba);
+    written_in_float(scope, container, proba, classifier.attr("output")[py::int_(1)]);
 
     py::object label = classifier.attr("output")[py::int_(0)];
     if (positive == PositiveWhen::probability_above_half) {
@@ -1164,10 +1170,7 @@ inline void softmax_in_double(py::handle scope, py::handle container, py::ssize_
       container.attr("add_node")("Softmax", list_of(margins), list_of(scores), py::arg("axis") = 1,
                                  py::arg("name") = scope.attr("get_unique_operator_name")("Softmax"));
     }
-    py::object written = classifier.attr("output")[py::int_(1)];
-    container.attr("add_node")("Cast", list_of(scores), list_of(written), py::arg("to") = proto.attr("FLOAT"),
-                               py::arg("name") = scope.attr("get_unique_operator_name")("Cast"));
-    DoubleProbabilities(container).keep(written, scores);
+    written_in_float(scope, container, scores, classifier.attr("output")[py::int_(1)]);
     label_of_largest(scope, container, classifier, label_by == LabelBy::margins ? margins : scores,
                      classifier.attr("output")[py::int_(0)]);
   }
@@ -1331,6 +1334,18 @@ inline void write_exact_into(py::handle m, py::handle scope, py::handle containe
                              py::handle output) {
   write_into(m, scope, container, exact, output, true);
   DoubleProbabilities(container).keep(output.attr("full_name"), exact);
+}
+
+// `name` written into the floating `output`, cast to its declared type; a
+// declared double reads the double values a model's graph computed before
+// it wrote them in float (DoubleProbabilities: a forest's, a two-class
+// margin's), as what reads them in Python does.
+inline void write_floating(py::handle m, py::handle scope, py::handle container, py::object name,
+                           py::handle output) {
+  if (py::isinstance(output.attr("type"), m.attr("DoubleTensorType")))
+    write_into(m, scope, container, DoubleProbabilities(container).in_double(scope, std::move(name)), output, false);
+  else
+    write_into(m, scope, container, name, output, true);
 }
 
 // `name`, a tensor of the class `from`, written into the operator's first

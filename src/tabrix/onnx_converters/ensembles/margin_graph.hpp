@@ -414,7 +414,7 @@ class NestedModels {
     for (py::handle declared : outputs) {
       py::object type = declared.attr("type");
       if (py::isinstance(type, mod.attr("FloatTensorType")) || py::isinstance(type, mod.attr("DoubleTensorType")))
-        write_floating(mod, scope, container, written[k++], declared);
+        gk::write_floating(mod, scope, container, written[k++], declared);
       else
         gk::write_into(mod, scope, container, written[k++], declared, false);
     }
@@ -612,7 +612,7 @@ inline bool delegate_to_base_ensemble(const Graph& g, py::handle op, py::handle 
   for (py::handle output : outputs) {
     py::object written = output_names[k++];
     if (output.is(cast_output)) {
-      write_floating(g.mod(), g.scope(), g.container(), written, output);
+      gk::write_floating(g.mod(), g.scope(), g.container(), written, output);
       continue;
     }
     py::object proto = output.attr("type").attr("_get_element_onnx_type")();

@@ -998,19 +998,6 @@ inline void expit_as_python(py::handle mod, py::handle converter, py::handle sco
                              "name"_a = scope.attr("get_unique_operator_name")("Concat"));
 }
 
-// `name` written into the floating `output`, cast to its declared type; a
-// declared double reads the double values a forest computes before it
-// writes them in float (sum_forest_leaves), as what reads them in Python
-// does.
-inline void write_floating(py::handle mod, py::handle scope, py::handle container, py::object name,
-                           py::handle output) {
-  if (py::isinstance(output.attr("type"), mod.attr("DoubleTensorType")))
-    gk::write_into(mod, scope, container, gk::DoubleProbabilities(container).in_double(scope, std::move(name)), output,
-                   false);
-  else
-    gk::write_into(mod, scope, container, name, output, true);
-}
-
 // The sub-ensembles of the bundle's own rounds, whose margin the graph
 // writes in the input's element type (float32 on float32 input), with their
 // trees as skl2onnx writes them: sum_forest_leaves leaves them be. They are
@@ -1048,15 +1035,6 @@ inline void boosting_margins_as_python(py::handle mod, py::handle model, py::han
     gk::two_class_margins(scope, container, first, 1.0,
                           histogram ? gk::PositiveWhen::margin_above_zero : gk::PositiveWhen::margin_at_least_zero,
                           &leaves, owner, start.at(0));
-}
-
-// The double values `exact` written into `written` as float, the type a
-// tree ensemble writes, and kept for what reads them in double.
-inline void written_in_float(py::handle scope, py::handle container, py::handle exact, py::handle written) {
-  container.attr("add_node")("Cast", gk::list_of(exact), gk::list_of(written),
-                             "to"_a = tabrix::imported("onnx").attr("TensorProto").attr("FLOAT"),
-                             "name"_a = scope.attr("get_unique_operator_name")("Cast"));
-  gk::DoubleProbabilities(container).keep(written, exact);
 }
 
 // A tree's or a forest's probabilities or values as scikit-learn computes
@@ -1106,7 +1084,7 @@ inline void sum_forest_leaves(py::handle mod, py::handle model, py::handle scope
         gk::list_of(gk::leaf_sums_in_double(scope, container, ensemble, leaves, refused), count), "forest_average");
     if (classifier)
       gk::label_of_largest(scope, container, ensemble, average, ensemble.attr("output")[py::int_(0)]);
-    written_in_float(scope, container, average, ensemble.attr("output")[py::int_(classifier ? 1 : 0)]);
+    gk::written_in_float(scope, container, average, ensemble.attr("output")[py::int_(classifier ? 1 : 0)]);
   }
 }
 
@@ -1156,10 +1134,10 @@ inline void boosting_sums_as_python(py::handle mod, py::handle model, py::handle
                                            gk::list_of(1), gk::list_of(initial));
     py::object sums = gk::leaf_sums_in_double(scope, container, ensemble, leaves, refused, start);
     if (linked)
-      written_in_float(scope, container, gk::add_node(scope, container, "Exp", gk::list_of(sums), "linked"),
+      gk::written_in_float(scope, container, gk::add_node(scope, container, "Exp", gk::list_of(sums), "linked"),
                        linked->attr("output")[py::int_(0)]);
     else
-      written_in_float(scope, container, sums, written);
+      gk::written_in_float(scope, container, sums, written);
   }
 }
 
