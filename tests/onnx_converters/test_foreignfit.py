@@ -207,7 +207,8 @@ def test_split_option_of_the_lightgbm_regressor(monkeypatch, lgbm_regressor, ins
     assert texts == ([expected] if warned else [])
     assert seen == [split]
     (out,) = run(onx, XR)
-    np.testing.assert_allclose(out[:, 0], lgbm_regressor.predict(XR), rtol=1e-4, atol=1e-3)
+    # LightGBM's double sums, in its order whatever the split, written in the input's float32
+    np.testing.assert_array_equal(out[:, 0], lgbm_regressor.predict(XR).astype(out.dtype))
 
 
 @pytest.mark.parametrize(

@@ -84,27 +84,33 @@ def reached_leaves(model, X):
 
 def margin_error(model, X):
     """How far the graph's margins can be from Python's, per row and class: each side sums its
-    terms (the leaves reached and the margin's start) in its own order, in float32 at worst,
-    within (terms - 1) 2**-24 times the sum of their magnitudes of the exact sum, and the graph
-    holds each leaf in float32, within 2**-24 of it."""
+    terms (the leaves reached and the margin's start) in its own order, within (terms - 1)
+    roundings of the sum of their magnitudes of the exact sum, and the graph holds each leaf
+    within a rounding of it: XGBoost's in float32, as XGBoost adds them, the others' in double."""
     margin = margin_of(model, X).reshape(len(X), -1)
     leaves = reached_leaves(model, X).reshape(len(X), -1, margin.shape[1])
     start = margin - leaves.sum(axis=1)
     terms = leaves.shape[1] + 1
-    return (2 * terms + 1) * 2.0**-24 * (np.abs(leaves).sum(axis=1) + np.abs(start))
+    rounding = 2.0**-24 if isinstance(model, XGBRegressor) else 2.0**-53
+    return (2 * terms + 1) * rounding * (np.abs(leaves).sum(axis=1) + np.abs(start))
+
+
+def written_rounding(probabilities):
+    """The relative rounding of the double probabilities the graph computes, written in its output's type."""
+    return 2.0**-24 if probabilities.dtype == np.float32 else 2.0**-53
 
 
 def assert_probabilities_of_margin(proba, expected, margin, scale=1.0, error=None):
     """The graph's probabilities [1 - p, p] against Python's: each side within its bound of the
     logistic of its margin, the margins within `error` (by default MARGIN_RTOL and MARGIN_ATOL of
-    the float32 summation of the leaves); the graph computes in double and writes float32."""
+    the float32 summation of the leaves); the graph computes in double and writes its output's type."""
     p = expected[:, [1]]
     if error is None:
         error = MARGIN_RTOL * np.abs(margin) + MARGIN_ATOL
     margin_error = scale * np.reshape(error, (-1, 1))
     # the logistic moves by p (1 - p) per unit of its argument, a little more within the error
     moved = p * (1 - p) * margin_error * np.exp(margin_error)
-    rounding = ULPS[fexbits.sigmoid][0] * 2.0**-52 * p + 2.0**-24 * expected
+    rounding = ULPS[fexbits.sigmoid][0] * 2.0**-52 * p + written_rounding(proba) * expected
     assert np.all(np.abs(proba.astype(np.float64) - expected) <= moved + rounding), np.abs(proba - expected).max()
 
 
@@ -166,9 +172,7 @@ def test_lightgbm_reg_sqrt_squares_the_margin_with_its_sign(dtype):
     model = LGBMRegressor(reg_sqrt=True, **LGBM).fit(X, YR - 1)
     margin = model.predict(X, raw_score=True)
     assert (margin < 0).any() and (margin > 0).any()
-    # x |x| moves by 2 |x| per unit of x
-    bound = 2 * np.abs(margin) * (MARGIN_RTOL * np.abs(margin) + MARGIN_ATOL) + 2.0**-24 * margin**2
-    assert np.all(np.abs(run_regressor(model, X) - model.predict(X)) <= bound * 1.01)
+    assert_regressor_like_python(model, X, "regression")
 
 
 @pytest.mark.parametrize("dtype", [np.float32, np.float64], ids=lambda d: np.dtype(d).name)
@@ -380,29 +384,37 @@ def make_model(estimator, objective, params):
 
 
 def assert_regressor_like_python(model, X, objective):
-    """The graph's predictions within the bound of the margins' float32 summation, carried through
-    the link Python applies: exp or the logistic (as float32 transcendentals on one side at least,
-    then a product by the base score and a rounding to float32) or LightGBM's reg_sqrt."""
+    """The graph's predictions within the bound of the margins' summation (margin_error), carried
+    through the link Python applies: exp or the logistic, or LightGBM's reg_sqrt. XGBoost computes
+    in float32 (float32 transcendentals on one side at least, then a product by the base score
+    and a rounding to float32); LightGBM in double, as its graph does, which then writes a float32
+    input's values in float32."""
     got, p = run_regressor(model, X), model.predict(X).astype(np.float64)
     margin, error = margin_of(model, X), margin_error(model, X)[:, 0]
+    if isinstance(model, XGBRegressor):
+        written = 2.0**-24
+        exp_rounding = (ULPS[np.exp][1] + 2) * 2.0**-24
+    else:
+        written = 2.0**-24 if X.dtype == np.float32 else 2.0**-53
+        exp_rounding = ULPS[np.exp][0] * 2.0**-52 + written
     if objective in LOG_LINK:
-        bound = p * np.expm1(error) + (ULPS[np.exp][1] + 2) * 2.0**-24 * p
+        bound = p * np.expm1(error) + exp_rounding * p
     elif objective in LOGISTIC:
         bound = p * (1 - p) * error * np.exp(error) + ULPS[fexbits.sigmoid][1] * 2.0**-24 * p
     elif model.get_params().get("reg_sqrt"):
-        # x |x| moves by 2 |x| per unit of x
-        bound = (2 * np.abs(margin) + error) * error + 2.0**-24 * margin**2
+        # x |x| moves by 2 |x| per unit of x, and each side rounds the product
+        bound = (2 * np.abs(margin) + error) * error + 2 * written * margin**2
     else:
-        bound = error + 2.0**-24 * np.abs(p)
+        bound = error + written * np.abs(p)
     assert np.all(np.abs(got - p) <= bound), np.abs(got - p).max()
 
 
 def assert_softmax_like_python(model, X):
     """Labels equal, and probabilities within the roundings of a softmax of the same double margins, LightGBM's
     leaves added in its order: both sides subtract the same largest margin, then take an exp of each difference,
-    their sum and a quotient; the graph writes them in float32, then in its output's type."""
+    their sum and a quotient; the graph writes them in its output's type."""
     proba, expected = run_classifier(model, X), model.predict_proba(X)
-    rounding = ((2 * ULPS[np.exp][0] + expected.shape[1] + 1) * 2.0**-52 + 2.0**-24) * expected
+    rounding = ((2 * ULPS[np.exp][0] + expected.shape[1] + 1) * 2.0**-52 + written_rounding(proba)) * expected
     assert np.all(np.abs(proba.astype(np.float64) - expected) <= rounding), np.abs(proba - expected).max()
 
 

@@ -310,6 +310,7 @@ struct Mends {
   ScoresMend scores = nullptr;
   bool softmax_in_double = false;
   gk::LeafValues leaves = {};  // the library's double leaves, where no model text gives them
+  bool values_in_double = false;  // a regressor's values from its model text's leaves (lightgbm_values)
 };
 
 // Runs `convert` and returns the thresholds it passed for each tree-ensemble
@@ -465,6 +466,27 @@ py::object zero_band_as_read(py::handle scope, py::handle container, py::handle 
   return gk::add_node(scope, container, "Where", gk::list_of(in_band, zero, name), "zero_band_read");
 }
 
+// LightGBM's values as it computes them: the double leaves of its model
+// text (`leaves`), added tree by tree in double, and the exponential of that
+// sum (Poisson, gamma, Tweedie) taken in double, into a new double name. The
+// converter's tree ensembles among container.nodes[first_node:] (several
+// under its option split) add float32 leaves, 1e-6 of the value off; its
+// values, written into `written` by an Exp or an Identity, are left unread.
+py::object lightgbm_values(py::handle scope, py::handle container, py::ssize_t first_node,
+                           const gk::LeafValues& leaves, py::handle written, const std::string& owner) {
+  py::object sums;
+  for (const py::object& ensemble : gk::tree_ensemble_nodes(container, first_node))
+    sums = gk::leaf_sums_in_double(scope, container, ensemble,
+                                   gk::leaves_of_trees(leaves, gk::attribute_values(ensemble)["target_treeids"]),
+                                   owner + " cannot export its values", sums);
+  const bool linked = gk::writer_of(container, first_node, "Exp", written).has_value();
+  if (!sums || !(linked || gk::writer_of(container, first_node, "Identity", written)))
+    tabrix::raise(PyExc_RuntimeError,
+                  (owner + " cannot export its values: its converter wrote them otherwise than LightGBM computes them")
+                      .c_str());
+  return linked ? gk::add_node(scope, container, "Exp", gk::list_of(sums), "values") : sums;
+}
+
 // Runs `library` (the module's converter of that name) on a view of the
 // step that reads the joined inputs in the model's own element type, then
 // adds `mends` to what it wrote. LightGBM's trees read its zero band and its
@@ -498,7 +520,8 @@ void convert_as_read(py::handle mod, py::handle scope, py::handle operator_, py:
   py::size_t k = 0;
   for (py::handle output : operator_.attr("outputs")) {
     py::object type = output.attr("type");
-    if (static_cast<int>(k++) == scores && (mends.scores || !py::isinstance(type, mod.attr("FloatTensorType")))) {
+    if (static_cast<int>(k++) == scores &&
+        (mends.scores || mends.values_in_double || !py::isinstance(type, mod.attr("FloatTensorType")))) {
       written_scores = scope.attr("get_unique_variable_name")("float_scores");
       view.attr("outputs").attr("append")(
           gk::loose_variable(written_scores, mod.attr("FloatTensorType")(type.attr("shape"))));
@@ -527,10 +550,16 @@ void convert_as_read(py::handle mod, py::handle scope, py::handle operator_, py:
   if (mends.softmax_in_double)
     gk::softmax_in_double(scope, container, first_node, leaves, std::nullopt, gk::LabelBy::probabilities, owner);
   if (!written_scores) return;
+  if (mends.values_in_double)
+    written_scores = lightgbm_values(scope, container, first_node, leaves, written_scores, owner);
   if (mends.scores) written_scores = mends.scores(scope, container, first_node, written_scores);
   py::object declared = operator_.attr("outputs")[py::int_(scores)];
-  gk::write_into(mod, scope, container, written_scores, declared,
-                 !py::isinstance(declared.attr("type"), mod.attr("FloatTensorType")));
+  if (mends.values_in_double) {
+    gk::write_exact_into(mod, scope, container, written_scores, declared);
+    gk::remove_unread(container, first_node, operator_);
+  } else {
+    gk::write_floating(mod, scope, container, written_scores, declared);
+  }
 }
 
 // The scale LightGBM's two-class logistic applies to the margin ("sigmoid:2").
@@ -577,7 +606,7 @@ Mends boosting_classifier_mends(py::handle, py::handle model) {
 Mends lightgbm_regressor_mends(py::handle, py::handle model) {
   const std::vector<std::string> objective = lightgbm_text(model).objective;
   const bool sqrt = std::find(objective.begin(), objective.end(), "sqrt") != objective.end();
-  return {std::nullopt, sqrt ? signed_square : nullptr};
+  return {std::nullopt, sqrt ? signed_square : nullptr, false, {}, true};
 }
 Mends no_mends(py::handle, py::handle) { return {}; }
 // XGBoost applies the same logistic to both, and reads base_score of both
@@ -677,7 +706,7 @@ PYBIND11_MODULE(foreignfit, m) {
   gk::bind(mod, "skl2onnx.common._container", {"ModelComponentContainer"});
   gk::bind(mod, "skl2onnx.common._topology", {"Operator", "Scope"});
   gk::bind(mod, "skl2onnx.common.data_types",
-           {"BooleanTensorType", "FloatTensorType", "guess_numpy_type", "guess_proto_type"});
+           {"BooleanTensorType", "DoubleTensorType", "FloatTensorType", "guess_numpy_type", "guess_proto_type"});
   gk::bind(mod, "skl2onnx.common.shape_calculator",
            {"calculate_linear_classifier_output_shapes", "calculate_linear_regressor_output_shapes"});
   gk::bind(mod, "skl2onnx.common.tree_ensemble",

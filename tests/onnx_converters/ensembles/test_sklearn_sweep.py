@@ -11,6 +11,7 @@ from typing import Callable, NamedTuple
 
 import numpy as np
 import pytest
+from lightgbm import LGBMClassifier, LGBMRegressor
 from skl2onnx import to_onnx
 from skl2onnx._supported_operators import sklearn_operator_name_map
 from sklearn import (
@@ -192,8 +193,8 @@ class Family(NamedTuple):
     the absolute terms per row, magnitude being that of the target (1 for probabilities)."""
     units: int
     scale: Callable
-    # onnxruntime's tree kernels sum a boosting's leaves in float32 whatever the input: an error the ceiling
-    # still caps, but not one Python makes (scikit-learn's trees and forests add theirs in double in the graph)
+    # onnxruntime's tree kernels sum XGBoost's float32 leaves in float32 whatever the input, as XGBoost does but in
+    # another order (the graph adds the double leaves of scikit-learn's trees and LightGBM in double: LEAVES_IN_DOUBLE)
     float32_sums: bool = False
 
 
@@ -259,7 +260,7 @@ def graph_type(dtype):
 LEAVES_IN_DOUBLE = (tree.BaseDecisionTree, ensemble.RandomForestClassifier, ensemble.RandomForestRegressor,
                    ensemble.ExtraTreesClassifier, ensemble.ExtraTreesRegressor, ensemble.GradientBoostingClassifier,
                    ensemble.GradientBoostingRegressor, ensemble.HistGradientBoostingClassifier,
-                   ensemble.HistGradientBoostingRegressor)
+                   ensemble.HistGradientBoostingRegressor, LGBMClassifier, LGBMRegressor)
 
 
 def family_bound(name, model, Z, dtype, magnitude):
