@@ -356,14 +356,17 @@ REFUSALS_HEADING = "A conversion that cannot give Python's result raises `ValueE
 
 
 BUNDLES = ("GroveBundleClassifier", "GroveBundleRegressor")
+FOREIGNFIT_MODELS = ("LGBMClassifier", "LGBMRegressor", "XGBRegressor", "GradientBoostingClassifier")
 
 
 @functools.cache
 def table_s_wordings():
     """Patterns of every refusal a tree bundle's table words, after "<model> as ": each row's places, with each
-    of its refusals' setting, input type and reason, and any place with the reason of a model no row lists
-    there."""
+    of its refusals' setting, input type and reason, or with a setting foreignfit refuses of a model it
+    converts, and any place with the reason of a model no row lists there."""
     from tabrix.onnx_converters.ensembles import grovevote
+
+    from tabrix.onnx_converters import foreignfit
 
     typed = r" on \w+ input"
     wordings = collections.defaultdict(set)
@@ -372,6 +375,10 @@ def table_s_wordings():
         for name, place, (setting, on, reason) in itertools.product(names, places, refusals):
             wordings[name].add(re.escape(place + (f" with {setting}" if setting else "")) +
                                (typed if on else "") + re.escape(f": {reason}"))
+        # the settings foreignfit refuses of the models it converts, with their values
+        for name, place, (setting, reason) in itertools.product(names, places, foreignfit._SETTING_REFUSALS):
+            if name in FOREIGNFIT_MODELS:
+                wordings[name].add(re.escape(f"{place} with {setting}=") + r"\S+" + re.escape(f": {reason}"))
     unlisted = {re.escape(f"{place}: {grovevote.NOT_SHOWN}") for place in every_place}
     return {name: re.compile("|".join(patterns | unlisted)) for name, patterns in wordings.items()}, \
         re.compile("|".join(unlisted))

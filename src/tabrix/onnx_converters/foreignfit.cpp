@@ -25,6 +25,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "native/pyclass.hpp"
@@ -229,15 +230,39 @@ std::map<std::string, std::string> refusable_options(py::handle operator_) {
   return out;
 }
 
+// A setting foreignfit refuses, as "<setting>=<value>", and why.
+struct RefusedSetting {
+  std::string setting;
+  const char* why;
+};
+
 // Defined with OBJECTIVES, after the mends its rows name.
-std::size_t exported_objective(py::handle mod, py::handle operator_,
-                               const std::map<std::string, std::string>& settings);
+std::variant<std::size_t, RefusedSetting> objective_row(py::handle mod, py::handle model,
+                                                        const std::map<std::string, std::string>& settings);
+
+// The first of `settings`, those of `library` (recorded_settings, with the
+// options of a conversion), that REFUSED refuses, or an objective OBJECTIVES
+// does not export; else the position of the objective's row in OBJECTIVES.
+std::variant<std::size_t, RefusedSetting> judged_settings(py::handle mod, py::handle model, const std::string& library,
+                                                          const std::map<std::string, std::string>& settings) {
+  for (const Refusal& row : REFUSED) {
+    const auto found = settings.find(row.setting);
+    if ((library != row.library && std::string(row.library) != "any") || found == settings.end()) continue;
+    const std::string& value = found->second;
+    auto among = [&](const std::vector<std::string>& values) {
+      return std::find(values.begin(), values.end(), value) != values.end();
+    };
+    if (row.kept.empty() ? among(row.refused) : !among(row.kept))
+      return RefusedSetting{std::string(row.setting) + "=" + value, row.why};
+  }
+  return objective_row(mod, model, settings);
+}
 
 // Raises ValueError naming the step and the setting where the fitted model
-// or its conversion has a setting of REFUSED, an objective OBJECTIVES does
-// not export, or where a LightGBM classifier was fitted on one class, for
-// which LightGBM gives the probabilities of two. Returns the position of
-// the objective's row in OBJECTIVES.
+// or its conversion has a setting that judged_settings refuses, or where a
+// LightGBM classifier was fitted on one class, for which LightGBM gives the
+// probabilities of two. Returns the position of the objective's row in
+// OBJECTIVES.
 std::size_t refuse_dropped_settings(py::handle mod, py::handle operator_) {
   py::object model = operator_.attr("raw_operator");
   auto [library, settings] = recorded_settings(mod, model);
@@ -248,18 +273,10 @@ std::size_t refuse_dropped_settings(py::handle mod, py::handle operator_) {
                            "two classes")
                       .c_str());
   for (const auto& [option, value] : refusable_options(operator_)) settings[option] = value;
-  for (const Refusal& row : REFUSED) {
-    const auto found = settings.find(row.setting);
-    if ((library != row.library && std::string(row.library) != "any") || found == settings.end()) continue;
-    const std::string& value = found->second;
-    auto among = [&](const std::vector<std::string>& values) {
-      return std::find(values.begin(), values.end(), value) != values.end();
-    };
-    if (row.kept.empty() ? among(row.refused) : !among(row.kept))
-      tabrix::raise(PyExc_ValueError,
-                    (owner + " cannot export " + row.setting + "=" + value + ": " + row.why).c_str());
-  }
-  return exported_objective(mod, operator_, settings);
+  const auto judged = judged_settings(mod, model, library, settings);
+  if (const auto* refused = std::get_if<RefusedSetting>(&judged))
+    tabrix::raise(PyExc_ValueError, (owner + " cannot export " + refused->setting + ": " + refused->why).c_str());
+  return std::get<std::size_t>(judged);
 }
 
 // The attribute of the operator that keeps the position of its objective's
@@ -658,12 +675,11 @@ const std::vector<Objective> OBJECTIVES = {
      "its converter writes the log-loss's probabilities only"},
 };
 
-// The position of the row of OBJECTIVES that exports the step's objective,
-// read from the model's recorded `settings`; ValueError naming the step, the
-// objective and why where none does.
-std::size_t exported_objective(py::handle mod, py::handle operator_,
-                               const std::map<std::string, std::string>& settings) {
-  py::object model = operator_.attr("raw_operator");
+// The position of the row of OBJECTIVES that exports the objective of the
+// fitted `model`, read from its recorded `settings`; else the objective
+// refused, and why.
+std::variant<std::size_t, RefusedSetting> objective_row(py::handle mod, py::handle model,
+                                                        const std::map<std::string, std::string>& settings) {
   const char* setting = py::isinstance(model, mod.attr("GradientBoostingClassifier")) ? "loss" : "objective";
   const std::string value = settings.at(setting);
   const char* why = "foreignfit does not export it";
@@ -676,8 +692,7 @@ std::size_t exported_objective(py::handle mod, py::handle operator_,
     why = row.why;
     break;
   }
-  tabrix::raise(PyExc_ValueError,
-                (gk::step_name(operator_) + " cannot export " + setting + "=" + value + ": " + why).c_str());
+  return RefusedSetting{std::string(setting) + "=" + value, why};
 }
 
 // What the graph of the step's model needs beside its library converter's,
@@ -715,6 +730,29 @@ PYBIND11_MODULE(foreignfit, m) {
   gk::bind(mod, "skl2onnx.operator_converters.gradient_boosting", {"convert_sklearn_gradient_boosting_classifier"});
   gk::bind(mod, "sklearn.ensemble", {"GradientBoostingClassifier"});
   gk::bind(mod, "xgboost", {"XGBRegressor"});
+
+  // For the tree bundles, which name their nested models' refusals by place:
+  // the first setting of a fitted model that foreignfit refuses, as
+  // (setting, why), or None; and each (setting, why) it refuses with.
+  tabrix::def(mod, "_refused_setting", {"model"}, [mod](Args& a) -> py::object {
+    py::object model = a["model"];
+    if (!is_lightgbm(mod, model) && !py::isinstance(model, mod.attr("XGBRegressor")) &&
+        !py::isinstance(model, mod.attr("GradientBoostingClassifier")))
+      return py::none();
+    const auto [library, settings] = recorded_settings(mod, model);
+    const auto judged = judged_settings(mod, model, library, settings);
+    if (const auto* refused = std::get_if<RefusedSetting>(&judged)) return py::make_tuple(refused->setting, refused->why);
+    return py::none();
+  });
+  py::list refusals;
+  for (const Refusal& row : REFUSED) refusals.append(py::make_tuple(row.setting, row.why));
+  for (const Objective& row : OBJECTIVES) {
+    const bool loss = std::string(row.estimators.front()) == "GradientBoostingClassifier";
+    if (row.why) refusals.append(py::make_tuple(loss ? "loss" : "objective", row.why));
+  }
+  for (const char* setting : {"objective", "loss"})
+    refusals.append(py::make_tuple(setting, "foreignfit does not export it"));
+  m.attr("_SETTING_REFUSALS") = py::tuple(refusals);
 
   auto converter_annotations = [&m](py::handle fn) {
     return gk::annotate(fn, {{"scope", m.attr("Scope")},

@@ -134,6 +134,10 @@ REFUSED = {
 
 
 # refused by the bundle's walk at their place, before skl2onnx or foreignfit is handed them
+def squared_error(y, margin):
+    return margin - y, np.ones_like(margin)
+
+
 MEMBER = "cannot export {} as {} with {}"
 GBTREE_ONLY = "its converter reads gbtree boosters only"
 LIGHTGBM_DUMP = ": its converter reads them from LightGBM's JSON dump, which writes them as no number"
@@ -212,6 +216,32 @@ REFUSED.update({
             [("lgbm", LGBMClassifier(objective="multiclassova", **LGBM))], voting="soft")),
         MEMBER.format("LGBMClassifier", "a vote's member", "objective=multiclassova") +
         ": its converter writes a softmax where LightGBM gives one logistic per class", DTYPES, 3),
+    # settings foreignfit refuses, named by the model's place (nested LightGBM refuses integer input first)
+    "LightGBM objective foreignfit's converter does not know, in a bagging": (
+        lambda: GroveBundleRegressor(base_ensemble=BaggingRegressor(
+            LGBMRegressor(objective="fair", **LGBM), n_estimators=2, random_state=0)),
+        MEMBER.format("LGBMRegressor", "the model inside a bagging", "objective=fair") +
+        ": its converter does not know the objective", DTYPES[:2]),
+    "LightGBM callable objective": (
+        lambda: GroveBundleRegressor(base_ensemble=LGBMRegressor(objective=squared_error, **LGBM)),
+        MEMBER.format("LGBMRegressor", "the bundle's model", "objective=custom") +
+        ": its converter takes a callable objective for a classifier's", DTYPES),
+    "LightGBM stopping early in a soft vote": (
+        lambda: GroveBundleClassifier(base_ensemble=VotingClassifier(
+            [("lgbm", LGBMClassifier(pred_early_stop=True, **LGBM))], voting="soft")),
+        MEMBER.format("LGBMClassifier", "a vote's member", "pred_early_stop=True") +
+        ": LightGBM stops a row's prediction once its margin is wide enough, and the graph sums every tree",
+        DTYPES[:2]),
+    "XGBoost hinge in a vote": (
+        lambda: GroveBundleRegressor(base_ensemble=VotingRegressor(
+            [("xgb", XGBRegressor(objective="binary:hinge", n_estimators=3)), ("linear", Ridge())])),
+        MEMBER.format("XGBRegressor", "a vote's member", "objective=binary:hinge") +
+        ": its converter gives the margin where XGBoost gives 0 or 1", DTYPES),
+    "XGBoost missing values of -1 in a pipeline": (
+        lambda: GroveBundleRegressor(base_ensemble=make_pipeline(
+            StandardScaler(), XGBRegressor(missing=-1.0, n_estimators=3))),
+        MEMBER.format("XGBRegressor", "a pipeline's step", "missing=-1.0") +
+        ": its converter takes only NaN for a missing value", DTYPES),
     "a parallel bagging in a calibration": (
         lambda: GroveBundleClassifier(base_ensemble=CalibratedClassifierCV(BaggingClassifier(
             DecisionTreeClassifier(max_depth=3), n_estimators=2, n_jobs=2, random_state=0), cv=2)),

@@ -35,7 +35,7 @@ from sklearn.preprocessing import (
 )
 from xgboost import XGBRegressor
 
-from tabrix.onnx_converters import foreignfit  # noqa: F401  (LightGBM's and XGBoost's converters)
+from tabrix.onnx_converters import foreignfit  # LightGBM's and XGBoost's converters
 from tabrix.onnx_converters.ensembles import groveblend, grovevote
 from tabrix.onnx_converters.transformers.exportable import labelfill, numfill, unseenfill  # noqa: F401
 from tabrix.transformers.exportable import LabelFill, NumFill, UnseenFill
@@ -345,6 +345,13 @@ def worded(model, place, refusal, input_type):
             (f" on {input_type} input" if on else "") + f": {reason}")
 
 
+def worded_by_foreignfit(model, place):
+    """The refusal of the first setting of `model` that foreignfit refuses, where it converts `model`, as the walk
+    words it at `place`; None where it refuses none."""
+    found = foreignfit._refused_setting(model)
+    return None if found is None else worded(model, place, (found[0], None, found[1]), None)
+
+
 def refuses_outright(row):
     """Whether a row refuses its classes whatever their settings and input: it vouches for no place."""
     return any(setting is None and on is None for setting, on, _ in row[3])
@@ -367,7 +374,7 @@ def test_every_refusal_of_the_table_is_reached_by_a_case():
             listed = TABLE[row][3] if row is not None else [(None, None, NOT_THERE)]
             meeting = {(row, k) for k, one in enumerate(listed) if worded(model, place, one, input_type) == refusal}
             reached |= meeting
-            if not meeting:
+            if not meeting and refusal != worded_by_foreignfit(model, place):
                 unworded.add(refusal)
     assert not unworded, f"refusals worded as none of their row's: {sorted(unworded)}"
     never = [f"row {index} {names}: {refusal}" for index, (_, names, _, refusals) in enumerate(TABLE)

@@ -140,10 +140,22 @@ class ModelWalk {
         visit.refusal = refused(model, place, refusal.setting, refusal.on != Reads::ANYTHING, refusal.reason);
         break;
       }
+      if (!visit.refusal) visit.refusal = foreignfit_refusal(model, place);
       return visit;
     }
     visit.refusal = refused(model, place, nullptr, false, NOT_SHOWN);
     return visit;
+  }
+
+  // A model that foreignfit converts, refused at its place where foreignfit
+  // refuses one of its settings, as foreignfit words it.
+  std::optional<std::string> foreignfit_refusal(py::handle model, Place place) const {
+    py::dict modules = tabrix::imported("sys").attr("modules");
+    if (!modules.contains("tabrix.onnx_converters.foreignfit")) return std::nullopt;
+    py::object found = modules["tabrix.onnx_converters.foreignfit"].attr("_refused_setting")(model);
+    if (found.is_none()) return std::nullopt;
+    const auto [setting, why] = py::cast<std::pair<std::string, std::string>>(found);
+    return refused(model, place, setting.c_str(), false, why.c_str());
   }
 
   bool meets(Reads on, Reading reading) const {
