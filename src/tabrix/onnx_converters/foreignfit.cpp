@@ -11,10 +11,10 @@
 // split the other way, and onnxruntime has no integer tree kernel at all.
 //
 // What a library converter drops or gets wrong is mended where the mend is
-// exact (two-class probabilities from the margin, LightGBM's sigmoid,
-// reg_sqrt and two-class softmax labels, XGBoost's logistic) and refused by
-// name otherwise (REFUSED). Each objective exported is listed with its mends
-// (OBJECTIVES); any other is refused.
+// exact (two-class probabilities from the margin, LightGBM's double leaf
+// sums, sigmoid, reg_sqrt and two-class softmax labels, XGBoost's logistic)
+// and refused by name otherwise (REFUSED). Each objective exported is listed
+// with its mends (OBJECTIVES); any other is refused.
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -511,9 +511,11 @@ py::object lightgbm_values(py::handle scope, py::handle container, py::ssize_t f
 // categories_as_read), and its splits compare as
 // LightGBM compares them (gk::compare_splits_as_trained), at the thresholds
 // of its model text (thresholds_as_held); its margins, of two classes or
-// more, add the text's double leaves as LightGBM adds them. The library
-// writes float scores; where they are declared double they go through a
-// Cast. The view carries the step's `split`, where it has one.
+// more, and a regressor's values (lightgbm_values) add the text's double
+// leaves as LightGBM adds them. The library writes float scores; where they
+// are declared double they read the double values a mend kept
+// (gk::write_floating). The view carries the step's `split`, where it has
+// one.
 void convert_as_read(py::handle mod, py::handle scope, py::handle operator_, py::handle container,
                      const char* library, int scores, const Mends& mends) {
   const std::string owner = gk::step_name(operator_);
