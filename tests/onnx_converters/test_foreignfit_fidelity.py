@@ -18,8 +18,6 @@ from vorlex import GroveBundleClassifier
 
 from .ortrun import ULPS, assert_listed_refusal, convert, graph_inputs, run_model
 
-# the margins of the leaves summed in float32, as the existing tests bound them
-MARGIN_RTOL, MARGIN_ATOL = 1e-6, 1e-6
 RNG = np.random.default_rng(0)
 X30 = RNG.normal(size=(30, 3))
 X200 = RNG.normal(size=(200, 4))
@@ -100,14 +98,12 @@ def written_rounding(probabilities):
     return 2.0**-24 if probabilities.dtype == np.float32 else 2.0**-53
 
 
-def assert_probabilities_of_margin(proba, expected, margin, scale=1.0, error=None):
+def assert_probabilities_of_margin(proba, expected, margin, scale=1.0, error=0.0):
     """The graph's probabilities [1 - p, p] against Python's: each side within its bound of the
-    logistic of its margin, the margins within `error` (by default MARGIN_RTOL and MARGIN_ATOL of
-    the float32 summation of the leaves); the graph computes in double and writes its output's type."""
+    logistic of its margin, the margins within `error` (by default equal: the graph adds the
+    library's double leaves in its order); the graph computes in double and writes its output's type."""
     p = expected[:, [1]]
-    if error is None:
-        error = MARGIN_RTOL * np.abs(margin) + MARGIN_ATOL
-    margin_error = scale * np.reshape(error, (-1, 1))
+    margin_error = scale * np.broadcast_to(np.reshape(error, (-1, 1)), p.shape)
     # the logistic moves by p (1 - p) per unit of its argument, a little more within the error
     moved = p * (1 - p) * margin_error * np.exp(margin_error)
     rounding = ULPS[fexbits.sigmoid][0] * 2.0**-52 * p + written_rounding(proba) * expected
@@ -123,7 +119,7 @@ def run_classifier(model, X):
     return proba
 
 
-def assert_two_class_like_python(model, X, scale=1.0, error=None):
+def assert_two_class_like_python(model, X, scale=1.0, error=0.0):
     proba = run_classifier(model, X)
     assert_probabilities_of_margin(proba, model.predict_proba(X), margin_of(model, X), scale, error)
 
@@ -180,9 +176,9 @@ def test_xgboost_reg_logistic_is_the_logistic_of_the_margin(dtype):
     X = X200.astype(dtype)
     model = XGBRegressor(n_estimators=10, objective="reg:logistic").fit(X, Y2)
     p = model.predict(X).astype(np.float64)
-    margin_error = MARGIN_RTOL * np.abs(model.predict(X, output_margin=True)) + MARGIN_ATOL
+    error = margin_error(model, X)[:, 0]
     # XGBoost computes the logistic in float32, the graph in double
-    bound = p * (1 - p) * margin_error * np.exp(margin_error) + ULPS[fexbits.sigmoid][1] * 2.0**-24 * p
+    bound = p * (1 - p) * error * np.exp(error) + ULPS[fexbits.sigmoid][1] * 2.0**-24 * p
     assert np.all(np.abs(run_regressor(model, X) - p) <= bound)
 
 

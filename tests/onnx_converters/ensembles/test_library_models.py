@@ -30,6 +30,9 @@ from tabrix.transformers.exportable import NumFill
 from vorlex import GroveBundleClassifier, GroveBundleRegressor
 
 from .graphs import OPSETS, run
+from .test_model_inputs import assert_gives_python_s_on
+from .test_model_table import bound_of
+from .test_sklearn_sweep import assert_gives_python_s
 from ..ortrun import assert_listed_refusal
 
 DTYPES = [np.float32, np.float64, np.int64, np.int32]
@@ -88,16 +91,7 @@ def test_mended_models_give_what_python_gives(make, dtype):
     model = make()
     classifier = isinstance(model, GroveBundleClassifier)
     model.fit(X, labels if classifier else y)
-    outputs = run(convert(model, X), X)
-    expected_dtype = np.float32 if dtype == np.float32 else np.float64
-    # the trees' leaves are float32 in the graph
-    if classifier:
-        np.testing.assert_array_equal(outputs[0], model.predict(X))
-        assert outputs[1].dtype == expected_dtype
-        np.testing.assert_allclose(outputs[1], model.predict_proba(X), rtol=1e-6, atol=1e-7)
-    else:
-        assert outputs[0].dtype == expected_dtype
-        np.testing.assert_allclose(outputs[0][:, 0], model.predict(X), rtol=1e-6)
+    assert_gives_python_s_on(model, X, 1.0 if classifier else float(np.abs(y).max()))
 
 
 CATEGORICAL = ("cannot export {} as {} with categorical_features: skl2onnx's converter for it drops the categorical "
@@ -291,7 +285,5 @@ def test_forest_votes_that_tie_label_the_first_class_as_python_does(forest, clas
     expected = model.predict_proba(fresh)
     largest = np.sort(expected, axis=1)[:, -2:]
     assert (largest[:, 0] == largest[:, 1]).any()  # whole votes that tie
-    label, proba = run(convert(model, X), fresh)
-    np.testing.assert_array_equal(label, model.predict(fresh))
-    # each leaf's fractions rounded to float32 and summed in float32 over the trees, then divided by their number
-    np.testing.assert_allclose(proba, expected, rtol=0, atol=(n_trees + 2) * 2.0**-24)
+    assert_gives_python_s(model, fresh, run(convert(model, X), fresh),
+                          lambda scale: bound_of(model.base_ensemble_fitted_, fresh, fresh.dtype, scale), 1.0)
