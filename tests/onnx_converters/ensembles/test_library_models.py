@@ -31,8 +31,7 @@ from vorlex import GroveBundleClassifier, GroveBundleRegressor
 
 from .graphs import OPSETS, run
 from .test_model_inputs import assert_gives_python_s_on
-from .test_model_table import bound_of
-from .test_sklearn_sweep import assert_gives_python_s
+from .test_sklearn_sweep import assert_bundle_gives_python_s
 from ..ortrun import assert_listed_refusal
 
 DTYPES = [np.float32, np.float64, np.int64, np.int32]
@@ -285,5 +284,4 @@ def test_forest_votes_that_tie_label_the_first_class_as_python_does(forest, clas
     expected = model.predict_proba(fresh)
     largest = np.sort(expected, axis=1)[:, -2:]
     assert (largest[:, 0] == largest[:, 1]).any()  # whole votes that tie
-    assert_gives_python_s(model, fresh, run(convert(model, X), fresh),
-                          lambda scale: bound_of(model.base_ensemble_fitted_, fresh, fresh.dtype, scale), 1.0)
+    assert_bundle_gives_python_s(model, fresh, run(convert(model, X), fresh))

@@ -26,6 +26,7 @@ from tabrix.onnx_converters.ensembles import groveblend, grovevote  # noqa: F401
 from vorlex import GroveBundleClassifier, GroveBundleRegressor
 
 from .graphs import OPSETS, run
+from .test_sklearn_sweep import assert_bundle_gives_python_s
 
 X, Y3 = make_classification(300, n_features=5, n_informative=4, n_redundant=0, n_classes=3, random_state=0)
 
@@ -100,21 +101,10 @@ def test_nan_takes_the_branch_python_takes(kind, base, dtype, fit_share):
         with pytest.raises(ValueError, match="does not accept missing values encoded as NaN"):
             model.predict(new)
         new = new[~np.isnan(new).any(axis=1)]
-    if kind == "classifier":
-        onx = to_onnx(model, new[:1], target_opset=OPSETS, options={id(model): {"zipmap": False}})
-        label, proba = run(onx, new)
-        # the forests' probabilities are float32 sums in the graph
-        expected = model.predict_proba(new)
-        np.testing.assert_allclose(proba, expected, rtol=1e-5, atol=1e-6)
-        # a tie between classes (3 of 7 trees each) may break either way in float32: the label is one of the
-        # classes whose probability is within float32 rounding of the largest
-        near_top = expected >= expected.max(axis=1, keepdims=True) - 1e-6
-        tied = near_top.sum(axis=1) > 1
-        np.testing.assert_array_equal(label[~tied], model.predict(new)[~tied])
-        assert near_top[tied, label[tied]].all()
-    else:
-        (out,) = run(to_onnx(model, new[:1], target_opset=OPSETS), new)
-        np.testing.assert_allclose(out[:, 0], model.predict(new), rtol=1e-5, atol=1e-4)
+    options = {id(model): {"zipmap": False}} if kind == "classifier" else None
+    outputs = run(to_onnx(model, new[:1], target_opset=OPSETS, options=options), new)
+    # ties between classes (3 of 7 trees each) fall as in Python: the forests' votes add in double in the graph
+    assert_bundle_gives_python_s(model, new, outputs, 1.0 if kind == "classifier" else float(np.abs(y).max()))
 
 
 def test_trees_written_without_a_tree_ensemble_node_are_refused(monkeypatch):

@@ -50,9 +50,8 @@ from tabrix.transformers.exportable import LabelFill, NumFill, UnseenFill
 from vorlex import GroveBundleClassifier, GroveBundleRegressor
 
 from .graphs import OPSETS, assert_fitted_width_is_declared, run
-from .test_model_table import bound_of
 from .test_model_walk import assert_python_s_predictions, fitted
-from .test_sklearn_sweep import assert_gives_python_s
+from .test_sklearn_sweep import assert_bundle_gives_python_s
 from ..ortrun import assert_listed_refusal, graph_inputs, run_model
 
 NEAR_3E38 = np.float32(3e38)
@@ -407,8 +406,7 @@ def assert_gives_python_s_on(model, X, magnitude=1.0):
     """The graph of the fitted bundle `model` gives Python's predictions on X, within the bounds of its models."""
     classifier = isinstance(model, GroveBundleClassifier)
     outputs = run(convert(model, X, options={id(model): {"zipmap": False}} if classifier else None), X)
-    fitted = model.base_ensemble_fitted_
-    assert_gives_python_s(model, X, outputs, lambda scale: bound_of(fitted, X, X.dtype, scale), magnitude)
+    assert_bundle_gives_python_s(model, X, outputs, magnitude)
 
 
 # UnseenFill looks the values it reads up exactly: where the graph computes them otherwise than numpy, by as

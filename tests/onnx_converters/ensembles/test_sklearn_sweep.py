@@ -645,6 +645,12 @@ class Row(NamedTuple):
     target: str = "values"  # for a regressor
 
 
+def assert_bundle_gives_python_s(bundle, Z, outputs, magnitude=1.0):
+    """assert_gives_python_s within the bounds of the fitted bundle's models (bound_of)."""
+    fitted = bundle.base_ensemble_fitted_
+    assert_gives_python_s(bundle, Z, outputs, lambda scale: bound_of(fitted, Z, Z.dtype, scale), magnitude)
+
+
 def on(types, message):
     return dict.fromkeys(types.split(), message)
 
