@@ -93,9 +93,10 @@ def margin_error(model, X):
     return (2 * terms + 1) * rounding * (np.abs(leaves).sum(axis=1) + np.abs(start))
 
 
-def written_rounding(probabilities):
-    """The relative rounding of the double probabilities the graph computes, written in its output's type."""
-    return 2.0**-24 if probabilities.dtype == np.float32 else 2.0**-53
+def written_rounding(values):
+    """The relative rounding of the double values the graph computes, written in the type of `values` (its output's,
+    which is that of its float input)."""
+    return 2.0**-24 if values.dtype == np.float32 else 2.0**-53
 
 
 def assert_probabilities_of_margin(proba, expected, margin, scale=1.0, error=0.0):
@@ -391,7 +392,7 @@ def assert_regressor_like_python(model, X, objective):
         written = 2.0**-24
         exp_rounding = (ULPS[np.exp][1] + 2) * 2.0**-24
     else:
-        written = 2.0**-24 if X.dtype == np.float32 else 2.0**-53
+        written = written_rounding(X)
         exp_rounding = ULPS[np.exp][0] * 2.0**-52 + written
     if objective in LOG_LINK:
         bound = p * np.expm1(error) + exp_rounding * p
