@@ -743,13 +743,22 @@ struct DoubleProbabilities {
   // `name` in double: the double probabilities it was copied from, or else
   // `name` cast to double, which reads them once they are written.
   py::object in_double(py::handle scope, py::object name) {
-    py::object proto = tabrix::imported("onnx").attr("TensorProto");
-    std::optional<py::object> exact = of(copy_sources(container), name);
-    py::object in_double = cast(scope, container, exact ? *exact : name, proto.attr("DOUBLE"), "in_double");
-    if (exact) return in_double;
-    if (!awaited.contains(name)) awaited[name] = py::list();
-    awaited[name].attr("append")(container.attr("nodes")[py::int_(-1)]);  // the Cast just written
+    py::object in_double = cast(scope, container, name, tabrix::imported("onnx").attr("TensorProto").attr("DOUBLE"),
+                                "in_double");
+    last_cast_reads(std::move(name));
     return in_double;
+  }
+
+  // The Cast node just written, which reads `name` in double, reads the
+  // double probabilities `name` was copied from, now or once they are written.
+  void last_cast_reads(py::object name) {
+    py::object cast = container.attr("nodes")[py::int_(-1)];
+    if (std::optional<py::object> exact = of(copy_sources(container), name)) {
+      cast.attr("input")[py::int_(0)] = *exact;
+      return;
+    }
+    if (!awaited.contains(name)) awaited[name] = py::list();
+    awaited[name].attr("append")(cast);
   }
 
   // `written` is the float rounding of `exact`: the Cast nodes that await a copy of it read `exact`.

@@ -65,7 +65,8 @@ def test_margin_graph(dtype):
         assert mul.op_type == "Mul" and g.value(mul.input[0]) == pytest.approx(0.25)
         assert g.tensor(mul.input[0]).data_type == T
         contribution = g.producer[mul.input[1]]
-        expected = ("Cast", "TreeEnsembleRegressor") if T == TP.DOUBLE else ("TreeEnsembleRegressor",)
+        # a double margin reads each tree's double leaf (over the count of trees, 1), as Python adds them
+        expected = ("Cast", "Div") if T == TP.DOUBLE else ("TreeEnsembleRegressor",)
         assert contribution.op_type == expected[0]
         if T == TP.DOUBLE:
             assert g.attribute(contribution, "to") == TP.DOUBLE

@@ -657,18 +657,23 @@ inline Margin start_margin(const Graph& g, ModelInputs& inputs, py::list base_sc
 }
 
 // Converts one sub-ensemble on what it reads of the inputs and returns the
-// name of its output, cast to DOUBLE for a double margin.
+// name of its output, cast to DOUBLE for a double margin: that Cast reads
+// the double values the sub-ensemble's graph kept where it wrote them in
+// float (its trees' leaves summed in double), as Python adds them.
 inline py::str sub_ensemble_output(const Graph& g, py::handle sub, ModelInputs& inputs) {
   py::object T = inputs.T();
+  const bool in_double = T.equal(g.proto("DOUBLE"));
   py::str output = g.variable("sub_ensemble_output");
-  if (py::isinstance(sub, g.mod().attr("FORESTS"))) bundle_rounds(g.container()).add(fitted_trees_key(sub));
+  if (!in_double && py::isinstance(sub, g.mod().attr("FORESTS")))
+    bundle_rounds(g.container()).add(fitted_trees_key(sub));
   py::object estimator = g.mod().attr("OnnxSubEstimator")(
       inputs.prepared(sub), inputs.for_model(sub), "op_version"_a = g.container().attr("target_opset"),
       "output_names"_a = graphkit::list_of(output));
   estimator.attr("add_to")(g.scope(), g.container());
-  if (!T.equal(g.proto("DOUBLE"))) return output;
+  if (!in_double) return output;
   py::str casted = g.variable("casted_name");
   g.mod().attr("apply_cast")(g.scope(), output, casted, g.container(), "to"_a = T);
+  gk::DoubleProbabilities(g.container()).last_cast_reads(output);
   return casted;
 }
 

@@ -998,10 +998,10 @@ inline void expit_as_python(py::handle mod, py::handle converter, py::handle sco
                              "name"_a = scope.attr("get_unique_operator_name")("Concat"));
 }
 
-// The sub-ensembles of the bundle's own rounds, whose margin the graph
-// writes in the input's element type (float32 on float32 input), with their
-// trees as skl2onnx writes them: sum_forest_leaves leaves them be. They are
-// known by their fitted trees, which the copies handed to skl2onnx share.
+// The sub-ensembles of the bundle's own rounds on float input, whose margin
+// the graph writes in float with float initializers only, with their trees
+// as skl2onnx writes them: sum_forest_leaves leaves them be. They are known
+// by their fitted trees, which the copies handed to skl2onnx share.
 inline py::int_ fitted_trees_key(py::handle model) {
   py::object trees = py::hasattr(model, "tree_") ? model.attr("tree_") : model.attr("estimators_");
   return py::int_(reinterpret_cast<std::uintptr_t>(trees.ptr()));
