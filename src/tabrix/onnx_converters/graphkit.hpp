@@ -952,9 +952,9 @@ inline LeafValues gradient_boosting_leaves(py::handle model) {
   return leaves;
 }
 
-// A fitted scikit-learn gradient boosting classifier's initial raw
-// prediction of each margin, from which it adds its leaves: the same for
-// every row, from its prior or 0 (init="zero").
+// A fitted scikit-learn gradient boosting's initial raw prediction of each
+// margin, from which it adds its leaves: the same for every row, from its
+// prior or its initial estimator's constant, or 0 (init="zero").
 inline std::vector<double> gradient_boosting_start(py::handle model) {
   py::handle np = tabrix::imported("numpy");
   py::object row = np.attr("zeros")(py::make_tuple(1, model.attr("n_features_in_")));

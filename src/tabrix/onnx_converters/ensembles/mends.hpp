@@ -1011,6 +1011,16 @@ inline py::set bundle_rounds(py::handle container) {
   return container.attr("tabrix_bundle_rounds");
 }
 
+// Where a fitted scikit-learn gradient boosting (a `histogram` one or not)
+// starts each margin, the same for every row, and the leaves it adds to
+// them, in double.
+inline std::pair<std::vector<double>, gk::LeafValues> boosting_start_and_leaves(py::handle model, bool histogram) {
+  if (histogram)
+    return {py::cast<std::vector<double>>(model.attr("_baseline_prediction").attr("ravel")().attr("tolist")()),
+            histogram_leaves(model)};
+  return {gk::gradient_boosting_start(model), gk::gradient_boosting_leaves(model)};
+}
+
 // A gradient boosting classifier's margins as scikit-learn computes them:
 // from its initial raw prediction, each tree's leaf value (times the
 // learning rate, as GradientBoostingClassifier scales it) added in double,
@@ -1025,10 +1035,7 @@ inline void boosting_margins_as_python(py::handle mod, py::handle model, py::han
                                        py::ssize_t first, const std::string& owner) {
   const bool histogram = py::isinstance(model, mod.attr("HistGradientBoostingClassifier"));
   if (!histogram && !model.attr("init").is_none() && !py::isinstance<py::str>(model.attr("init"))) return;
-  const std::vector<double> start =
-      histogram ? py::cast<std::vector<double>>(model.attr("_baseline_prediction").attr("ravel")().attr("tolist")())
-                : gk::gradient_boosting_start(model);
-  const gk::LeafValues leaves = histogram ? histogram_leaves(model) : gk::gradient_boosting_leaves(model);
+  const auto [start, leaves] = boosting_start_and_leaves(model, histogram);
   if (py::len(model.attr("classes_")) > 2)
     gk::softmax_in_double(scope, container, first, leaves, start, gk::LabelBy::margins, owner);
   else
@@ -1097,24 +1104,17 @@ inline void sum_forest_leaves(py::handle mod, py::handle model, py::handle scope
 // input.
 inline void boosting_sums_as_python(py::handle mod, py::handle model, py::handle scope, py::handle container,
                                     py::ssize_t first) {
-  py::handle np = tabrix::imported("numpy");
-  gk::LeafValues leaves;
-  double initial = 0.0;
+  const bool histogram = py::isinstance(model, mod.attr("HistGradientBoostingRegressor"));
   bool log_link = false;
-  if (py::isinstance(model, mod.attr("HistGradientBoostingRegressor"))) {
+  if (histogram) {
     const py::object link = py::type::of(model.attr("_loss").attr("link")).attr("__name__");
     log_link = gk::equals(link, "LogLink");
     if (!log_link && !gk::equals(link, "IdentityLink")) return;
-    leaves = histogram_leaves(model);
-    initial = py::cast<double>(np.attr("ravel")(model.attr("_baseline_prediction"))[py::int_(0)]);
-  } else {
-    py::object init = model.attr("init_");
-    if (!py::isinstance<py::str>(init)) {
-      if (!py::hasattr(init, "constant_")) return;  // an estimator's predictions, not one constant
-      initial = py::cast<double>(np.attr("ravel")(init.attr("constant_"))[py::int_(0)]);
-    }
-    leaves = gk::gradient_boosting_leaves(model);
+  } else if (py::object init = model.attr("init_"); !py::isinstance<py::str>(init) && !py::hasattr(init, "constant_")) {
+    return;  // an estimator's predictions, not one constant
   }
+  const auto [start, leaves] = boosting_start_and_leaves(model, histogram);
+  const double initial = start.at(0);
   py::object proto = tabrix::imported("onnx").attr("TensorProto");
   const std::string refused = py::str("{} cannot export its values").format(py::type::of(model).attr("__name__"));
   for (py::handle ensemble : gk::tree_ensemble_nodes(container, first)) {
