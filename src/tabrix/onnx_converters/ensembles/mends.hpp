@@ -212,16 +212,6 @@ inline bool computes_in_double(py::handle mod, py::handle model) {
   return py::isinstance(model, mod.attr("NETWORKS")) && double_weights(model.attr("coefs_")[py::int_(0)]);
 }
 
-// skl2onnx writes a linear classifier without probabilities (RidgeClassifier,
-// LinearSVC) in double only as its raw scores, which are what it gives:
-// asked for them where the operator's graph of `model` is double.
-inline void ask_double_scores(py::handle model, py::handle operator_, py::handle container) {
-  py::object converted = operator_.attr("raw_operator");
-  if (!py::hasattr(model, "predict_proba") && tabrix::truthy(container.attr("has_options")(converted, "raw_scores")))
-    container.attr("add_options")(tabrix::imported("builtins").attr("id")(converted),
-                                  py::dict("raw_scores"_a = py::bool_(true)));
-}
-
 // Whether skl2onnx's graph for `model` needs convert_mended's mends.
 inline bool needs_mending(py::handle mod, py::handle model) {
   for (const char* mended : {"FLOAT32_TREES", "HISTOGRAM_BOOSTING", "SCALERS", "SELECTORS", "Normalizer",
@@ -312,6 +302,20 @@ inline bool reads_float32(py::handle mod, py::handle operator_) {
   for (py::handle input : operator_.attr("inputs"))
     if (!py::isinstance(input.attr("type"), mod.attr("FloatTensorType"))) return false;
   return true;
+}
+
+// skl2onnx writes a linear classifier without probabilities (RidgeClassifier,
+// LinearSVC) in double only as its raw scores, which are what it gives:
+// asked for them where the operator's graph of `model` is double (it reads
+// double, or its coefficients are).
+inline void ask_double_scores(py::handle mod, py::handle model, py::handle operator_, py::handle container) {
+  if (!py::isinstance(model, mod.attr("LINEAR_CLASSIFIERS")) || py::hasattr(model, "predict_proba") ||
+      (reads_float32(mod, operator_) && !computes_in_double(mod, model)))
+    return;
+  py::object converted = operator_.attr("raw_operator");
+  if (tabrix::truthy(container.attr("has_options")(converted, "raw_scores")))
+    container.attr("add_options")(tabrix::imported("builtins").attr("id")(converted),
+                                  py::dict("raw_scores"_a = py::bool_(true)));
 }
 
 // A Normalizer's transform as scikit-learn computes it, in the element type
@@ -1439,6 +1443,7 @@ inline void convert_mended(py::handle mod, py::handle model, py::handle scope, p
                            py::handle container) {
   const auto first = static_cast<py::ssize_t>(py::len(container.attr("nodes")));
   py::object converter = mod.attr("get_converter")(operator_.attr("type"));
+  ask_double_scores(mod, model, operator_, container);
   if (predicts_exp_of_score(mod, model)) {
     py::object score = converted_aside(model, converter, scope, operator_, container, "score");
     container.attr("add_node")("Exp", gk::list_of(score),
@@ -1455,7 +1460,6 @@ inline void convert_mended(py::handle mod, py::handle model, py::handle scope, p
   } else if (py::isinstance(model, mod.attr("LIBSVM_MODELS"))) {
     svm_as_libsvm(mod, model, scope, operator_, container);
   } else if (computes_in_double(mod, model) && reads_float32(mod, operator_)) {
-    ask_double_scores(model, operator_, container);
     // a bagging's or a soft vote's average reads the double probabilities
     for (const auto& [in_double, output] : convert_in_double(mod, converter, scope, operator_, container))
       gk::DoubleProbabilities(container).keep(output.attr("full_name"), in_double);
@@ -1464,8 +1468,6 @@ inline void convert_mended(py::handle mod, py::handle model, py::handle scope, p
   } else if (py::isinstance(model, mod.attr("CalibratedClassifierCV"))) {
     calibrate_as_python(mod, model, scope, operator_, container);
   } else {
-    if (py::isinstance(model, mod.attr("LINEAR_CLASSIFIERS")) && !reads_float32(mod, operator_))
-      ask_double_scores(model, operator_, container);
     converter(scope, operator_, container);
   }
   if (py::isinstance(model, mod.attr("GaussianNB"))) {
