@@ -646,6 +646,12 @@ struct Objective {
   const char* why = nullptr;
 };
 
+// The setting that holds the objective of a model of the class `estimator`:
+// scikit-learn's gradient boosting calls it its loss.
+const char* objective_setting(const std::string& estimator) {
+  return estimator == "GradientBoostingClassifier" ? "loss" : "objective";
+}
+
 const std::vector<Objective> OBJECTIVES = {
     {{"LGBMRegressor"},
      {"regression", "regression_l1", "huber", "quantile", "poisson", "gamma", "tweedie"},
@@ -682,7 +688,7 @@ const std::vector<Objective> OBJECTIVES = {
 // refused, and why.
 std::variant<std::size_t, RefusedSetting> objective_row(py::handle mod, py::handle model,
                                                         const std::map<std::string, std::string>& settings) {
-  const char* setting = py::isinstance(model, mod.attr("GradientBoostingClassifier")) ? "loss" : "objective";
+  const char* setting = objective_setting(py::str(py::type::of(model).attr("__name__")));
   const std::string value = settings.at(setting);
   const char* why = "foreignfit does not export it";
   for (const Objective& row : OBJECTIVES) {
@@ -748,10 +754,8 @@ PYBIND11_MODULE(foreignfit, m) {
   });
   py::list refusals;
   for (const Refusal& row : REFUSED) refusals.append(py::make_tuple(row.setting, row.why));
-  for (const Objective& row : OBJECTIVES) {
-    const bool loss = std::string(row.estimators.front()) == "GradientBoostingClassifier";
-    if (row.why) refusals.append(py::make_tuple(loss ? "loss" : "objective", row.why));
-  }
+  for (const Objective& row : OBJECTIVES)
+    if (row.why) refusals.append(py::make_tuple(objective_setting(row.estimators.front()), row.why));
   for (const char* setting : {"objective", "loss"})
     refusals.append(py::make_tuple(setting, "foreignfit does not export it"));
   m.attr("_SETTING_REFUSALS") = py::tuple(refusals);
