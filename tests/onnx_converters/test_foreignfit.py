@@ -80,7 +80,17 @@ def test_an_open_width_is_declared_as_the_fitted_one(make):
     X, y = load_diabetes(return_X_y=True)
     X = X.astype(np.float32)
     model = make()
-    assert_fitted_width_is_declared(model.fit(X, y > np.median(y) if is_classifier(model) else y), X)
+    model.fit(X, y > np.median(y) if is_classifier(model) else y)
+    assert_fitted_width_is_declared(model, X, lambda outputs: assert_outputs_like_python(model, X, outputs))
+
+
+def assert_outputs_like_python(model, X, outputs):
+    """Python's labels, and its probabilities and values within the rounding of float32 sums."""
+    if is_classifier(model):
+        np.testing.assert_array_equal(outputs[0], model.predict(X))
+        np.testing.assert_allclose(outputs[1], model.predict_proba(X), rtol=1e-5, atol=1e-6)
+    else:
+        np.testing.assert_allclose(outputs[0][:, 0], model.predict(X), rtol=1e-5, atol=1e-4)
 
 
 def test_a_model_on_the_columns_a_bagging_picks_converts():

@@ -74,18 +74,13 @@ class GraphView:
         return next(onnx.helper.get_attribute_value(a) for a in node.attribute if a.name == name)
 
 
-def assert_fitted_width_is_declared(model, X):
-    """`model`, fitted on X, converted on an input of open width: the graph gives Python's predictions
-    on X, and onnxruntime refuses a narrower or a wider array, as Python's predict does."""
-    classifier = is_classifier(model)
+def assert_fitted_width_is_declared(model, X, assert_gives_python_s):
+    """`model`, fitted on X, converted on an input of open width: the graph's outputs on X pass
+    assert_gives_python_s(outputs), and onnxruntime refuses a narrower or a wider array, as Python's predict
+    does."""
     onx = to_onnx(model, initial_types=[("X", tensor_type(X.dtype)([None, None]))], target_opset=OPSETS,
-                  options={id(model): {"zipmap": False}} if classifier else None)
-    outputs = run_model(onx, {"X": X})
-    if classifier:
-        np.testing.assert_array_equal(outputs[0], model.predict(X))
-        np.testing.assert_allclose(outputs[1], model.predict_proba(X), rtol=1e-5, atol=1e-6)
-    else:
-        np.testing.assert_allclose(outputs[0][:, 0], model.predict(X), rtol=1e-5, atol=1e-4)
+                  options={id(model): {"zipmap": False}} if is_classifier(model) else None)
+    assert_gives_python_s(run_model(onx, {"X": X}))
     for other in (X[:, 1:], np.hstack([X, X[:, :2]])):
         with pytest.raises(ValueError, match="(?i)feature"):
             model.predict(other)

@@ -12,6 +12,7 @@ from tabrix.onnx_converters.ensembles import groveblend  # noqa: F401  (register
 from vorlex import GroveBundleRegressor
 
 from .graphs import OPSETS, GraphView, proto_float, run
+from .test_sklearn_sweep import assert_bundle_gives_python_s
 
 TP = onnx.TensorProto
 X, Y = make_regression(150, n_features=5, noise=5.0, random_state=0)
@@ -24,9 +25,7 @@ def convert(model, dtype):
 def assert_same_predictions(model, onx, dtype):
     for rows in (X[:1], X):  # the declared [N, 1] for one row too
         rows = rows.astype(dtype)
-        (out,) = run(onx, rows)
-        assert out.shape == (len(rows), 1) and out.dtype == dtype
-        np.testing.assert_allclose(out[:, 0], model.predict(rows), rtol=1e-5, atol=1e-3)
+        assert_bundle_gives_python_s(model, rows, run(onx, rows), np.abs(Y).max())
 
 
 @pytest.mark.parametrize("dtype", [np.float32, np.float64])
@@ -81,8 +80,9 @@ def test_empty_ensembles_predict_the_base_score():
     g = GraphView(onx)
     assert [n.op_type for n in g.nodes] == ["CustomMarginCreation_32", "Identity"]
     assert "learning_rate" in g.tensors
-    (out,) = run(onx, X[:4].astype(np.float32))
-    np.testing.assert_allclose(out, np.full((4, 1), Y.mean(), dtype=np.float32), rtol=1e-6)
+    rows = X[:4].astype(np.float32)
+    np.testing.assert_array_equal(model.predict(rows), Y.mean())
+    assert_bundle_gives_python_s(model, rows, run(onx, rows), np.abs(Y).max())
 
 
 @pytest.mark.parametrize("dtype", [np.float32, np.float64])

@@ -18,6 +18,7 @@ from vorlex import GroveBundleClassifier
 
 from ..ortrun import GRAPH_ULPS, PYTHON_ULPS
 from .graphs import OPSETS, GraphView, proto_float, run
+from .test_sklearn_sweep import assert_bundle_gives_python_s
 
 TP = onnx.TensorProto
 X3, Y3 = load_iris(return_X_y=True)
@@ -40,13 +41,7 @@ def convert(model, X, dtype, **kw):
 def assert_same_predictions(model, onx, X, dtype):
     for rows in (X[:1], X):  # one row too: the label keeps its row dimension
         rows = rows.astype(dtype)
-        label, proba = run(onx, rows)
-        expected = model.predict(rows)
-        assert label.shape == (len(rows),)
-        assert label.dtype == (object if expected.dtype.kind == "U" else expected.dtype)
-        np.testing.assert_array_equal(label, expected)
-        assert proba.dtype == dtype
-        np.testing.assert_allclose(proba, model.predict_proba(rows), rtol=1e-5, atol=1e-6)
+        assert_bundle_gives_python_s(model, rows, run(onx, rows))
 
 
 LABEL_TYPES = {"U": TP.STRING, "i": TP.INT64, "f": TP.DOUBLE, "b": TP.BOOL}

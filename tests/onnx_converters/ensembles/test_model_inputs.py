@@ -77,24 +77,19 @@ SPLITS = {
 INTEGER_SPLITS = ["16777219"]
 
 
-def output_dtype(dtype):
-    return np.float32 if dtype == np.float32 else np.float64
-
-
 def convert(model, X, **kw):
     return to_onnx(model, X[:1], target_opset=OPSETS, **kw)
 
 
-def assert_same_predictions(model, outputs, X, dtype):
-    if isinstance(model, GroveBundleRegressor):
-        (out,) = outputs
-        assert out.dtype == output_dtype(dtype)
-        np.testing.assert_allclose(out[:, 0], model.predict(X), rtol=1e-6, atol=1e-4)
-    else:
-        label, proba = outputs
-        assert proba.dtype == output_dtype(dtype)
-        np.testing.assert_array_equal(label, model.predict(X))
-        np.testing.assert_allclose(proba, model.predict_proba(X), rtol=1e-5, atol=1e-6)
+def converted(model, X):
+    """`model` converted on X's type, a classifier's probabilities without a zipmap."""
+    return convert(model, X, options={id(model): {"zipmap": False}} if is_classifier(model) else None)
+
+
+def assert_gives_python_s_on(model, X, magnitude=1.0):
+    """The graph of the fitted bundle `model` (or model holding bundles) gives Python's predictions on X, within
+    the bounds of its models; `magnitude`, that of a regressor's target."""
+    assert_bundle_gives_python_s(model, X, run(converted(model, X), X), magnitude)
 
 
 def regressor(**kw):
@@ -161,9 +156,7 @@ def assert_read_as_python_reads(model, path, dtype, train, new):
     estimator, y = PATHS[path](model)
     X = np.array(train + train[:1], dtype=dtype)[:len(y)].reshape(-1, 1).repeat(4, axis=0)
     estimator.fit(X, np.repeat(y, 4))
-    new = np.array(new, dtype=dtype).reshape(-1, 1)
-    onx = convert(estimator, X, options=None if model is regressor else {id(estimator): {"zipmap": False}})
-    assert_same_predictions(estimator, run(onx, new), new, dtype)
+    assert_gives_python_s_on(estimator, np.array(new, dtype=dtype).reshape(-1, 1), 10.0)
 
 
 def path_cases():
@@ -208,14 +201,7 @@ def test_other_models_read_the_values_in_double(make, dtype):
     model = make().fit(X, (X[:, 0] + X[:, 1] > 4).astype(int) * 2 + (X[:, 0] > 2))
     new = np.array([[1e300, 1e-310], [1.00000001, -3.4e38]]) if dtype == np.float64 else np.array(
         [[16777217, 3], [-(2**40) - 1, 2**40 + 1]])
-    new = new.astype(dtype)
-    outputs = run(convert(model, X, options=None if isinstance(model, GroveBundleRegressor)
-                          else {id(model): {"zipmap": False}}), new)
-    if isinstance(model, GroveBundleRegressor):
-        np.testing.assert_allclose(outputs[0][:, 0], model.predict(new), rtol=1e-12)
-    else:
-        np.testing.assert_array_equal(outputs[0], model.predict(new))
-        np.testing.assert_allclose(outputs[1], model.predict_proba(new), rtol=1e-12, atol=1e-300)
+    assert_gives_python_s_on(model, new.astype(dtype), 3.0)
 
 
 def small_histogram_boosting():
@@ -244,14 +230,7 @@ def test_models_scoring_in_float_load_inside_models_weighing_in_double(make, dty
     rng = np.random.default_rng(1)
     X = rng.integers(0, 8, size=(60, 2)).astype(dtype)
     model = make().fit(X, (X[:, 0] > 3).astype(int) + (X[:, 1] > 4))
-    options = None if isinstance(model, GroveBundleRegressor) else {id(model): {"zipmap": False}}
-    outputs = run(convert(model, X, options=options), X)
-    # the trees' leaves are float32 in the graph
-    if isinstance(model, GroveBundleRegressor):
-        np.testing.assert_allclose(outputs[0][:, 0], model.predict(X), rtol=1e-6)
-    else:
-        np.testing.assert_array_equal(outputs[0], model.predict(X))
-        np.testing.assert_allclose(outputs[1], model.predict_proba(X), rtol=1e-6)
+    assert_gives_python_s_on(model, X, 2.0)
 
 
 @pytest.mark.parametrize(
@@ -279,13 +258,7 @@ def test_models_whose_double_graph_onnxruntime_refuses_are_refused(make, message
             convert(make().fit(X.astype(dtype), y), X.astype(dtype))
     # on float32 they load
     X = X.astype(np.float32)
-    model = make().fit(X, y)
-    classifier = isinstance(model, GroveBundleClassifier)
-    outputs = run(convert(model, X, options={id(model): {"zipmap": False}} if classifier else None), X)
-    if classifier:
-        np.testing.assert_array_equal(outputs[0], model.predict(X))
-    else:
-        np.testing.assert_allclose(outputs[0][:, 0], model.predict(X), rtol=1e-4)
+    assert_gives_python_s_on(make().fit(X, y), X)
 
 
 # Imputer settings: each drops, or keeps, the column that held no value at fit, and some add indicators.
@@ -355,17 +328,7 @@ def test_imputers_give_the_columns_python_gives(dtype, marker, settings, model):
     for pipeline in bundle.ensembles_ or [bundle.base_ensemble_fitted_]:
         pipeline.fit(X, y)
     new = np.vstack([X, with_missing_cells(clean[::-1], marker, rng)[:40]])
-    classifier = isinstance(bundle, GroveBundleClassifier)
-    outputs = run(convert(bundle, new, options={id(bundle): {"zipmap": False}} if classifier else None), new)
-    if classifier:
-        np.testing.assert_array_equal(outputs[0], bundle.predict(new))
-        # a tree's probabilities are float32 in the graph
-        np.testing.assert_allclose(outputs[1], bundle.predict_proba(new), rtol=1e-6, atol=1e-7)
-        return
-    assert outputs[0].dtype == output_dtype(dtype)
-    # the trees' leaves are float32 in the graph; Ridge computes in float32 on float32 input
-    rtol = 1e-5 if model == "linear regressor" and dtype == np.float32 else 1e-6
-    np.testing.assert_allclose(outputs[0][:, 0], bundle.predict(new), rtol=rtol, atol=1e-5)
+    assert_gives_python_s_on(bundle, new, 2.0)
 
 
 # The columns that held no value at fit: LabelFill's imputer drops them, NumFill's keeps them.
@@ -397,16 +360,7 @@ def test_fill_steps_inside_a_bundle_fill_as_python_does(dtype, step, empty, bund
     with warnings.catch_warnings():  # scikit-learn warns of the empty columns
         warnings.simplefilter("ignore", UserWarning)
         model.fit(X, rng.integers(0, 2, size=len(X)))
-        classifier = isinstance(model, GroveBundleClassifier)
-        outputs = run(convert(model, X, options={id(model): {"zipmap": False}} if classifier else None), X)
-        assert_same_predictions(model, outputs, X, dtype)
-
-
-def assert_gives_python_s_on(model, X, magnitude=1.0):
-    """The graph of the fitted bundle `model` gives Python's predictions on X, within the bounds of its models."""
-    classifier = isinstance(model, GroveBundleClassifier)
-    outputs = run(convert(model, X, options={id(model): {"zipmap": False}} if classifier else None), X)
-    assert_bundle_gives_python_s(model, X, outputs, magnitude)
+        assert_gives_python_s_on(model, X)
 
 
 # UnseenFill looks the values it reads up exactly: where the graph computes them otherwise than numpy, by as
@@ -531,8 +485,8 @@ def test_a_bool_input_is_refused_where_python_s_imputer_refuses_it(strategy, mod
 
 @pytest.mark.parametrize("strategy", ["most_frequent", "constant"])
 @pytest.mark.parametrize(
-    "model, rtol", [(Ridge, 1e-12), (lambda: DecisionTreeRegressor(random_state=0), 1e-6)], ids=["linear", "tree"])
-def test_an_imputer_keeping_integers_compares_them_with_the_marker_exactly(strategy, model, rtol):
+    "model", [Ridge, lambda: DecisionTreeRegressor(random_state=0)], ids=["linear", "tree"])
+def test_an_imputer_keeping_integers_compares_them_with_the_marker_exactly(strategy, model):
     # in double, 2**53 equals the marker 2**53 + 1; scikit-learn compares the int64 cells exactly
     marker = 2**53 + 1
     rng = np.random.default_rng(6)
@@ -540,12 +494,9 @@ def test_an_imputer_keeping_integers_compares_them_with_the_marker_exactly(strat
     X[rng.random(X.shape) < 0.2] = marker
     bundle = GroveBundleRegressor(base_ensemble=make_pipeline(
         SimpleImputer(missing_values=marker, strategy=strategy, fill_value=1), model()))
-    bundle.fit(X, X[:, 0] * 2.0 + X[:, 1])
-    new = np.vstack([X, [[2**53, 1, 2], [marker, 2**53 - 1, 2**53]]])
-    (out,) = run(convert(bundle, new), new)
-    assert out.dtype == np.float64
-    # a tree's leaves are float32 in the graph
-    np.testing.assert_allclose(out[:, 0], bundle.predict(new), rtol=rtol)
+    y = X[:, 0] * 2.0 + X[:, 1]
+    bundle.fit(X, y)
+    assert_gives_python_s_on(bundle, np.vstack([X, [[2**53, 1, 2], [marker, 2**53 - 1, 2**53]]]), np.abs(y).max())
 
 
 @pytest.mark.parametrize("dtype", [np.int32, np.int64])
@@ -591,8 +542,7 @@ def test_several_inputs_are_joined_without_narrowing(model, dtypes):
     initial_types, feeds = graph_inputs([column.reshape(-1, 1) for column in new])
     options = None if model is regressor else {id(estimator): {"zipmap": False}}
     onx = to_onnx(estimator, initial_types=initial_types, target_opset=OPSETS, options=options)
-    outputs = run_model(onx, feeds)
-    assert_same_predictions(estimator, outputs, np.column_stack(new), np.result_type(*dtypes))
+    assert_bundle_gives_python_s(estimator, np.column_stack(new), run_model(onx, feeds), 3.0)
 
 
 @pytest.mark.parametrize("model", [GroveBundleRegressor, GroveBundleClassifier])
@@ -632,16 +582,19 @@ DIABETES_X, DIABETES_Y = load_diabetes(return_X_y=True)
     ids=["regressor", "classifier", "base forest"],
 )
 def test_an_open_width_is_declared_as_the_fitted_one(model):
-    y = DIABETES_Y if isinstance(model, GroveBundleRegressor) else DIABETES_Y > np.median(DIABETES_Y)
-    assert_fitted_width_is_declared(model.fit(DIABETES_X, y), DIABETES_X)
+    regressor = isinstance(model, GroveBundleRegressor)
+    y = DIABETES_Y if regressor else DIABETES_Y > np.median(DIABETES_Y)
+    model.fit(DIABETES_X, y)
+    assert_fitted_width_is_declared(model, DIABETES_X, lambda outputs: assert_bundle_gives_python_s(
+        model, DIABETES_X, outputs, np.abs(y).max() if regressor else 1.0))
 
 
 def test_the_one_open_input_takes_the_columns_the_others_leave():
     model = GroveBundleRegressor(n_estimators=3).fit(DIABETES_X, DIABETES_Y)
     initial_types = [("a", DoubleTensorType([None, 4])), ("b", DoubleTensorType([None, None]))]
     onx = to_onnx(model, initial_types=initial_types, target_opset=OPSETS)
-    (out,) = run_model(onx, {"a": DIABETES_X[:, :4], "b": DIABETES_X[:, 4:]})
-    np.testing.assert_allclose(out[:, 0], model.predict(DIABETES_X), rtol=1e-5, atol=1e-4)
+    outputs = run_model(onx, {"a": DIABETES_X[:, :4], "b": DIABETES_X[:, 4:]})
+    assert_bundle_gives_python_s(model, DIABETES_X, outputs, np.abs(DIABETES_Y).max())
     with pytest.raises((InvalidArgument, Fail), match="invalid dimensions"):
         run_model(onx, {"a": DIABETES_X[:, :4], "b": DIABETES_X[:, 4:9]})
 
@@ -679,17 +632,12 @@ def test_bundles_on_the_columns_a_bagging_picks_convert(make, dtype, width):
     X = DIABETES_X.astype(dtype)
     model = make()
     classifier = isinstance(model, BaggingClassifier)
-    model.fit(X, DIABETES_Y > np.median(DIABETES_Y) if classifier else DIABETES_Y)
+    # integer classes: skl2onnx's bagging writes its labels as int64, bool ones too
+    model.fit(X, (DIABETES_Y > np.median(DIABETES_Y)).astype(int) if classifier else DIABETES_Y)
     tensor = FloatTensorType if dtype == np.float32 else DoubleTensorType
     onx = to_onnx(model, initial_types=[("X", tensor([None, width]))], target_opset=OPSETS,
                   options={id(model): {"zipmap": False}} if classifier else None)
-    outputs = run(onx, X)
-    # float32 graphs add the rounds' outputs in float32
-    if classifier:
-        np.testing.assert_array_equal(outputs[0], model.predict(X))
-        np.testing.assert_allclose(outputs[1], model.predict_proba(X), rtol=1e-6, atol=1e-7)
-    else:
-        np.testing.assert_allclose(outputs[0][:, 0], model.predict(X), rtol=1e-6)
+    assert_bundle_gives_python_s(model, X, run(onx, X), 1.0 if classifier else np.abs(DIABETES_Y).max())
 
 
 # NumFill and UnseenFill give double on float32 input, which every step after them reads and computes in

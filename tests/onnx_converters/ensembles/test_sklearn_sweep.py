@@ -406,6 +406,29 @@ def stacking_bound(model, Z, dtype, magnitude, python_s_own=False):
         moved(outputs_of(model.final_estimator_), stacked, np.hstack(blocks))
 
 
+def fitted_model(bundle):
+    """The model whose values a fitted bundle gives: its base ensemble, or the bundle itself where it boosts its
+    own rounds (and a model that holds bundles, itself)."""
+    base = getattr(bundle, "base_ensemble_fitted_", None)
+    return bundle if base is None else base
+
+
+def rounds_bound(model, Z, dtype, magnitude, python_s_own=False):
+    """A bundle's margin, base_score_ + learning_rate * the sum of its rounds' values: the graph adds it up in its
+    element type, rounding the base score, the learning rate, each product and each sum (a probability moves by
+    no more than its margin, and rounds a few times more), after each round's own bound; Python adds it up in
+    double."""
+    zeros = np.zeros(len(Z))
+    rate = abs(model.learning_rate)
+    total = rate * sum((bound_of(sub, Z, dtype, magnitude, python_s_own=python_s_own) for sub in model.ensembles_),
+                       zeros)
+    if python_s_own:
+        return total
+    values = sum((np.abs(sub.predict(Z)) for sub in model.ensembles_), zeros)
+    terms = np.abs(model.base_score_).max() + rate * values + 1
+    return total + (2 * len(model.ensembles_) + 8) * np.finfo(graph_type(dtype)).eps * terms
+
+
 def keeps_float32_coefficients(model):
     return np.asarray(getattr(model, "coef_", ())).dtype == np.float32
 
@@ -416,6 +439,10 @@ def bound_of(model, Z, dtype, magnitude, family=None, python_s_own=False):
     Python's own float32 arithmetic rounds: the linear models fitted on float32 keep float32 coefficients."""
     if isinstance(model, Pipeline):
         return pipeline_bound(model, Z, dtype, magnitude, family, python_s_own)
+    if isinstance(model, (GroveBundleClassifier, GroveBundleRegressor)):
+        inner = fitted_model(model)
+        return rounds_bound(model, Z, dtype, magnitude, python_s_own) if inner is model else \
+            bound_of(inner, Z, dtype, magnitude, family, python_s_own)
     if isinstance(model, (ensemble.BaggingClassifier, ensemble.BaggingRegressor)):
         return np.max([bound_of(m, Z[:, f], dtype, magnitude, python_s_own=python_s_own) for m, f in
                        zip(model.estimators_, model.estimators_features_)], axis=0)
@@ -593,7 +620,7 @@ def assert_gives_python_s(bundle, Z, outputs, bound_for, magnitude):
     of a regressor's target, 1 that of probabilities. Rows where Python's own arithmetic leaves no digit at the
     ceiling are left out (python_s_rounding), on at most 1%."""
     dtype, top, n = graph_type(Z.dtype), ceiling(Z.dtype), len(Z)
-    model = bundle.base_ensemble_fitted_
+    model = fitted_model(bundle)
     if not is_classifier(bundle):
         assert len(outputs) == 1, f"{len(outputs)} outputs for a regressor's one"
         expected = bundle.predict(Z)
@@ -647,8 +674,7 @@ class Row(NamedTuple):
 
 def assert_bundle_gives_python_s(bundle, Z, outputs, magnitude=1.0):
     """assert_gives_python_s within the bounds of the fitted bundle's models (bound_of)."""
-    fitted = bundle.base_ensemble_fitted_
-    assert_gives_python_s(bundle, Z, outputs, lambda scale: bound_of(fitted, Z, Z.dtype, scale), magnitude)
+    assert_gives_python_s(bundle, Z, outputs, lambda scale: bound_of(bundle, Z, Z.dtype, scale), magnitude)
 
 
 def on(types, message):
