@@ -16,7 +16,7 @@ from tabrix.onnx_converters import foreignfit  # noqa: F401  (LightGBM's convert
 from vorlex import GroveBundleClassifier, GroveBundleRegressor
 
 from .graphs import OPSETS, run
-from .test_sklearn_sweep import (PythonWithoutDigits, assert_close, assert_gives_python_s, bound_of,  # noqa: F401
+from .test_sklearn_sweep import (PythonWithoutDigits, assert_bundle_gives_python_s, assert_close,  # noqa: F401
                                  one_thread, python_s_rounding)
 
 
@@ -91,7 +91,7 @@ def test_the_assertion_fails_on_a_graph_that_gives_other_predictions(make, seed,
     onx = to_onnx(model, read[:1], target_opset=OPSETS, options={id(model): {"zipmap": False}} if classes else None)
     magnitude = 1.0 if classes else np.abs(y).max()
     with pytest.raises(AssertionError) as failed:
-        assert_gives_python_s(bundle, Z, run(onx, read), lambda scale: bound_of(model, Z, Z.dtype, scale), magnitude)
+        assert_bundle_gives_python_s(bundle, Z, run(onx, read), magnitude)
     assert not isinstance(failed.value, PythonWithoutDigits), failed.value
 
 

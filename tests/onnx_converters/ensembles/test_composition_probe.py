@@ -44,12 +44,12 @@ from xgboost import XGBModel, XGBRegressor
 import tabrix
 from tabrix.onnx_converters import foreignfit  # noqa: F401  (LightGBM's and XGBoost's converters)
 from tabrix.onnx_converters.ensembles import groveblend, grovevote  # noqa: F401  (registers the converters)
+from tabrix.onnx_converters.transformers.exportable import labelfill, numfill, unseenfill  # noqa: F401
 from tabrix.transformers.exportable import LabelFill, NumFill, UnseenFill
 from vorlex import GroveBundleClassifier, GroveBundleRegressor
 
 from .graphs import run
-from .test_model_table import bound_of
-from .test_sklearn_sweep import (INPUT_TYPES, INTEGER_TYPES, PythonWithoutDigits, assert_gives_python_s,
+from .test_sklearn_sweep import (INPUT_TYPES, INTEGER_TYPES, PythonWithoutDigits, assert_bundle_gives_python_s,
                                  assert_walk_foretells, converted, why_python_gives_none)
 from ..ortrun import assert_listed_refusal
 
@@ -875,7 +875,6 @@ def outcome(seed, index):
 def checked(case):
     """The outcome of a fitted case: its refusal, or its graph against Python's predictions."""
     bundle, Z = case.bundle, case.Z
-    model = bundle.base_ensemble_fitted_
     try:
         onx = converted(bundle, Z)
     except ValueError as refused:
@@ -883,7 +882,7 @@ def checked(case):
         return "refused"
     assert_walk_foretells(bundle, case.input_type, None)
     magnitude = 1.0 if case.labels is not None else np.abs(case.y).max()
-    assert_gives_python_s(bundle, Z, run(onx, Z), lambda scale: bound_of(model, Z, Z.dtype, scale), magnitude)
+    assert_bundle_gives_python_s(bundle, Z, run(onx, Z), magnitude)
     return "agree"
 
 

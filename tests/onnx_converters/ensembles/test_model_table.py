@@ -42,9 +42,9 @@ from tabrix.transformers.exportable import LabelFill, NumFill, UnseenFill
 from vorlex import GroveBundleClassifier, GroveBundleRegressor
 
 from .graphs import run
-# one_thread: the sweep's fixture, which applies here too; bound_of, for the tests that import it from here
+# one_thread: the sweep's fixture, which applies here too
 from .test_sklearn_sweep import (CLASS_COUNTS, INPUT_TYPES, INTEGER_TYPES, LABELS, NOT_THERE,  # noqa: F401
-                                 assert_gives_python_s, assert_walk_foretells, bound_of, checked_once, class_labels,
+                                 assert_bundle_gives_python_s, assert_walk_foretells, checked_once, class_labels,
                                  converted, fitted, fitted_bundle, grid_data, labels_in_turn, one_thread,
                                  sweep_cases, sweep_outcome, walk, why_no_predictions)
 from ..ortrun import assert_listed_refusal
@@ -262,9 +262,7 @@ def nested_outcome(place, member, classes, labels, input_type):
         assert_walk_foretells(bundle, input_type, str(refused)[len(owner):])
         return "refused"
     assert_walk_foretells(bundle, input_type, None)
-    model = bundle.base_ensemble_fitted_
-    assert_gives_python_s(bundle, Z, run(onx, Z), lambda magnitude: bound_of(model, Z, Z.dtype, magnitude),
-                          np.abs(grid_data()[1]["values"]).max())
+    assert_bundle_gives_python_s(bundle, Z, run(onx, Z), np.abs(grid_data()[1]["values"]).max())
     return "agreed"
 
 

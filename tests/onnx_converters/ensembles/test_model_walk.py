@@ -27,8 +27,7 @@ from tabrix.onnx_converters.ensembles import groveblend, grovevote
 from vorlex import GroveBundleClassifier, GroveBundleRegressor
 
 from .graphs import run
-from .test_model_table import bound_of
-from .test_sklearn_sweep import assert_gives_python_s, converted, graph_type
+from .test_sklearn_sweep import assert_bundle_gives_python_s, converted
 from ..ortrun import assert_listed_refusal
 
 
@@ -65,9 +64,7 @@ def fitted(model, dtype, labels=None):
 
 def assert_python_s_predictions(bundle, Z, magnitude=1.0):
     """Python's labels, and its values and probabilities within their bound; `magnitude`, the target's."""
-    model = bundle.base_ensemble_fitted_
-    assert_gives_python_s(bundle, Z, run(converted(bundle, Z), Z),
-                          lambda scale: bound_of(model, Z, graph_type(Z.dtype), scale), magnitude)
+    assert_bundle_gives_python_s(bundle, Z, run(converted(bundle, Z), Z), magnitude)
 
 
 def assert_refused(bundle, Z, message):

@@ -38,8 +38,7 @@ from .test_model_walk import CLASSES
 from .test_model_walk import assert_python_s_predictions as assert_predictions_as_python_s
 from .test_model_walk import data as walk_data
 from .test_model_walk import fitted as walk_fitted
-from .test_model_table import bound_of
-from .test_sklearn_sweep import INPUT_TYPES, absolute_terms, assert_gives_python_s, converted, grid_data
+from .test_sklearn_sweep import INPUT_TYPES, absolute_terms, assert_bundle_gives_python_s, converted, grid_data
 
 # The classes cut from the grid data's target, as labels that are no positions.
 LABELS = {
@@ -68,8 +67,7 @@ def fresh_rows(input_type):
 
 def assert_python_s_predictions(bundle, Z, outputs):
     """Python's labels, and its probabilities within the bound of the models' families."""
-    model = bundle.base_ensemble_fitted_
-    assert_gives_python_s(bundle, Z, outputs, lambda scale: bound_of(model, Z, Z.dtype, scale), 1.0)
+    assert_bundle_gives_python_s(bundle, Z, outputs)
 
 
 # --------------------------------------------------------------------------------------------------------------
@@ -465,9 +463,7 @@ def test_quantiles_of_a_column_constant_at_fit_map_as_python_maps_them(model, dt
         bundle.fit(X.astype(dtype), y)
     # the training rows, and fresh ones at the constant, below and above it
     Z = np.vstack([X, [[1.0, 70.0, 2.0], [1.0, 69.0, 2.0], [1.0, 71.0, 2.0]]]).astype(dtype)
-    model = bundle.base_ensemble_fitted_
-    assert_gives_python_s(bundle, Z, run(converted(bundle, Z), Z),
-                          lambda scale: bound_of(model, Z, Z.dtype, scale), np.abs(y).max())
+    assert_bundle_gives_python_s(bundle, Z, run(converted(bundle, Z), Z), np.abs(y).max())
 
 
 # --------------------------------------------------------------------------------------------------------------
