@@ -9,8 +9,9 @@ import pytest
 from lightgbm import LGBMClassifier
 from skl2onnx import to_onnx
 from sklearn import discriminant_analysis, ensemble, naive_bayes, neural_network, svm, tree
-from sklearn.linear_model import Ridge
+from sklearn.linear_model import Ridge, RidgeClassifier
 from sklearn.pipeline import make_pipeline
+from sklearn.preprocessing import PolynomialFeatures
 
 from tabrix.onnx_converters import foreignfit  # noqa: F401  (LightGBM's converter)
 from vorlex import GroveBundleClassifier, GroveBundleRegressor
@@ -120,6 +121,21 @@ def test_only_rows_of_python_s_own_rounding_beyond_the_ceiling_are_left_out(expe
     rows = python_s_rounding(expected, got, np.array([bound]), np.array([1e-4]), np.dtype(graph_dtype),
                              lambda: np.array([own_float32]))
     assert rows.tolist() == [left_out]
+
+
+def test_labels_and_decision_values_of_python_s_own_float32_rounding_are_counted():
+    # a RidgeClassifier fitted on float32 keeps float32 coefficients, with which Python sums the products of a
+    # column of 1e6 taken twice, terms of 1e12 that cancel: its decision values, and the labels they give, keep no
+    # digit at the ceiling on most rows (96%; 13% of the labels differ), which the assertion counts as such rows of
+    # probabilities, and not as labels off away from a tie
+    rng = np.random.default_rng(0)
+    X, Z = ((rng.normal(size=(n, 3)) * [1.0, 1e6, 1e6]).astype(np.float32) for n in (400, 1000))
+    X[:, 2], Z[:, 2] = X[:, 1], Z[:, 1]
+    bundle = GroveBundleClassifier(base_ensemble=make_pipeline(PolynomialFeatures(include_bias=False),
+                                                               RidgeClassifier(alpha=10.0)))
+    bundle.fit(X, X[:, 0] > 0)
+    with pytest.raises(PythonWithoutDigits):
+        assert_bundle_gives_python_s(bundle, Z, run(to_onnx(bundle, Z[:1], target_opset=OPSETS), Z))
 
 
 INF = np.inf

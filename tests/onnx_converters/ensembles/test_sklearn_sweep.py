@@ -635,12 +635,6 @@ def assert_gives_python_s(bundle, Z, outputs, bound_for, magnitude):
     if expected.dtype.kind == "U":  # onnxruntime gives texts as objects
         expected = expected.astype(object)
     assert outputs[0].dtype == expected.dtype and outputs[0].shape == expected.shape
-    bound = bound_for(1.0)
-    near = near_a_tie(model, Z, bound, top)
-    off = outputs[0] != expected
-    beyond = off & ~near
-    assert not beyond.any(), f"{beyond.sum()} labels off away from a tie, e.g. {outputs[0][beyond][:3]} for " \
-                             f"{expected[beyond][:3]}"
     if hasattr(model, "predict_proba"):
         held, what, limit = bundle.predict_proba(Z), "probabilities", np.full(n, top)
     else:
@@ -648,13 +642,19 @@ def assert_gives_python_s(bundle, Z, outputs, bound_for, magnitude):
         limit = top * np.maximum(1.0, np.abs(held).max(axis=1))
     assert outputs[1].dtype == dtype and outputs[1].shape == held.shape, \
         f"output 1 is {outputs[1].dtype} {outputs[1].shape}, Python's {held.dtype} {held.shape}"
-    if what == "probabilities":
-        left_out = rows_without_digits(model, Z, held, outputs[1], bound, limit, 1.0)
-        excused = off
-    else:
+    bound = bound_for(1.0)
+    near = near_a_tie(model, Z, bound, top)
+    # where Python's own arithmetic leaves no digit at the ceiling, its label says no more than its values
+    left_out = rows_without_digits(model, Z, held, outputs[1], bound, limit, 1.0)
+    off = (outputs[0] != expected) & ~left_out
+    beyond = off & ~near
+    assert not beyond.any(), f"{beyond.sum()} labels off away from a tie, e.g. {outputs[0][beyond][:3]} for " \
+                             f"{expected[beyond][:3]}"
+    excused = off
+    if what == "decision values":
         # votes, which jump by one where a pair's decision crosses 0: a row near a tie may differ there
-        left_out = near & ~(np.abs(outputs[1] - held).max(axis=1) <= capped(bound, limit))
-        excused = off | left_out
+        jumped = near & ~(np.abs(outputs[1] - held).max(axis=1) <= capped(bound, limit))
+        left_out, excused = left_out | jumped, off | jumped
     assert_few(excused, "off near a tie", n)
     assert_close(outputs[1][~left_out], held[~left_out], capped(bound, limit)[~left_out], what)
 
