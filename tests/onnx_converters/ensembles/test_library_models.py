@@ -19,7 +19,7 @@ from sklearn.linear_model import LogisticRegression, Ridge
 from sklearn.pipeline import make_pipeline
 from sklearn.preprocessing import FunctionTransformer, PowerTransformer, QuantileTransformer, StandardScaler
 from skl2onnx import to_onnx
-from sklearn.svm import LinearSVC
+from sklearn.svm import SVC, LinearSVC
 from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
 from xgboost import XGBRegressor
 
@@ -42,7 +42,9 @@ def data(dtype, classes=2):
     # small integers: exact in float32, so no split lies within a rounding of a value
     rng = np.random.default_rng(7)
     X = rng.integers(0, 8, size=(300, 3))
-    labels = (X[:, 0] + X[:, 1] > 7).astype(int) if classes == 2 else np.digitize(X[:, 0] + X[:, 1], [5, 9])
+    sums = X[:, 0] + X[:, 1]
+    # classes cut from x0 + x1, or on more than three its remainders
+    labels = (sums > 7).astype(int) if classes == 2 else np.digitize(sums, [5, 9]) if classes == 3 else sums % classes
     return X.astype(dtype), np.exp(X[:, 0] / 4) + X[:, 1] / 8, labels
 
 
@@ -120,6 +122,15 @@ REFUSED = {
         "cannot export CalibratedClassifierCV as the model inside a bagging with a fold's model scoring fewer "
         "classes than it holds: the graph calibrates a score column a class, where Python calibrates the columns "
         "that model gives in the first classes' places", DTYPES, 3),
+    # its SVMs' ten pair decisions for five classes, whose average the graph labels by the classes: an index past
+    # them failed the graph when it ran (probe seed 26242, case 824)
+    "calibration of a bagging of one-vs-one SVMs": (
+        lambda: GroveBundleClassifier(base_ensemble=CalibratedClassifierCV(BaggingClassifier(
+            SVC(decision_function_shape="ovo", probability=True, random_state=0), n_estimators=2, random_state=0),
+            cv=2)),
+        "cannot export BaggingClassifier as the model inside a calibration with models giving more pairs' decisions "
+        "than it has classes: skl2onnx's graph labels their average by the classes, and fails where a pair's column "
+        "passes their count", DTYPES, 5),
     "power transformer": (
         lambda: GroveBundleRegressor(base_ensemble=make_pipeline(PowerTransformer(), DecisionTreeRegressor())),
         MIXED.format("PowerTransformer", "a pipeline's step"), DTYPES[1:]),

@@ -205,6 +205,16 @@ inline bool bags_pipelines(py::handle model) {
     if (class_name(member) == "Pipeline") return true;
   return false;
 }
+// a bagging of SVMs whose decision function gives more pairs' decisions than the bagging has classes
+inline bool bags_pair_decisions(py::handle model) {
+  for (py::handle member : model.attr("estimators_")) {
+    const py::ssize_t seen = class_count(member);
+    if ((class_name(member) == "SVC" || class_name(member) == "NuSVC") &&
+        holds(member, "decision_function_shape", "ovo") && seen * (seen - 1) / 2 > class_count(model))
+      return true;
+  }
+  return false;
+}
 inline bool in_parallel(py::handle model) {
   py::object jobs = model.attr("n_jobs");
   return !jobs.is_none() && tabrix::as_int64(jobs) != 1;
@@ -604,7 +614,10 @@ inline const std::vector<Row>& model_table() {
       {"sklearn", {"BaggingClassifier"}, IN_CALIBRATION,
        {in_parallel_jobs,
         {"pipelines as its models", Reads::ANYTHING, bags_pipelines,
-         "skl2onnx's graph calibrates other scores than scikit-learn's there"}}},
+         "skl2onnx's graph calibrates other scores than scikit-learn's there"},
+        {"models giving more pairs' decisions than it has classes", Reads::ANYTHING, bags_pair_decisions,
+         "skl2onnx's graph labels their average by the classes, and fails where a pair's column passes their "
+         "count"}}},
       // the models it may hold are trees, which no final model holds
       {"sklearn", {"OneVsRestClassifier"},
        CLASSIFIER_PLACES & ~(IN_ONE_VS_REST | IN_ONE_VS_ONE | IN_CALIBRATION | FINAL),
