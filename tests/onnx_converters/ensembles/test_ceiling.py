@@ -18,7 +18,7 @@ from vorlex import GroveBundleClassifier, GroveBundleRegressor
 
 from .graphs import OPSETS, run
 from .test_sklearn_sweep import (PythonWithoutDigits, assert_bundle_gives_python_s, assert_close,  # noqa: F401
-                                 one_thread, python_s_rounding)
+                                 near_a_tie, one_thread, python_s_rounding)
 
 
 def drawn_rows(seed, input_type, classes):
@@ -136,6 +136,36 @@ def test_labels_and_decision_values_of_python_s_own_float32_rounding_are_counted
     bundle.fit(X, X[:, 0] > 0)
     with pytest.raises(PythonWithoutDigits):
         assert_bundle_gives_python_s(bundle, Z, run(to_onnx(bundle, Z[:1], target_opset=OPSETS), Z))
+
+
+class GivenProbabilities:
+    """A model whose probabilities are given."""
+
+    def __init__(self, probabilities):
+        self.probabilities = np.array(probabilities)
+
+    def predict_proba(self, Z):
+        return self.probabilities
+
+
+TIE = 0.18622439979107516
+# (Python's probabilities, the graph's, the row's bound): whether a label may differ there. Python's of a calibration
+# whose folds' calibrators each round their three classes' expit (probe seed 27656, case 438): it takes the first of
+# them, where the graph's exp left that class a rounding below the other two
+TIES = {
+    "an exact tie the graph leaves a rounding apart": ([TIE, 0.1, TIE], [TIE - 2**-55, 0.1, TIE], 1e-14, True),
+    "an exact tie the graph keeps": ([TIE, 0.1, TIE], [TIE, 0.1, TIE - 2**-55], 1e-14, False),
+    "an exact tie the graph leaves beyond its bound": ([TIE, 0.1, TIE], [TIE - 1e-13, 0.1, TIE], 1e-14, False),
+    "two values within the bound": ([TIE + 1e-15, 0.1, TIE], [TIE, 0.1, TIE + 1e-15], 1e-14, True),
+    "two values beyond the bound": ([TIE + 1e-13, 0.1, TIE], [TIE, 0.1, TIE + 1e-13], 1e-14, False),
+}
+
+
+@pytest.mark.parametrize("python_s, graph_s, bound, near", TIES.values(), ids=TIES)
+def test_a_tie_of_roundings_may_fall_either_way_an_exact_one_as_python_s(python_s, graph_s, bound, near):
+    model = GivenProbabilities([python_s])
+    found = near_a_tie(model, np.zeros((1, 1)), np.array([bound]), 1e-4, (model.probabilities, np.array([graph_s])))
+    assert found.tolist() == [near]
 
 
 INF = np.inf

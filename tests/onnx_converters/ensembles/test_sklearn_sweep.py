@@ -544,12 +544,21 @@ def score_gap(scores, size):
     return top_two[:, 1] - top_two[:, 0], size
 
 
-def near_a_tie(model, Z, bound, top):
+def near_a_tie(model, Z, bound, top, probabilities=None):
     """Rows whose decision Python's own rule takes within twice their bound of a tie, and within twice the
     ceiling `top` (relative to the decision's size), but not exactly tied: the roundings of both sides may take
-    either side there, where an exact tie takes the one Python's rule takes."""
+    either side there, where an exact tie takes the one Python's rule takes. With `probabilities`, Python's and
+    the graph's: an exact tie of Python's probabilities where the graph's leave the class Python takes below
+    their largest, within twice their bound, is a tie of roundings too (a function that each side rounds its own
+    way, numpy's exp and onnxruntime's, ties values a rounding apart on one side and not on the other)."""
     gap, size = gap_to_a_tie(model, Z)
-    return (gap > 0) & (gap <= 2 * capped(bound, top * size))
+    near = (gap > 0) & (gap <= 2 * capped(bound, top * size))
+    if probabilities is None:
+        return near
+    python_s, graph_s = (np.asarray(p, dtype=np.float64) for p in probabilities)
+    below = graph_s.max(axis=1) - graph_s[np.arange(len(Z)), python_s.argmax(axis=1)]
+    tied = (gap == 0) & (score_gap(python_s, None)[0] == 0)
+    return near | tied & (below > 0) & (below <= 2 * capped(bound, top))
 
 
 class PythonWithoutDigits(AssertionError):
@@ -643,7 +652,7 @@ def assert_gives_python_s(bundle, Z, outputs, bound_for, magnitude):
     assert outputs[1].dtype == dtype and outputs[1].shape == held.shape, \
         f"output 1 is {outputs[1].dtype} {outputs[1].shape}, Python's {held.dtype} {held.shape}"
     bound = bound_for(1.0)
-    near = near_a_tie(model, Z, bound, top)
+    near = near_a_tie(model, Z, bound, top, (held, outputs[1]) if what == "probabilities" else None)
     # where Python's own arithmetic leaves no digit at the ceiling, its label says no more than its values
     left_out = rows_without_digits(model, Z, held, outputs[1], bound, limit, 1.0)
     off = (outputs[0] != expected) & ~left_out
