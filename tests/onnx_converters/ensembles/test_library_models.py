@@ -30,7 +30,7 @@ from tabrix.transformers.exportable import NumFill
 from vorlex import GroveBundleClassifier, GroveBundleRegressor
 
 from .graphs import OPSETS, run
-from .test_model_inputs import assert_gives_python_s_on
+from .test_model_walk import assert_python_s_predictions
 from .test_sklearn_sweep import assert_bundle_gives_python_s
 from ..ortrun import assert_listed_refusal
 
@@ -92,7 +92,7 @@ def test_mended_models_give_what_python_gives(make, dtype):
     model = make()
     classifier = isinstance(model, GroveBundleClassifier)
     model.fit(X, labels if classifier else y)
-    assert_gives_python_s_on(model, X, 1.0 if classifier else float(np.abs(y).max()))
+    assert_python_s_predictions(model, X, 1.0 if classifier else float(np.abs(y).max()))
 
 
 CATEGORICAL = ("cannot export {} as {} with categorical_features: skl2onnx's converter for it drops the categorical "

@@ -81,17 +81,6 @@ def convert(model, X, **kw):
     return to_onnx(model, X[:1], target_opset=OPSETS, **kw)
 
 
-def converted(model, X):
-    """`model` converted on X's type, a classifier's probabilities without a zipmap."""
-    return convert(model, X, options={id(model): {"zipmap": False}} if is_classifier(model) else None)
-
-
-def assert_gives_python_s_on(model, X, magnitude=1.0):
-    """The graph of the fitted bundle `model` (or model holding bundles) gives Python's predictions on X, within
-    the bounds of its models; `magnitude`, that of a regressor's target."""
-    assert_bundle_gives_python_s(model, X, run(converted(model, X), X), magnitude)
-
-
 def regressor(**kw):
     return GroveBundleRegressor(n_estimators=3, learning_rate=1.0, **kw), [0.0, 10.0]
 
@@ -156,7 +145,7 @@ def assert_read_as_python_reads(model, path, dtype, train, new):
     estimator, y = PATHS[path](model)
     X = np.array(train + train[:1], dtype=dtype)[:len(y)].reshape(-1, 1).repeat(4, axis=0)
     estimator.fit(X, np.repeat(y, 4))
-    assert_gives_python_s_on(estimator, np.array(new, dtype=dtype).reshape(-1, 1), 10.0)
+    assert_python_s_predictions(estimator, np.array(new, dtype=dtype).reshape(-1, 1), 10.0)
 
 
 def path_cases():
@@ -201,7 +190,7 @@ def test_other_models_read_the_values_in_double(make, dtype):
     model = make().fit(X, (X[:, 0] + X[:, 1] > 4).astype(int) * 2 + (X[:, 0] > 2))
     new = np.array([[1e300, 1e-310], [1.00000001, -3.4e38]]) if dtype == np.float64 else np.array(
         [[16777217, 3], [-(2**40) - 1, 2**40 + 1]])
-    assert_gives_python_s_on(model, new.astype(dtype), 3.0)
+    assert_python_s_predictions(model, new.astype(dtype), 3.0)
 
 
 def small_histogram_boosting():
@@ -230,7 +219,7 @@ def test_models_scoring_in_float_load_inside_models_weighing_in_double(make, dty
     rng = np.random.default_rng(1)
     X = rng.integers(0, 8, size=(60, 2)).astype(dtype)
     model = make().fit(X, (X[:, 0] > 3).astype(int) + (X[:, 1] > 4))
-    assert_gives_python_s_on(model, X, 2.0)
+    assert_python_s_predictions(model, X, 2.0)
 
 
 @pytest.mark.parametrize(
@@ -258,7 +247,7 @@ def test_models_whose_double_graph_onnxruntime_refuses_are_refused(make, message
             convert(make().fit(X.astype(dtype), y), X.astype(dtype))
     # on float32 they load
     X = X.astype(np.float32)
-    assert_gives_python_s_on(make().fit(X, y), X)
+    assert_python_s_predictions(make().fit(X, y), X)
 
 
 # Imputer settings: each drops, or keeps, the column that held no value at fit, and some add indicators.
@@ -328,7 +317,7 @@ def test_imputers_give_the_columns_python_gives(dtype, marker, settings, model):
     for pipeline in bundle.ensembles_ or [bundle.base_ensemble_fitted_]:
         pipeline.fit(X, y)
     new = np.vstack([X, with_missing_cells(clean[::-1], marker, rng)[:40]])
-    assert_gives_python_s_on(bundle, new, 2.0)
+    assert_python_s_predictions(bundle, new, 2.0)
 
 
 # The columns that held no value at fit: LabelFill's imputer drops them, NumFill's keeps them.
@@ -360,7 +349,7 @@ def test_fill_steps_inside_a_bundle_fill_as_python_does(dtype, step, empty, bund
     with warnings.catch_warnings():  # scikit-learn warns of the empty columns
         warnings.simplefilter("ignore", UserWarning)
         model.fit(X, rng.integers(0, 2, size=len(X)))
-        assert_gives_python_s_on(model, X)
+        assert_python_s_predictions(model, X)
 
 
 # UnseenFill looks the values it reads up exactly: where the graph computes them otherwise than numpy, by as
@@ -398,7 +387,7 @@ def test_unseen_fill_reads_only_values_the_graph_computes_as_python(case):
     model = GroveBundleClassifier(base_ensemble=make()).fit(X.astype(dtype), X[:, 0] + X[:, 1] > 0)
     X = X.astype(dtype)
     if not refused:
-        assert_gives_python_s_on(model, X)
+        assert_python_s_predictions(model, X)
         return
     with pytest.raises(ValueError, match=rf"^GroveBundleClassifier cannot export UnseenFill as a pipeline's step on "
                                          rf"\w+ input: it looks up the values it reads exactly") as error:
@@ -443,7 +432,7 @@ def test_trees_after_a_fill_step_on_float32_split_its_doubles(trees, scaler):
     X = (rng.normal(size=(300, 3)) * 3).astype(np.float32)
     y = X[:, 0] * 2 + np.sin(X[:, 1]) * 3
     model = GroveBundleRegressor(base_ensemble=make_pipeline(NumFill(), scaler(), trees())).fit(X, y)
-    assert_gives_python_s_on(model, rows_at_splits(model.base_ensemble_fitted_, X), np.abs(y).max())
+    assert_python_s_predictions(model, rows_at_splits(model.base_ensemble_fitted_, X), np.abs(y).max())
 
 
 class ClippingImputer(SimpleImputer):
@@ -496,7 +485,7 @@ def test_an_imputer_keeping_integers_compares_them_with_the_marker_exactly(strat
         SimpleImputer(missing_values=marker, strategy=strategy, fill_value=1), model()))
     y = X[:, 0] * 2.0 + X[:, 1]
     bundle.fit(X, y)
-    assert_gives_python_s_on(bundle, np.vstack([X, [[2**53, 1, 2], [marker, 2**53 - 1, 2**53]]]), np.abs(y).max())
+    assert_python_s_predictions(bundle, np.vstack([X, [[2**53, 1, 2], [marker, 2**53 - 1, 2**53]]]), np.abs(y).max())
 
 
 @pytest.mark.parametrize("dtype", [np.int32, np.int64])
@@ -858,7 +847,7 @@ def test_what_a_graph_cannot_carry_is_refused_by_name(case):
     classifier = is_classifier(make())
     model = (GroveBundleClassifier if classifier else GroveBundleRegressor)(base_ensemble=make()).fit(X, y)
     if refusal is None:
-        assert_gives_python_s_on(model, X, 1.0 if classifier else float(np.abs(y).max()))
+        assert_python_s_predictions(model, X, 1.0 if classifier else float(np.abs(y).max()))
         return
     with pytest.raises(ValueError, match="^" + re.escape(f"{type(model).__name__} cannot export {refusal}")) as error:
         convert(model, X)
