@@ -25,8 +25,8 @@ from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
 from tabrix.onnx_converters.ensembles import groveblend, grovevote  # noqa: F401  (registers the converters)
 from vorlex import GroveBundleClassifier, GroveBundleRegressor
 
-from .graphs import OPSETS, run
-from .test_sklearn_sweep import assert_bundle_gives_python_s
+from .graphs import OPSETS
+from .test_model_walk import assert_python_s_predictions
 
 X, Y3 = make_classification(300, n_features=5, n_informative=4, n_redundant=0, n_classes=3, random_state=0)
 
@@ -101,10 +101,8 @@ def test_nan_takes_the_branch_python_takes(kind, base, dtype, fit_share):
         with pytest.raises(ValueError, match="does not accept missing values encoded as NaN"):
             model.predict(new)
         new = new[~np.isnan(new).any(axis=1)]
-    options = {id(model): {"zipmap": False}} if kind == "classifier" else None
-    outputs = run(to_onnx(model, new[:1], target_opset=OPSETS, options=options), new)
     # ties between classes (3 of 7 trees each) fall as in Python: the forests' votes add in double in the graph
-    assert_bundle_gives_python_s(model, new, outputs, 1.0 if kind == "classifier" else float(np.abs(y).max()))
+    assert_python_s_predictions(model, new, 1.0 if kind == "classifier" else float(np.abs(y).max()))
 
 
 def test_trees_written_without_a_tree_ensemble_node_are_refused(monkeypatch):
