@@ -260,6 +260,19 @@ inline void quantile_bounds_as_python(py::handle mod, py::handle model, py::hand
                  operator_.attr("outputs")[py::int_(0)], true);
 }
 
+// Whether every input of the operator is float32.
+inline bool reads_float32(py::handle mod, py::handle operator_) {
+  for (py::handle input : operator_.attr("inputs"))
+    if (!py::isinstance(input.attr("type"), mod.attr("FloatTensorType"))) return false;
+  return true;
+}
+
+// Whether the operator's first input is double, which skl2onnx's converters
+// compute in.
+inline bool reads_double(py::handle mod, py::handle operator_) {
+  return py::isinstance(operator_.attr("inputs")[py::int_(0)].attr("type"), mod.attr("DoubleTensorType"));
+}
+
 // skl2onnx's one-vs-one graph writes the position of each row's largest
 // score as its label, where scikit-learn labels with classes_ at that
 // position. The ArgMax it wrote among container.nodes[first:] is replaced by
@@ -284,8 +297,7 @@ inline void ovo_labels_of_classes(py::handle model, py::handle scope, py::handle
 // decision is double on double input, else float32.
 inline void nan_argmax_as_numpy(py::handle mod, py::handle scope, py::handle operator_, py::handle container,
                                 py::ssize_t first) {
-  const bool in_double =
-      py::isinstance(operator_.attr("inputs")[py::int_(0)].attr("type"), mod.attr("DoubleTensorType"));
+  const bool in_double = reads_double(mod, operator_);
   py::object proto = tabrix::imported("onnx").attr("TensorProto");
   for (const py::object& argmax : gk::nodes_of_type(container, first, "ArgMax")) {
     py::object decision = argmax.attr("input")[py::int_(0)];
@@ -295,13 +307,6 @@ inline void nan_argmax_as_numpy(py::handle mod, py::handle scope, py::handle ope
     argmax.attr("input")[py::int_(0)] =
         gk::add_node(scope, container, "Where", gk::list_of(nan, infinity, decision), "nan_largest");
   }
-}
-
-// Whether every input of the operator is float32.
-inline bool reads_float32(py::handle mod, py::handle operator_) {
-  for (py::handle input : operator_.attr("inputs"))
-    if (!py::isinstance(input.attr("type"), mod.attr("FloatTensorType"))) return false;
-  return true;
 }
 
 // skl2onnx writes a linear classifier without probabilities (RidgeClassifier,
@@ -1477,18 +1482,14 @@ inline void convert_mended(py::handle mod, py::handle model, py::handle scope, p
   if (py::isinstance(model, mod.attr("BAGGINGS")) || py::isinstance(model, mod.attr("STACKINGS")))
     declare_handed_widths(mod, model, scope, operator_);
   if (py::isinstance(model, mod.attr("HISTOGRAM_BOOSTING")))
-    histogram_splits_as_trained(model, container, first,
-                                py::isinstance(operator_.attr("inputs")[py::int_(0)].attr("type"),
-                                               mod.attr("DoubleTensorType")),
-                                gk::step_name(operator_));
+    histogram_splits_as_trained(model, container, first, reads_double(mod, operator_), gk::step_name(operator_));
   if (py::isinstance(model, mod.attr("BOOSTING_CLASSIFIERS")))
     boosting_margins_as_python(mod, model, scope, container, first, gk::step_name(operator_));
   if (py::isinstance(model, mod.attr("FORESTS")) && !bundle_rounds(container).contains(fitted_trees_key(model)))
     sum_forest_leaves(mod, model, scope, container, first);
   if (py::isinstance(model, mod.attr("BOOSTING_REGRESSORS")))
     boosting_sums_as_python(mod, model, scope, container, first);
-  if (py::isinstance(model, mod.attr("CategoricalNB")) &&
-      py::isinstance(operator_.attr("inputs")[py::int_(0)].attr("type"), mod.attr("DoubleTensorType")))
+  if (py::isinstance(model, mod.attr("CategoricalNB")) && reads_double(mod, operator_))
     categorical_tables_in_double(model, scope, container, first);
   if (py::isinstance(model, mod.attr("FLOAT32_TREES")))
     route_missing(mod, model, container, first);
