@@ -23,8 +23,8 @@ namespace gk = tabrix::graphkit;
 using namespace py::literals;
 
 // Binds on the converter module the models whose graphs the mends below
-// rewrite, beside the trees that bind_model_inputs binds: the quadratic
-// discriminant analysis, the one-vs-one and
+// rewrite, beside the trees that bind_model_inputs binds: the discriminant
+// analyses (the linear one among LINEAR_CLASSIFIERS), the one-vs-one and
 // one-vs-rest classifiers, the baggings and stackings (as BAGGINGS and
 // STACKINGS), the vote classifier, the calibration, CategoricalNB,
 // GaussianNB, the networks (as NETWORKS), the logistic regression, the
@@ -36,7 +36,7 @@ inline void bind_mended_models(py::module_& m) {
   gk::bind(m, "sklearn.naive_bayes", {"CategoricalNB", "GaussianNB"});
   gk::bind(m, "sklearn.neural_network", {"MLPClassifier", "MLPRegressor"});
   m.attr("NETWORKS") = py::make_tuple(m.attr("MLPClassifier"), m.attr("MLPRegressor"));
-  gk::bind(m, "sklearn.discriminant_analysis", {"QuadraticDiscriminantAnalysis"});
+  gk::bind(m, "sklearn.discriminant_analysis", {"LinearDiscriminantAnalysis", "QuadraticDiscriminantAnalysis"});
   py::module_ svm = py::module_::import("sklearn.svm");
   m.attr("LIBSVM_MODELS") = py::make_tuple(svm.attr("SVC"), svm.attr("NuSVC"), svm.attr("SVR"), svm.attr("NuSVR"));
   gk::bind(m, "sklearn.multiclass", {"OneVsOneClassifier", "OneVsRestClassifier"});
@@ -53,7 +53,7 @@ inline void bind_mended_models(py::module_& m) {
   m.attr("LINEAR_CLASSIFIERS") = py::make_tuple(
       m.attr("LogisticRegression"), m.attr("LogisticRegressionCV"), m.attr("RidgeClassifier"),
       m.attr("RidgeClassifierCV"), m.attr("SGDClassifier"), m.attr("Perceptron"),
-      m.attr("PassiveAggressiveClassifier"), m.attr("LinearSVC"));
+      m.attr("PassiveAggressiveClassifier"), m.attr("LinearSVC"), m.attr("LinearDiscriminantAnalysis"));
   gk::bind(m, "sklearn.preprocessing",
            {"MaxAbsScaler", "MinMaxScaler", "Normalizer", "QuantileTransformer", "RobustScaler", "StandardScaler"});
   m.attr("SCALERS") = py::make_tuple(m.attr("MaxAbsScaler"), m.attr("MinMaxScaler"), m.attr("RobustScaler"),
@@ -200,9 +200,11 @@ inline bool linear_regressor_in_double(py::handle model) {
 // so on float32 too) and multiplies the float32 rows up to double:
 // saturated probabilities that a soft vote or a bagging averages tie in
 // float32 where Python's differ (15 of 1,050 labels off). So does any
-// linear classifier whose coefficients are double: liblinear's LinearSVC and
-// RidgeClassifierCV fit them so on float32 too, and a stacking's final model
-// fits them on its members' double values (a final LinearSVC's classes 1e-8
+// linear classifier whose coefficients are double: liblinear's LinearSVC,
+// RidgeClassifierCV and LinearDiscriminantAnalysis but by "svd" fit them so
+// on float32 too (intercepts of 9e13 before classes 100 apart gave 0.2 to
+// each of 5 classes in float32), and a stacking's final model fits them on
+// its members' double values (a final LinearSVC's classes 1e-8
 // apart tie in float32; a final Perceptron's decisions of 3.5e82 overflow
 // it).
 inline bool computes_in_double(py::handle mod, py::handle model) {
