@@ -588,19 +588,22 @@ inline py::object join(py::handle scope, py::handle container, py::handle inputs
   return joined;
 }
 
-// 1 / (1 + exp(-x)) into a new name from "logistic", as numpy and scipy
-// compute the logistic function: 0 where exp(-x) overflows, and small values
-// keep their relative precision, where onnxruntime's Sigmoid loses both.
-// `one` names a scalar 1 of x's element type.
-inline py::object logistic(py::handle scope, py::handle container, py::handle x, py::handle one) {
-  auto node = [&](const char* op_type, py::list inputs, const char* hint) {
-    py::object output = scope.attr("get_unique_variable_name")(hint);
-    container.attr("add_node")(op_type, inputs, list_of(output),
+// 1 / (1 + exp(-x)) into `output`, or a new name from "logistic", as numpy
+// and scipy compute the logistic function: 0 where exp(-x) overflows, and
+// small values keep their relative precision, where onnxruntime's Sigmoid
+// loses both. `one` names a scalar 1 of x's element type.
+inline py::object logistic(py::handle scope, py::handle container, py::handle x, py::handle one,
+                           py::handle output = {}) {
+  auto named = [&](const char* hint) { return scope.attr("get_unique_variable_name")(hint); };
+  auto node = [&](const char* op_type, py::list inputs, py::object written) {
+    container.attr("add_node")(op_type, inputs, list_of(written),
                                py::arg("name") = scope.attr("get_unique_operator_name")(op_type));
-    return output;
+    return written;
   };
-  py::object exp_negated = node("Exp", list_of(node("Neg", list_of(x), "negated")), "exp_negated");
-  return node("Div", list_of(one, node("Add", list_of(one, exp_negated), "denominator")), "logistic");
+  py::object exp_negated = node("Exp", list_of(node("Neg", list_of(x), named("negated"))), named("exp_negated"));
+  py::object denominator = node("Add", list_of(one, exp_negated), named("denominator"));
+  return node("Div", list_of(one, denominator),
+              output ? py::reinterpret_borrow<py::object>(output) : named("logistic"));
 }
 
 // `name`, a tensor of the class `type`, as a double tensor: itself when

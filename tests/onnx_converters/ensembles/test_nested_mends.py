@@ -23,7 +23,7 @@ from sklearn.linear_model import (Lasso, LinearRegression, LogisticRegression, L
                                   RidgeClassifier, SGDClassifier, TheilSenRegressor)
 from sklearn.multiclass import OneVsOneClassifier, OneVsRestClassifier
 from sklearn.naive_bayes import CategoricalNB, GaussianNB
-from sklearn.neural_network import MLPRegressor
+from sklearn.neural_network import MLPClassifier, MLPRegressor
 from sklearn.pipeline import make_pipeline
 from sklearn.preprocessing import (Binarizer, FunctionTransformer, MaxAbsScaler, MinMaxScaler, Normalizer,
                                    QuantileTransformer, RobustScaler, StandardScaler)
@@ -467,8 +467,8 @@ def test_quantiles_of_a_column_constant_at_fit_map_as_python_maps_them(model, dt
 
 
 # --------------------------------------------------------------------------------------------------------------
-# A logistic regression of the one-vs-rest scheme: Python takes the expit of each decision in double and divides
-# by their sum, where onnxruntime's double Sigmoid gives 0 below about -37 and its float32 graph 0 far out
+# Expits a one-vs-rest divides by their sum: Python takes the expit of each decision in double, where
+# onnxruntime's double Sigmoid gives 0 below about -37 and its float32 graph 0 far out
 # --------------------------------------------------------------------------------------------------------------
 
 def liblinear():
@@ -487,16 +487,32 @@ ONE_VS_REST_SCHEME = {
 }
 
 
+def far_out(make, dtype, predicts_nan=True):
+    """A bundle of make() fitted on three classes of a column beside a constant one, and 50 of its training rows
+    with rows whose decisions all lie below -37 (a logistic regression's: Python gives 0, 1, 0), far out on both
+    sides, and, where Python predicts it, all of them below -745 (NaN)."""
+    rng = np.random.default_rng(0)
+    X = np.column_stack([rng.normal(size=300), np.full(300, 725.0)])
+    bundle = GroveBundleClassifier(base_ensemble=make()).fit(X, np.digitize(X[:, 0], [-0.5, 0.5]))
+    far = [[1.0, 72500.0], [-1.0, 72500.0], [1.0, -72500.0], [3.0, -1e6]] + [[0.0, 1e6]] * predicts_nan
+    return bundle, np.vstack([X[:50], far]).astype(dtype)
+
+
 @pytest.mark.parametrize("input_type", FLOATING)
 @pytest.mark.parametrize("place", ONE_VS_REST_SCHEME)
 def test_one_vs_rest_logistic_probabilities_are_python_s_far_out(place, input_type):
     make, predicts_nan = ONE_VS_REST_SCHEME[place]
-    rng = np.random.default_rng(0)
-    X = np.column_stack([rng.normal(size=300), np.full(300, 725.0)])
-    bundle = GroveBundleClassifier(base_ensemble=make()).fit(X, np.digitize(X[:, 0], [-0.5, 0.5]))
-    # every decision below -37 (Python: 0, 1, 0), far out on both sides, and all of them below -745 (NaN)
-    far = [[1.0, 72500.0], [-1.0, 72500.0], [1.0, -72500.0], [3.0, -1e6]] + [[0.0, 1e6]] * predicts_nan
-    Z = np.vstack([X[:50], far]).astype(FLOATING[input_type])
+    bundle, Z = far_out(make, FLOATING[input_type], predicts_nan)
+    assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
+
+
+# a network's positive-class expit beside others' exact 0: Python's sum is that expit, the graph's was 0 (a
+# one-vs-rest of other models than trees is refused on float32 input)
+@pytest.mark.parametrize("dtype", [np.float64, np.int64])
+def test_a_one_vs_rest_of_networks_divides_their_far_out_expits_as_python(dtype):
+    bundle, Z = far_out(lambda: OneVsRestClassifier(BaggingClassifier(
+        MLPClassifier(solver="lbfgs", hidden_layer_sizes=(4,), max_iter=300, random_state=0),
+        n_estimators=2, random_state=0)), dtype)
     assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
 
 

@@ -956,6 +956,18 @@ inline void ovr_labels_as_python(py::handle mod, py::handle model, py::handle sc
   gk::remove_unread(container, first, operator_);
 }
 
+// Each Sigmoid among container.nodes[first:], of element type `element`,
+// replaced by the logistic as scipy's expit computes it (gk::logistic).
+inline void sigmoids_as_expit(py::handle scope, py::handle container, py::ssize_t first, py::handle element) {
+  const std::vector<py::object> sigmoids = gk::nodes_of_type(container, first, "Sigmoid");
+  if (sigmoids.empty()) return;
+  py::object one = gk::add_initializer(scope, container, "one", element, py::list(), gk::list_of(1.0));
+  for (const py::object& sigmoid : sigmoids) {
+    gk::remove_node(container, sigmoid);
+    gk::logistic(scope, container, sigmoid.attr("input")[py::int_(0)], one, sigmoid.attr("output")[py::int_(0)]);
+  }
+}
+
 // The probabilities of a logistic regression of two classes or of the
 // one-vs-rest scheme as scikit-learn computes them: the expit of each
 // decision in double, 1 / (1 + exp(-d)), over their sum for more classes,
@@ -972,16 +984,7 @@ inline void expit_as_python(py::handle mod, py::handle converter, py::handle sco
   const auto first = static_cast<py::ssize_t>(py::len(container.attr("nodes")));
   const auto written = convert_in_double(mod, converter, scope, operator_, container);
   py::object proto = tabrix::imported("onnx").attr("TensorProto");
-  py::object one = gk::add_initializer(scope, container, "one", proto.attr("DOUBLE"), py::list(), gk::list_of(1.0));
-  for (const py::object& sigmoid : gk::nodes_of_type(container, first, "Sigmoid")) {  // raw scores have none
-    gk::remove_node(container, sigmoid);
-    py::object decision = sigmoid.attr("input")[py::int_(0)];
-    py::object negated = gk::add_node(scope, container, "Neg", gk::list_of(decision), "expit");
-    py::object exp = gk::add_node(scope, container, "Exp", gk::list_of(negated), "expit");
-    py::object divisor = gk::add_node(scope, container, "Add", gk::list_of(one, exp), "expit");
-    container.attr("add_node")("Div", gk::list_of(one, divisor), gk::list_of(sigmoid.attr("output")[py::int_(0)]),
-                               "name"_a = scope.attr("get_unique_operator_name")("Div"));
-  }
+  sigmoids_as_expit(scope, container, first, proto.attr("DOUBLE"));  // raw scores have none
   // the probabilities as the converter wrote them, in double
   py::object probabilities = operator_.attr("outputs")[py::int_(1)].attr("full_name");
   for (const auto& [in_double, output] : written) {
@@ -1004,6 +1007,7 @@ inline void expit_as_python(py::handle mod, py::handle converter, py::handle sco
   py::object positive = gk::add_node(
       scope, container, "Slice",
       gk::list_of(normalised->attr("input")[py::int_(0)], column(1), column(2), column(1)), "positive");
+  py::object one = gk::add_initializer(scope, container, "one", proto.attr("DOUBLE"), py::list(), gk::list_of(1.0));
   py::object negative = gk::add_node(scope, container, "Sub", gk::list_of(one, positive), "negative");
   container.attr("add_node")("Concat", gk::list_of(negative, positive), gk::list_of(probabilities), "axis"_a = 1,
                              "name"_a = scope.attr("get_unique_operator_name")("Concat"));
@@ -1433,19 +1437,20 @@ inline void vote_by_decisions(py::handle scope, py::handle container, py::object
 // skl2onnx's converter for `model`, mended to compute what Python computes:
 // the exp of a log-link score, a QuantileTransformer's bounds, a one-vs-rest
 // logistic regression's probabilities, a scaler's float32 steps, a
-// Normalizer's rows, a selector's columns, the float32 inputs of GaussianNB
-// and of a double network in double (computes_in_double), GaussianNB's sums
-// as numpy's and its log-sum-exp as scipy's, CategoricalNB's tables in
-// double on a double graph, an SVM's double graph (svm_as_libsvm), a histogram
-// boosting's splits as it compares them, a gradient boosting's margins,
-// probabilities and values in double, a tree or forest's probabilities and
-// values in double, a calibration's in double
-// (calibrate_as_python), the missing-value routing of scikit-learn's
-// trees on the nodes it wrote, the labels of a quadratic discriminant
-// analysis by numpy's arg-max, of the one-vs-one and one-vs-rest
-// classifiers, and of the members whose label a hard vote takes, the
-// width of what a bagging or a stacking hands its models, and the averages
-// of a bagging and a soft vote.
+// Normalizer's rows, a selector's columns, the float32 inputs of the models
+// Python computes in double (computes_in_double), a network's logistic as
+// scipy's expit (a one-vs-rest divides its tiny positives by their sum, where
+// onnxruntime's Sigmoid gives 0), GaussianNB's sums as numpy's and its log-
+// sum-exp as scipy's, CategoricalNB's tables in double on a double graph, an
+// SVM's double graph (svm_as_libsvm), a histogram boosting's splits as it
+// compares them, a gradient boosting's margins, probabilities and values in
+// double, a tree or forest's probabilities and values in double, a
+// calibration's in double (calibrate_as_python), the missing-value routing of
+// scikit-learn's trees on the nodes it wrote, the labels of a quadratic
+// discriminant analysis by numpy's arg-max, of the one-vs-one and one-vs-rest
+// classifiers, and of the members whose label a hard vote takes, the width of
+// what a bagging or a stacking hands its models, and the averages of a
+// bagging and a soft vote.
 inline void convert_mended(py::handle mod, py::handle model, py::handle scope, py::handle operator_,
                            py::handle container) {
   const auto first = static_cast<py::ssize_t>(py::len(container.attr("nodes")));
@@ -1476,6 +1481,12 @@ inline void convert_mended(py::handle mod, py::handle model, py::handle scope, p
     calibrate_as_python(mod, model, scope, operator_, container);
   } else {
     converter(scope, operator_, container);
+  }
+  if (py::isinstance(model, mod.attr("NETWORKS"))) {
+    const bool in_double =
+        reads_double(mod, operator_) || (computes_in_double(mod, model) && reads_float32(mod, operator_));
+    sigmoids_as_expit(scope, container, first,
+                      tabrix::imported("onnx").attr("TensorProto").attr(in_double ? "DOUBLE" : "FLOAT"));
   }
   if (py::isinstance(model, mod.attr("GaussianNB"))) {
     gaussian_sums_as_numpy(model, scope, container, first);
