@@ -89,6 +89,19 @@ def test_one_vs_one_labels_with_its_classes(name, labels, input_type):
     assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
 
 
+@pytest.mark.parametrize("input_type", FLOATING)
+def test_one_vs_one_votes_add_their_confidences_in_double(input_type):
+    # columns of 1e-12 beside a constant one: on every row the first two classes take 4 votes each, and a pair's
+    # confidence of 7e-15 breaks their tie in Python's double sum, which float32 loses beside the votes
+    rng = np.random.default_rng(0)
+    X = np.column_stack([rng.normal(size=(30, 2)) * 1e-12, np.zeros(30)])
+    y = np.repeat([-97, -94, -43, -32, 1, 58], [1, 3, 4, 4, 10, 8]).astype(np.int8)
+    bundle = GroveBundleClassifier(base_ensemble=OneVsOneClassifier(
+        LogisticRegression(solver="liblinear", C=100, class_weight="balanced"))).fit(X, y)
+    Z = np.vstack([X, rng.normal(size=(20, 3)) * 1e-11]).astype(FLOATING[input_type])
+    assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
+
+
 # --------------------------------------------------------------------------------------------------------------
 # One-vs-rest: scikit-learn gives a tie to the last class
 # --------------------------------------------------------------------------------------------------------------

@@ -278,16 +278,19 @@ inline bool reads_double(py::handle mod, py::handle operator_) {
 // skl2onnx's one-vs-one graph writes the position of each row's largest
 // score as its label, where scikit-learn labels with classes_ at that
 // position. The ArgMax it wrote among container.nodes[first:] is replaced by
-// one over the scores it wrote into the operator's second output, whose
-// position is looked up in classes_.
-inline void ovo_labels_of_classes(py::handle model, py::handle scope, py::handle operator_, py::handle container,
-                                  py::ssize_t first) {
+// one over the scores it wrote into the operator's second output, read in
+// double where they are float32 (gk::DoubleProbabilities), whose position is
+// looked up in classes_.
+inline void ovo_labels_of_classes(py::handle mod, py::handle model, py::handle scope, py::handle operator_,
+                                  py::handle container, py::ssize_t first) {
   py::object outputs = operator_.attr("outputs");
   py::object label = outputs[py::int_(0)];
   py::object label_name = label.attr("full_name");
   for (const py::object& node : gk::nodes_of_type(container, first, "ArgMax"))
     if (label_name.equal(node.attr("output")[py::int_(0)])) gk::remove_node(container, node);
-  py::object index = gk::index_of_largest(scope, container, outputs[py::int_(1)].attr("full_name"));
+  py::object scores = outputs[py::int_(1)].attr("full_name");
+  if (reads_float32(mod, operator_)) scores = gk::DoubleProbabilities(container).in_double(scope, scores);
+  py::object index = gk::index_of_largest(scope, container, scores);
   gk::gather_fitted_class(scope, container, model.attr("classes_"), index, label);
 }
 
@@ -379,15 +382,27 @@ inline void normalize_as_python(py::handle mod, py::handle model, py::handle sco
 // at fit: its tiny variance there makes them huge on another value; a
 // network's float32 layers lose digits of sums of large terms (9.8 of 3682);
 // and TheilSenRegressor, which centres no column, can take coefficients and
-// an intercept that cancel, whose float32 sum loses the value. Returns the
+// an intercept that cancel, whose float32 sum loses the value; a
+// one-vs-one's votes add confidences of 7e-15 that break ties of 4 votes.
+// The inputs are joined into one, or else each cast on its own (`joined`:
+// the votes read labels and confidences). Returns the
 // double names and the float32 outputs written from them.
 inline std::vector<std::pair<py::object, py::object>> convert_in_double(py::handle mod, py::handle converter,
                                                                         py::handle scope, py::handle operator_,
-                                                                        py::handle container) {
+                                                                        py::handle container, bool joined = true) {
   py::object inputs = operator_.attr("inputs");
-  py::object x = gk::join(scope, container, inputs, mod.attr("DoubleTensorType"));
   py::object view = gk::scratch_operator(operator_, operator_.attr("type"), operator_.attr("raw_operator"));
-  view.attr("inputs").attr("append")(gk::loose_variable(x, mod.attr("DoubleTensorType")(gk::joined_dims(inputs))));
+  auto read = [&](py::handle x, py::handle dims) {
+    view.attr("inputs").attr("append")(gk::loose_variable(x, mod.attr("DoubleTensorType")(dims)));
+  };
+  if (joined) {
+    read(gk::join(scope, container, inputs, mod.attr("DoubleTensorType")), gk::joined_dims(inputs));
+  } else {
+    py::object to_double = tabrix::imported("onnx").attr("TensorProto").attr("DOUBLE");
+    for (py::handle input : inputs)
+      read(gk::cast(scope, container, input.attr("full_name"), to_double, "in_double"),
+           input.attr("type").attr("shape"));
+  }
   std::vector<std::pair<py::object, py::object>> narrowed;  // (double name, declared output)
   for (py::handle output : operator_.attr("outputs")) {
     py::object type = output.attr("type");
@@ -1438,23 +1453,29 @@ inline void vote_by_decisions(py::handle scope, py::handle container, py::object
 // the exp of a log-link score, a QuantileTransformer's bounds, a one-vs-rest
 // logistic regression's probabilities, a scaler's float32 steps, a
 // Normalizer's rows, a selector's columns, the float32 inputs of the models
-// Python computes in double (computes_in_double), a network's logistic as
-// scipy's expit (a one-vs-rest divides its tiny positives by their sum, where
-// onnxruntime's Sigmoid gives 0), GaussianNB's sums as numpy's and its log-
-// sum-exp as scipy's, CategoricalNB's tables in double on a double graph, an
-// SVM's double graph (svm_as_libsvm), a histogram boosting's splits as it
-// compares them, a gradient boosting's margins, probabilities and values in
-// double, a tree or forest's probabilities and values in double, a
-// calibration's in double (calibrate_as_python), the missing-value routing of
-// scikit-learn's trees on the nodes it wrote, the labels of a quadratic
-// discriminant analysis by numpy's arg-max, of the one-vs-one and one-vs-rest
-// classifiers, and of the members whose label a hard vote takes, the width of
-// what a bagging or a stacking hands its models, and the averages of a
-// bagging and a soft vote.
+// Python computes in double (computes_in_double) and a one-vs-one's votes in
+// double, a network's logistic as scipy's expit (a one-vs-rest divides its
+// tiny positives by their sum, where onnxruntime's Sigmoid gives 0),
+// GaussianNB's sums as numpy's and its log-sum-exp as scipy's,
+// CategoricalNB's tables in double on a double graph, an SVM's double graph
+// (svm_as_libsvm), a histogram boosting's splits as it compares them, a
+// gradient boosting's margins, probabilities and values in double, a tree or
+// forest's probabilities and values in double, a calibration's in double
+// (calibrate_as_python), the missing-value routing of scikit-learn's trees on
+// the nodes it wrote, the labels of a quadratic discriminant analysis by
+// numpy's arg-max, of the one-vs-one and one-vs-rest classifiers, and of the
+// members whose label a hard vote takes, the width of what a bagging or a
+// stacking hands its models, and the averages of a bagging and a soft vote.
 inline void convert_mended(py::handle mod, py::handle model, py::handle scope, py::handle operator_,
                            py::handle container) {
   const auto first = static_cast<py::ssize_t>(py::len(container.attr("nodes")));
   py::object converter = mod.attr("get_converter")(operator_.attr("type"));
+  // skl2onnx hands the one-vs-one model to the operator of its votes too, which scikit-learn adds in double
+  const bool of_one_vs_one = py::isinstance(model, mod.attr("OneVsOneClassifier"));
+  const bool one_vs_one =
+      of_one_vs_one &&
+      tabrix::imported("skl2onnx").attr("get_model_alias")(py::type::of(model)).equal(operator_.attr("type"));
+  const bool one_vs_one_votes = of_one_vs_one && !one_vs_one;
   ask_double_scores(mod, model, operator_, container);
   if (predicts_exp_of_score(mod, model)) {
     py::object score = converted_aside(model, converter, scope, operator_, container, "score");
@@ -1471,9 +1492,10 @@ inline void convert_mended(py::handle mod, py::handle model, py::handle scope, p
     normalize_as_python(mod, model, scope, operator_, container);
   } else if (py::isinstance(model, mod.attr("LIBSVM_MODELS"))) {
     svm_as_libsvm(mod, model, scope, operator_, container);
-  } else if (computes_in_double(mod, model) && reads_float32(mod, operator_)) {
-    // a bagging's or a soft vote's average reads the double probabilities
-    for (const auto& [in_double, output] : convert_in_double(mod, converter, scope, operator_, container))
+  } else if ((one_vs_one_votes || computes_in_double(mod, model)) && reads_float32(mod, operator_)) {
+    // a bagging's or a soft vote's average reads the double probabilities, a one-vs-one's label its double votes
+    for (const auto& [in_double, output] :
+         convert_in_double(mod, converter, scope, operator_, container, !one_vs_one_votes))
       gk::DoubleProbabilities(container).keep(output.attr("full_name"), in_double);
   } else if (py::isinstance(model, mod.attr("SELECTORS"))) {
     select_columns(mod, model, scope, operator_, container);
@@ -1506,10 +1528,7 @@ inline void convert_mended(py::handle mod, py::handle model, py::handle scope, p
     categorical_tables_in_double(model, scope, container, first);
   if (py::isinstance(model, mod.attr("FLOAT32_TREES")))
     route_missing(mod, model, container, first);
-  // skl2onnx hands the one-vs-one model to the operator of its votes too, which needs no mend
-  if (py::isinstance(model, mod.attr("OneVsOneClassifier")) &&
-      tabrix::imported("skl2onnx").attr("get_model_alias")(py::type::of(model)).equal(operator_.attr("type")))
-    ovo_labels_of_classes(model, scope, operator_, container, first);
+  if (one_vs_one) ovo_labels_of_classes(mod, model, scope, operator_, container, first);
   if (py::isinstance(model, mod.attr("QuadraticDiscriminantAnalysis")))
     nan_argmax_as_numpy(mod, scope, operator_, container, first);
   if (py::isinstance(model, mod.attr("OneVsRestClassifier")))
