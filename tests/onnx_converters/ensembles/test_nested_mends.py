@@ -22,7 +22,7 @@ from sklearn.gaussian_process import GaussianProcessRegressor
 from sklearn.linear_model import (Lasso, LinearRegression, LogisticRegression, LogisticRegressionCV, Perceptron, Ridge,
                                   RidgeClassifier, SGDClassifier, TheilSenRegressor)
 from sklearn.multiclass import OneVsOneClassifier, OneVsRestClassifier
-from sklearn.naive_bayes import CategoricalNB, GaussianNB
+from sklearn.naive_bayes import BernoulliNB, CategoricalNB, ComplementNB, GaussianNB, MultinomialNB
 from sklearn.neural_network import MLPClassifier, MLPRegressor
 from sklearn.pipeline import make_pipeline
 from sklearn.preprocessing import (Binarizer, FunctionTransformer, MaxAbsScaler, MinMaxScaler, Normalizer,
@@ -691,7 +691,7 @@ def test_a_pair_whose_terms_cancel_votes_as_in_python(kernel, shape):
 
 
 # --------------------------------------------------------------------------------------------------------------
-# GaussianNB computed in double on float32 input, as scikit-learn computes it
+# Naive Bayes computed in double on float32 input, as scikit-learn computes it
 # --------------------------------------------------------------------------------------------------------------
 
 def constant_column_data(classes):
@@ -720,6 +720,15 @@ def test_gaussian_nb_on_float32_computes_its_log_likelihoods_in_double(name, cla
     np.testing.assert_array_equal(label, bundle.predict(Z))
     assert proba.dtype == np.float32
     np.testing.assert_allclose(proba, bundle.predict_proba(Z), rtol=0, atol=1e-6)
+
+
+# fitted on zeros alone, every class's log-likelihood is the same, of the order of 1e8 on fresh rows of 1e8: Python
+# normalises them to 0.5 each in double, skl2onnx's float32 graph to 1 each
+@pytest.mark.parametrize("model", [BernoulliNB, ComplementNB, MultinomialNB], ids=lambda model: model.__name__)
+def test_naive_bayes_of_counts_on_float32_computes_in_double(model):
+    bundle = GroveBundleClassifier(base_ensemble=model()).fit(np.zeros((30, 3)), np.repeat(["ash", "birch"], [27, 3]))
+    Z = (np.random.default_rng(0).normal(size=(200, 3)) * [1e8, 100, 1e-11]).astype(np.float32)
+    assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
 
 
 @functools.cache

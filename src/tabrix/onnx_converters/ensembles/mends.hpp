@@ -27,13 +27,15 @@ using namespace py::literals;
 // analyses (the linear one among LINEAR_CLASSIFIERS), the one-vs-one and
 // one-vs-rest classifiers, the baggings and stackings (as BAGGINGS and
 // STACKINGS), the vote classifier, the calibration, CategoricalNB,
-// GaussianNB, the networks (as NETWORKS), the logistic regression, the
-// Normalizer, the QuantileTransformer, as SCALERS the
-// scalers whose float32 graph scaling_steps describes, as SELECTORS the
-// selectors whose columns select_columns gathers, and as LIBSVM_MODELS the
-// SVMs that libsvm_graph.hpp writes.
+// GaussianNB, the naive Bayes of counts (as COUNTING_NB), the networks (as
+// NETWORKS), the logistic regression, the Normalizer, the
+// QuantileTransformer, as SCALERS the scalers whose float32 graph
+// scaling_steps describes, as SELECTORS the selectors whose columns
+// select_columns gathers, and as LIBSVM_MODELS the SVMs that
+// libsvm_graph.hpp writes.
 inline void bind_mended_models(py::module_& m) {
-  gk::bind(m, "sklearn.naive_bayes", {"CategoricalNB", "GaussianNB"});
+  gk::bind(m, "sklearn.naive_bayes", {"BernoulliNB", "CategoricalNB", "ComplementNB", "GaussianNB", "MultinomialNB"});
+  m.attr("COUNTING_NB") = py::make_tuple(m.attr("BernoulliNB"), m.attr("ComplementNB"), m.attr("MultinomialNB"));
   gk::bind(m, "sklearn.neural_network", {"MLPClassifier", "MLPRegressor"});
   m.attr("NETWORKS") = py::make_tuple(m.attr("MLPClassifier"), m.attr("MLPRegressor"));
   gk::bind(m, "sklearn.discriminant_analysis", {"LinearDiscriminantAnalysis", "QuadraticDiscriminantAnalysis"});
@@ -192,7 +194,9 @@ inline bool linear_regressor_in_double(py::handle model) {
 }
 
 // Whether Python computes `model` in double on float32 input: GaussianNB
-// with its double statistics, a linear regressor with double coefficients
+// and the naive Bayes of counts with their double statistics (a
+// ComplementNB's equal log-likelihoods of 1e8 normalise to 0.5 in double,
+// to 1 for each class in float32), a linear regressor with double coefficients
 // (linear_regressor_in_double: terms that cancel far below what float32
 // holds, a QuantileRegressor's of 1.3e9 to a value of 400 on a column
 // twice, where skl2onnx's float32 graph was 106 off), a logistic
@@ -208,7 +212,9 @@ inline bool linear_regressor_in_double(py::handle model) {
 // apart tie in float32; a final Perceptron's decisions of 3.5e82 overflow
 // it).
 inline bool computes_in_double(py::handle mod, py::handle model) {
-  if (py::isinstance(model, mod.attr("GaussianNB")) || linear_regressor_in_double(model)) return true;
+  if (py::isinstance(model, mod.attr("GaussianNB")) || py::isinstance(model, mod.attr("COUNTING_NB")) ||
+      linear_regressor_in_double(model))
+    return true;
   auto double_weights = [](py::handle weights) { return gk::equals(weights.attr("dtype").attr("name"), "float64"); };
   if (py::isinstance(model, mod.attr("LINEAR_CLASSIFIERS"))) return double_weights(model.attr("coef_"));
   return py::isinstance(model, mod.attr("NETWORKS")) && double_weights(model.attr("coefs_")[py::int_(0)]);
@@ -217,7 +223,7 @@ inline bool computes_in_double(py::handle mod, py::handle model) {
 // Whether skl2onnx's graph for `model` needs convert_mended's mends.
 inline bool needs_mending(py::handle mod, py::handle model) {
   for (const char* mended : {"FLOAT32_TREES", "HISTOGRAM_BOOSTING", "SCALERS", "SELECTORS", "Normalizer",
-                             "CategoricalNB", "GaussianNB", "NETWORKS", "LOGISTIC_REGRESSIONS",
+                             "CategoricalNB", "GaussianNB", "COUNTING_NB", "NETWORKS", "LOGISTIC_REGRESSIONS",
                              "QuadraticDiscriminantAnalysis", "LIBSVM_MODELS", "OneVsOneClassifier",
                              "OneVsRestClassifier", "BAGGINGS", "STACKINGS", "VotingClassifier",
                              "CalibratedClassifierCV", "AdaBoostClassifier", "LINEAR_CLASSIFIERS"})
