@@ -17,8 +17,8 @@ from tabrix.onnx_converters import foreignfit  # noqa: F401  (LightGBM's convert
 from vorlex import GroveBundleClassifier, GroveBundleRegressor
 
 from .graphs import OPSETS, run
-from .test_sklearn_sweep import (PythonWithoutDigits, assert_bundle_gives_python_s, assert_close,  # noqa: F401
-                                 near_a_tie, one_thread, python_s_rounding)
+from .test_sklearn_sweep import (PythonWithoutDigits, a_tied_vote_moved, assert_bundle_gives_python_s,  # noqa: F401
+                                 assert_close, near_a_tie, one_thread, python_s_rounding)
 
 
 def drawn_rows(seed, input_type, classes):
@@ -166,6 +166,30 @@ def test_a_tie_of_roundings_may_fall_either_way_an_exact_one_as_python_s(python_
     model = GivenProbabilities([python_s])
     found = near_a_tie(model, np.zeros((1, 1)), np.array([bound]), 1e-4, (model.probabilities, np.array([graph_s])))
     assert found.tolist() == [near]
+
+
+# A hard vote of a member of weight 2 whose probabilities tie classes 0 and 2 exactly in Python, which takes 0, and
+# one of weight 1 that takes 1 (Python's shares: 2/3, 1/3, 0), as a calibration's folds' expits tied two classes in
+# Python and not in the graph (probe seed 32201, case 725): the graph's shares, and whether they are such a tie
+MOVED_VOTES = {
+    "the tied member's vote to the class it ties with": ([0, 1 / 3, 2 / 3], True),
+    "the tied member's vote to a class it does not tie with": ([0, 1, 0], False),
+    "the other member's vote": ([2 / 3, 0, 1 / 3], False),
+    "beyond the row's bound": ([1e-6, 1 / 3, 2 / 3 - 1e-6], False),
+}
+
+
+@pytest.mark.parametrize("graph_s, moved", MOVED_VOTES.values(), ids=MOVED_VOTES)
+def test_a_hard_vote_s_member_may_take_either_class_of_an_exact_tie_of_roundings(graph_s, moved):
+    X, y = np.arange(6.0).reshape(6, 1), np.array([0, 1, 2] * 2)
+    members = [("tied", tree.DecisionTreeClassifier()), ("other", tree.DecisionTreeClassifier())]
+    vote = ensemble.VotingClassifier(members, voting="hard", weights=[2, 1]).fit(X, y)
+    vote.estimators_ = [GivenProbabilities([[0.4, 0.2, 0.4]]), GivenProbabilities([[0.1, 0.8, 0.1]])]
+    for member in vote.estimators_:
+        member.classes_ = np.arange(3)
+    held = np.array([[2 / 3, 1 / 3, 0.0]])
+    found = a_tied_vote_moved(vote, np.zeros((1, 1)), held, np.array([graph_s], dtype=np.float32), np.array([1e-7]))
+    assert found.tolist() == [moved]
 
 
 INF = np.inf

@@ -594,9 +594,7 @@ def scores_held(model, Z, width):
     if isinstance(model, ensemble.StackingClassifier):
         return scores_held(model.final_estimator_, model.transform(Z), width)
     if isinstance(model, ensemble.VotingClassifier):
-        weights = np.ones(len(model.estimators_)) if model.weights is None else \
-            np.asarray([w for w, (_, m) in zip(model.weights, model.estimators) if m != "drop"], dtype=np.float64)
-        votes = model.transform(Z).reshape(len(Z), -1)
+        weights, votes = vote_weights(model), model.transform(Z).reshape(len(Z), -1)
         shares = np.stack([(votes == k) @ weights for k in range(len(model.classes_))], axis=1)
         return shares / weights.sum()
     decision = model.decision_function(Z)
@@ -605,6 +603,40 @@ def scores_held(model, Z, width):
     if isinstance(model, (svm.SVC, svm.NuSVC)):
         return np.column_stack([decision, -decision])
     return np.column_stack([float(isinstance(model, OneVsOneClassifier)) - decision, decision])
+
+
+def vote_weights(model):
+    """The weights of a vote's fitted members."""
+    return np.ones(len(model.estimators_)) if model.weights is None else \
+        np.asarray([w for w, (_, m) in zip(model.weights, model.estimators) if m != "drop"], dtype=np.float64)
+
+
+def a_tied_vote_moved(model, Z, held, got, within):
+    """Rows of a hard vote whose shares in the graph (`got`) are Python's (`held`), within `within`, but for one
+    member's vote moved from the class it takes to another that its probabilities tie with exactly in Python: a
+    tie of roundings, as near_a_tie's, whose values the graph's outputs do not hold (a calibration's folds'
+    expits, each side's own rounding, tied two classes in Python and not in the graph)."""
+    if isinstance(model, Pipeline):
+        return a_tied_vote_moved(model[-1], model[:-1].transform(Z) if len(model) > 1 else Z, held, got, within)
+    moved = np.zeros(len(Z), dtype=bool)
+    if not (isinstance(model, ensemble.VotingClassifier) and model.voting == "hard"):
+        return moved
+    got, rows = np.asarray(got, dtype=np.float64), np.arange(len(Z))
+    weights = vote_weights(model)
+    for member, share in zip(model.estimators_, weights / weights.sum()):
+        if not hasattr(member, "predict_proba"):
+            continue
+        probabilities = member.predict_proba(Z)
+        taken = probabilities.argmax(axis=1)
+        for column in range(probabilities.shape[1]):
+            tied = (probabilities[:, column] == probabilities[rows, taken]) & (column != taken)
+            if not tied.any():
+                continue
+            shares = held.copy()
+            shares[rows, member.classes_[taken]] -= share
+            shares[rows, member.classes_[column]] += share
+            moved |= tied & (np.abs(got - shares).max(axis=1) <= within)
+    return moved
 
 
 def assert_few(rows, what, n, error=AssertionError):
@@ -653,6 +685,8 @@ def assert_gives_python_s(bundle, Z, outputs, bound_for, magnitude):
         f"output 1 is {outputs[1].dtype} {outputs[1].shape}, Python's {held.dtype} {held.shape}"
     bound = bound_for(1.0)
     near = near_a_tie(model, Z, bound, top, (held, outputs[1]) if what == "probabilities" else None)
+    if what == "decision values":
+        near |= a_tied_vote_moved(model, Z, held, outputs[1], capped(bound, limit))
     # where Python's own arithmetic leaves no digit at the ceiling, its label says no more than its values
     left_out = rows_without_digits(model, Z, held, outputs[1], bound, limit, 1.0)
     off = (outputs[0] != expected) & ~left_out
