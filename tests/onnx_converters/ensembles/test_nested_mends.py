@@ -758,6 +758,20 @@ def test_gaussian_nb_in_a_bagging_sums_and_normalises_as_python(dtype):
     assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
 
 
+@pytest.mark.parametrize("dtype", [np.float32, np.float64, np.int64])
+def test_a_network_of_one_class_in_a_bagging_gives_its_column_as_python(dtype):
+    # fitted on one class, scikit-learn's MLPClassifier gives 1 - p in that class's column for its output's p; in a
+    # pipeline, which takes no sample weights, a bagging fits it on its draw's rows alone
+    rng = np.random.default_rng(0)
+    X, Z = rng.normal(size=(30, 2)) * 10, rng.normal(size=(200, 2)) * 10
+    network = make_pipeline(MLPClassifier(solver="lbfgs", hidden_layer_sizes=(4,), max_iter=50, random_state=0))
+    bagging = BaggingClassifier(network, n_estimators=4, max_samples=3, bootstrap=False, random_state=0)
+    bundle = GroveBundleClassifier(base_ensemble=bagging).fit(X.astype(dtype), np.repeat([1.0, 12.0], [24, 6]))
+    assert any(len(model.classes_) == 1 for model in bundle.base_ensemble_fitted_.estimators_)
+    Z = Z.astype(dtype)
+    assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
+
+
 def test_a_soft_vote_averages_the_double_probabilities_of_gaussian_nb_on_float32():
     """The priors alone decide (every class holds the same rows): [1e-12, 1 - 1e-12, 0] and [0, 0, 1] average to
     a last class ahead by 5e-13, which float32 probabilities would tie with the second."""

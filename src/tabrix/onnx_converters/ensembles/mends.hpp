@@ -989,6 +989,25 @@ inline void sigmoids_as_expit(py::handle scope, py::handle container, py::ssize_
   }
 }
 
+// skl2onnx's graph of an MLPClassifier fitted on one class gives the
+// logistic p of its one output as the probability, where scikit-learn's
+// predict_proba gives 1 - p in that class's column (beside p): a bagging
+// whose draw left a network one class added p where Python adds 1 - p. The
+// Identity among container.nodes[first:] that writes the probabilities its
+// ArgMax reads is replaced by 1 - p, of element type `element`.
+inline void lone_class_as_python(py::handle scope, py::handle container, py::ssize_t first, py::handle element) {
+  for (const py::object& argmax : gk::nodes_of_type(container, first, "ArgMax")) {
+    py::object probabilities = argmax.attr("input")[py::int_(0)];
+    for (const py::object& identity : gk::nodes_of_type(container, first, "Identity")) {
+      if (!probabilities.equal(identity.attr("output")[py::int_(0)])) continue;
+      gk::remove_node(container, identity);
+      py::object one = gk::add_initializer(scope, container, "one", element, py::list(), gk::list_of(1.0));
+      container.attr("add_node")("Sub", gk::list_of(one, identity.attr("input")[py::int_(0)]),
+                                 gk::list_of(probabilities), "name"_a = scope.attr("get_unique_operator_name")("Sub"));
+    }
+  }
+}
+
 // The probabilities of a logistic regression of two classes or of the
 // one-vs-rest scheme as scikit-learn computes them: the expit of each
 // decision in double, 1 / (1 + exp(-d)), over their sum for more classes,
@@ -1513,8 +1532,10 @@ inline void convert_mended(py::handle mod, py::handle model, py::handle scope, p
   if (py::isinstance(model, mod.attr("NETWORKS"))) {
     const bool in_double =
         reads_double(mod, operator_) || (computes_in_double(mod, model) && reads_float32(mod, operator_));
-    sigmoids_as_expit(scope, container, first,
-                      tabrix::imported("onnx").attr("TensorProto").attr(in_double ? "DOUBLE" : "FLOAT"));
+    py::object element = tabrix::imported("onnx").attr("TensorProto").attr(in_double ? "DOUBLE" : "FLOAT");
+    sigmoids_as_expit(scope, container, first, element);
+    if (py::isinstance(model, mod.attr("MLPClassifier")) && py::len(model.attr("classes_")) == 1)
+      lone_class_as_python(scope, container, first, element);
   }
   if (py::isinstance(model, mod.attr("GaussianNB"))) {
     gaussian_sums_as_numpy(model, scope, container, first);
