@@ -1480,17 +1480,18 @@ inline void vote_by_decisions(py::handle scope, py::handle container, py::object
 // Normalizer's rows, a selector's columns, the float32 inputs of the models
 // Python computes in double (computes_in_double) and a one-vs-one's votes in
 // double, a network's logistic as scipy's expit (a one-vs-rest divides its
-// tiny positives by their sum, where onnxruntime's Sigmoid gives 0),
-// GaussianNB's sums as numpy's and its log-sum-exp as scipy's,
-// CategoricalNB's tables in double on a double graph, an SVM's double graph
-// (svm_as_libsvm), a histogram boosting's splits as it compares them, a
-// gradient boosting's margins, probabilities and values in double, a tree or
-// forest's probabilities and values in double, a calibration's in double
-// (calibrate_as_python), the missing-value routing of scikit-learn's trees on
-// the nodes it wrote, the labels of a quadratic discriminant analysis by
-// numpy's arg-max, of the one-vs-one and one-vs-rest classifiers, and of the
-// members whose label a hard vote takes, the width of what a bagging or a
-// stacking hands its models, and the averages of a bagging and a soft vote.
+// tiny positives by their sum, where onnxruntime's Sigmoid gives 0), the
+// column of a network fitted on one class, GaussianNB's sums as numpy's and
+// its log-sum-exp as scipy's, CategoricalNB's tables in double on a double
+// graph, an SVM's double graph (svm_as_libsvm), a histogram boosting's splits
+// as it compares them, a gradient boosting's margins, probabilities and
+// values in double, a tree or forest's probabilities and values in double, a
+// calibration's in double (calibrate_as_python), the missing-value routing of
+// scikit-learn's trees on the nodes it wrote, the labels of a quadratic
+// discriminant analysis by numpy's arg-max, of the one-vs-one and one-vs-rest
+// classifiers, and of the members whose label a hard vote takes, the width of
+// what a bagging or a stacking hands its models, and the averages of a
+// bagging and a soft vote.
 inline void convert_mended(py::handle mod, py::handle model, py::handle scope, py::handle operator_,
                            py::handle container) {
   const auto first = static_cast<py::ssize_t>(py::len(container.attr("nodes")));
