@@ -126,6 +126,21 @@ def test_one_vs_rest_labels_a_tie_with_the_last_class(name, classes, input_type)
     assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
 
 
+@pytest.mark.parametrize("nan_class", [0, 1, 2])
+def test_one_vs_rest_labels_before_its_first_nan_as_python(nan_class):
+    # a quadratic discriminant analysis whose positive class holds a column constant at fit gives NaN on every row,
+    # and so does a soft vote of it (a one-vs-rest of a model with decision_function is refused); scikit-learn's
+    # running maximum turns NaN there for good, and a row takes the last largest before it
+    rng = np.random.default_rng(0)
+    X, y = rng.normal(size=(60, 2)), np.repeat([0, 1, 2], 20)
+    X[y == nan_class, 1] = 3.0
+    vote = VotingClassifier([("qda", QuadraticDiscriminantAnalysis()), ("tree", tree())], voting="soft")
+    bundle = GroveBundleClassifier(base_ensemble=OneVsRestClassifier(vote)).fit(X, y)
+    Z = rng.normal(size=(200, 2))
+    assert np.isnan(bundle.base_ensemble_fitted_.estimators_[nan_class].predict_proba(Z)).all()
+    assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
+
+
 # --------------------------------------------------------------------------------------------------------------
 # A vote's flatten_transform, which skl2onnx refuses and which predict and predict_proba never read
 # --------------------------------------------------------------------------------------------------------------

@@ -933,6 +933,55 @@ inline void ovr_probabilities_as_python(py::handle mod, py::handle scope, py::ha
   gk::write_exact_into(mod, scope, container, probabilities, output);
 }
 
+// scikit-learn's one-vs-rest keeps a running maximum of its models'
+// positives, which a NaN turns NaN for good: a row takes the last largest
+// before its first NaN, the first class where that comes first (a
+// QuadraticDiscriminantAnalysis of a singular class gives NaN), where
+// onnxruntime's ArgMax passes over NaN. `argmax` (the last index) reads
+// `positives` ([N, C], double) with the columns from the first NaN on as
+// -inf, and its index is capped by the last column before it.
+inline void ovr_argmax_before_nan(py::handle scope, py::handle container, py::handle argmax, py::handle positives) {
+  py::object proto = tabrix::imported("onnx").attr("TensorProto");
+  auto constant = [&](const char* hint, const char* type, auto value) {
+    return gk::add_initializer(scope, container, hint, proto.attr(type), py::list(), gk::list_of(value));
+  };
+  py::object nan = gk::add_node(scope, container, "IsNaN", gk::list_of(positives), "positive_nan");
+  py::object counted = scope.attr("get_unique_variable_name")("nan_counted");
+  container.attr("add_node")("Cast", gk::list_of(nan), gk::list_of(counted), "to"_a = proto.attr("INT64"),
+                             "name"_a = scope.attr("get_unique_operator_name")("Cast"));
+  py::object axis = constant("axis", "INT64", 1);
+  py::object seen = gk::add_node(scope, container, "CumSum", gk::list_of(counted, axis), "nan_seen");
+  py::object after = gk::add_node(scope, container, "Greater", gk::list_of(seen, constant("zero", "INT64", 0)),
+                                  "after_nan");
+  argmax.attr("input")[py::int_(0)] = gk::add_node(
+      scope, container, "Where",
+      gk::list_of(after, constant("minus_infinity", "DOUBLE", -std::numeric_limits<double>::infinity()), positives),
+      "before_nan");
+  std::int64_t keepdims = 1;
+  for (py::handle attribute : argmax.attr("attribute"))
+    if (gk::equals(attribute.attr("name"), "keepdims")) keepdims = attribute.attr("i").cast<std::int64_t>();
+  py::object before = gk::add_node(scope, container, "Sub", gk::list_of(constant("one", "INT64", 1), seen), "before");
+  py::object kept = scope.attr("get_unique_variable_name")("kept_columns");
+  container.attr("add_node")("ReduceSum", gk::list_of(gk::add_node(scope, container, "Max",
+                                                                    gk::list_of(before, constant("zero", "INT64", 0)),
+                                                                    "before_nan_count"),
+                                                       gk::add_initializer(scope, container, "axes", proto.attr("INT64"),
+                                                                           gk::list_of(1), gk::list_of(1))),
+                             gk::list_of(kept), "keepdims"_a = keepdims,
+                             "name"_a = scope.attr("get_unique_operator_name")("ReduceSum"));
+  py::object last_kept = gk::add_node(
+      scope, container, "Max",
+      gk::list_of(gk::add_node(scope, container, "Sub", gk::list_of(kept, constant("one", "INT64", 1)), "last_kept"),
+                  constant("zero", "INT64", 0)),
+      "last_kept");
+  gk::remove_node(container, argmax);
+  py::object largest = gk::add_node(scope, container, "ArgMax", py::list(argmax.attr("input")), "largest_before_nan");
+  py::object written = container.attr("nodes")[py::int_(-1)];
+  written.attr("attribute").attr("extend")(argmax.attr("attribute"));
+  container.attr("add_node")("Min", gk::list_of(largest, last_kept), gk::list_of(argmax.attr("output")[py::int_(0)]),
+                             "name"_a = scope.attr("get_unique_operator_name")("Min"));
+}
+
 // scikit-learn's one-vs-rest labels a row with the last class of the largest
 // positive-class probability of its models (it overwrites the class wherever
 // one equals the running maximum), and two classes by whether the one
@@ -969,9 +1018,9 @@ inline void ovr_labels_as_python(py::handle mod, py::handle model, py::handle sc
     py::object compared = scope.attr("get_unique_variable_name")("positives_in_double");
     container.attr("add_node")("Concat", py::cast(positives), gk::list_of(compared), "axis"_a = 1,
                                "name"_a = scope.attr("get_unique_operator_name")("Concat"));
-    argmax.attr("input")[py::int_(0)] = compared;
     argmax.attr("attribute").attr("append")(
         tabrix::imported("onnx.helper").attr("make_attribute")("select_last_index", 1));
+    ovr_argmax_before_nan(scope, container, argmax, compared);
   }
   // the float32 positives and their normalisation are read no more
   gk::remove_unread(container, first, operator_);
