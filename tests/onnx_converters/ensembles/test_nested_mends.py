@@ -746,6 +746,25 @@ def test_naive_bayes_of_counts_on_float32_computes_in_double(model):
     assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
 
 
+ZERO_VARIANCE = {
+    "bare": lambda: GaussianNB(var_smoothing=0.0),
+    "in a hard vote": lambda: VotingClassifier([("nb", GaussianNB(var_smoothing=0.0)), ("tree", tree()),
+                                                ("stump", DecisionTreeClassifier(max_depth=1))], voting="hard"),
+}
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+@pytest.mark.parametrize("place", ZERO_VARIANCE)
+def test_gaussian_nb_labels_a_class_of_zero_variance_by_numpy_s_first_nan(place, dtype):
+    # the second class holds one value, and no variance smooths it: its log-likelihood is NaN on every row, which
+    # numpy's arg-max takes, where onnxruntime's ArgMax passes over it
+    rng = np.random.default_rng(0)
+    X = np.concatenate([rng.normal(size=20) * 5, np.full(20, 2.0)])[:, None].astype(dtype)
+    bundle = GroveBundleClassifier(base_ensemble=ZERO_VARIANCE[place]()).fit(X, np.repeat(["ash", "birch"], 20))
+    Z = (rng.normal(size=(200, 1)) * 5).astype(dtype)
+    assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
+
+
 @functools.cache
 def rare_first_class_data():
     """Column 0 constant at fit, the first class of 3 rows only, which a bagging's small draws leave out; fresh

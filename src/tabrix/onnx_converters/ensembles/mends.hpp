@@ -300,21 +300,20 @@ inline void ovo_labels_of_classes(py::handle mod, py::handle model, py::handle s
   gk::gather_fitted_class(scope, container, model.attr("classes_"), index, label);
 }
 
-// scikit-learn labels a row by numpy's arg-max of the decision function,
-// which takes the first NaN: a QuadraticDiscriminantAnalysis class with a
-// zero scaling (a column constant in it at fit, reg_param=0) decides NaN on
-// every row, which onnxruntime's ArgMax passes over. The ArgMax skl2onnx
-// wrote among container.nodes[first:] reads its input with NaN as +inf; the
-// decision is double on double input, else float32.
-inline void nan_argmax_as_numpy(py::handle mod, py::handle scope, py::handle operator_, py::handle container,
-                                py::ssize_t first) {
-  const bool in_double = reads_double(mod, operator_);
-  py::object proto = tabrix::imported("onnx").attr("TensorProto");
+// scikit-learn labels a row by numpy's arg-max of the decision function
+// (or joint log-likelihood), which takes the first NaN: a
+// QuadraticDiscriminantAnalysis class with a zero scaling (a column constant
+// in it at fit, reg_param=0), or a GaussianNB class of zero variance (a
+// constant column with no other to smooth it), decides NaN on every other
+// value, which onnxruntime's ArgMax passes over. The ArgMax skl2onnx wrote
+// among container.nodes[first:] reads its input, of element type `element`,
+// with NaN as +inf.
+inline void nan_argmax_as_numpy(py::handle scope, py::handle container, py::ssize_t first, py::handle element) {
   for (const py::object& argmax : gk::nodes_of_type(container, first, "ArgMax")) {
     py::object decision = argmax.attr("input")[py::int_(0)];
     py::object nan = gk::add_node(scope, container, "IsNaN", gk::list_of(decision), "decision_nan");
-    py::object infinity = gk::add_initializer(scope, container, "infinity", proto.attr(in_double ? "DOUBLE" : "FLOAT"),
-                                              py::list(), gk::list_of(std::numeric_limits<double>::infinity()));
+    py::object infinity = gk::add_initializer(scope, container, "infinity", element, py::list(),
+                                              gk::list_of(std::numeric_limits<double>::infinity()));
     argmax.attr("input")[py::int_(0)] =
         gk::add_node(scope, container, "Where", gk::list_of(nan, infinity, decision), "nan_largest");
   }
@@ -602,14 +601,21 @@ inline std::vector<py::object> vote_argmaxes(py::handle model, py::handle contai
   return argmaxes;
 }
 
-// The position of the first class of a QuadraticDiscriminantAnalysis with a
-// zero scaling, which decides NaN, and numpy's arg-max labels, on every row
-// (nan_argmax_as_numpy); -1 where none has.
+// The position of the first class that decides NaN, and numpy's arg-max
+// labels, on every row (nan_argmax_as_numpy): of a
+// QuadraticDiscriminantAnalysis with a zero scaling, of a GaussianNB with a
+// zero variance; -1 where none has.
 inline py::ssize_t nan_decision_class(py::handle mod, py::handle model) {
-  if (!py::isinstance(model, mod.attr("QuadraticDiscriminantAnalysis"))) return -1;
+  py::object spreads;
+  if (py::isinstance(model, mod.attr("QuadraticDiscriminantAnalysis")))
+    spreads = model.attr("scalings_");
+  else if (py::isinstance(model, mod.attr("GaussianNB")))
+    spreads = model.attr("var_");
+  else
+    return -1;
   py::ssize_t k = 0;
-  for (py::handle scalings : model.attr("scalings_")) {
-    if (tabrix::truthy(scalings.attr("__eq__")(0.0).attr("any")())) return k;
+  for (py::handle spread : spreads) {
+    if (tabrix::truthy(spread.attr("__eq__")(0.0).attr("any")())) return k;
     ++k;
   }
   return -1;
@@ -1579,10 +1585,11 @@ inline void convert_mended(py::handle mod, py::handle model, py::handle scope, p
   } else {
     converter(scope, operator_, container);
   }
+  // the element type of what the converter wrote: double on double input and where Python computes in double
+  const bool in_double =
+      reads_double(mod, operator_) || (computes_in_double(mod, model) && reads_float32(mod, operator_));
+  py::object element = tabrix::imported("onnx").attr("TensorProto").attr(in_double ? "DOUBLE" : "FLOAT");
   if (py::isinstance(model, mod.attr("NETWORKS"))) {
-    const bool in_double =
-        reads_double(mod, operator_) || (computes_in_double(mod, model) && reads_float32(mod, operator_));
-    py::object element = tabrix::imported("onnx").attr("TensorProto").attr(in_double ? "DOUBLE" : "FLOAT");
     sigmoids_as_expit(scope, container, first, element);
     if (py::isinstance(model, mod.attr("MLPClassifier")) && py::len(model.attr("classes_")) == 1)
       lone_class_as_python(scope, container, first, element);
@@ -1606,8 +1613,8 @@ inline void convert_mended(py::handle mod, py::handle model, py::handle scope, p
   if (py::isinstance(model, mod.attr("FLOAT32_TREES")))
     route_missing(mod, model, container, first);
   if (one_vs_one) ovo_labels_of_classes(mod, model, scope, operator_, container, first);
-  if (py::isinstance(model, mod.attr("QuadraticDiscriminantAnalysis")))
-    nan_argmax_as_numpy(mod, scope, operator_, container, first);
+  if (py::isinstance(model, mod.attr("QuadraticDiscriminantAnalysis")) || py::isinstance(model, mod.attr("GaussianNB")))
+    nan_argmax_as_numpy(scope, container, first, element);
   if (py::isinstance(model, mod.attr("OneVsRestClassifier")))
     ovr_labels_as_python(mod, model, scope, operator_, container, first);
   if (py::isinstance(model, mod.attr("AdaBoostClassifier")))
