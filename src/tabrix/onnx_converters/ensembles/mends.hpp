@@ -948,43 +948,32 @@ inline void ovr_probabilities_as_python(py::handle mod, py::handle scope, py::ha
 // -inf, and its index is capped by the last column before it.
 inline void ovr_argmax_before_nan(py::handle scope, py::handle container, py::handle argmax, py::handle positives) {
   py::object proto = tabrix::imported("onnx").attr("TensorProto");
+  auto node = [&](const char* op_type, py::list inputs) {
+    return gk::add_node(scope, container, op_type, inputs, op_type);
+  };
   auto constant = [&](const char* hint, const char* type, auto value) {
     return gk::add_initializer(scope, container, hint, proto.attr(type), py::list(), gk::list_of(value));
   };
-  py::object nan = gk::add_node(scope, container, "IsNaN", gk::list_of(positives), "positive_nan");
-  py::object counted = scope.attr("get_unique_variable_name")("nan_counted");
-  container.attr("add_node")("Cast", gk::list_of(nan), gk::list_of(counted), "to"_a = proto.attr("INT64"),
-                             "name"_a = scope.attr("get_unique_operator_name")("Cast"));
-  py::object axis = constant("axis", "INT64", 1);
-  py::object seen = gk::add_node(scope, container, "CumSum", gk::list_of(counted, axis), "nan_seen");
-  py::object after = gk::add_node(scope, container, "Greater", gk::list_of(seen, constant("zero", "INT64", 0)),
-                                  "after_nan");
-  argmax.attr("input")[py::int_(0)] = gk::add_node(
-      scope, container, "Where",
-      gk::list_of(after, constant("minus_infinity", "DOUBLE", -std::numeric_limits<double>::infinity()), positives),
-      "before_nan");
-  std::int64_t keepdims = 1;
-  for (py::handle attribute : argmax.attr("attribute"))
-    if (gk::equals(attribute.attr("name"), "keepdims")) keepdims = attribute.attr("i").cast<std::int64_t>();
-  py::object before = gk::add_node(scope, container, "Sub", gk::list_of(constant("one", "INT64", 1), seen), "before");
-  py::object kept = scope.attr("get_unique_variable_name")("kept_columns");
-  container.attr("add_node")("ReduceSum", gk::list_of(gk::add_node(scope, container, "Max",
-                                                                    gk::list_of(before, constant("zero", "INT64", 0)),
-                                                                    "before_nan_count"),
-                                                       gk::add_initializer(scope, container, "axes", proto.attr("INT64"),
-                                                                           gk::list_of(1), gk::list_of(1))),
-                             gk::list_of(kept), "keepdims"_a = keepdims,
-                             "name"_a = scope.attr("get_unique_operator_name")("ReduceSum"));
-  py::object last_kept = gk::add_node(
-      scope, container, "Max",
-      gk::list_of(gk::add_node(scope, container, "Sub", gk::list_of(kept, constant("one", "INT64", 1)), "last_kept"),
-                  constant("zero", "INT64", 0)),
-      "last_kept");
+  py::object zero = constant("zero", "INT64", 0), one = constant("one", "INT64", 1);
+  py::object nans = gk::cast(scope, container, node("IsNaN", gk::list_of(positives)), proto.attr("INT64"), "nans");
+  py::object after = node("Greater", gk::list_of(node("CumSum", gk::list_of(nans, one)), zero));
+  argmax.attr("input")[py::int_(0)] = node(
+      "Where", gk::list_of(after, constant("minus_infinity", "DOUBLE", -std::numeric_limits<double>::infinity()),
+                           positives));
+  // the last column before the first NaN, the first where that comes first; of the ArgMax's shape
+  const std::optional<py::object> keeps = gk::node_attribute(argmax, "keepdims");
+  py::object keepdims = keeps ? keeps->attr("i") : py::int_(1);
+  py::object before = scope.attr("get_unique_variable_name")("before_nan");
+  container.attr("add_node")(
+      "ReduceSum",
+      gk::list_of(gk::cast(scope, container, node("Not", gk::list_of(after)), proto.attr("INT64"), "kept"),
+                  gk::add_initializer(scope, container, "axes", proto.attr("INT64"), gk::list_of(1), gk::list_of(1))),
+      gk::list_of(before), "keepdims"_a = keepdims, "name"_a = scope.attr("get_unique_operator_name")("ReduceSum"));
+  py::object last_before = node("Max", gk::list_of(node("Sub", gk::list_of(before, one)), zero));
   gk::remove_node(container, argmax);
-  py::object largest = gk::add_node(scope, container, "ArgMax", py::list(argmax.attr("input")), "largest_before_nan");
-  py::object written = container.attr("nodes")[py::int_(-1)];
-  written.attr("attribute").attr("extend")(argmax.attr("attribute"));
-  container.attr("add_node")("Min", gk::list_of(largest, last_kept), gk::list_of(argmax.attr("output")[py::int_(0)]),
+  py::object largest = node("ArgMax", py::list(argmax.attr("input")));
+  container.attr("nodes")[py::int_(-1)].attr("attribute").attr("extend")(argmax.attr("attribute"));
+  container.attr("add_node")("Min", gk::list_of(largest, last_before), gk::list_of(argmax.attr("output")[py::int_(0)]),
                              "name"_a = scope.attr("get_unique_operator_name")("Min"));
 }
 
