@@ -1546,6 +1546,7 @@ inline void convert_mended(py::handle mod, py::handle model, py::handle scope, p
       of_one_vs_one &&
       tabrix::imported("skl2onnx").attr("get_model_alias")(py::type::of(model)).equal(operator_.attr("type"));
   const bool one_vs_one_votes = of_one_vs_one && !one_vs_one;
+  const bool float32 = reads_float32(mod, operator_), python_in_double = computes_in_double(mod, model);
   ask_double_scores(mod, model, operator_, container);
   if (predicts_exp_of_score(mod, model)) {
     py::object score = converted_aside(model, converter, scope, operator_, container, "score");
@@ -1556,13 +1557,13 @@ inline void convert_mended(py::handle mod, py::handle model, py::handle scope, p
     quantile_bounds_as_python(mod, model, converter, scope, operator_, container);
   } else if (expits_decisions(mod, model)) {
     expit_as_python(mod, converter, scope, operator_, container);
-  } else if (py::isinstance(model, mod.attr("SCALERS")) && reads_float32(mod, operator_)) {
+  } else if (py::isinstance(model, mod.attr("SCALERS")) && float32) {
     scale_as_numpy(mod, model, scope, operator_, container);
   } else if (py::isinstance(model, mod.attr("Normalizer"))) {
     normalize_as_python(mod, model, scope, operator_, container);
   } else if (py::isinstance(model, mod.attr("LIBSVM_MODELS"))) {
     svm_as_libsvm(mod, model, scope, operator_, container);
-  } else if ((one_vs_one_votes || computes_in_double(mod, model)) && reads_float32(mod, operator_)) {
+  } else if ((one_vs_one_votes || python_in_double) && float32) {
     // a bagging's or a soft vote's average reads the double probabilities, a one-vs-one's label its double votes
     for (const auto& [in_double, output] :
          convert_in_double(mod, converter, scope, operator_, container, !one_vs_one_votes))
@@ -1575,8 +1576,7 @@ inline void convert_mended(py::handle mod, py::handle model, py::handle scope, p
     converter(scope, operator_, container);
   }
   // the element type of what the converter wrote: double on double input and where Python computes in double
-  const bool in_double =
-      reads_double(mod, operator_) || (computes_in_double(mod, model) && reads_float32(mod, operator_));
+  const bool in_double = reads_double(mod, operator_) || (python_in_double && float32);
   py::object element = tabrix::imported("onnx").attr("TensorProto").attr(in_double ? "DOUBLE" : "FLOAT");
   if (py::isinstance(model, mod.attr("NETWORKS"))) {
     sigmoids_as_expit(scope, container, first, element);
