@@ -24,6 +24,7 @@ import warnings
 
 import numpy as np
 import pytest
+from joblib import parallel_config
 from lightgbm import LGBMClassifier, LGBMModel, LGBMRegressor
 from sklearn import calibration, cross_decomposition, discriminant_analysis, ensemble, gaussian_process
 from sklearn import linear_model, naive_bayes, neighbors, neural_network, svm, tree
@@ -860,7 +861,9 @@ def assert_refused_by_name(case, refused):
 def outcome(seed, index):
     """"agree" or "refused", or ("skipped", why) where scikit-learn cannot predict the case or its own arithmetic
     leaves no digit at the ceiling on more than 1% of the rows; a fault raises."""
-    with threadpool_limits(1), warnings.catch_warnings():
+    # threads for a model's n_jobs: loky's worker processes, started in a forked fit and orphaned by its exit,
+    # keep the suite's own executor from shutting down when pytest exits
+    with threadpool_limits(1), parallel_config(backend="threading"), warnings.catch_warnings():
         warnings.simplefilter("ignore")  # small iteration budgets that do not converge, which is fine here
         case = fitted_case(seed, index)
         why = why_python_gives_none(case.bundle, case.Z)
