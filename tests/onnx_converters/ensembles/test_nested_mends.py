@@ -705,6 +705,28 @@ def test_a_pair_whose_terms_cancel_votes_as_in_python(kernel, shape):
     np.testing.assert_allclose(decisions, python_s, rtol=0, atol=1e-12)
 
 
+# One bool feature, five classes: with gamma="auto" the rbf kernel of a row 1 from a support vector is exp(-1),
+# which onnxruntime's Exp rounds one ulp below the C library's, moving pair (1, 2)'s decision of -4e-16 to the
+# other side on every row of True
+BOOL_CLASSES = (np.array([1, 1, 0, 1, 1, 1, 0, 1, 1, 1, 0, 1, 0, 0, 0, 0, 1, 1, 0, 1, 1, 0, 0, 0, 0, 0, 0, 1, 1, 1],
+                         dtype=bool)[:, None],
+                np.array([-6, 10, 7, 10, 10, 16, 7, 16, 10, 10, 7, 10, 7, 7, 7, 7, 10, -6, 0, 10, 16, 7, 7, 7, 7, 7,
+                          0, 16, 16, 10], dtype=np.float64))
+
+
+@pytest.mark.parametrize("kernel", ["rbf", "sigmoid"])
+@pytest.mark.parametrize("place", ["bare", "in a pipeline"])
+def test_an_svm_on_bool_input_takes_the_c_library_s_kernel_values(place, kernel):
+    X, y = BOOL_CLASSES
+    svm = SVC(kernel=kernel, C=10.0, class_weight="balanced", gamma="auto", max_iter=3000)
+    bundle = GroveBundleClassifier(base_ensemble=svm if place == "bare" else make_pipeline("passthrough", svm))
+    bundle.fit(X, y)
+    Z = np.array([[False], [True]])
+    label, decisions = run(converted(bundle, Z), Z)
+    np.testing.assert_array_equal(label, bundle.predict(Z))
+    np.testing.assert_array_equal(decisions, bundle.base_ensemble_fitted_.decision_function(Z))
+
+
 # --------------------------------------------------------------------------------------------------------------
 # Naive Bayes computed in double on float32 input, as scikit-learn computes it
 # --------------------------------------------------------------------------------------------------------------

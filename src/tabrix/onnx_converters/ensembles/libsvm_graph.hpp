@@ -7,11 +7,13 @@
 // iteration. Each step takes the operations in libsvm's order (svm.cpp:
 // k_function, powi, predict_values, sigmoid_predict, multiclass_probability);
 // only the dot products' (BLAS's in libsvm, the rbf's squared distances too)
-// and the exponential's roundings may differ. The
+// and the exponential's roundings may differ, but on a bool input, whose
+// kernels take the C library's values. The
 // outputs are what skl2onnx's converter writes, in the types its shape
 // calculator declares.
 #pragma once
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -81,10 +83,45 @@ inline py::list float_lists(py::handle array) {
   return tabrix::imported("numpy").attr("asarray")(array, "dtype"_a = "float64").attr("tolist")();
 }
 
+// The names of a bundle's casts of its bool input: their values are 0 and 1.
+inline py::set zero_one_names(py::handle container) {
+  if (!py::hasattr(container, "tabrix_zero_one_names")) container.attr("tabrix_zero_one_names") = py::set();
+  return container.attr("tabrix_zero_one_names");
+}
+
+// Whether the operator reads 0s and 1s only, against support vectors of 0s
+// and 1s: its squared distances and dot products are then the integers 0 to
+// the width of a row.
+inline bool reads_zero_one(py::handle model, py::handle operator_, py::handle container) {
+  py::set zero_one = zero_one_names(container);
+  const py::dict sources = gk::copy_sources(container);
+  for (py::handle input : operator_.attr("inputs")) {
+    const std::vector<py::object> names = gk::copied_from(sources, input.attr("full_name"));
+    if (std::none_of(names.begin(), names.end(), [&](const py::object& name) { return zero_one.contains(name); }))
+      return false;
+  }
+  py::handle np = tabrix::imported("numpy");
+  py::object vectors = np.attr("asarray")(model.attr("support_vectors_"));
+  return tabrix::truthy(np.attr("all")(np.attr("isin")(vectors, gk::list_of(0.0, 1.0))));
+}
+
+// `function` of each integer 0 to `largest`, as the C library computes it,
+// looked up for the double integers `keys`.
+template <typename Function>
+py::object looked_up(const LibsvmNodes& node, py::handle keys, py::ssize_t largest, Function function) {
+  py::list table;
+  for (py::ssize_t k = 0; k <= largest; ++k) table.append(py::float_(function(static_cast<double>(k))));
+  py::object positions = node("Cast", gk::list_of(keys), "to"_a = node.proto().attr("INT64"));
+  return node("Gather", gk::list_of(node.numbers(gk::list_of(largest + 1), table), positions), "axis"_a = 0);
+}
+
 // Each row's kernel values against the support vectors, [N, S], as
 // k_function computes them from the double rows `x`: the dot product, the
 // polynomial by powi's squarings, the rbf's sum of squared differences.
-inline py::object kernel_values(const LibsvmNodes& node, py::handle model, py::handle x) {
+// Where `zero_one` (reads_zero_one), the rbf's exp and the sigmoid's tanh
+// are the C library's, as libsvm's: onnxruntime's round some integers'
+// otherwise, which moves a decision of 0 to either side.
+inline py::object kernel_values(const LibsvmNodes& node, py::handle model, py::handle x, bool zero_one) {
   py::handle np = tabrix::imported("numpy");
   py::object vectors = np.attr("asarray")(model.attr("support_vectors_"), "dtype"_a = "float64");
   const auto width = py::cast<py::ssize_t>(vectors.attr("shape")[py::int_(1)]);
@@ -106,11 +143,14 @@ inline py::object kernel_values(const LibsvmNodes& node, py::handle model, py::h
                                                                     node.scope(), node.container(), "kernel_shape",
                                                                     node.proto().attr("INT64"), gk::list_of(2),
                                                                     gk::list_of(-1, count))));
+    if (zero_one) return looked_up(node, distances, width, [gamma](double d) { return std::exp(-gamma * d); });
     return node("Exp", gk::list_of(node("Mul", gk::list_of(distances, node.number(-gamma)))));
   }
   py::object dots = node("MatMul", gk::list_of(x, node.numbers(gk::list_of(width, count),
                                                                vectors.attr("T").attr("ravel")().attr("tolist")())));
   if (kernel == "linear") return dots;
+  if (kernel == "sigmoid" && zero_one)
+    return looked_up(node, dots, width, [gamma, coef0](double d) { return std::tanh(gamma * d + coef0); });
   py::object base = node("Add", gk::list_of(node("Mul", gk::list_of(dots, node.number(gamma))), node.number(coef0)));
   if (kernel == "sigmoid") return node("Tanh", gk::list_of(base));
   if (kernel != "poly")
@@ -141,7 +181,7 @@ inline std::vector<std::pair<std::int64_t, std::int64_t>> class_pairs(std::int64
 // over those of j against i, minus rho (plus intercept_); a regressor's one
 // value, [N, 1], over all its support vectors, its intercept alone on each
 // row where it has none; from the double rows `x`.
-inline py::object decision_values(const LibsvmNodes& node, py::handle model, py::handle x) {
+inline py::object decision_values(const LibsvmNodes& node, py::handle model, py::handle x, bool zero_one) {
   py::list coefficients = float_lists(model.attr("_dual_coef_"));
   py::list intercept = float_lists(model.attr("_intercept_"));
   auto sum = [&](py::handle values, py::list weights) {
@@ -152,10 +192,10 @@ inline py::object decision_values(const LibsvmNodes& node, py::handle model, py:
     if (py::len(coefficients[0]) == 0)
       return node("Expand", gk::list_of(node.numbers(gk::list_of(1, 1), intercept),
                                         node("Shape", gk::list_of(node.columns(x, {0})))));
-    py::object value = sum(kernel_values(node, model, x), coefficients[0]);
+    py::object value = sum(kernel_values(node, model, x, zero_one), coefficients[0]);
     return node("Add", gk::list_of(value, node.numbers(gk::list_of(1), intercept)));
   }
-  py::object kernel = kernel_values(node, model, x);
+  py::object kernel = kernel_values(node, model, x, zero_one);
   const std::vector<std::int64_t> counts = py::cast<std::vector<std::int64_t>>(
       tabrix::imported("numpy").attr("asarray")(model.attr("_n_support")).attr("tolist")());
   std::vector<std::int64_t> starts{0};
@@ -393,7 +433,7 @@ inline void svm_as_libsvm(py::handle mod, py::handle model, py::handle scope, py
                           py::handle container) {
   const LibsvmNodes node(scope, container);
   py::object x = gk::join(scope, container, operator_.attr("inputs"), mod.attr("DoubleTensorType"));
-  py::object decisions = decision_values(node, model, x);
+  py::object decisions = decision_values(node, model, x, reads_zero_one(model, operator_, container));
   py::object outputs = operator_.attr("outputs");
   if (!py::hasattr(model, "classes_")) {
     gk::write_into(mod, scope, container, decisions, outputs[py::int_(0)], true);

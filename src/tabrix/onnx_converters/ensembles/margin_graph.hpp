@@ -576,6 +576,7 @@ class ModelInputs {
     py::object typed = type(shape_);
     if (joined_class_.is(type)) return py::make_tuple(joined_, typed);
     py::object name = gk::cast(g_.scope(), g_.container(), joined_, g_.mod().attr("guess_proto_type")(typed), hint);
+    if (input_type_ == "bool") zero_one_names(g_.container()).add(name);
     return py::make_tuple(name, typed);
   }
 
