@@ -300,9 +300,11 @@ def moved(outputs, Z, error):
     """How far `outputs`(Z) move, per row, where each column j of Z moves by up to error[:, j]: the sum over the
     columns of the largest move either way, doubled for the curvature a first-order move leaves out. Inf where
     an output jumps (a threshold within the error), and where a move leaves the finite numbers, or what Python
-    computes (a step's error no bound holds)."""
+    computes (a step's error no bound holds). Python computes in the floating type it is handed: a float32
+    step's output moved is a float32 value too."""
+    handed = Z.dtype if np.issubdtype(Z.dtype, np.floating) else np.float64
     Z = np.asarray(Z, dtype=np.float64)
-    at = outputs(Z)
+    at = outputs(Z.astype(handed))
     total = np.zeros(len(Z))
     for j in np.flatnonzero(np.any(error > 0, axis=0)):
         finite = np.isfinite(np.abs(Z[:, j]) + error[:, j])
@@ -311,7 +313,7 @@ def moved(outputs, Z, error):
             shifted = Z.copy()
             shifted[:, j] += sign * np.where(finite, error[:, j], 0.0)
             with np.errstate(all="ignore"):
-                apart = np.abs(outputs_where_defined(outputs, shifted, at.shape[1]) - at)
+                apart = np.abs(outputs_where_defined(outputs, shifted.astype(handed), at.shape[1]) - at)
                 move = np.maximum(move, np.nan_to_num(apart, nan=np.inf).max(axis=1))
         total += move
     return 2 * total
@@ -327,22 +329,23 @@ def step_rounding(step, Z, dtype):
     n + 4 units, and 1 more for what they pass through functions."""
     if step == "passthrough" or step is None or isinstance(step, EXACT_STEPS):
         return np.zeros_like(step_output(step, Z), dtype=np.float64)
-    Z = np.asarray(Z, dtype=np.float64)
-    units = (Z.shape[1] + 4) * np.finfo(graph_type(dtype)).eps
+    X = np.asarray(Z, dtype=np.float64)
+    units = (X.shape[1] + 4) * np.finfo(graph_type(dtype)).eps
     if isinstance(step, StandardScaler):
-        return units * (np.abs(Z) + np.abs(step.mean_ if step.with_mean else 0.0)) / (step.scale_ if step.with_std
+        return units * (np.abs(X) + np.abs(step.mean_ if step.with_mean else 0.0)) / (step.scale_ if step.with_std
                                                                                      else 1.0)
     if isinstance(step, RobustScaler):
-        return units * (np.abs(Z) + np.abs(step.center_ if step.with_centering else 0.0)) / (
+        return units * (np.abs(X) + np.abs(step.center_ if step.with_centering else 0.0)) / (
             step.scale_ if step.with_scaling else 1.0)
     if isinstance(step, MinMaxScaler):
-        return units * (np.abs(Z) * step.scale_ + np.abs(step.min_))
+        return units * (np.abs(X) * step.scale_ + np.abs(step.min_))
     if isinstance(step, MaxAbsScaler):
-        return units * np.abs(Z) / step.scale_
+        return units * np.abs(X) / step.scale_
     if isinstance(step, PCA):
-        projected = (np.abs(Z) + np.abs(step.mean_)) @ np.abs(step.components_).T
+        projected = (np.abs(X) + np.abs(step.mean_)) @ np.abs(step.components_).T
         return units * projected / (np.sqrt(step.explained_variance_) if step.whiten else 1.0)
-    return units * (np.abs(step.transform(Z)) + 1)
+    # its output as Python computes it, in the type it is handed
+    return units * (np.abs(step.transform(Z)).astype(np.float64) + 1)
 
 
 def step_output(step, Z):
