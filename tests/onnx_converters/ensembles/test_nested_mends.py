@@ -19,8 +19,9 @@ from sklearn.ensemble import (AdaBoostClassifier, BaggingClassifier, BaggingRegr
                               VotingRegressor)
 from sklearn.feature_selection import SelectKBest, VarianceThreshold, f_classif, f_regression
 from sklearn.gaussian_process import GaussianProcessRegressor
-from sklearn.linear_model import (Lasso, LinearRegression, LogisticRegression, LogisticRegressionCV, Perceptron, Ridge,
-                                  RidgeClassifier, SGDClassifier, TheilSenRegressor)
+from sklearn.linear_model import (BayesianRidge, Lasso, LinearRegression, LogisticRegression, LogisticRegressionCV,
+                                  Perceptron, QuantileRegressor, Ridge, RidgeClassifier, SGDClassifier,
+                                  TheilSenRegressor)
 from sklearn.multiclass import OneVsOneClassifier, OneVsRestClassifier
 from sklearn.naive_bayes import BernoulliNB, CategoricalNB, ComplementNB, GaussianNB, MultinomialNB
 from sklearn.neural_network import MLPClassifier, MLPRegressor
@@ -1005,6 +1006,34 @@ def test_a_stacking_s_final_model_computes_in_double_beyond_float32(final, class
     fitted.coef_ *= 1e40
     fitted.intercept_ *= 1e40
     assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
+
+
+# A stacking regressor's members agree to 1e-9 on a target linear in a column of 1e6, and its final BayesianRidge
+# takes coefficients of 1e13 to 1e15 of opposite signs on them: Python adds their terms in double
+STACKED_MEMBERS = {
+    "quantile regressors": lambda: [("quantile", QuantileRegressor(alpha=0.0)),
+                                    ("penalised", QuantileRegressor(alpha=0.1))],
+    "a bagging's average": lambda: [("quantile", QuantileRegressor(alpha=0.0)), ("bagging", BaggingRegressor(
+        QuantileRegressor(alpha=0.1), max_samples=0.2, n_estimators=4, random_state=0))],
+}
+
+
+@pytest.mark.parametrize("passthrough", [False, True])
+@pytest.mark.parametrize("members", STACKED_MEMBERS)
+def test_a_stacking_regressor_s_final_model_reads_its_members_double_values(members, passthrough):
+    rng = np.random.default_rng(0)
+    X = np.column_stack([np.full(400, 7.25), rng.normal(size=400) * 1e6]).astype(np.float32)
+    Z = np.column_stack([np.full(200, 7.25), rng.normal(size=200) * 1e6]).astype(np.float32)
+    stacking = StackingRegressor(STACKED_MEMBERS[members](), final_estimator=BayesianRidge(), cv=2,
+                                 passthrough=passthrough)
+    bundle = GroveBundleRegressor(base_ensemble=stacking).fit(X, 7250 + X[:, 1].astype(np.float64) / 1e3)
+    fitted = bundle.base_ensemble_fitted_
+    final = fitted.final_estimator_
+    terms = np.abs(fitted.transform(Z)) @ np.abs(final.coef_) + abs(final.intercept_)
+    python_s = bundle.predict(Z)
+    got = run(converted(bundle, Z), Z)[0][:, 0]
+    bound = 8 * np.finfo(np.float64).eps * terms + np.finfo(np.float32).eps * np.abs(python_s)
+    assert (np.abs(got - python_s) <= bound).all(), np.abs(got - python_s).max()
 
 
 # --------------------------------------------------------------------------------------------------------------

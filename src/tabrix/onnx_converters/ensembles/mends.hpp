@@ -180,12 +180,13 @@ inline bool expits_decisions(py::handle mod, py::handle model) {
 
 // Whether `model` is one of skl2onnx's linear regressors whose coefficients
 // and intercept are double: TheilSenRegressor, QuantileRegressor and
-// HuberRegressor fit them so on float32 too, and RidgeCV its own way.
+// HuberRegressor fit them so on float32 too, RidgeCV its own way, and a
+// stacking's final model (a BayesianRidge too) on its members' double values.
 inline bool linear_regressor_in_double(py::handle model) {
   py::object alias = tabrix::imported("skl2onnx._supported_operators")
                          .attr("sklearn_operator_name_map")
                          .attr("get")(py::type::of(model));
-  if (!gk::equals(alias, "SklearnLinearRegressor")) return false;
+  if (!gk::equals(alias, "SklearnLinearRegressor") && !gk::equals(alias, "SklearnBayesianRidge")) return false;
   auto is_double = [&](const char* name) {
     py::object held = py::getattr(model, name, py::none());
     return py::hasattr(held, "dtype") && gk::equals(held.attr("dtype").attr("name"), "float64");
@@ -657,10 +658,12 @@ inline void stacking_labels_as_python(py::handle scope, py::handle container, py
 }
 
 // scikit-learn's stacking hands its final model its members' double
-// probabilities, which a final model computing in double (computes_in_double)
-// reads as they are; skl2onnx's graph casts them to float32 on float32 input,
-// where a GaussianNB's 1e-46 becomes 0, and the sign of the final decision
-// with it (22 of 1,050 labels off). The Cast nodes among
+// probabilities or values, which a final model computing in double
+// (computes_in_double) reads as they are; skl2onnx's graph casts them to
+// float32 on float32 input, where a GaussianNB's 1e-46 becomes 0, and the
+// sign of the final decision with it (22 of 1,050 labels off), and a final
+// BayesianRidge's coefficients of 1e7 on members agreeing to 1e-9 lose the
+// value (12288 for 22021.8). The Cast nodes among
 // container.nodes[first:] that read a member's output cast its double
 // probabilities (gk::DoubleProbabilities) to double here, and the input
 // handed on beside them (passthrough) is cast too.
@@ -1262,12 +1265,13 @@ inline py::object onto_bagging_classes(py::handle scope, py::handle container, p
   return mapped;
 }
 
-// A bagging's and a soft vote's probabilities averaged as scikit-learn
-// averages them, where skl2onnx's graph takes a ReduceMean, or weighs each
-// model by w / sum(w), in the input's type:
+// A bagging's and a soft vote's probabilities (a bagging regressor's values)
+// averaged as scikit-learn averages them, where skl2onnx's graph takes a
+// ReduceMean, or weighs each model by w / sum(w), in the input's type:
 // Python adds the models' probabilities in double, in order, and divides the
 // sum by their count, or the weighted sum by the sum of the weights
-// (np.average), so that ties fall as they fall there. A forest's graph
+// (np.average), so that ties fall as they fall there, and a stacking's final
+// model reads the double values. A forest's graph
 // keeps its double probabilities (sum_forest_leaves), which the average reads
 // where the float ones were written from them. A bagging's model that saw only
 // some of its classes adds to their columns (onto_bagging_classes), where
@@ -1278,9 +1282,10 @@ inline void average_as_python(py::handle mod, py::handle model, py::handle scope
                               py::handle container) {
   const py::ssize_t first = 0;  // each name is written once, wherever it is
   py::object proto = tabrix::imported("onnx").attr("TensorProto");
-  py::object output = operator_.attr("outputs")[py::int_(1)];
+  const bool classifier = py::hasattr(model, "classes_");
+  py::object output = operator_.attr("outputs")[py::int_(classifier ? 1 : 0)];
   py::object output_name = output.attr("full_name");
-  const bool bagging = py::isinstance(model, mod.attr("BaggingClassifier"));
+  const bool bagging = py::isinstance(model, mod.attr("BAGGINGS"));
   std::optional<py::object> averaged = gk::writer_of(container, first, bagging ? "ReduceMean" : "Sum", output_name);
   if (!averaged) return;  // a bagging of labels, which counts them
   std::vector<py::object> removed{*averaged};
@@ -1319,7 +1324,8 @@ inline void average_as_python(py::handle mod, py::handle model, py::handle scope
   py::size_t k = 0;
   for (py::handle member : model.attr("estimators_")) {
     py::object term = gk::DoubleProbabilities(container).in_double(scope, probabilities[k]);
-    if (bagging) term = onto_bagging_classes(scope, container, member, term, py::len(model.attr("classes_")));
+    if (bagging && classifier)
+      term = onto_bagging_classes(scope, container, member, term, py::len(model.attr("classes_")));
     if (!weights.is_none()) term = node("Mul", gk::list_of(term, number(py::cast<double>(weights[py::int_(k)]))));
     sum = sum ? node("Add", gk::list_of(sum, term)) : term;
     ++k;
@@ -1608,11 +1614,10 @@ inline void convert_mended(py::handle mod, py::handle model, py::handle scope, p
     ovr_labels_as_python(mod, model, scope, operator_, container, first);
   if (py::isinstance(model, mod.attr("AdaBoostClassifier")))
     samme_as_python(mod, model, scope, operator_, container, first);
-  if (py::isinstance(model, mod.attr("StackingClassifier"))) {
-    stacking_labels_as_python(scope, container, first);
-    if (reads_float32(mod, operator_) && computes_in_double(mod, model.attr("final_estimator_")))
-      stack_in_double(model, scope, operator_, container, first);
-  }
+  if (py::isinstance(model, mod.attr("StackingClassifier"))) stacking_labels_as_python(scope, container, first);
+  if (py::isinstance(model, mod.attr("STACKINGS")) && float32 &&
+      computes_in_double(mod, model.attr("final_estimator_")))
+    stack_in_double(model, scope, operator_, container, first);
   if (py::isinstance(model, mod.attr("VotingClassifier")) && gk::equals(model.attr("voting"), "hard")) {
     const std::vector<py::object> argmaxes = vote_argmaxes(model, container, first);
     vote_members_as_python(mod, model, scope, operator_, container, argmaxes);
@@ -1625,7 +1630,7 @@ inline void convert_mended(py::handle mod, py::handle model, py::handle scope, p
         });
   }
   // a forest's graph keeps its double probabilities, which the average reads
-  if (py::isinstance(model, mod.attr("BaggingClassifier")) ||
+  if (py::isinstance(model, mod.attr("BAGGINGS")) ||
       (py::isinstance(model, mod.attr("VotingClassifier")) && gk::equals(model.attr("voting"), "soft"))) {
     auto held = [](py::handle object) { return py::reinterpret_borrow<py::object>(object); };
     after_its_models(model, scope, [m = held(mod), v = held(model), s = held(scope), o = held(operator_),
