@@ -7,7 +7,7 @@
 // iteration. Each step takes the operations in libsvm's order (svm.cpp:
 // k_function, powi, predict_values, sigmoid_predict, multiclass_probability);
 // only the dot products' (BLAS's in libsvm, the rbf's squared distances too)
-// and the exponential's roundings may differ, but on a bool input, whose
+// and the exponential's roundings may differ, but on bool input, where the
 // kernels take the C library's values. The
 // outputs are what skl2onnx's converter writes, in the types its shape
 // calculator declares.
@@ -119,8 +119,8 @@ py::object looked_up(const LibsvmNodes& node, py::handle keys, py::ssize_t large
 // k_function computes them from the double rows `x`: the dot product, the
 // polynomial by powi's squarings, the rbf's sum of squared differences.
 // Where `zero_one` (reads_zero_one), the rbf's exp and the sigmoid's tanh
-// are the C library's, as libsvm's: onnxruntime's round some integers'
-// otherwise, which moves a decision of 0 to either side.
+// are the C library's, as libsvm's: onnxruntime's Exp rounds some of them
+// otherwise, which moves a decision near 0 to the other side.
 inline py::object kernel_values(const LibsvmNodes& node, py::handle model, py::handle x, bool zero_one) {
   py::handle np = tabrix::imported("numpy");
   py::object vectors = np.attr("asarray")(model.attr("support_vectors_"), "dtype"_a = "float64");
