@@ -31,7 +31,7 @@ from sklearn.decomposition import PCA
 from sklearn.discriminant_analysis import QuadraticDiscriminantAnalysis
 from sklearn.base import is_classifier
 from sklearn.exceptions import NotFittedError
-from sklearn.linear_model import BayesianRidge, LogisticRegression, Ridge, TweedieRegressor
+from sklearn.linear_model import BayesianRidge, LogisticRegression, Ridge, RidgeClassifier, TweedieRegressor
 from sklearn.multiclass import OneVsOneClassifier, OneVsRestClassifier
 from sklearn.naive_bayes import GaussianNB
 from sklearn.neighbors import KNeighborsClassifier, KNeighborsRegressor
@@ -831,6 +831,23 @@ CARRIED = {
     # a fresh value off the constant: log-likelihoods of 2.4e14, whose differences the graph sums as numpy does
     "naive Bayes on a constant column": (lambda: GaussianNB(), np.float64,
                                          lambda X: (constant_second_column(X), X[:, 0] > 0), None),
+    # a final one-vs-one on a RidgeClassifier's decisions of 1e15 beside a column of 1e15: its confidences
+    # s / (3 (|s| + 1)) lie within an ulp of 1/3, and tied votes fall by the last bits of the pairs' dot products,
+    # which numpy's BLAS and onnxruntime's MatMul round otherwise (55 of 1,071 labels off in a drawn case); on
+    # probabilities, or with another final model, it converts
+    **{f"a final one-vs-one on {name}": (
+        lambda second=second, final=final: StackingClassifier(
+            [("second", second()), ("bayes", GaussianNB())], final_estimator=final(), cv=3),
+        dtype, lambda X: (X * [1.0, 1e15], np.digitize(X[:, 0] + X[:, 1], [-1.0, 0.0, 1.0])), refusal)
+       for name, second, final, dtype, refusal in [
+           ("decision values", RidgeClassifier, lambda: OneVsOneClassifier(LogisticRegression()), np.float64,
+            "StackingClassifier as the bundle's model with a one-vs-one final model on decision values on double "
+            "input: its pairs' decisions grow with them"),
+           ("decision values on int64", RidgeClassifier, lambda: OneVsOneClassifier(LogisticRegression()), np.int64,
+            "StackingClassifier as the bundle's model with a one-vs-one final model on decision values on int64 "
+            "input"),
+           ("probabilities", LogisticRegression, lambda: OneVsOneClassifier(LogisticRegression()), np.float64, None),
+           ("decision values, a logistic regression", RidgeClassifier, LogisticRegression, np.float64, None)]},
     # the rounding of a column three times another: 23 of 1,050 labels off in a hard vote behind an imputer
     "a multiple of a column": (lambda: QuadraticDiscriminantAnalysis(), np.float64,
                                lambda X: (np.column_stack([X, X[:, 0] * 3]), X[:, 0] + X[:, 1] > 0),

@@ -382,6 +382,21 @@ inline bool stacks_two_class_decision(py::handle model) {
     if (graphkit::equals(method, "decision_function")) return true;
   return false;
 }
+// A stacking whose final model is a one-vs-one reading values of no bound, a
+// member's decision values: its pairs' decisions grow with them (a
+// RidgeClassifierCV's of 1e16 beside a column of 1e15 gave pair decisions of
+// 3e17), where scikit-learn's confidence s / (3 (|s| + 1)) lies within an
+// ulp of 1/3. Tied votes are then labelled by the last bits of the pairs' dot
+// products, which numpy's BLAS rounds in its CPU kernel's order and
+// onnxruntime's MatMul in another (Python's own labels differed from exact
+// arithmetic on 305 of 1,071 rows, the graph's from Python's on 55).
+inline bool one_vs_one_on_unbounded_values(py::handle model) {
+  py::object final_model = model.attr("final_estimator_");
+  if (library_of(final_model) != "sklearn" || class_name(final_model) != "OneVsOneClassifier") return false;
+  for (py::handle method : model.attr("stack_method_"))
+    if (graphkit::equals(method, "decision_function")) return true;
+  return false;
+}
 }  // namespace checks
 
 constexpr const char* MIXED = "skl2onnx's converter for it mixes float and double";
@@ -604,7 +619,12 @@ inline const std::vector<Row>& model_table() {
       {"sklearn", {"VotingClassifier"}, IN_BAGGING,
        {{"voting=hard", Reads::ANYTHING, votes_hard, COUNTS_LABELS}}},
       {"sklearn", {"StackingClassifier"}, CLASSIFIER_PLACES & ~(IN_ONE_VS_REST | IN_ONE_VS_ONE | IN_BAGGING),
-       {two_class_stack}},
+       {two_class_stack,
+        {"a one-vs-one final model on decision values", Reads::DOUBLE,
+         one_vs_one_on_unbounded_values,
+         "its pairs' decisions grow with them, where scikit-learn's confidences keep no digit of their order and "
+         "its BLAS's rounding of the pairs' dot products labels tied votes, which the graph's MatMul rounds "
+         "otherwise"}}},
       {"sklearn", {"StackingClassifier"}, IN_BAGGING,
        {two_class_stack,
         {"a final model without predict_proba", Reads::ANYTHING, final_without_probabilities, COUNTS_LABELS}}},
