@@ -655,7 +655,8 @@ def fit_in_child(model, X, y):
         if os.WIFSIGNALED(status):
             stack.seek(0)
             text = stack.read()
-            innermost = re.search(r'File "([^"]+)"', text)
+            # the crashing thread's stack comes last where others ran beside it (a model's n_jobs on threads)
+            innermost = re.search(r'File "([^"]+)"', text.rpartition("Current thread")[2])
             return ("crashed", innermost.group(1) if innermost else "", text)
     return pickle.loads(data)
 
@@ -950,6 +951,7 @@ FOUND = {
     34625: (470,),
     34827: (481,),
     35433: (424, 595),
+    37756: (539,),
 }
 
 
