@@ -792,6 +792,11 @@ CARRIED = {
     # every row alike: each pair's decision is its intercept of 0 and the rounding of terms that cancel
     "support vectors at one point": (lambda: SVC(), np.float64, lambda X: (np.ones_like(X), np.arange(len(X)) % 3),
                                      "SVC as the bundle's model with support vectors all at one point"),
+    # a column of 1e-12 beside a constant one of 7250: every dot product rounds alike (121 of 1,030 labels off)
+    "support vectors a rounding apart": (
+        lambda: SVC(kernel="sigmoid", C=0.1, class_weight="balanced"), np.float64,
+        lambda X: (np.column_stack([np.full(len(X), 7250.0), X[:, 0] * 1e-12]), np.arange(len(X)) % 7),
+        "SVC as the bundle's model with support vectors all at one point"),
     "support vectors at one point in a bagging": (
         lambda: BaggingClassifier(SVC(probability=True), n_estimators=2, random_state=0), np.float64,
         lambda X: (np.ones_like(X), np.arange(len(X)) % 2),

@@ -249,11 +249,18 @@ inline bool class_weighing_nothing(py::handle model) {
   return py::len(model.attr("_n_support")) != py::len(model.attr("classes_"));
 }
 // support vectors at one point make each pair's decision its intercept and a sum of kernel terms that cancel
-// exactly: where an intercept is 0 but for the fit's rounding, that sum's rounding labels the rows
+// exactly: where an intercept is 0 but for the fit's rounding, that sum's rounding labels the rows. Vectors
+// apart by less than the rounding of their own size (a column of 1e-12 beside a constant one of 7250) have the
+// same dot products and distances to a row, as one point has.
 inline bool ties_at_one_point(py::handle model) {
   py::handle np = tabrix::imported("numpy");
-  py::object vectors = model.attr("support_vectors_");
-  if (py::len(np.attr("unique")(vectors, py::arg("axis") = 0)) != 1) return false;
+  py::object vectors = np.attr("asarray")(model.attr("support_vectors_"), py::arg("dtype") = "float64");
+  if (py::len(vectors) == 0) return false;
+  const double eps = std::numeric_limits<double>::epsilon();
+  const double width = py::cast<double>(vectors.attr("shape")[py::int_(1)]);
+  const double size = py::cast<double>(np.attr("abs")(vectors).attr("max")());
+  if (py::cast<double>(np.attr("ptp")(vectors, py::arg("axis") = 0).attr("max")()) > (width + 16) * eps * size)
+    return false;
   const double rounding = static_cast<double>(py::len(vectors) + 16) * std::numeric_limits<double>::epsilon() *
                           py::float_(np.attr("abs")(model.attr("dual_coef_")).attr("sum")()).cast<double>();
   return tabrix::truthy(np.attr("any")(np.attr("less_equal")(np.attr("abs")(model.attr("intercept_")), rounding)));
