@@ -3,6 +3,7 @@ defaults and at each setting that changes what predict or predict_proba computes
 int32 and bool input: fitted on values on a 0.01 grid and run on fresh rows of that grid, some of them far
 outside it, each row of SWEEP gives Python's labels and, within the bound of its family, Python's values, or is
 refused by name, as the converter's walk over the model foretells."""
+import copy
 import functools
 import itertools
 import re
@@ -436,10 +437,24 @@ def keeps_float32_coefficients(model):
     return np.asarray(getattr(model, "coef_", ())).dtype == np.float32
 
 
+def network_s_own_rounding(model, Z):
+    """Per row, four times how far Python's float32 pass of a network with float32 weights lies from the same
+    pass in double: the rounding of its own sums, which the graph repeats in another order (a vote's value of 10
+    from a network's terms of 1e7). None where its weights are double, which Python computes in double."""
+    if model.coefs_[0].dtype != np.float32:
+        return None
+    in_double = copy.copy(model)
+    in_double.coefs_ = [weights.astype(np.float64) for weights in model.coefs_]
+    in_double.intercepts_ = [bias.astype(np.float64) for bias in model.intercepts_]
+    apart = outputs_of(model)(Z) - outputs_of(in_double)(np.asarray(Z, dtype=np.float64))
+    return 4 * np.abs(apart).max(axis=1)
+
+
 def bound_of(model, Z, dtype, magnitude, family=None, python_s_own=False):
     """Per row, how far the graph's values of `model` on Z may lie from Python's; `family`, that of the model
     (or of a pipeline's last step) where its class does not tell it. With `python_s_own`, the part of it that
-    Python's own float32 arithmetic rounds: the linear models fitted on float32 keep float32 coefficients."""
+    Python's own float32 arithmetic rounds: the linear models fitted on float32 keep float32 coefficients, and
+    the networks float32 weights (network_s_own_rounding)."""
     if isinstance(model, Pipeline):
         return pipeline_bound(model, Z, dtype, magnitude, family, python_s_own)
     if isinstance(model, (GroveBundleClassifier, GroveBundleRegressor)):
@@ -457,6 +472,9 @@ def bound_of(model, Z, dtype, magnitude, family=None, python_s_own=False):
         return calibration_bound(model, Z, dtype, python_s_own)
     if isinstance(model, (ensemble.StackingClassifier, ensemble.StackingRegressor)):
         return stacking_bound(model, Z, dtype, magnitude, python_s_own)
+    if python_s_own and isinstance(model, (neural_network.MLPClassifier, neural_network.MLPRegressor)):
+        own = network_s_own_rounding(model, Z)
+        return np.zeros(len(Z)) if own is None else own
     if python_s_own and not keeps_float32_coefficients(model):
         return np.zeros(len(Z))
     return family_bound(family or family_of(model), model, Z, dtype, magnitude)
@@ -572,11 +590,11 @@ class PythonWithoutDigits(AssertionError):
 def python_s_rounding(expected, got, bound, limit, dtype, own_float32):
     """Rows whose terms leave Python's own result without a digit at the ceiling (the bound of the arithmetic
     beyond it), and where the graph's lies beyond the ceiling: no comparison says anything there. Python computes
-    so in float32 where linear models fitted on float32 keep float32 coefficients; double values must lie within
-    that bound, and be the graph's in double too (element type `dtype`), by which Python's own move from one CPU to
-    another (OpenBLAS's kernels for CPUs without AVX2 moved a stacking's values on columns of 1e15 by up to 9.3, a
-    network's by 16), or come of such a float32 model inside, whose own bound own_float32() gives (a vote of one
-    and of a model in double)."""
+    so in float32 where linear models and networks fitted on float32 keep float32 weights; double values must lie
+    within that bound, and be the graph's in double too (element type `dtype`), by which Python's own move from
+    one CPU to another (OpenBLAS's kernels for CPUs without AVX2 moved a stacking's values on columns of 1e15 by up
+    to 9.3, a network's by 16), or come of such a float32 model inside, whose own bound own_float32() gives (a vote
+    of one and of a model in double)."""
     apart = np.abs(got.astype(np.float64) - expected).reshape(len(got), -1).max(axis=1)
     without_digits = (bound > limit) & ~(apart <= limit)
     if expected.dtype == np.float32:
