@@ -684,6 +684,23 @@ def fits(model, X, y):
     return False
 
 
+def predict_crashes(bundle, Z):
+    """Whether scikit-learn's own predict on Z crashes its process, tried in a child: a one-vs-rest builds its
+    indicator from its model's decision values, and one that gives a column a class makes scipy write past the
+    indicator's rows."""
+    pid = os.fork()
+    if pid == 0:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            try:
+                bundle.predict(Z)
+            except Exception:  # noqa: BLE001  (why_python_gives_none tells what it raises)
+                pass
+        os._exit(0)
+    _, status = os.waitpid(pid, 0)
+    return os.WIFSIGNALED(status)
+
+
 def composes(bundle, X):
     """Whether scikit-learn predicts with the fitted composition: a soft vote or a calibration of a model without
     probabilities (a hard vote) fits, and its predict raises AttributeError. An AttributeError of the tests' or
@@ -867,6 +884,8 @@ def outcome(seed, index):
     with threadpool_limits(1), parallel_config(backend="threading"), warnings.catch_warnings():
         warnings.simplefilter("ignore")  # small iteration budgets that do not converge, which is fine here
         case = fitted_case(seed, index)
+        if predict_crashes(case.bundle, case.Z):
+            return "skipped", "scikit-learn's predict crashes on its rows"
         why = why_python_gives_none(case.bundle, case.Z)
         if why:
             return "skipped", why
@@ -953,6 +972,7 @@ FOUND = {
     35433: (424, 595),
     37756: (497, 539),
     38665: (99,),
+    38867: (169,),
 }
 
 
