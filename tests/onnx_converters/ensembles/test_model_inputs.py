@@ -836,6 +836,18 @@ CARRIED = {
     # a fresh value off the constant: log-likelihoods of 2.4e14, whose differences the graph sums as numpy does
     "naive Bayes on a constant column": (lambda: GaussianNB(), np.float64,
                                          lambda X: (constant_second_column(X), X[:, 0] > 0), None),
+    # two classes fitted on the same rows, whose coefficients the fit leaves 1.5e-16 apart: their probabilities
+    # tie on every row but for roundings, which a bagging averaged to an exact tie in Python and not in the graph
+    # (257 of 1,050 labels off); on rows 0.01 apart they convert
+    **{f"twin classes {name}": (lambda: LogisticRegression(C=0.01), np.float64, lambda X, shift=shift: (
+        np.vstack([X[:50], X[:50] + shift, X[50:100] + 1]), np.repeat([0, 2, 1], 50)), refusal)
+       for name, shift, refusal in [
+           ("a rounding apart", 0.0, "LogisticRegression as the bundle's model with two classes a rounding apart"),
+           ("on rows apart", 0.01, None)]},
+    "twin classes in a hard vote": (lambda: VotingClassifier(
+        [("linear", LogisticRegression(C=0.01)), ("bayes", GaussianNB())], voting="hard"), np.float64,
+        lambda X: (np.vstack([X[:50], X[:50], X[50:100] + 1]), np.repeat([0, 2, 1], 50)),
+        "LogisticRegression as a hard vote's member with two classes a rounding apart"),
     # a final one-vs-one on a RidgeClassifier's decisions of 1e15 beside a column of 1e15: its confidences
     # s / (3 (|s| + 1)) lie within an ulp of 1/3, and tied votes fall by the last bits of the pairs' dot products,
     # which numpy's BLAS and onnxruntime's MatMul round otherwise (55 of 1,071 labels off in a drawn case); on

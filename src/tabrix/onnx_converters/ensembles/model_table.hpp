@@ -274,6 +274,32 @@ inline bool clipped_on_many_classes(py::handle model) {
 inline bool logistic_on_many_classes(py::handle model) {
   return holds(model, "loss", "log_loss") && class_count(model) > 2;
 }
+// two classes whose coefficients and intercepts a fit left apart by its roundings alone (the same rows for both,
+// weighed alike): their decisions and probabilities tie on every row but for roundings, which numpy's exp and
+// onnxruntime's take each their own way (classes equal to the last bit tie exactly on both sides)
+inline bool classes_a_rounding_apart(py::handle model) {
+  py::handle np = tabrix::imported("numpy");
+  py::object coefficients = model.attr("coef_");
+  // intercept_ is the scalar 0.0 without fit_intercept
+  py::object intercepts = np.attr("broadcast_to")(model.attr("intercept_"), py::len(coefficients));
+  const auto weights = py::cast<std::vector<std::vector<double>>>(
+      np.attr("column_stack")(py::make_tuple(coefficients, intercepts)).attr("tolist")());
+  if (weights.size() < 2) return false;
+  double largest = 0.0;
+  for (const auto& row : weights)
+    for (double w : row) largest = std::max(largest, std::abs(w));
+  // the row holds the features and the intercept
+  const double rounding =
+      static_cast<double>(weights[0].size() + 63) * std::numeric_limits<double>::epsilon() * largest;
+  for (std::size_t i = 0; i < weights.size(); ++i)
+    for (std::size_t j = i + 1; j < weights.size(); ++j) {
+      double apart = 0.0;
+      for (std::size_t k = 0; k < weights[i].size(); ++k)
+        apart = std::max(apart, std::abs(weights[i][k] - weights[j][k]));
+      if (apart > 0.0 && apart <= rounding) return true;
+    }
+  return false;
+}
 // liblinear fits one logistic regression a class, whose probabilities saturate
 inline bool one_vs_rest_scheme_on_many_classes(py::handle model) {
   return (holds(model, "solver", "liblinear") || holds(model, "multi_class", "ovr")) && class_count(model) > 2;
@@ -437,6 +463,10 @@ inline const std::vector<Row>& model_table() {
       "support vectors all at one point", Reads::ANYTHING, ties_at_one_point,
       "a pair with an intercept of 0 then decides by the rounding of kernel terms that cancel, which the graph "
       "rounds otherwise"};
+  static const Refusal twin_classes{
+      "two classes a rounding apart", Reads::ANYTHING, classes_a_rounding_apart,
+      "their decisions and probabilities tie on every row but for roundings, which the graph takes otherwise "
+      "than numpy"};
   static const Refusal two_class_score{"two classes", Reads::ANYTHING, two_classes, ONE_SCORE};
   static const Refusal other_than_trees{"an estimator other than a tree model", Reads::ANYTHING,
                                         boosts_other_than_trees,
@@ -545,9 +575,10 @@ inline const std::vector<Row>& model_table() {
       // a one-vs-rest normalises its models' probabilities, which those of the logistic function or the
       // exponential saturate far out, otherwise in the graph; a hard vote and a stacking label by them
       {"sklearn", {"LogisticRegression", "LogisticRegressionCV"},
-       ANYWHERE & ~(STACKED_PREDICT | IN_ONE_VS_REST | VOTED_HARD | FINAL)},
+       ANYWHERE & ~(STACKED_PREDICT | IN_ONE_VS_REST | VOTED_HARD | FINAL), {twin_classes}},
       {"sklearn", {"LogisticRegression", "LogisticRegressionCV"}, VOTED_HARD | FINAL,
-       {{"the one-vs-rest scheme and more than two classes", Reads::ANYTHING, one_vs_rest_scheme_on_many_classes,
+       {twin_classes,
+        {"the one-vs-rest scheme and more than two classes", Reads::ANYTHING, one_vs_rest_scheme_on_many_classes,
          "the model around it labels by its probabilities, which saturate and tie far from the training rows, "
          "where Python takes the arg-max of the decision function"}}},
       // a one-vs-one takes only models with decision_function (its row)
