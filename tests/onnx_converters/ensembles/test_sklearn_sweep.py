@@ -570,8 +570,9 @@ def near_a_tie(model, Z, bound, top, probabilities=None):
     ceiling `top` (relative to the decision's size), but not exactly tied: the roundings of both sides may take
     either side there, where an exact tie takes the one Python's rule takes. With `probabilities`, Python's and
     the graph's: an exact tie of Python's probabilities where the graph's leave the class Python takes below
-    their largest, within twice their bound, is a tie of roundings too (a function that each side rounds its own
-    way, numpy's exp and onnxruntime's, ties values a rounding apart on one side and not on the other)."""
+    their largest, within twice their bound, or where another class lies within twice their bound beneath it,
+    is a tie of roundings too (a function that each side rounds its own way, numpy's exp and onnxruntime's, ties
+    values a rounding apart on one side and not on the other)."""
     gap, size = gap_to_a_tie(model, Z)
     near = (gap > 0) & (gap <= 2 * capped(bound, top * size))
     if probabilities is None:
@@ -579,7 +580,10 @@ def near_a_tie(model, Z, bound, top, probabilities=None):
     python_s, graph_s = (np.asarray(p, dtype=np.float64) for p in probabilities)
     below = graph_s.max(axis=1) - graph_s[np.arange(len(Z)), python_s.argmax(axis=1)]
     tied = (gap == 0) & (score_gap(python_s, None)[0] == 0)
-    return near | tied & (below > 0) & (below <= 2 * capped(bound, top))
+    # a class just beneath an exact tie may come out above it in the graph's roundings
+    largest = python_s.max(axis=1, keepdims=True)
+    beneath = (largest[:, 0] - np.where(python_s < largest, python_s, -np.inf).max(axis=1))
+    return near | tied & (((below > 0) & (below <= 2 * capped(bound, top))) | (beneath <= 2 * capped(bound, top)))
 
 
 class PythonWithoutDigits(AssertionError):
