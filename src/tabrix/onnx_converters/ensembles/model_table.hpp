@@ -261,7 +261,7 @@ inline bool ties_at_one_point(py::handle model) {
   const double size = py::cast<double>(np.attr("abs")(vectors).attr("max")());
   if (py::cast<double>(np.attr("ptp")(vectors, py::arg("axis") = 0).attr("max")()) > (width + 16) * eps * size)
     return false;
-  const double rounding = static_cast<double>(py::len(vectors) + 16) * std::numeric_limits<double>::epsilon() *
+  const double rounding = static_cast<double>(py::len(vectors) + 16) * eps *
                           py::float_(np.attr("abs")(model.attr("dual_coef_")).attr("sum")()).cast<double>();
   return tabrix::truthy(np.attr("any")(np.attr("less_equal")(np.attr("abs")(model.attr("intercept_")), rounding)));
 }
@@ -409,12 +409,13 @@ inline bool subsets_features_of_fill_steps(py::handle model) {
         if (lists(fill_steps, step[py::int_(1)])) return true;
   return false;
 }
-inline bool stacks_two_class_decision(py::handle model) {
-  if (class_count(model) != 2) return false;
+// whether a member hands the stacking its decision values
+inline bool stacks_decisions(py::handle model) {
   for (py::handle method : model.attr("stack_method_"))
     if (graphkit::equals(method, "decision_function")) return true;
   return false;
 }
+inline bool stacks_two_class_decision(py::handle model) { return class_count(model) == 2 && stacks_decisions(model); }
 // A stacking whose final model is a one-vs-one reading values of no bound, a
 // member's decision values: its pairs' decisions grow with them (a
 // RidgeClassifierCV's of 1e16 beside a column of 1e15 gave pair decisions of
@@ -425,10 +426,8 @@ inline bool stacks_two_class_decision(py::handle model) {
 // arithmetic on 305 of 1,071 rows, the graph's from Python's on 55).
 inline bool one_vs_one_on_unbounded_values(py::handle model) {
   py::object final_model = model.attr("final_estimator_");
-  if (library_of(final_model) != "sklearn" || class_name(final_model) != "OneVsOneClassifier") return false;
-  for (py::handle method : model.attr("stack_method_"))
-    if (graphkit::equals(method, "decision_function")) return true;
-  return false;
+  return library_of(final_model) == "sklearn" && class_name(final_model) == "OneVsOneClassifier" &&
+         stacks_decisions(model);
 }
 }  // namespace checks
 
