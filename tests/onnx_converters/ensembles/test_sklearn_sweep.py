@@ -440,9 +440,9 @@ def keeps_float32_coefficients(model):
 def network_s_own_rounding(model, Z):
     """Per row, four times how far Python's float32 pass of a network with float32 weights lies from the same
     pass in double: the rounding of its own sums, which the graph repeats in another order (a vote's value of 10
-    from a network's terms of 1e7). None where its weights are double, which Python computes in double."""
+    from a network's terms of 1e7); 0 where its weights are double, which Python computes in double."""
     if model.coefs_[0].dtype != np.float32:
-        return None
+        return np.zeros(len(Z))
     in_double = copy.copy(model)
     in_double.coefs_ = [weights.astype(np.float64) for weights in model.coefs_]
     in_double.intercepts_ = [bias.astype(np.float64) for bias in model.intercepts_]
@@ -472,9 +472,8 @@ def bound_of(model, Z, dtype, magnitude, family=None, python_s_own=False):
         return calibration_bound(model, Z, dtype, python_s_own)
     if isinstance(model, (ensemble.StackingClassifier, ensemble.StackingRegressor)):
         return stacking_bound(model, Z, dtype, magnitude, python_s_own)
-    if python_s_own and isinstance(model, (neural_network.MLPClassifier, neural_network.MLPRegressor)):
-        own = network_s_own_rounding(model, Z)
-        return np.zeros(len(Z)) if own is None else own
+    if python_s_own and family_of(model) == "network":
+        return network_s_own_rounding(model, Z)
     if python_s_own and not keeps_float32_coefficients(model):
         return np.zeros(len(Z))
     return family_bound(family or family_of(model), model, Z, dtype, magnitude)
@@ -582,8 +581,9 @@ def near_a_tie(model, Z, bound, top, probabilities=None):
     tied = (gap == 0) & (score_gap(python_s, None)[0] == 0)
     # a class just beneath an exact tie may come out above it in the graph's roundings
     largest = python_s.max(axis=1, keepdims=True)
-    beneath = (largest[:, 0] - np.where(python_s < largest, python_s, -np.inf).max(axis=1))
-    return near | tied & (((below > 0) & (below <= 2 * capped(bound, top))) | (beneath <= 2 * capped(bound, top)))
+    beneath = largest[:, 0] - np.where(python_s < largest, python_s, -np.inf).max(axis=1)
+    within = 2 * capped(bound, top)
+    return near | tied & (((below > 0) & (below <= within)) | (beneath <= within))
 
 
 class PythonWithoutDigits(AssertionError):
