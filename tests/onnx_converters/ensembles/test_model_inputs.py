@@ -31,7 +31,8 @@ from sklearn.decomposition import PCA
 from sklearn.discriminant_analysis import QuadraticDiscriminantAnalysis
 from sklearn.base import is_classifier
 from sklearn.exceptions import NotFittedError
-from sklearn.linear_model import BayesianRidge, LogisticRegression, Ridge, RidgeClassifier, TweedieRegressor
+from sklearn.linear_model import (BayesianRidge, HuberRegressor, LinearRegression, LogisticRegression, Ridge,
+                                  RidgeClassifier, TweedieRegressor)
 from sklearn.multiclass import OneVsOneClassifier, OneVsRestClassifier
 from sklearn.naive_bayes import GaussianNB
 from sklearn.neighbors import KNeighborsClassifier, KNeighborsRegressor
@@ -779,6 +780,18 @@ CARRIED = {
                           "on double input"),
     "a column twice": (BayesianRidge, np.float64, lambda X: (second_column_twice(X, 1e3), 3 * X[:, 0] + X[:, 1]),
                        None),
+    # a final linear regression on a member's double values and a column beside its thousandth computes in double,
+    # where the two columns' float32 roundings leave coefficients of +-1,095 (values 13 off in float32)
+    **{f"a final linear regression {name}": (
+        lambda fit_intercept=fit_intercept: StackingRegressor(
+            [("huber", HuberRegressor())], final_estimator=LinearRegression(fit_intercept=fit_intercept),
+            passthrough=True, cv=3),
+        np.float32, lambda X: (np.column_stack([X[:, 0] * 1e6, X[:, 0] * 1e3]), X[:, 0] + X[:, 1]), refusal)
+       for name, fit_intercept, refusal in [
+           ("without intercept", False,
+            "LinearRegression as a stacking's final model with fit_intercept=False and double coefficients on float "
+            "input: Python computes it in double"),
+           ("with an intercept", True, None)]},
     # every row's neighbours tie: a constant column's 400 rows gave probabilities off by 0.125 on 1,050 of 1,050
     "repeated neighbours": (lambda: KNeighborsClassifier(), np.float64,
                             lambda X: (np.vstack([X[:100], X[:100]]), np.tile(X[:100, 0] > 0, 2)),

@@ -373,6 +373,12 @@ inline bool float32_coefficients(py::handle model) {
   return graphkit::equals(tabrix::imported("numpy").attr("asarray")(model.attr("coef_")).attr("dtype").attr("name"),
                           "float32");
 }
+// Python computes a linear regressor with double coefficients in double on float32 input too (a stacking's
+// final model on its members' double values: coefficients of -0.87 and 870 on a column and its thousandth, whose
+// float32 terms left 883 of 1,050 values up to 15 off), which takes skl2onnx's double converter
+inline bool intercept_no_array_with_double_coefficients(py::handle model) {
+  return intercept_no_array(model) && !float32_coefficients(model);
+}
 // Whether the terms of a Bayesian linear fit (BayesianRidge, ARDRegression, which keep the mean of their
 // training rows) cancel there beyond 1e-6 of its value, the ceiling's 1e-4 on rows 100 times as far out: on
 // duplicate columns such a fit can take coefficients of +-8e18, and Python's values are then the rounding of
@@ -448,6 +454,9 @@ inline const std::vector<Row>& model_table() {
   using namespace checks;
   static const Refusal no_intercept{"fit_intercept=False", Reads::DOUBLE, intercept_no_array,
                                     "skl2onnx's converter for it reads the intercept as an array"};
+  static const Refusal no_intercept_in_double{
+      "fit_intercept=False and double coefficients", Reads::FLOAT, intercept_no_array_with_double_coefficients,
+      "Python computes it in double, where skl2onnx's converter for it reads the intercept as an array"};
   static const Refusal categorical_splits{"categorical_features", Reads::ANYTHING, categorical,
                                           "skl2onnx's converter for it drops the categorical splits"};
   static const Refusal init{"an estimator as init", Reads::ANYTHING, init_estimator,
@@ -523,7 +532,7 @@ inline const std::vector<Row>& model_table() {
   static const std::vector<Row> rows = {
       // ---- regressors
       {"sklearn", linear_regressors, REGRESSOR_PLACES,
-       {no_intercept,
+       {no_intercept, no_intercept_in_double,
         {"a log link", Reads::FLOAT, log_link,
          "skl2onnx's graph takes the exp of its float32 margin, which overflows float32 or loses digits, where "
          "Python computes in double"},
