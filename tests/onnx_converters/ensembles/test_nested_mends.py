@@ -687,6 +687,25 @@ def test_svms_compute_in_double_as_libsvm(name):
     assert_libsvm_s(bundle, Z, run(converted(bundle, Z), Z))
 
 
+@pytest.mark.parametrize("place", ["a bagging", "a vote"])
+def test_an_svr_s_double_values_beyond_float32_average_as_python_s(place):
+    # two SVRs of values 5e38 and 1e38 (their intercepts moved there): Python averages their double values to 3e38,
+    # which float32 holds, where their float32 values are inf and 1e38
+    rng = np.random.default_rng(0)
+    X, Z = rng.normal(size=(100, 2)).astype(np.float32), rng.normal(size=(50, 2)).astype(np.float32)
+    if place == "a bagging":
+        model = BaggingRegressor(SVR(kernel="linear"), n_estimators=2, random_state=0)
+    else:
+        model = VotingRegressor([("first", SVR(kernel="linear")), ("second", SVR(kernel="linear"))])
+    bundle = GroveBundleRegressor(base_ensemble=model).fit(X, X[:, 0] - X[:, 1])
+    for svr, shift in zip(bundle.base_ensemble_fitted_.estimators_, (5e38, 1e38)):
+        svr._intercept_ += shift
+        svr.intercept_ += shift
+    python_s = bundle.predict(Z)
+    assert np.isfinite(python_s.astype(np.float32)).all() and np.abs(python_s).max() > 2e38
+    assert_bundle_gives_python_s(bundle, Z, run(converted(bundle, Z), Z), 3e38)
+
+
 def twin_classes():
     """Two classes on the same two bool points and a third apart, and the four bool rows: the twins' pair sums
     terms that cancel, to exactly 0 in libsvm's order, which Python's vote gives the first of the two."""

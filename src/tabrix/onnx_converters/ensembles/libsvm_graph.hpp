@@ -422,13 +422,15 @@ inline py::object coupled_probabilities(const LibsvmNodes& node, py::handle mode
 }
 
 // The graph of the fitted SVC, NuSVC, SVR or NuSVR `model` into the outputs
-// of `operator_`: a regressor's value; a classifier's label by the votes (a
-// tie to the first class), and what skl2onnx's converter writes beside it:
-// the probabilities where probability=True, unless the option raw_scores asks
-// for the decision function (a calibration's or a bagging's that calibrates
-// it); that is, on two classes Python's decision d as [d, -d] ([-d, d] with
-// the option raw_scores), on more the one-vs-rest decision function, or the
-// pairs' decision values where decision_function_shape="ovo".
+// of `operator_`: a regressor's value, kept in double for what reads it so
+// (a bagging's SVRs of -4.9e38 average to -3.3e38, which float32 holds); a
+// classifier's label by the votes (a tie to the first class), and what
+// skl2onnx's converter writes beside it: the probabilities where
+// probability=True, unless the option raw_scores asks for the decision
+// function (a calibration's or a bagging's that calibrates it); that is, on
+// two classes Python's decision d as [d, -d] ([-d, d] with the option
+// raw_scores), on more the one-vs-rest decision function, or the pairs'
+// decision values where decision_function_shape="ovo".
 inline void svm_as_libsvm(py::handle mod, py::handle model, py::handle scope, py::handle operator_,
                           py::handle container) {
   const LibsvmNodes node(scope, container);
@@ -436,7 +438,7 @@ inline void svm_as_libsvm(py::handle mod, py::handle model, py::handle scope, py
   py::object decisions = decision_values(node, model, x, reads_zero_one(model, operator_, container));
   py::object outputs = operator_.attr("outputs");
   if (!py::hasattr(model, "classes_")) {
-    gk::write_into(mod, scope, container, decisions, outputs[py::int_(0)], true);
+    gk::write_exact_into(mod, scope, container, decisions, outputs[py::int_(0)]);
     return;
   }
   const auto classes = static_cast<std::int64_t>(py::len(model.attr("classes_")));

@@ -226,7 +226,7 @@ inline bool needs_mending(py::handle mod, py::handle model) {
   for (const char* mended : {"FLOAT32_TREES", "HISTOGRAM_BOOSTING", "SCALERS", "SELECTORS", "Normalizer",
                              "CategoricalNB", "GaussianNB", "COUNTING_NB", "NETWORKS", "LOGISTIC_REGRESSIONS",
                              "QuadraticDiscriminantAnalysis", "LIBSVM_MODELS", "OneVsOneClassifier",
-                             "OneVsRestClassifier", "BAGGINGS", "STACKINGS", "VotingClassifier",
+                             "OneVsRestClassifier", "BAGGINGS", "STACKINGS", "VOTES",
                              "CalibratedClassifierCV", "AdaBoostClassifier", "LINEAR_CLASSIFIERS"})
     if (py::isinstance(model, mod.attr(mended))) return true;
   return py::isinstance(model, mod.attr("QuantileTransformer")) || expits_decisions(mod, model) ||
@@ -1265,9 +1265,10 @@ inline py::object onto_bagging_classes(py::handle scope, py::handle container, p
   return mapped;
 }
 
-// A bagging's and a soft vote's probabilities (a bagging regressor's values)
-// averaged as scikit-learn averages them, where skl2onnx's graph takes a
-// ReduceMean, or weighs each model by w / sum(w), in the input's type:
+// A bagging's and a soft vote's probabilities (a bagging regressor's and a
+// vote regressor's values) averaged as scikit-learn averages them, where
+// skl2onnx's graph takes a ReduceMean, or weighs each model by w / sum(w),
+// in the input's type (a vote's SVRs of 5e38 and 1e38 averaged to inf):
 // Python adds the models' probabilities in double, in order, and divides the
 // sum by their count, or the weighted sum by the sum of the weights
 // (np.average), so that ties fall as they fall there, and a stacking's final
@@ -1305,8 +1306,11 @@ inline void average_as_python(py::handle mod, py::handle model, py::handle scope
     for (py::handle name : writer("Concat", averaged->attr("input")[py::int_(0)]).attr("input"))
       probabilities.append(writer("Reshape", name).attr("input")[py::int_(0)]);
   } else {
+    // a vote regressor flattens each weighed value to a column
     for (py::handle weighed : averaged->attr("input"))
-      probabilities.append(writer("Mul", weighed).attr("input")[py::int_(0)]);
+      probabilities.append(
+          writer("Mul", classifier ? weighed : writer("Flatten", weighed).attr("input")[py::int_(0)])
+              .attr("input")[py::int_(0)]);
   }
   if (py::len(probabilities) != py::len(model.attr("estimators_"))) refuse("they are not one per model");
   for (const py::object& node : removed) gk::remove_node(container, node);
@@ -1629,9 +1633,11 @@ inline void convert_mended(py::handle mod, py::handle model, py::handle scope, p
           vote_by_decisions(s, c, argmax);
         });
   }
-  // a forest's graph keeps its double probabilities, which the average reads
+  // a forest's graph keeps its double probabilities, which the average reads;
+  // a vote regressor always averages
   if (py::isinstance(model, mod.attr("BAGGINGS")) ||
-      (py::isinstance(model, mod.attr("VotingClassifier")) && gk::equals(model.attr("voting"), "soft"))) {
+      (py::isinstance(model, mod.attr("VOTES")) &&
+       (!py::hasattr(model, "voting") || gk::equals(model.attr("voting"), "soft")))) {
     auto held = [](py::handle object) { return py::reinterpret_borrow<py::object>(object); };
     after_its_models(model, scope, [m = held(mod), v = held(model), s = held(scope), o = held(operator_),
                                     c = held(container)]() { average_as_python(m, v, s, o, c); });
