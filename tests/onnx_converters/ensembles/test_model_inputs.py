@@ -19,6 +19,7 @@ from sklearn.ensemble import (
     AdaBoostRegressor,
     BaggingClassifier,
     BaggingRegressor,
+    HistGradientBoostingClassifier,
     HistGradientBoostingRegressor,
     RandomForestClassifier,
     RandomForestRegressor,
@@ -833,6 +834,15 @@ CARRIED = {
         lambda: BaggingClassifier(CalibratedClassifierCV(SVC(decision_function_shape="ovo"), cv=3), **FEW_ROWS),
         np.float64, lambda X: (X, np.where(np.arange(len(X)) < 3, 4, np.digitize(X[:, 0], [-0.7, 0, 0.7]))),
         "SVC as the model inside a calibration with a class that weighs nothing in its fit"),
+    # a pipeline takes no sample weights: a bagging fits it on its draw's rows alone, which may hold one class, where
+    # a histogram boosting gives [1 - p, p] for the margin's p and skl2onnx's graph the margin (1,050 labels off)
+    **{f"a histogram boosting {name}": (
+        lambda draw=draw: BaggingClassifier(make_pipeline(HistGradientBoostingClassifier(max_iter=3)), n_estimators=4,
+                                            bootstrap=False, random_state=0, max_samples=draw),
+        np.float32, lambda X: (X, np.arange(len(X)) < 40), refusal)
+       for name, draw, refusal in [
+           ("fitted on one class", 3, "HistGradientBoostingClassifier as a pipeline's step with a fit on one class"),
+           ("fitted on both", 0.5, None)]},
     # a stacking's final one-vs-one: its models compute in double on the members' double values, which the graph
     # casts to float32 (an SVC's decisions of 4e39 overflow it: 56 of 1,050 labels off)
     **{f"a one-vs-one of {name} as a stacking's final model": (

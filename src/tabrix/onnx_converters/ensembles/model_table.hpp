@@ -598,7 +598,11 @@ inline const std::vector<Row>& model_table() {
       {"sklearn", {"RandomForestClassifier"}, IN_CALIBRATION, {splits_rounded}},
       {"sklearn", {"GradientBoostingClassifier", "HistGradientBoostingClassifier"},
        (CLASSIFIER_PLACES | STACKED_DECISION) & ~(IN_CALIBRATION | IN_ONE_VS_REST | IN_ONE_VS_ONE | FINAL),
-       {categorical_splits, init, exponential, splits_rounded}},
+       {categorical_splits, init, exponential,
+        // a bagging's model that drew the rows of one class
+        {"a fit on one class", Reads::ANYTHING, one_class,
+         "skl2onnx's graph gives its margin for that class's probability"},
+        splits_rounded}},
       {"sklearn", {"GradientBoostingClassifier"}, IN_CALIBRATION, {init, exponential, splits_rounded}},
       {"sklearn", {"AdaBoostClassifier"}, (CLASSIFIER_PLACES | STACKED_DECISION) & ~(IN_ONE_VS_REST | FINAL),
        {mixed_on_double, other_than_trees,
