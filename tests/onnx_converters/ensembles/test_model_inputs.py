@@ -835,14 +835,16 @@ CARRIED = {
         np.float64, lambda X: (X, np.where(np.arange(len(X)) < 3, 4, np.digitize(X[:, 0], [-0.7, 0, 0.7]))),
         "SVC as the model inside a calibration with a class that weighs nothing in its fit"),
     # a pipeline takes no sample weights: a bagging fits it on its draw's rows alone, which may hold one class, where
-    # a histogram boosting gives [1 - p, p] for the margin's p and skl2onnx's graph the margin (1,050 labels off)
-    **{f"a histogram boosting {name}": (
-        lambda draw=draw: BaggingClassifier(make_pipeline(HistGradientBoostingClassifier(max_iter=3)), n_estimators=4,
-                                            bootstrap=False, random_state=0, max_samples=draw),
-        np.float32, lambda X: (X, np.arange(len(X)) < 40), refusal)
-       for name, draw, refusal in [
-           ("fitted on one class", 3, "HistGradientBoostingClassifier as a pipeline's step with a fit on one class"),
-           ("fitted on both", 0.5, None)]},
+    # a histogram boosting gives [1 - p, p] for the margin's p and skl2onnx's graph the margin (1,050 labels off),
+    # and skl2onnx's converter of AdaBoost divides by the number of classes less one
+    **{f"{model.__name__} fitted on {classes}": (
+        lambda model=model, settings=settings, draw=draw: BaggingClassifier(
+            make_pipeline(model(**settings)), n_estimators=4, bootstrap=False, random_state=0, max_samples=draw),
+        np.float32, lambda X: (X, np.arange(len(X)) < 40),
+        f"{model.__name__} as a pipeline's step with a fit on one class" if refused else None)
+       for model, settings in [(HistGradientBoostingClassifier, dict(max_iter=3)),
+                               (AdaBoostClassifier, dict(n_estimators=2, random_state=0))]
+       for classes, draw, refused in [("one class", 3, True), ("both", 0.5, False)]},
     # a stacking's final one-vs-one: its models compute in double on the members' double values, which the graph
     # casts to float32 (an SVC's decisions of 4e39 overflow it: 56 of 1,050 labels off)
     **{f"a one-vs-one of {name} as a stacking's final model": (

@@ -607,6 +607,8 @@ inline const std::vector<Row>& model_table() {
       {"sklearn", {"AdaBoostClassifier"}, (CLASSIFIER_PLACES | STACKED_DECISION) & ~(IN_ONE_VS_REST | FINAL),
        {mixed_on_double, other_than_trees,
         {"bool classes", Reads::ANYTHING, bool_classes, "skl2onnx's converter for it writes its classes as texts"},
+        {"a fit on one class", Reads::ANYTHING, one_class,
+         "skl2onnx's converter for it divides by the number of classes less one"},
         splits_rounded}},
       {"lightgbm", {"LGBMClassifier"}, CLASSIFIER_PLACES & ~(IN_ONE_VS_ONE | FINAL),
        {{"objective=multiclassova", Reads::ANYTHING, one_logistic_a_class,
