@@ -616,18 +616,18 @@ def lies_in(path, roots):
 FIT_SECONDS = 20
 
 
-def fit_in_child(model, X, y):
-    """What fitting `model` on X and y gives in a child process within FIT_SECONDS, killed beyond: ("fitted", the
-    fitted model), ("raised", the exception, the file it was raised in, its traceback as text), ("crashed", the
-    file of the innermost Python frame, the stack as text) or ("too slow",)."""
+def in_child(work):
+    """What `work()` gives in a child process within FIT_SECONDS, killed beyond: ("returned", its value),
+    ("raised", the exception, the file it was raised in, its traceback as text), ("crashed", the file of the
+    innermost Python frame, the stack as text) or ("too slow",)."""
     read, write = os.pipe()
     with tempfile.TemporaryFile("w+") as stack:
         pid = os.fork()
-        if pid == 0:  # the child: fit, send the outcome, and leave without the parent's exit handlers
+        if pid == 0:  # the child: work, send the outcome, and leave without the parent's exit handlers
             os.close(read)
             faulthandler.enable(file=stack)
             try:
-                outcome = ("fitted", model.fit(X, y))
+                outcome = ("returned", work())
             except Exception as error:  # noqa: BLE001
                 outcome = ("raised", error, traceback.extract_tb(error.__traceback__)[-1].filename,
                            "".join(traceback.format_exception(error)))
@@ -635,7 +635,7 @@ def fit_in_child(model, X, y):
                 data = pickle.dumps(outcome)
                 pickle.loads(data)
             except Exception as error:  # noqa: BLE001
-                data = pickle.dumps(("raised", RuntimeError(f"the fit cannot be sent back: {error!r}"), "", ""))
+                data = pickle.dumps(("raised", RuntimeError(f"the outcome cannot be sent back: {error!r}"), "", ""))
             with os.fdopen(write, "wb") as pipe:
                 pipe.write(data)
             os._exit(0)
@@ -665,8 +665,8 @@ def fits(model, X, y):
     """Whether `model` fits on X and y within FIT_SECONDS, fitted in place where it does. An invalid setting of
     the draw, and a TypeError or AttributeError of the tests' or tabrix's own code, raise, as does a crash
     outside LightGBM and XGBoost."""
-    outcome = fit_in_child(model, X, y)
-    if outcome[0] == "fitted":
+    outcome = in_child(lambda: model.fit(X, y))
+    if outcome[0] == "returned":
         model.__dict__.update(outcome[1].__dict__)
         return True
     if outcome[0] == "raised":
@@ -685,20 +685,10 @@ def fits(model, X, y):
 
 
 def predict_crashes(bundle, Z):
-    """Whether scikit-learn's own predict on Z crashes its process, tried in a child: a one-vs-rest builds its
-    indicator from its model's decision values, and one that gives a column a class makes scipy write past the
-    indicator's rows."""
-    pid = os.fork()
-    if pid == 0:
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore")
-            try:
-                bundle.predict(Z)
-            except Exception:  # noqa: BLE001  (why_python_gives_none tells what it raises)
-                pass
-        os._exit(0)
-    _, status = os.waitpid(pid, 0)
-    return os.WIFSIGNALED(status)
+    """Whether scikit-learn's own predict on Z crashes its process, tried in a child (what it raises,
+    why_python_gives_none tells): a one-vs-rest builds its indicator from its model's decision values, and one
+    that gives a column a class makes scipy write past the indicator's rows."""
+    return in_child(lambda: bundle.predict(Z))[0] == "crashed"
 
 
 def composes(bundle, X):
