@@ -1306,11 +1306,12 @@ inline void average_as_python(py::handle mod, py::handle model, py::handle scope
     for (py::handle name : writer("Concat", averaged->attr("input")[py::int_(0)]).attr("input"))
       probabilities.append(writer("Reshape", name).attr("input")[py::int_(0)]);
   } else {
-    // a vote regressor flattens each weighed value to a column
-    for (py::handle weighed : averaged->attr("input"))
-      probabilities.append(
-          writer("Mul", classifier ? weighed : writer("Flatten", weighed).attr("input")[py::int_(0)])
-              .attr("input")[py::int_(0)]);
+    for (py::handle summed : averaged->attr("input")) {
+      // a vote regressor flattens each weighed value to a column before the sum
+      py::object weighed = classifier ? py::reinterpret_borrow<py::object>(summed)
+                                      : py::object(writer("Flatten", summed).attr("input")[py::int_(0)]);
+      probabilities.append(writer("Mul", weighed).attr("input")[py::int_(0)]);
+    }
   }
   if (py::len(probabilities) != py::len(model.attr("estimators_"))) refuse("they are not one per model");
   for (const py::object& node : removed) gk::remove_node(container, node);
