@@ -66,8 +66,19 @@ using Test = bool (*)(py::handle model);
 // values that the graph computes otherwise than Python (a stacking's
 // predictions, in float32 or summed in another order, and a Normalizer's
 // float32 rows), which a split can tell apart, or that it computes otherwise
-// by any rounding (a PCA's or a Normalizer's double rows too).
-enum class Reads { ANYTHING, FLOAT, DOUBLE, INTEGERS, INTEGER_INPUT, ROUNDED_OTHERWISE, COMPUTED_OTHERWISE };
+// by any rounding (a PCA's or a Normalizer's double rows too), or anything
+// but a bool input as the bundle hands it on (its 0s and 1s, whose kernel
+// values the graph takes from the C library, libsvm_graph.hpp).
+enum class Reads {
+  ANYTHING,
+  FLOAT,
+  DOUBLE,
+  INTEGERS,
+  INTEGER_INPUT,
+  ROUNDED_OTHERWISE,
+  COMPUTED_OTHERWISE,
+  NOT_BOOL_INPUT_AS_IS
+};
 
 // Refuses a model of the row, with `reason`, where it reads `on` and `when`
 // holds (always where null). `setting` names what is refused (null where it
@@ -248,6 +259,15 @@ inline bool categorical(py::handle model) {
 inline bool class_weighing_nothing(py::handle model) {
   return py::len(model.attr("_n_support")) != py::len(model.attr("classes_"));
 }
+// Whether a pair's intercept is 0 but for the fit's rounding: its decision is then a sum of kernel terms
+// alone, whose pair's dual coefficients sum to 0.
+inline bool pair_intercept_at_zero(py::handle model) {
+  py::handle np = tabrix::imported("numpy");
+  const double rounding = static_cast<double>(py::len(model.attr("support_vectors_")) + 16) *
+                          std::numeric_limits<double>::epsilon() *
+                          py::float_(np.attr("abs")(model.attr("dual_coef_")).attr("sum")()).cast<double>();
+  return tabrix::truthy(np.attr("any")(np.attr("less_equal")(np.attr("abs")(model.attr("intercept_")), rounding)));
+}
 // support vectors at one point make each pair's decision its intercept and a sum of kernel terms that cancel
 // exactly: where an intercept is 0 but for the fit's rounding, that sum's rounding labels the rows. Vectors
 // apart by less than the rounding of their own size (a column of 1e-12 beside a constant one of 7250) have the
@@ -256,14 +276,18 @@ inline bool ties_at_one_point(py::handle model) {
   py::handle np = tabrix::imported("numpy");
   py::object vectors = np.attr("asarray")(model.attr("support_vectors_"), py::arg("dtype") = "float64");
   if (py::len(vectors) == 0) return false;
-  const double eps = std::numeric_limits<double>::epsilon();
   const double width = py::cast<double>(vectors.attr("shape")[py::int_(1)]);
   const double size = py::cast<double>(np.attr("abs")(vectors).attr("max")());
-  if (py::cast<double>(np.attr("ptp")(vectors, py::arg("axis") = 0).attr("max")()) > (width + 16) * eps * size)
-    return false;
-  const double rounding = static_cast<double>(py::len(vectors) + 16) * eps *
-                          py::float_(np.attr("abs")(model.attr("dual_coef_")).attr("sum")()).cast<double>();
-  return tabrix::truthy(np.attr("any")(np.attr("less_equal")(np.attr("abs")(model.attr("intercept_")), rounding)));
+  const double spread = py::cast<double>(np.attr("ptp")(vectors, py::arg("axis") = 0).attr("max")());
+  return spread <= (width + 16) * std::numeric_limits<double>::epsilon() * size && pair_intercept_at_zero(model);
+}
+// a sigmoid kernel's terms saturate to 1 or -1 away from the vectors, where a pair's dual coefficients cancel
+// them: with an intercept of 0 the pair decides by the rounding of tanh just short of 1 (fold decisions of 0 and
+// -2.8e-16 on a row), which the graph's Tanh takes otherwise than the C library's (a calibration's probability
+// 0.03 off)
+inline bool saturating_pair_at_zero(py::handle model) {
+  return holds(model, "kernel", "sigmoid") && py::len(model.attr("support_vectors_")) > 0 &&
+         pair_intercept_at_zero(model);
 }
 inline bool ties_broken_on_many_classes(py::handle model) {
   return tabrix::truthy(model.attr("break_ties")) && class_count(model) > 2;
@@ -405,6 +429,16 @@ inline bool draws_feature_subsets(py::handle model) {
     if (py::len(features) != width) return true;
   return false;
 }
+// Whether a bagging hands its model that reads `features` its own input as it is: every column, in order
+// (skl2onnx's graph then passes the input itself on).
+inline bool hands_its_input(py::handle bagging, py::handle features) {
+  const auto width = tabrix::as_int64(bagging.attr("n_features_in_"));
+  if (py::len(features) != static_cast<py::size_t>(width)) return false;
+  std::int64_t column = 0;
+  for (py::handle feature : features)
+    if (tabrix::as_int64(feature) != column++) return false;
+  return true;
+}
 // the tabrix fill steps fill each column from its own fitted values, which an open width does not place
 inline bool subsets_features_of_fill_steps(py::handle model) {
   static const Row fill_steps{"tabrix", {"NumFill", "LabelFill", "UnseenFill"}, STEP};
@@ -471,6 +505,10 @@ inline const std::vector<Row>& model_table() {
       "support vectors all at one point", Reads::ANYTHING, ties_at_one_point,
       "a pair with an intercept of 0 then decides by the rounding of kernel terms that cancel, which the graph "
       "rounds otherwise"};
+  static const Refusal saturating_pair{
+      "a sigmoid kernel and a pair with an intercept of 0", Reads::NOT_BOOL_INPUT_AS_IS, saturating_pair_at_zero,
+      "its kernel terms saturate and cancel away from the vectors, where the pair decides by the rounding of tanh, "
+      "which onnxruntime's Tanh takes otherwise than the C library"};
   static const Refusal twin_classes{
       "two classes a rounding apart", Reads::ANYTHING, classes_a_rounding_apart,
       "their decisions and probabilities tie on every row but for roundings, which the graph takes otherwise "
@@ -630,13 +668,13 @@ inline const std::vector<Row>& model_table() {
       {"sklearn", {"LinearDiscriminantAnalysis"}, BUNDLE,
        {{"two classes", Reads::ANYTHING, two_classes,
          "skl2onnx's graph for two classes gives other probabilities than its predict_proba"}}},
-      {"sklearn", {"SVC"}, BUNDLE | STEP | VOTED | STACKED_PROBA, {broken_ties, one_point}},
+      {"sklearn", {"SVC"}, BUNDLE | STEP | VOTED | STACKED_PROBA, {broken_ties, one_point, saturating_pair}},
       {"sklearn", {"SVC"}, IN_BAGGING,
-       {broken_ties, weighs_nothing, one_point,
+       {broken_ties, weighs_nothing, one_point, saturating_pair,
         {"probability=False", Reads::ANYTHING, without_probability,
          "Python's bagging averages probabilities it has not"}}},
       {"sklearn", {"SVC", "NuSVC"}, STACKED_DECISION | IN_CALIBRATION,
-       {broken_ties, weighs_nothing, one_point}},
+       {broken_ties, weighs_nothing, one_point, saturating_pair}},
       {"sklearn", {"SVC", "NuSVC"}, FINAL,
        {{nullptr, Reads::ANYTHING, nullptr,
          "skl2onnx's graph labels by other scores than its predict (the opposite sign on two classes)"}}},
@@ -787,6 +825,7 @@ inline py::object reads_text(Reads reads) {
     case Reads::INTEGER_INPUT: return py::str("integer input");
     case Reads::ROUNDED_OTHERWISE: return py::str("rounded otherwise");
     case Reads::COMPUTED_OTHERWISE: return py::str("computed otherwise");
+    case Reads::NOT_BOOL_INPUT_AS_IS: return py::str("not bool input as it is");
   }
   throw std::invalid_argument("no such element type");
 }

@@ -40,7 +40,8 @@ class ModelWalk {
   // the walk's order.
   std::vector<Visit> visits(py::handle model) const {
     std::vector<Visit> out;
-    visit(model, BUNDLE, {input_type_ == "float", integer_input() && input_type_ != "bool"}, true, out);
+    const bool bool_input = input_type_ == "bool";
+    visit(model, BUNDLE, {input_type_ == "float", integer_input() && !bool_input, false, false, bool_input}, true, out);
     return out;
   }
 
@@ -55,12 +56,14 @@ class ModelWalk {
   // What a model reads: float32 in the graph or double, whether Python hands
   // it integers that float32 may round (0 and 1 it holds exactly), whether the
   // graph computed its values otherwise than Python by as much as a split
-  // tells apart, and whether by any rounding at all.
+  // tells apart, whether by any rounding at all, and whether it reads the
+  // bundle's bool input as the bundle hands it on.
   struct Reading {
     bool float32;
     bool integers;
     bool rounded_otherwise = false;
     bool computed_otherwise = false;
+    bool bool_input_as_is = false;
   };
 
   // `model` at each of `places`; `head` where it is the first model in line,
@@ -95,7 +98,13 @@ class ModelWalk {
       // than Python: in float32 (onnxruntime's trees, float32 input) or summed in another order
       visit(model.attr("final_estimator_"), FINAL, {reading.float32, false, true, true}, false, out);
     } else if (name == "BaggingClassifier" || name == "BaggingRegressor") {
-      for (py::handle member : model.attr("estimators_")) visit(member, IN_BAGGING, reading, false, out);
+      py::object features = model.attr("estimators_features_");
+      py::size_t k = 0;
+      for (py::handle member : model.attr("estimators_")) {
+        Reading drawn = reading;
+        drawn.bool_input_as_is = reading.bool_input_as_is && checks::hands_its_input(model, features[py::int_(k++)]);
+        visit(member, IN_BAGGING, drawn, false, out);
+      }
     } else if (name == "OneVsRestClassifier" || name == "OneVsOneClassifier") {
       const Place inside = name == "OneVsRestClassifier" ? IN_ONE_VS_REST : IN_ONE_VS_ONE;
       for (py::handle member : model.attr("estimators_")) visit(member, inside, reading, false, out);
@@ -116,10 +125,14 @@ class ModelWalk {
   }
 
   // What the pipeline step `step` hands the next one when it reads `reading`:
-  // values the graph computed otherwise stay so, in double too.
+  // values the graph computed otherwise stay so, in double too. Only an
+  // identity (the one FunctionTransformer skl2onnx converts) hands the bool
+  // input on as it is: a selector's graph writes other columns.
   static Reading handed_on(py::handle step, Reading reading) {
     switch (hands_on(step)) {
-      case Hands::WHAT_IT_READ: return reading;
+      case Hands::WHAT_IT_READ:
+        reading.bool_input_as_is = reading.bool_input_as_is && class_name(step) == "FunctionTransformer";
+        return reading;
       case Hands::DOUBLE: return {false, false, reading.rounded_otherwise, reading.computed_otherwise};
       case Hands::FLOATING: return {reading.float32, false, reading.rounded_otherwise, reading.computed_otherwise};
       case Hands::FLOATING_ROUNDED_OTHERWISE:
@@ -167,6 +180,7 @@ class ModelWalk {
       case Reads::INTEGER_INPUT: return integer_input();
       case Reads::ROUNDED_OTHERWISE: return reading.rounded_otherwise;
       case Reads::COMPUTED_OTHERWISE: return reading.computed_otherwise;
+      case Reads::NOT_BOOL_INPUT_AS_IS: return !reading.bool_input_as_is;
     }
     throw std::invalid_argument("no such element type");
   }
