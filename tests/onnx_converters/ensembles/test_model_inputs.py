@@ -42,7 +42,7 @@ from sklearn.pipeline import make_pipeline
 from sklearn.impute import SimpleImputer
 from sklearn.preprocessing import (Binarizer, FunctionTransformer, MaxAbsScaler, Normalizer, PolynomialFeatures,
                                    PowerTransformer, QuantileTransformer, RobustScaler, StandardScaler)
-from sklearn.svm import SVC, NuSVR
+from sklearn.svm import SVC, NuSVC, NuSVR
 from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
 from xgboost import XGBRegressor
 
@@ -821,27 +821,32 @@ CARRIED = {
         lambda: SVC(kernel="sigmoid", C=0.1, class_weight="balanced"), np.float64,
         lambda X: (np.column_stack([np.full(len(X), 7250.0), X[:, 0] * 1e-12]), np.arange(len(X)) % 7),
         "SVC as the bundle's model with support vectors all at one point"),
-    # a sigmoid kernel fitted on columns of 100 saturates, and pairs take an intercept of 0: their decisions far out
-    # are roundings of tanh just short of 1 (a calibration's probability 0.03 off); on columns of 3 it converts, and
-    # so does it on bool input as the bundle hands it on, whose kernel values the graph takes from the C library
+    # a sigmoid kernel fitted on columns of 100 (a NuSVC's of 10) saturates, and pairs take an intercept of 0: their
+    # decisions far out are roundings of tanh just short of 1 (a calibration's probability 0.03 off); on columns of 3
+    # it converts, and so does it on bool input as the bundle hands it on, whose kernel values the graph takes from
+    # the C library
     **{f"a sigmoid kernel {name}": (make, dtype, lambda X, rows=rows: (rows(X[:30]), np.arange(30) % 7),
-                                    place and f"SVC as {place} with a sigmoid kernel and a pair with an intercept of "
-                                              f"0 on {np.dtype(dtype).name} input")
-       for name, make, dtype, rows, place in [
-           ("with pairs at 0", sigmoid_svc, np.int64, lambda X: np.round(X * 100), "the bundle's model"),
+                                    refused and f"{refused} with a sigmoid kernel and a pair with an intercept of 0 "
+                                                f"on {np.dtype(dtype).name} input")
+       for name, make, dtype, rows, refused in [
+           ("with pairs at 0", sigmoid_svc, np.int64, lambda X: np.round(X * 100), "SVC as the bundle's model"),
            ("with pairs apart from 0", sigmoid_svc, np.int64, lambda X: np.round(X * 3), None),
+           *[(f"of a NuSVC {pairs}", lambda: NuSVC(kernel="sigmoid", gamma="auto", nu=0.3), np.int64,
+              lambda X, scale=scale: np.round(X * scale), nu_refused)
+             for pairs, scale, nu_refused in [("with pairs at 0", 10, "NuSVC as the bundle's model"),
+                                              ("with pairs apart from 0", 3, None)]],
            ("in a bagging", lambda: sigmoid_bagging(1.0), np.int64, lambda X: np.round(X * 100),
-            "the model inside a bagging"),
+            "SVC as the model inside a bagging"),
            ("in a calibration", lambda: CalibratedClassifierCV(sigmoid_svc(), cv=2), np.int64,
-            lambda X: np.round(X * 100), "the model inside a calibration"),
+            lambda X: np.round(X * 100), "SVC as the model inside a calibration"),
            ("on bool input", sigmoid_svc, np.bool_, lambda X: X > 0, None),
            ("on bool input in a bagging", lambda: sigmoid_bagging(1.0), np.bool_, lambda X: X > 0, None),
            ("on bool input in a bagging of drawn columns", lambda: sigmoid_bagging(1), np.bool_, lambda X: X > 0,
-            "the model inside a bagging"),
+            "SVC as the model inside a bagging"),
            ("on bool input after an identity", lambda: make_pipeline(FunctionTransformer(), sigmoid_svc()),
             np.bool_, lambda X: X > 0, None),
            *[(f"on bool input after a {kind}", lambda step=step: make_pipeline(step(), sigmoid_svc()), np.bool_,
-              lambda X: X > 0, "a pipeline's step")
+              lambda X: X > 0, "SVC as a pipeline's step")
              for kind, step in [("selector", VarianceThreshold), ("scaler", StandardScaler)]]]},
     "support vectors at one point in a bagging": (
         lambda: BaggingClassifier(SVC(probability=True), n_estimators=2, random_state=0), np.float64,

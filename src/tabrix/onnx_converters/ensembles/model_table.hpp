@@ -678,7 +678,7 @@ inline const std::vector<Row>& model_table() {
       {"sklearn", {"SVC", "NuSVC"}, FINAL,
        {{nullptr, Reads::ANYTHING, nullptr,
          "skl2onnx's graph labels by other scores than its predict (the opposite sign on two classes)"}}},
-      {"sklearn", {"NuSVC"}, BUNDLE | STEP, {broken_ties}},
+      {"sklearn", {"NuSVC"}, BUNDLE | STEP, {broken_ties, saturating_pair}},
       {"sklearn", {"SGDClassifier"}, BUNDLE | STEP | STACKED_DECISION | IN_CALIBRATION,
        {clipped, saturated}},
       {"sklearn", {"Perceptron"}, BUNDLE | STEP | STACKED_DECISION | IN_CALIBRATION},
