@@ -736,6 +736,7 @@ def sigmoid_bagging(max_features):
     return BaggingClassifier(sigmoid_svc(probability=True), n_estimators=2, bootstrap=False,
                              max_features=max_features, random_state=0)
 
+
 # What a graph cannot carry, refused where a case shows it, and the same compositions converted where it can.
 # Each case: the bundle's model, the input type, the training rows and target from X ~ N(0, 1) [200, 2], and the
 # refusal's start ("<model> as <place> with <setting>", or "its classes: ..."), None where it converts and agrees.
