@@ -731,6 +731,10 @@ def sigmoid_svc(**settings):
     return SVC(kernel="sigmoid", gamma="auto", random_state=0, **settings)
 
 
+def sigmoid_nu_svc():
+    return NuSVC(kernel="sigmoid", gamma="auto", nu=0.3)
+
+
 def sigmoid_bagging(max_features):
     """Two sigmoid SVCs on every row, on `max_features` of the columns."""
     return BaggingClassifier(sigmoid_svc(probability=True), n_estimators=2, bootstrap=False,
@@ -832,10 +836,9 @@ CARRIED = {
        for name, make, dtype, rows, refused in [
            ("with pairs at 0", sigmoid_svc, np.int64, lambda X: np.round(X * 100), "SVC as the bundle's model"),
            ("with pairs apart from 0", sigmoid_svc, np.int64, lambda X: np.round(X * 3), None),
-           *[(f"of a NuSVC {pairs}", lambda: NuSVC(kernel="sigmoid", gamma="auto", nu=0.3), np.int64,
-              lambda X, scale=scale: np.round(X * scale), nu_refused)
-             for pairs, scale, nu_refused in [("with pairs at 0", 10, "NuSVC as the bundle's model"),
-                                              ("with pairs apart from 0", 3, None)]],
+           ("of a NuSVC with pairs at 0", sigmoid_nu_svc, np.int64, lambda X: np.round(X * 10),
+            "NuSVC as the bundle's model"),
+           ("of a NuSVC with pairs apart from 0", sigmoid_nu_svc, np.int64, lambda X: np.round(X * 3), None),
            ("in a bagging", lambda: sigmoid_bagging(1.0), np.int64, lambda X: np.round(X * 100),
             "SVC as the model inside a bagging"),
            ("in a calibration", lambda: CalibratedClassifierCV(sigmoid_svc(), cv=2), np.int64,
@@ -846,9 +849,10 @@ CARRIED = {
             "SVC as the model inside a bagging"),
            ("on bool input after an identity", lambda: make_pipeline(FunctionTransformer(), sigmoid_svc()),
             np.bool_, lambda X: X > 0, None),
-           *[(f"on bool input after a {kind}", lambda step=step: make_pipeline(step(), sigmoid_svc()), np.bool_,
-              lambda X: X > 0, "SVC as a pipeline's step")
-             for kind, step in [("selector", VarianceThreshold), ("scaler", StandardScaler)]]]},
+           ("on bool input after a selector", lambda: make_pipeline(VarianceThreshold(), sigmoid_svc()), np.bool_,
+            lambda X: X > 0, "SVC as a pipeline's step"),
+           ("on bool input after a scaler", lambda: make_pipeline(StandardScaler(), sigmoid_svc()), np.bool_,
+            lambda X: X > 0, "SVC as a pipeline's step")]},
     "support vectors at one point in a bagging": (
         lambda: BaggingClassifier(SVC(probability=True), n_estimators=2, random_state=0), np.float64,
         lambda X: (np.ones_like(X), np.arange(len(X)) % 2),
