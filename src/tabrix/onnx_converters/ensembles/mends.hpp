@@ -585,11 +585,14 @@ inline py::object predicting_model(py::handle model) {
   return steps.empty() ? py::reinterpret_borrow<py::object>(model) : steps.back();
 }
 
-// Whether scikit-learn labels a tie of `model`'s largest scores with the last
-// of the classes sharing it: a one-vs-rest of more than two classes, or a
-// pipeline ending in one.
-inline bool labels_ties_last(py::handle mod, py::handle model) {
+// Whether scikit-learn labels a tie of `model`'s largest probabilities by
+// other than their first class: a one-vs-rest of more than two classes with
+// the last of the classes sharing it, a logistic regression of two classes
+// by its decision's sign (rows of 1e-20 give [0.5, 0.5]), or a pipeline
+// ending in one.
+inline bool labels_ties_otherwise(py::handle mod, py::handle model) {
   py::object last = predicting_model(model);
+  if (py::isinstance(last, mod.attr("LOGISTIC_REGRESSIONS"))) return checks::two_classes(last);
   return py::isinstance(last, mod.attr("OneVsRestClassifier")) && py::len(last.attr("estimators_")) > 1;
 }
 
@@ -692,10 +695,12 @@ inline void stack_in_double(py::handle model, py::handle scope, py::handle opera
 
 // skl2onnx's hard vote takes each member's label by an ArgMax over its
 // probabilities, which picks the first class of a tie. A member that labels
-// a tie with the last (labels_ties_last) is read by its own label instead, a
+// a tie otherwise (labels_ties_otherwise) is read by its own label instead, a
 // class position, as the vote fits its models on those: a one-vs-rest
 // compares its models' double probabilities before it normalises them, which
-// its float32 probabilities tie (798 of 1,890 labels of a vote off). A member
+// its float32 probabilities tie (798 of 1,890 labels of a vote off), and a
+// logistic regression of two classes labels by its decision where its
+// probabilities are exactly [0.5, 0.5] (502 of 1,000 labels off). A member
 // deciding NaN for a class on every row (nan_decision_class) gives NaN
 // probabilities there, which its ArgMax reads as that class. The others'
 // ArgMax reads their double probabilities (gk::DoubleProbabilities), where
@@ -707,14 +712,14 @@ inline void vote_members_as_python(py::handle mod, py::handle model, py::handle 
   const py::ssize_t n_classes = py::len(model.attr("classes_"));
   gk::DoubleProbabilities doubles(container);
   for (std::size_t k = 0; k < py::len(labelled); ++k) {
-    if (labels_ties_last(mod, labelled[k])) {
+    if (labels_ties_otherwise(mod, labelled[k])) {
       read_model_label(scope, container, argmaxes[k]);
       continue;
     }
     const py::object member = predicting_model(labelled[k]);
     const py::ssize_t nan_class = nan_decision_class(mod, member);
     if (nan_class < 0) {
-      // a logistic regression votes by its decisions (vote_by_decisions)
+      // a logistic regression of more classes votes by its decisions (vote_by_decisions)
       if (!py::isinstance(member, mod.attr("LogisticRegression")))
         argmaxes[k].attr("input")[py::int_(0)] = doubles.in_double(scope, argmaxes[k].attr("input")[py::int_(0)]);
       continue;
@@ -1629,7 +1634,8 @@ inline void convert_mended(py::handle mod, py::handle model, py::handle scope, p
     auto held = [](py::handle object) { return py::reinterpret_borrow<py::object>(object); };
     py::list labelled(model.attr("estimators_"));
     for (std::size_t k = 0; k < argmaxes.size() - 1; ++k)
-      if (py::isinstance(predicting_model(labelled[k]), mod.attr("LogisticRegression")))
+      if (py::isinstance(predicting_model(labelled[k]), mod.attr("LogisticRegression")) &&
+          !labels_ties_otherwise(mod, labelled[k]))
         after_its_models(model, scope, [s = held(scope), c = held(container), argmax = argmaxes[k]]() {
           vote_by_decisions(s, c, argmax);
         });
