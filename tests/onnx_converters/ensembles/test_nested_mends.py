@@ -886,7 +886,7 @@ def test_categorical_nb_adds_its_log_probabilities_in_double(name, dtype):
 
 # --------------------------------------------------------------------------------------------------------------
 # A hard vote labels a logistic regression by its decision values, whose softmax ties where they are 1e-23 (of two
-# classes, whose probabilities are [0.5, 0.5] at a decision of 1e-20, by its own label)
+# classes, whose probabilities are [0.5, 0.5] at a decision of 1e-20, by its own label), and adds its weights in double
 # --------------------------------------------------------------------------------------------------------------
 
 @pytest.mark.parametrize("dtype", [np.float32, np.float64, np.int64])
@@ -923,6 +923,18 @@ def test_a_hard_vote_s_two_class_logistic_regression_votes_by_its_decision_s_sig
                              ("bayes", GaussianNB())], voting="hard")
     bundle = GroveBundleClassifier(base_ensemble=vote).fit(X.astype(dtype), y)
     Z = Z.astype(dtype)
+    assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+@pytest.mark.parametrize("weights", [[0.5, 0.5, 1e-9], [1, 1, 1e-9], [0.1, 0.2, 0.3], [1, 0, 1e-9]], ids=str)
+def test_a_hard_vote_adds_its_weights_in_double_as_numpy_s_bincount(weights, dtype):
+    # float32 ties weights apart by less than its rounding, and 0.1 + 0.2 passes 0.3 in double only
+    X, y, rng = vote_data(3)
+    Z = (rng.normal(size=(1000, 4)) * 2).astype(dtype)
+    vote = VotingClassifier([(f"tree{seed}", DecisionTreeClassifier(max_depth=3, max_features=2, random_state=seed))
+                             for seed in range(3)], voting="hard", weights=weights)
+    bundle = GroveBundleClassifier(base_ensemble=vote).fit(X.astype(dtype), y)
     assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
 
 

@@ -736,6 +736,39 @@ inline void vote_members_as_python(py::handle mod, py::handle model, py::handle 
   }
 }
 
+// scikit-learn's hard vote labels a row by the arg-max of np.bincount of its
+// members' labels weighed by their weights: each class's weights added in
+// double, member by member. skl2onnx's graph adds w / sum(w) in the input's
+// float type, where float32 ties weights apart by less than its rounding
+// (three trees weighed 0.5, 0.5 and 1e-9: 118 of 300 labels off). The vote's
+// own ArgMax, the last of `argmaxes`, reads the double sum instead, of each
+// member's label (its ArgMax's output) compared with the class positions,
+// times its weight.
+inline void hard_vote_sums_as_python(py::handle model, py::handle scope, py::handle container,
+                                     const std::vector<py::object>& argmaxes) {
+  py::object proto = tabrix::imported("onnx").attr("TensorProto");
+  const py::ssize_t n_classes = py::len(model.attr("classes_"));
+  py::list positions;
+  for (py::ssize_t c = 0; c < n_classes; ++c) positions.append(py::int_(c));
+  py::object classes =
+      gk::add_initializer(scope, container, "class_positions", proto.attr("INT64"), gk::list_of(1, n_classes), positions);
+  // a vote is handed the weights of the models it keeps (NestedModels)
+  py::object weights = model.attr("weights");
+  py::object sum;
+  for (std::size_t k = 0; k + 1 < argmaxes.size(); ++k) {
+    py::object voted = gk::add_node(scope, container, "Equal",
+                                    gk::list_of(argmaxes[k].attr("output")[py::int_(0)], classes), "voted");
+    py::object vote = gk::cast(scope, container, voted, proto.attr("DOUBLE"), "vote");
+    if (!weights.is_none())
+      vote = gk::add_node(scope, container, "Mul",
+                          gk::list_of(vote, gk::add_initializer(scope, container, "vote_weight", proto.attr("DOUBLE"),
+                                                                py::list(), gk::list_of(py::float_(weights[py::int_(k)])))),
+                          "weighed_vote");
+    sum = sum ? gk::add_node(scope, container, "Add", gk::list_of(sum, vote), "votes") : vote;
+  }
+  argmaxes.back().attr("input")[py::int_(0)] = sum;
+}
+
 // The steps of a fitted scaler's transform of a dense array, in order: the
 // operator each applies in place and the statistic it applies (X -= mean_,
 // X /= scale_, ...).
@@ -1631,6 +1664,7 @@ inline void convert_mended(py::handle mod, py::handle model, py::handle scope, p
   if (py::isinstance(model, mod.attr("VotingClassifier")) && gk::equals(model.attr("voting"), "hard")) {
     const std::vector<py::object> argmaxes = vote_argmaxes(model, container, first);
     vote_members_as_python(mod, model, scope, operator_, container, argmaxes);
+    hard_vote_sums_as_python(model, scope, container, argmaxes);
     auto held = [](py::handle object) { return py::reinterpret_borrow<py::object>(object); };
     py::list labelled(model.attr("estimators_"));
     for (std::size_t k = 0; k < argmaxes.size() - 1; ++k)
