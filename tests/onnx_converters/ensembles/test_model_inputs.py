@@ -761,6 +761,20 @@ CARRIED = {
                                "its classes: skl2onnx's graph of VotingClassifier labels through them as float32"),
     "classes beyond float32 on double": (soft_vote, np.float64,
                                          lambda X: (X, np.where(X[:, 0] > 0, -1551031789, 5)), None),
+    # whole float classes, which skl2onnx's converters take for integers alike (GaussianNB labelled 1e15
+    # -2147483648); a tree labels them in their dtype
+    **{f"float classes {name}": (make, dtype, lambda X, classes=classes: (X, classes[np.digitize(X[:, 0], [-0.5, 0.5])]),
+                                 refused and f"its classes: skl2onnx's graph of {refused}")
+       for name, make, dtype, classes, refused in [
+           ("beyond int32", GaussianNB, np.float64, np.array([-7.0, 1.0, 1e15]),
+            "GaussianNB labels through them as int32"),
+           ("beyond int32 in float32", lambda: BaggingClassifier(DecisionTreeClassifier(max_depth=3), random_state=0),
+            np.float32, np.array([0.0, 2.0**40, 2.0**40], np.float32), "BaggingClassifier labels through them as int32"),
+           ("beyond int32 of a tree", lambda: DecisionTreeClassifier(max_depth=3), np.float32,
+            np.array([-7.0, 1.0, 1e15]), None),
+           ("beyond float32", soft_vote, np.float32, np.array([-1.0, 2.0**24 + 1, 2.0**24 + 1]),
+            "VotingClassifier labels through them as float32"),
+           ("beyond float32 on double", soft_vote, np.float64, np.array([-1.0, 2.0**24 + 1, 2.0**24 + 1]), None)]},
     "log link": (lambda: TweedieRegressor(power=1.5), np.float32, lambda X: (X, np.exp(X[:, 0])),
                  "TweedieRegressor as the bundle's model with a log link"),
     "log link on double": (lambda: TweedieRegressor(power=1.5), np.float64, lambda X: (X, np.exp(X[:, 0])), None),

@@ -885,7 +885,8 @@ def test_categorical_nb_adds_its_log_probabilities_in_double(name, dtype):
 
 
 # --------------------------------------------------------------------------------------------------------------
-# A hard vote labels a logistic regression by its decision values, whose softmax ties where they are 1e-23
+# A hard vote labels a logistic regression by its decision values, whose softmax ties where they are 1e-23 (of two
+# classes, whose probabilities are [0.5, 0.5] at a decision of 1e-20, by its own label), and adds its weights in double
 # --------------------------------------------------------------------------------------------------------------
 
 @pytest.mark.parametrize("dtype", [np.float32, np.float64, np.int64])
@@ -902,6 +903,38 @@ def test_a_hard_vote_labels_a_logistic_regression_by_its_decisions(make, dtype):
         warnings.simplefilter("ignore")
         bundle = GroveBundleClassifier(base_ensemble=vote).fit(X.astype(dtype),
                                                                np.array(CLASSES[:3])[np.digitize(X[:, 0], [-5e11, 5e11])])
+    assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
+
+
+def vote_data(classes):
+    rng = np.random.default_rng(1)
+    X = rng.normal(size=(300, 4))
+    y = np.digitize(X[:, 0] + X[:, 1] + 0.5 * rng.normal(size=300), [-0.7, 0.7][:classes - 1])
+    return X, y, rng
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+def test_a_hard_vote_s_two_class_logistic_regression_votes_by_its_decision_s_sign(dtype):
+    # decisions of +-1e-20 give probabilities of exactly [0.5, 0.5], where its predict takes the decision's sign
+    X, y, rng = vote_data(2)
+    Z = np.zeros((1000, 4))
+    Z[:, 0] = rng.choice([-1e-20, 1e-20], size=1000)
+    vote = VotingClassifier([("lr", LogisticRegression(fit_intercept=False)), ("tree", tree()),
+                             ("bayes", GaussianNB())], voting="hard")
+    bundle = GroveBundleClassifier(base_ensemble=vote).fit(X.astype(dtype), y)
+    Z = Z.astype(dtype)
+    assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+@pytest.mark.parametrize("weights", [[0.5, 0.5, 1e-9], [1, 1, 1e-9], [0.1, 0.2, 0.3], [1, 0, 1e-9]], ids=str)
+def test_a_hard_vote_adds_its_weights_in_double_as_numpy_s_bincount(weights, dtype):
+    # float32 ties weights apart by less than its rounding, and 0.1 + 0.2 passes 0.3 in double only
+    X, y, rng = vote_data(3)
+    Z = (rng.normal(size=(1000, 4)) * 2).astype(dtype)
+    vote = VotingClassifier([(f"tree{seed}", DecisionTreeClassifier(max_depth=3, max_features=2, random_state=seed))
+                             for seed in range(3)], voting="hard", weights=weights)
+    bundle = GroveBundleClassifier(base_ensemble=vote).fit(X.astype(dtype), y)
     assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
 
 

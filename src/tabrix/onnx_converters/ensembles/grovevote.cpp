@@ -164,11 +164,11 @@ void two_class_graph(const Graph& g, py::handle operator_, ModelInputs& inputs, 
   if (!in_double) tabrix::graphkit::write_into(g.mod(), g.scope(), g.container(), joined, proba, true);
 }
 
-// Refuses integer classes that the graph of the model writing the bundle's
-// label cannot carry: skl2onnx's graphs of most classifiers label through
-// their classes cast to int32, or rounded to float32 on float input (about
-// half of the labels off where they pass those). The bundle's own margin
-// gathers its classes in their dtype.
+// Refuses integer classes, whole floats among them, that the graph of the
+// model writing the bundle's label cannot carry: skl2onnx's graphs of most
+// classifiers label through their classes cast to int32, or rounded to
+// float32 on float input (about half of the labels off where they pass
+// those). The bundle's own margin gathers its classes in their dtype.
 void refuse_classes_the_label_cannot_carry(py::handle mod, py::handle op, py::handle inputs) {
   namespace checks = tabrix::grove::checks;
   py::object base = py::getattr(op, "base_ensemble_fitted_", py::bool_(false));

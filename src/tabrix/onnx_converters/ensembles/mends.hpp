@@ -585,11 +585,14 @@ inline py::object predicting_model(py::handle model) {
   return steps.empty() ? py::reinterpret_borrow<py::object>(model) : steps.back();
 }
 
-// Whether scikit-learn labels a tie of `model`'s largest scores with the last
-// of the classes sharing it: a one-vs-rest of more than two classes, or a
-// pipeline ending in one.
-inline bool labels_ties_last(py::handle mod, py::handle model) {
+// Whether scikit-learn labels a tie of `model`'s largest probabilities by
+// other than their first class: a one-vs-rest of more than two classes with
+// the last of the classes sharing it, a logistic regression of two classes
+// by its decision's sign (rows of 1e-20 give [0.5, 0.5]), or a pipeline
+// ending in one.
+inline bool labels_ties_otherwise(py::handle mod, py::handle model) {
   py::object last = predicting_model(model);
+  if (py::isinstance(last, mod.attr("LOGISTIC_REGRESSIONS"))) return checks::two_classes(last);
   return py::isinstance(last, mod.attr("OneVsRestClassifier")) && py::len(last.attr("estimators_")) > 1;
 }
 
@@ -692,10 +695,12 @@ inline void stack_in_double(py::handle model, py::handle scope, py::handle opera
 
 // skl2onnx's hard vote takes each member's label by an ArgMax over its
 // probabilities, which picks the first class of a tie. A member that labels
-// a tie with the last (labels_ties_last) is read by its own label instead, a
+// a tie otherwise (labels_ties_otherwise) is read by its own label instead, a
 // class position, as the vote fits its models on those: a one-vs-rest
 // compares its models' double probabilities before it normalises them, which
-// its float32 probabilities tie (798 of 1,890 labels of a vote off). A member
+// its float32 probabilities tie (798 of 1,890 labels of a vote off), and a
+// logistic regression of two classes labels by its decision where its
+// probabilities are exactly [0.5, 0.5] (502 of 1,000 labels off). A member
 // deciding NaN for a class on every row (nan_decision_class) gives NaN
 // probabilities there, which its ArgMax reads as that class. The others'
 // ArgMax reads their double probabilities (gk::DoubleProbabilities), where
@@ -707,14 +712,14 @@ inline void vote_members_as_python(py::handle mod, py::handle model, py::handle 
   const py::ssize_t n_classes = py::len(model.attr("classes_"));
   gk::DoubleProbabilities doubles(container);
   for (std::size_t k = 0; k < py::len(labelled); ++k) {
-    if (labels_ties_last(mod, labelled[k])) {
+    if (labels_ties_otherwise(mod, labelled[k])) {
       read_model_label(scope, container, argmaxes[k]);
       continue;
     }
     const py::object member = predicting_model(labelled[k]);
     const py::ssize_t nan_class = nan_decision_class(mod, member);
     if (nan_class < 0) {
-      // a logistic regression votes by its decisions (vote_by_decisions)
+      // a logistic regression of more classes votes by its decisions (vote_by_decisions)
       if (!py::isinstance(member, mod.attr("LogisticRegression")))
         argmaxes[k].attr("input")[py::int_(0)] = doubles.in_double(scope, argmaxes[k].attr("input")[py::int_(0)]);
       continue;
@@ -729,6 +734,39 @@ inline void vote_members_as_python(py::handle mod, py::handle model, py::handle 
     argmaxes[k].attr("input")[py::int_(0)] =
         gk::add_node(scope, container, "Where", gk::list_of(nan, label, probabilities), "member_label");
   }
+}
+
+// scikit-learn's hard vote labels a row by the arg-max of np.bincount of its
+// members' labels weighed by their weights: each class's weights added in
+// double, member by member. skl2onnx's graph adds w / sum(w) in the input's
+// float type, where float32 ties weights apart by less than its rounding
+// (three trees weighed 0.5, 0.5 and 1e-9: 118 of 300 labels off). The vote's
+// own ArgMax, the last of `argmaxes`, reads the double sum instead, of each
+// member's label (its ArgMax's output) compared with the class positions,
+// times its weight.
+inline void hard_vote_sums_as_python(py::handle model, py::handle scope, py::handle container,
+                                     const std::vector<py::object>& argmaxes) {
+  py::object proto = tabrix::imported("onnx").attr("TensorProto");
+  const py::ssize_t n_classes = py::len(model.attr("classes_"));
+  py::list positions;
+  for (py::ssize_t c = 0; c < n_classes; ++c) positions.append(py::int_(c));
+  py::object classes =
+      gk::add_initializer(scope, container, "class_positions", proto.attr("INT64"), gk::list_of(1, n_classes), positions);
+  // a vote is handed the weights of the models it keeps (NestedModels)
+  py::object weights = model.attr("weights");
+  py::object sum;
+  for (std::size_t k = 0; k + 1 < argmaxes.size(); ++k) {
+    py::object voted = gk::add_node(scope, container, "Equal",
+                                    gk::list_of(argmaxes[k].attr("output")[py::int_(0)], classes), "voted");
+    py::object vote = gk::cast(scope, container, voted, proto.attr("DOUBLE"), "vote");
+    if (!weights.is_none())
+      vote = gk::add_node(scope, container, "Mul",
+                          gk::list_of(vote, gk::add_initializer(scope, container, "vote_weight", proto.attr("DOUBLE"),
+                                                                py::list(), gk::list_of(py::float_(weights[py::int_(k)])))),
+                          "weighed_vote");
+    sum = sum ? gk::add_node(scope, container, "Add", gk::list_of(sum, vote), "votes") : vote;
+  }
+  argmaxes.back().attr("input")[py::int_(0)] = sum;
 }
 
 // The steps of a fitted scaler's transform of a dense array, in order: the
@@ -1626,10 +1664,12 @@ inline void convert_mended(py::handle mod, py::handle model, py::handle scope, p
   if (py::isinstance(model, mod.attr("VotingClassifier")) && gk::equals(model.attr("voting"), "hard")) {
     const std::vector<py::object> argmaxes = vote_argmaxes(model, container, first);
     vote_members_as_python(mod, model, scope, operator_, container, argmaxes);
+    hard_vote_sums_as_python(model, scope, container, argmaxes);
     auto held = [](py::handle object) { return py::reinterpret_borrow<py::object>(object); };
     py::list labelled(model.attr("estimators_"));
     for (std::size_t k = 0; k < argmaxes.size() - 1; ++k)
-      if (py::isinstance(predicting_model(labelled[k]), mod.attr("LogisticRegression")))
+      if (py::isinstance(predicting_model(labelled[k]), mod.attr("LogisticRegression")) &&
+          !labels_ties_otherwise(mod, labelled[k]))
         after_its_models(model, scope, [s = held(scope), c = held(container), argmax = argmaxes[k]]() {
           vote_by_decisions(s, c, argmax);
         });

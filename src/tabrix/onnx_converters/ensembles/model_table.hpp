@@ -149,11 +149,25 @@ inline bool labels_any_integer(py::handle model) {
                          ANYWHERE};
   return lists(exact, model);
 }
-// Whether `model`'s classes are integers that `type` does not hold exactly.
+// Whether `model`'s classes are integers that `type` does not hold exactly: of an integer dtype, or whole floats,
+// which skl2onnx's converters take for integers (and refuse any other float).
 inline bool integer_classes_beyond(py::handle model, const char* type) {
   py::handle np = tabrix::imported("numpy");
   py::object classes = np.attr("asarray")(model.attr("classes_"));
-  if (!py::str("iu").contains(classes.attr("dtype").attr("kind"))) return false;
+  const std::string kind = py::str(classes.attr("dtype").attr("kind"));
+  if (kind == "f") {
+    if (!tabrix::truthy(np.attr("all")(np.attr("isfinite")(classes))) ||
+        !tabrix::truthy(np.attr("array_equal")(np.attr("floor")(classes), classes)))
+      return false;
+    // a float beyond an integer type's range has no cast to it to compare with
+    if (py::str(np.attr("dtype")(type).attr("kind")).equal(py::str("i"))) {
+      py::object range = np.attr("iinfo")(type);
+      return tabrix::truthy(np.attr("any")(np.attr("logical_or")(classes.attr("__lt__")(range.attr("min")),
+                                                                 classes.attr("__gt__")(range.attr("max")))));
+    }
+  } else if (kind != "i" && kind != "u") {
+    return false;
+  }
   return tabrix::truthy(np.attr("any")(classes.attr("astype")(type).attr("__ne__")(classes)));
 }
 // a log link's exp of the margin, which overflows or loses digits in float32
