@@ -370,7 +370,10 @@ UNSEEN_FILL_AFTER = {
     "stacked": (lambda: StackingClassifier([("lr", LogisticRegression()), ("tree", DecisionTreeClassifier())],
                                            final_estimator=make_pipeline(UnseenFill(0.0), LogisticRegression()),
                                            cv=3), np.float64, True),
-    # the scalers and the fill steps compute as numpy does
+    # the scalers, the QuantileTransformer and the fill steps compute as numpy does
+    **{f"QuantileTransformer on {np.dtype(dtype).name}": (
+        lambda: make_pipeline(QuantileTransformer(), UnseenFill(0.0), LogisticRegression()), dtype, False)
+       for dtype in (np.float32, np.float64)},
     "StandardScaler": (lambda: make_pipeline(StandardScaler(), UnseenFill(0.0), LogisticRegression()),
                        np.float32, False),
     "LabelFill": (lambda: make_pipeline(LabelFill(missing_values=-1.0, strategy="mean"), UnseenFill(0.0),
@@ -746,10 +749,10 @@ def sigmoid_bagging(max_features):
 # refusal's start ("<model> as <place> with <setting>", or "its classes: ..."), None where it converts and agrees.
 # skl2onnx labels with its classes cast to int32 (2**40 + 5 labelled 5), or rounded to float32 (-1551031789 labelled
 # -1551031808 on 92 of 200 rows); a log link's float32 exp overflows (inf where Python gives 2.8e65) or loses
-# digits; a QuantileTransformer of 100 quantiles took 103 s to convert; a QDA on float32 with a column constant at
-# fit lost the classes' differences (the rows below with that column at 1,000 times N(0, 1): 102 of 200 off by up
-# to 0.08); a BayesianRidge on a column of 1e15 times N(0, 1) twice took coefficients of +-23.6 on them, whose terms
-# cancel, and Python's values are its own order's rounding of their sum.
+# digits; a QDA on float32 with a column constant at fit lost the classes' differences (the rows below with that
+# column at 1,000 times N(0, 1): 102 of 200 off by up to 0.08); a BayesianRidge on a column of 1e15 times N(0, 1)
+# twice took coefficients of +-23.6 on them, whose terms cancel, and Python's values are its own order's rounding of
+# their sum.
 CARRIED = {
     "int64 classes": (lambda: LogisticRegression(), np.float64, lambda X: (X, np.where(X[:, 0] > 0, 2**40 + 5, -3)),
                       "its classes: skl2onnx's graph of LogisticRegression labels through them as int32"),
@@ -779,9 +782,11 @@ CARRIED = {
                  "TweedieRegressor as the bundle's model with a log link"),
     "log link on double": (lambda: TweedieRegressor(power=1.5), np.float64, lambda X: (X, np.exp(X[:, 0])), None),
     "identity link": (lambda: TweedieRegressor(power=0), np.float32, lambda X: (X, X[:, 0] * 3), None),
-    "many quantiles": (lambda: make_pipeline(QuantileTransformer(n_quantiles=30), Ridge()), np.float64,
-                       lambda X: (X, X[:, 0] - X[:, 1]),
-                       "QuantileTransformer as a pipeline's step with more than 20 quantiles"),
+    # the bundle writes a QuantileTransformer's graph, whose size grows with the quantiles, where skl2onnx's converter
+    # took 103 s for 100 of them; on float32 it interpolates in double, as Python does
+    **{f"a default QuantileTransformer on {np.dtype(dtype).name}": (
+        lambda: make_pipeline(QuantileTransformer(), Ridge()), dtype, lambda X: (X, X[:, 0] - X[:, 1]), None)
+       for dtype in (np.float64, np.float32)},
     "few quantiles": (lambda: make_pipeline(QuantileTransformer(n_quantiles=20), Ridge()), np.float64,
                       lambda X: (X, X[:, 0] - X[:, 1]), None),
     "variance 0": (lambda: QuadraticDiscriminantAnalysis(reg_param=0.5), np.float32,

@@ -473,9 +473,76 @@ def test_a_bagging_reads_the_double_probabilities_of_the_last_model_converted(dt
 
 
 # --------------------------------------------------------------------------------------------------------------
-# QuantileTransformer: scikit-learn maps a value at both the first and the last quantile of its column (a column
-# constant at fit) to 0, skl2onnx's graph to 1
+# QuantileTransformer: the bundle writes its graph, in a size that grows with the quantiles (skl2onnx's converter
+# takes time that grows with their square: scikit-learn's default 1,000 were refused), interpolating in double as
+# numpy does and rounding to float32 after; scikit-learn maps a value at both the first and the last quantile of its
+# column (a column constant at fit) to 0, skl2onnx's graph to 1
 # --------------------------------------------------------------------------------------------------------------
+
+def quantile_columns(rng, rows):
+    """12 columns: spread ones, ones of few values (repeated quantiles), and a constant one."""
+    spread = rng.normal(size=(rows, 5)) * [1, 10, 1e3, 1e-3, 3]
+    few = np.column_stack([rng.integers(0, 4, rows), rng.integers(-1, 2, rows) * 5.0, rng.poisson(1.0, rows),
+                           np.round(rng.normal(size=rows) * 2) / 4, rng.exponential(size=rows) ** 2])
+    return np.column_stack([spread[:, :2], few[:, :2], np.full(rows, 70.0), spread[:, 2:], few[:, 2:],
+                            rng.integers(0, 2, rows)])
+
+
+def beside(values, dtype):
+    """The values of `dtype` next to `values` on either side: one ulp, one integer, or the other bool."""
+    if np.dtype(dtype) == np.bool_:
+        return [~values]
+    if np.dtype(dtype).kind == "i":
+        return [values - 1, values + 1]
+    return [np.nextafter(values, -np.inf), np.nextafter(values, np.inf)]
+
+
+def rows_at_the_quantiles(step, dtype, with_nan):
+    """Each row of the step's quantiles, the values beside them, rows below the lowest and above the highest, and
+    with NaN in a column where the model after the step takes NaN."""
+    at = step.quantiles_.astype(dtype)
+    lowest, highest = step.quantiles_.min(axis=0), step.quantiles_.max(axis=0)
+    rows = [at, *beside(at, dtype)]
+    if np.dtype(dtype) != np.bool_:
+        rows += [np.array([lowest - 1, highest + 1, lowest * 2 - highest - 5, highest * 2 - lowest + 5])
+                 .astype(dtype)]
+    if with_nan and np.dtype(dtype).kind == "f":
+        missing = at.copy()
+        missing[np.arange(len(at)), np.arange(len(at)) % at.shape[1]] = np.nan
+        rows.append(missing)
+    return np.vstack(rows)
+
+
+# the model after the step, the bundle, and whether it takes NaN
+QUANTILE_MODELS = {
+    "Ridge": (Ridge, GroveBundleRegressor, False),
+    "LogisticRegression": (LogisticRegression, GroveBundleClassifier, False),
+    "DecisionTreeClassifier": (lambda: DecisionTreeClassifier(max_depth=6, random_state=0), GroveBundleClassifier,
+                               True),
+    "DecisionTreeRegressor": (lambda: DecisionTreeRegressor(max_depth=6, random_state=0), GroveBundleRegressor, True),
+    "MLPRegressor": (lambda: MLPRegressor(hidden_layer_sizes=(8,), max_iter=300, random_state=0),
+                     GroveBundleRegressor, False),
+}
+
+
+@pytest.mark.parametrize("dtype", [np.float64, np.float32, np.int64, np.int32, np.bool_],
+                         ids=["double", "float", "int64", "int32", "bool"])
+@pytest.mark.parametrize("model", list(QUANTILE_MODELS))
+@pytest.mark.parametrize("quantiles", [{}, {"n_quantiles": 20}], ids=["default", "20 quantiles"])
+def test_quantile_transformers_map_as_python_maps(quantiles, model, dtype):
+    rng = np.random.default_rng(0)
+    X = quantile_columns(rng, 2000)
+    X = (X > 0.5) if np.dtype(dtype) == np.bool_ else X.astype(dtype)
+    target = X[:, 0] * 3 + X[:, 5] - X[:, 2] + X[:, 7]
+    make, bundle_class, takes_nan = QUANTILE_MODELS[model]
+    y = (target > np.median(target)).astype(int) if bundle_class is GroveBundleClassifier else target
+    bundle = bundle_class(base_ensemble=make_pipeline(QuantileTransformer(**quantiles), make()))
+    with warnings.catch_warnings():  # the network may stop short of converging
+        warnings.simplefilter("ignore")
+        bundle.fit(X, y)
+    Z = rows_at_the_quantiles(bundle.base_ensemble_fitted_.steps[0][1], dtype, takes_nan)
+    assert_bundle_gives_python_s(bundle, Z, run(converted(bundle, Z), Z), np.abs(target).max())
+
 
 @pytest.mark.parametrize("dtype", [np.float64, np.int64])
 @pytest.mark.parametrize("model", [

@@ -4,6 +4,7 @@
 // bind_mended_models bind them).
 #pragma once
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -247,28 +248,6 @@ inline py::object converted_aside(py::handle model, py::handle converter, py::ha
   return aside;
 }
 
-// A QuantileTransformer's bounds set as scikit-learn sets them: a value equal
-// to its column's first quantile gives 0, set after the last quantile's 1,
-// where skl2onnx's graph sets 1 last. They differ where the two are one, on a
-// column constant at fit.
-inline void quantile_bounds_as_python(py::handle mod, py::handle model, py::handle converter, py::handle scope,
-                                      py::handle operator_, py::handle container) {
-  py::object transformed = converted_aside(model, converter, scope, operator_, container, "quantiles_read");
-  py::object input = operator_.attr("inputs")[py::int_(0)];
-  py::object element = mod.attr("guess_proto_type")(input.attr("type"));
-  py::list lowest = model.attr("quantiles_")[py::int_(0)].attr("tolist")();
-  py::object at_lowest = gk::add_node(
-      scope, container, "Equal",
-      gk::list_of(input.attr("full_name"),
-                  gk::add_initializer(scope, container, "lowest_quantiles", element, gk::list_of(py::len(lowest)),
-                                      lowest)),
-      "at_lowest");
-  py::object zero = gk::add_initializer(scope, container, "lower_bound", element, py::list(), gk::list_of(0.0));
-  gk::write_into(mod, scope, container,
-                 gk::add_node(scope, container, "Where", gk::list_of(at_lowest, zero, transformed), "bounded"),
-                 operator_.attr("outputs")[py::int_(0)], true);
-}
-
 // Whether every input of the operator is float32.
 inline bool reads_float32(py::handle mod, py::handle operator_) {
   for (py::handle input : operator_.attr("inputs"))
@@ -280,6 +259,146 @@ inline bool reads_float32(py::handle mod, py::handle operator_) {
 // compute in.
 inline bool reads_double(py::handle mod, py::handle operator_) {
   return py::isinstance(operator_.attr("inputs")[py::int_(0)].attr("type"), mod.attr("DoubleTensorType"));
+}
+
+// np.interp(x, xp[:, c], fp) on each column c of the double tensor `x`
+// [N, C], as numpy computes it: `columns` holds each column's xp, sorted as
+// numpy assumes, `fp` the values at them. numpy takes j, the last position
+// whose xp is at most x (found here by a search of log2 n steps over each
+// column's xp, padded with +inf to a power of two: the graph stays linear in
+// n), gives fp[0] below the first, fp[n - 1] from the last on and fp[j] at
+// xp[j], and between slope[j] * (x - xp[j]) + fp[j], from xp[j + 1] where
+// that is NaN, and fp[j] where both are NaN and fp[j] equals fp[j + 1]. A
+// NaN x gives what it gives; the caller keeps its NaN.
+inline py::object interp_as_numpy(py::handle scope, py::handle container, py::handle x,
+                                  const std::vector<std::vector<double>>& columns, const std::vector<double>& fp) {
+  py::object proto = tabrix::imported("onnx").attr("TensorProto");
+  auto node = [&](const char* op_type, py::list inputs) {
+    return gk::add_node(scope, container, op_type, inputs, "interp");
+  };
+  auto number = [&](double value) {
+    return gk::add_initializer(scope, container, "interp_value", proto.attr("DOUBLE"), py::list(), gk::list_of(value));
+  };
+  const std::size_t n = fp.size();
+  if (n == 1) return node("Where", gk::list_of(node("IsNaN", gk::list_of(x)), number(fp[0]), number(fp[0])));
+  auto integer = [&](std::int64_t value) {
+    return gk::add_initializer(scope, container, "interp_index", proto.attr("INT64"), py::list(), gk::list_of(value));
+  };
+  std::size_t stride = 1;
+  while (stride < n + 1) stride <<= 1;
+  const auto width = static_cast<std::int64_t>(columns.size());
+  const auto stride_ = static_cast<std::int64_t>(stride);
+  py::list xp, slopes, starts, before_starts;
+  for (std::int64_t c = 0; c < width; ++c) {
+    const std::vector<double>& column = columns[static_cast<std::size_t>(c)];
+    for (std::size_t i = 0; i < stride; ++i) {
+      xp.append(i < n ? column[i] : std::numeric_limits<double>::infinity());
+      slopes.append(i + 1 < n ? (fp[i + 1] - fp[i]) / (column[i + 1] - column[i]) : 0.0);
+    }
+    starts.append(c * stride_);
+    before_starts.append(c * stride_ - 1);
+  }
+  auto table = [&](const char* hint, py::handle element, py::list values) {
+    return gk::add_initializer(scope, container, hint, element, gk::list_of(py::len(values)), values);
+  };
+  py::object xp_table = table("interp_xp", proto.attr("DOUBLE"), xp);
+  py::object slope_table = table("interp_slopes", proto.attr("DOUBLE"), slopes);
+  py::object fp_table = table("interp_fp", proto.attr("DOUBLE"), py::cast(fp));
+  auto row = [&](const char* hint, py::list values) {
+    return gk::add_initializer(scope, container, hint, proto.attr("INT64"), gk::list_of(1, width), values);
+  };
+  py::object start = row("interp_starts", starts);
+  // the flat position of j: its column's start less one, moved on by each step whose xp is at most x
+  py::object last = row("interp_before_starts", before_starts);
+  for (std::size_t step = stride >> 1; step > 0; step >>= 1) {
+    py::object probe = node("Add", gk::list_of(last, integer(static_cast<std::int64_t>(step))));
+    py::object within = node("LessOrEqual", gk::list_of(node("Gather", gk::list_of(xp_table, probe)), x));
+    last = node("Where", gk::list_of(within, probe, last));
+  }
+  py::object j = node("Sub", gk::list_of(last, start));
+  py::object below = node("Less", gk::list_of(j, integer(0)));
+  py::object from_last = node("Greater", gk::list_of(j, integer(static_cast<std::int64_t>(n) - 2)));
+  py::object inside = node("Where", gk::list_of(node("Or", gk::list_of(below, from_last)), integer(0), j));
+  py::object next = node("Add", gk::list_of(inside, integer(1)));
+  py::object at = node("Add", gk::list_of(start, inside));
+  py::object xp_j = node("Gather", gk::list_of(xp_table, at));
+  py::object xp_next = node("Gather", gk::list_of(xp_table, node("Add", gk::list_of(at, integer(1)))));
+  py::object slope = node("Gather", gk::list_of(slope_table, at));
+  py::object fp_j = node("Gather", gk::list_of(fp_table, inside));
+  py::object fp_next = node("Gather", gk::list_of(fp_table, next));
+  auto line_from = [&](py::handle x0, py::handle y0) {
+    return node("Add", gk::list_of(node("Mul", gk::list_of(slope, node("Sub", gk::list_of(x, x0)))), y0));
+  };
+  py::object forward = line_from(xp_j, fp_j);
+  py::object backward = line_from(xp_next, fp_next);
+  py::object flat =
+      node("And", gk::list_of(node("IsNaN", gk::list_of(backward)), node("Equal", gk::list_of(fp_j, fp_next))));
+  backward = node("Where", gk::list_of(flat, fp_j, backward));
+  py::object value = node("Where", gk::list_of(node("IsNaN", gk::list_of(forward)), backward, forward));
+  value = node("Where", gk::list_of(node("Equal", gk::list_of(xp_j, x)), fp_j, value));
+  value = node("Where", gk::list_of(from_last, number(fp[n - 1]), value));
+  return node("Where", gk::list_of(below, number(fp[0]), value));
+}
+
+// A QuantileTransformer's uniform transform as scikit-learn computes it, in
+// a graph whose size grows with the quantiles, where skl2onnx's converter
+// takes time that grows with their square: in double, the mean of np.interp
+// over the quantiles and of it mirrored (repeated quantiles take the middle
+// of their run), NaN on a column without a value at fit (whose NaN
+// quantiles np.interp reads so), written back in the type read (a float32
+// input rounds the double result); a value equal to its column's last
+// quantile then gives 1 and one equal to its first 0, last (a column
+// constant at fit gives 0); NaN stays NaN.
+inline void quantiles_as_python(py::handle mod, py::handle model, py::handle scope, py::handle operator_,
+                                py::handle container) {
+  py::object proto = tabrix::imported("onnx").attr("TensorProto");
+  const bool float32 = reads_float32(mod, operator_);
+  py::object element = proto.attr(float32 ? "FLOAT" : "DOUBLE");
+  auto node = [&](const char* op_type, py::list inputs) {
+    return gk::add_node(scope, container, op_type, inputs, "quantiles");
+  };
+  py::object x = gk::join(scope, container, operator_.attr("inputs"),
+                          mod.attr(float32 ? "FloatTensorType" : "DoubleTensorType"));
+  py::object in_double = float32 ? gk::cast(scope, container, x, proto.attr("DOUBLE"), "in_double") : x;
+  const auto columns =
+      py::cast<std::vector<std::vector<double>>>(model.attr("quantiles_").attr("T").attr("tolist")());
+  const auto references = py::cast<std::vector<double>>(model.attr("references_").attr("tolist")());
+  std::vector<std::vector<double>> mirrored;
+  py::list firsts, lasts, without_value;
+  bool any_without_value = false;
+  for (const std::vector<double>& column : columns) {
+    mirrored.emplace_back();
+    for (auto q = column.rbegin(); q != column.rend(); ++q) mirrored.back().push_back(-*q);
+    firsts.append(column.front());
+    lasts.append(column.back());
+    const bool empty = std::isnan(column.front()) && column.size() > 1;
+    any_without_value = any_without_value || empty;
+    without_value.append(py::bool_(empty));
+  }
+  std::vector<double> mirrored_references;
+  for (auto r = references.rbegin(); r != references.rend(); ++r) mirrored_references.push_back(-*r);
+  py::object forward = interp_as_numpy(scope, container, in_double, columns, references);
+  py::object backward = interp_as_numpy(scope, container, node("Neg", gk::list_of(in_double)), mirrored,
+                                        mirrored_references);
+  auto number = [&](py::handle type, double value) {
+    return gk::add_initializer(scope, container, "quantile_value", type, py::list(), gk::list_of(value));
+  };
+  py::object value =
+      node("Mul", gk::list_of(number(proto.attr("DOUBLE"), 0.5), node("Sub", gk::list_of(forward, backward))));
+  const auto width = static_cast<std::int64_t>(columns.size());
+  auto row = [&](const char* hint, py::handle type, py::list values) {
+    return gk::add_initializer(scope, container, hint, type, gk::list_of(1, width), values);
+  };
+  if (any_without_value)
+    value = node("Where", gk::list_of(row("without_value", proto.attr("BOOL"), without_value),
+                                      number(proto.attr("DOUBLE"), std::numeric_limits<double>::quiet_NaN()), value));
+  if (float32) value = gk::cast(scope, container, value, element, "quantiles_float");
+  py::object at_last = node("Equal", gk::list_of(in_double, row("last_quantiles", proto.attr("DOUBLE"), lasts)));
+  value = node("Where", gk::list_of(at_last, number(element, 1.0), value));
+  py::object at_first = node("Equal", gk::list_of(in_double, row("first_quantiles", proto.attr("DOUBLE"), firsts)));
+  value = node("Where", gk::list_of(at_first, number(element, 0.0), value));
+  value = node("Where", gk::list_of(node("IsNaN", gk::list_of(x)), x, value));
+  gk::write_into(mod, scope, container, value, operator_.attr("outputs")[py::int_(0)], true);
 }
 
 // skl2onnx's one-vs-one graph writes the position of each row's largest
@@ -1568,7 +1687,7 @@ inline void vote_by_decisions(py::handle scope, py::handle container, py::object
 }
 
 // skl2onnx's converter for `model`, mended to compute what Python computes:
-// the exp of a log-link score, a QuantileTransformer's bounds, a one-vs-rest
+// the exp of a log-link score, a QuantileTransformer's graph (its own), a one-vs-rest
 // logistic regression's probabilities, a scaler's float32 steps, a
 // Normalizer's rows, a selector's columns, the float32 inputs of the models
 // Python computes in double (computes_in_double) and a one-vs-one's votes in
@@ -1603,7 +1722,7 @@ inline void convert_mended(py::handle mod, py::handle model, py::handle scope, p
                                gk::list_of(operator_.attr("outputs")[py::int_(0)].attr("full_name")),
                                "name"_a = scope.attr("get_unique_operator_name")("Exp"));
   } else if (py::isinstance(model, mod.attr("QuantileTransformer"))) {
-    quantile_bounds_as_python(mod, model, converter, scope, operator_, container);
+    quantiles_as_python(mod, model, scope, operator_, container);
   } else if (expits_decisions(mod, model)) {
     expit_as_python(mod, converter, scope, operator_, container);
   } else if (py::isinstance(model, mod.attr("SCALERS")) && float32) {

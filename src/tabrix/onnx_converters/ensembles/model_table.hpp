@@ -356,9 +356,6 @@ inline bool fits_other_than_least_squares(py::handle model) {
   static const Row least_squares{"sklearn", {"LinearRegression"}, ANYWHERE};
   return !lists(least_squares, model.attr("estimator_"));
 }
-// skl2onnx's graph for more quantiles takes its converter seconds to write, growing with their square
-constexpr std::int64_t QUICK_QUANTILES = 20;
-inline bool many_quantiles(py::handle model) { return tabrix::as_int64(model.attr("n_quantiles_")) > QUICK_QUANTILES; }
 inline bool fills_in_place(py::handle model) { return !tabrix::truthy(model.attr("copy")); }
 inline bool isotonic(py::handle model) { return holds(model, "method", "isotonic"); }
 // a calibration's fold whose model gives fewer score columns than it has classes (a LinearSVC fitted where a class
@@ -783,13 +780,7 @@ inline const std::vector<Row>& model_table() {
          "it fills the array it is handed in place, which the models after it in Python then read"}}},
       {"sklearn", {"QuantileTransformer"}, STEP,
        {{"output_distribution=normal", Reads::ANYTHING, normal_output,
-         "skl2onnx's converter for it writes the uniform distribution only"},
-        {"more than 20 quantiles", Reads::ANYTHING, many_quantiles,
-         "skl2onnx's converter for it takes time that grows with the square of the quantiles, 21 s for 100 "
-         "quantiles of 2 columns"},
-        {nullptr, Reads::FLOAT, nullptr,
-         "skl2onnx's graph computes it in float32 with the quantiles rounded to float32, where scikit-learn "
-         "interpolates in double"}}},
+         "skl2onnx's converter for it writes the uniform distribution only"}}},
       {"sklearn", {"PolynomialFeatures", "PowerTransformer"}, STEP, {mixed_on_double}},
       {"sklearn", {"KBinsDiscretizer"}, STEP,
        {{nullptr, Reads::ANYTHING, nullptr, "skl2onnx's converter for it compares in float32 and writes float"}}},
@@ -824,8 +815,11 @@ inline Hands hands_on(py::handle step) {
   if ((lists(imputers, step) || lists(tabrix_imputers, step)) && graphkit::imputer_keeps_type(step))
     return Hands::WHAT_IT_READ;
   if (lists(doubling, step)) return Hands::DOUBLE;
-  // the scalers' float32 steps are computed as numpy computes them (mends.hpp); imputers fill fitted values
-  static const Row exact{"sklearn", {"StandardScaler", "MinMaxScaler", "MaxAbsScaler", "RobustScaler", "SimpleImputer"},
+  // the scalers' float32 steps and the QuantileTransformer are computed as numpy computes them (mends.hpp);
+  // imputers fill fitted values
+  static const Row exact{"sklearn",
+                         {"StandardScaler", "MinMaxScaler", "MaxAbsScaler", "RobustScaler", "QuantileTransformer",
+                          "SimpleImputer"},
                          STEP};
   return lists(exact, step) || lists(tabrix_imputers, step) ? Hands::FLOATING : Hands::FLOATING_ROUNDED_OTHERWISE;
 }
