@@ -613,6 +613,46 @@ def test_a_one_vs_rest_of_networks_divides_their_far_out_expits_as_python(dtype)
 
 
 # --------------------------------------------------------------------------------------------------------------
+# A logistic regression's scheme as scikit-learn takes it: newton-cholesky fits a softmax on more than two classes,
+# which skl2onnx took for one logistic a class
+# --------------------------------------------------------------------------------------------------------------
+
+def cholesky(cross_validated):
+    if cross_validated:
+        return LogisticRegressionCV(solver="newton-cholesky", Cs=3, cv=3)
+    return LogisticRegression(solver="newton-cholesky")
+
+
+SCHEME_PLACES = {
+    "itself": lambda model: model,
+    "a pipeline's step": lambda model: make_pipeline(StandardScaler(), model),
+    "a soft vote's member": lambda model: VotingClassifier(
+        [("lr", model), ("forest", RandomForestClassifier(10, random_state=0))], voting="soft"),
+    # where its logistics saturate, they tie the classes its decisions order
+    "a hard vote's member": lambda model: VotingClassifier(
+        [("lr", model), ("tree", tree()), ("stump", DecisionTreeClassifier(max_depth=1))], voting="hard"),
+    "a stacking's member": lambda model: StackingClassifier([("lr", model), ("tree", tree())], cv=3),
+    "a stacking's final model": lambda model: StackingClassifier(
+        [("tree", tree()), ("forest", RandomForestClassifier(5, random_state=0))], final_estimator=model, cv=3),
+    "in a bagging": lambda model: BaggingClassifier(model, n_estimators=3, random_state=0),
+}
+
+
+@pytest.mark.parametrize("input_type", FLOATING)
+@pytest.mark.parametrize("cross_validated", [False, True], ids=["LogisticRegression", "LogisticRegressionCV"])
+@pytest.mark.parametrize("place", SCHEME_PLACES)
+def test_a_newton_cholesky_logistic_regression_gives_the_softmax_of_its_decisions(place, cross_validated,
+                                                                                    input_type):
+    rng = np.random.default_rng(1)
+    X = rng.normal(size=(300, 4))
+    y = np.digitize(X[:, 0] + X[:, 1] + 0.5 * rng.normal(size=300), [-0.7, 0.7])
+    bundle = GroveBundleClassifier(base_ensemble=SCHEME_PLACES[place](cholesky(cross_validated))).fit(X, y)
+    # far enough out that the logistics of two classes round to 1
+    Z = (rng.normal(size=(1000, 4)) * 50).astype(FLOATING[input_type])
+    assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
+
+
+# --------------------------------------------------------------------------------------------------------------
 # SVMs: libsvm computes in double whatever the input, where onnxruntime's SVM kernels compute in float32
 # --------------------------------------------------------------------------------------------------------------
 

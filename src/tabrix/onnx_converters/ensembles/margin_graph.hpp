@@ -239,6 +239,13 @@ class NestedModels {
       if (walked.is(estimator)) walked = copy_with(estimator, estimator.attr("__dict__"));
       walked.attr("classes_") = *classes;
     }
+    // skl2onnx takes the scheme of a fitted logistic regression's probabilities from multi_class, where
+    // scikit-learn takes the softmax for newton-cholesky too (a vote's unfitted templates are handed over too)
+    if (py::isinstance(estimator, mod_.attr("LOGISTIC_REGRESSIONS")) && py::hasattr(estimator, "classes_") &&
+        checks::multinomial(estimator)) {
+      if (walked.is(estimator)) walked = copy_with(estimator, estimator.attr("__dict__"));
+      walked.attr("multi_class") = py::str("multinomial");
+    }
     // skl2onnx's vote reads weights.sum() and weights[i] of the i-th kept
     // estimator: an array of the weights of the estimators kept
     py::handle np = tabrix::imported("numpy");

@@ -172,11 +172,11 @@ inline bool predicts_exp_of_score(py::handle mod, py::handle model) {
          (gk::equals(model.attr("loss"), "poisson") || gk::equals(model.attr("loss"), "gamma"));
 }
 
-// Whether `model` is a logistic regression of two classes, or of the
-// one-vs-rest scheme on more, whose probabilities expit_as_python computes.
+// Whether `model` is a logistic regression of the one-vs-rest scheme (two
+// classes left to themselves included), whose probabilities expit_as_python
+// computes.
 inline bool expits_decisions(py::handle mod, py::handle model) {
-  return py::isinstance(model, mod.attr("LOGISTIC_REGRESSIONS")) &&
-         (checks::two_classes(model) || checks::one_vs_rest_scheme_on_many_classes(model));
+  return py::isinstance(model, mod.attr("LOGISTIC_REGRESSIONS")) && !checks::multinomial(model);
 }
 
 // Whether `model` is one of skl2onnx's linear regressors whose coefficients

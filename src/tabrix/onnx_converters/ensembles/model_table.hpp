@@ -338,9 +338,17 @@ inline bool classes_a_rounding_apart(py::handle model) {
     }
   return false;
 }
-// liblinear fits one logistic regression a class, whose probabilities saturate
+// Whether a logistic regression's predict_proba is the softmax of its decisions, as scikit-learn decides it: the
+// one-vs-rest scheme otherwise, by multi_class=ovr or, left to itself, on two classes or by liblinear (newton-cholesky
+// fits a softmax on more, which skl2onnx takes for the one-vs-rest scheme)
+inline bool multinomial(py::handle model) {
+  const bool left_to_itself = holds(model, "multi_class", "auto") || holds(model, "multi_class", "deprecated");
+  return !(holds(model, "multi_class", "ovr") || holds(model, "multi_class", "warn") ||
+           (left_to_itself && (class_count(model) <= 2 || holds(model, "solver", "liblinear"))));
+}
+// one logistic regression a class, whose probabilities saturate
 inline bool one_vs_rest_scheme_on_many_classes(py::handle model) {
-  return (holds(model, "solver", "liblinear") || holds(model, "multi_class", "ovr")) && class_count(model) > 2;
+  return !multinomial(model) && class_count(model) > 2;
 }
 inline bool final_without_probabilities(py::handle model) {
   return !py::hasattr(model.attr("final_estimator_"), "predict_proba");
