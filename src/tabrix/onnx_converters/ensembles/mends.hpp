@@ -222,18 +222,6 @@ inline bool computes_in_double(py::handle mod, py::handle model) {
   return py::isinstance(model, mod.attr("NETWORKS")) && double_weights(model.attr("coefs_")[py::int_(0)]);
 }
 
-// Whether skl2onnx's graph for `model` needs convert_mended's mends.
-inline bool needs_mending(py::handle mod, py::handle model) {
-  for (const char* mended : {"FLOAT32_TREES", "HISTOGRAM_BOOSTING", "SCALERS", "SELECTORS", "Normalizer",
-                             "CategoricalNB", "GaussianNB", "COUNTING_NB", "NETWORKS", "LOGISTIC_REGRESSIONS",
-                             "QuadraticDiscriminantAnalysis", "LIBSVM_MODELS", "OneVsOneClassifier",
-                             "OneVsRestClassifier", "BAGGINGS", "STACKINGS", "VOTES",
-                             "CalibratedClassifierCV", "AdaBoostClassifier", "LINEAR_CLASSIFIERS"})
-    if (py::isinstance(model, mod.attr(mended))) return true;
-  return py::isinstance(model, mod.attr("QuantileTransformer")) || expits_decisions(mod, model) ||
-         linear_regressor_in_double(model);
-}
-
 // `converter`'s graph for the operator, written on a view of it whose first
 // output is a new name from `hint`, which is returned for a mend to finish.
 inline py::object converted_aside(py::handle model, py::handle converter, py::handle scope, py::handle operator_,
@@ -1613,6 +1601,9 @@ inline void declare_handed_widths(py::handle mod, py::handle model, py::handle s
   }
 }
 
+// A handle owned, for a mend that runs later to hold.
+inline py::object held(py::handle object) { return py::reinterpret_borrow<py::object>(object); }
+
 // Calls `then` once skl2onnx has written the outputs of the operators of
 // `scope` that `waits_for` picks, which it converts after the converter that
 // declared them returns: `then` is the converter of an operator of `scope`
@@ -1682,126 +1673,213 @@ inline void vote_by_decisions(py::handle scope, py::handle container, py::object
   };
   py::list declared(scope.attr("operators").attr("values")());
   if (std::none_of(declared.begin(), declared.end(), writes)) return;
-  auto held = [](py::handle object) { return py::reinterpret_borrow<py::object>(object); };
   after_operators(scope, writes, [s = held(scope), c = held(container), argmax]() { vote_by_decisions(s, c, argmax); });
 }
 
-// skl2onnx's converter for `model`, mended to compute what Python computes:
-// the exp of a log-link score, a QuantileTransformer's graph (its own), a one-vs-rest
-// logistic regression's probabilities, a scaler's float32 steps, a
-// Normalizer's rows, a selector's columns, the float32 inputs of the models
-// Python computes in double (computes_in_double) and a one-vs-one's votes in
-// double, a network's logistic as scipy's expit (a one-vs-rest divides its
-// tiny positives by their sum, where onnxruntime's Sigmoid gives 0), the
-// column of a network fitted on one class, GaussianNB's sums as numpy's and
-// its log-sum-exp as scipy's, CategoricalNB's tables in double on a double
-// graph, an SVM's double graph (svm_as_libsvm), a histogram boosting's splits
-// as it compares them, a gradient boosting's margins, probabilities and
-// values in double, a tree or forest's probabilities and values in double, a
-// calibration's in double (calibrate_as_python), the missing-value routing of
-// scikit-learn's trees on the nodes it wrote, the labels of a quadratic
-// discriminant analysis by numpy's arg-max, of the one-vs-one and one-vs-rest
-// classifiers, and of the members whose label a hard vote takes, the width of
-// what a bagging or a stacking hands its models, and the averages of a
-// bagging and a soft vote.
+// What a mend reads of the operator skl2onnx converts for a model.
+struct Conversion {
+  py::handle mod, model, scope, operator_, container;
+  py::object converter;  // skl2onnx's, for the operator's type
+  py::ssize_t first;     // the first of the nodes written for it
+  bool float32;          // every input is float32
+  bool python_in_double;
+  // skl2onnx hands the one-vs-one model to the operator of its votes too, which scikit-learn adds in double
+  bool one_vs_one, one_vs_one_votes;
+  // the element type of what the converter wrote: double on double input and where Python computes in double
+  py::object element = py::none();
+};
+
+// When a mend runs: before skl2onnx's converter, in its place (the first
+// such mend that applies), or after it, on the nodes it wrote.
+enum class Stage { BEFORE, INSTEAD, AFTER };
+
+// A mend of skl2onnx's graph: the models it mends, the conversions of theirs
+// it takes (every one where null), when it runs and what it writes.
+struct Mend {
+  bool (*mends)(py::handle mod, py::handle model);
+  bool (*takes)(const Conversion& conversion);
+  Stage stage;
+  void (*write)(const Conversion& conversion);
+};
+
+// The converter module's class (or tuple of classes) `name` as a template argument.
+template <std::size_t N>
+struct ModuleName {
+  char text[N];
+  constexpr ModuleName(const char (&name)[N]) { std::copy_n(name, N, text); }
+};
+template <ModuleName classes>
+bool of(py::handle mod, py::handle model) {
+  return py::isinstance(model, mod.attr(classes.text));
+}
+
+// Every mend, in the order they run: a model needs mending where one of them
+// mends it, and is then converted by convert_mended.
+inline const std::vector<Mend>& mends() {
+  static const std::vector<Mend> table = {
+      {of<"LINEAR_CLASSIFIERS">, nullptr, Stage::BEFORE,
+       [](const Conversion& c) { ask_double_scores(c.mod, c.model, c.operator_, c.container); }},
+      // ---- in place of skl2onnx's converter
+      {predicts_exp_of_score, nullptr, Stage::INSTEAD,
+       [](const Conversion& c) {
+         py::object score = converted_aside(c.model, c.converter, c.scope, c.operator_, c.container, "score");
+         c.container.attr("add_node")("Exp", gk::list_of(score),
+                                      gk::list_of(c.operator_.attr("outputs")[py::int_(0)].attr("full_name")),
+                                      "name"_a = c.scope.attr("get_unique_operator_name")("Exp"));
+       }},
+      {of<"QuantileTransformer">, nullptr, Stage::INSTEAD,
+       [](const Conversion& c) { quantiles_as_python(c.mod, c.model, c.scope, c.operator_, c.container); }},
+      {expits_decisions, nullptr, Stage::INSTEAD,
+       [](const Conversion& c) { expit_as_python(c.mod, c.converter, c.scope, c.operator_, c.container); }},
+      {of<"SCALERS">, [](const Conversion& c) { return c.float32; }, Stage::INSTEAD,
+       [](const Conversion& c) { scale_as_numpy(c.mod, c.model, c.scope, c.operator_, c.container); }},
+      {of<"Normalizer">, nullptr, Stage::INSTEAD,
+       [](const Conversion& c) { normalize_as_python(c.mod, c.model, c.scope, c.operator_, c.container); }},
+      {of<"LIBSVM_MODELS">, nullptr, Stage::INSTEAD,
+       [](const Conversion& c) { svm_as_libsvm(c.mod, c.model, c.scope, c.operator_, c.container); }},
+      {[](py::handle mod, py::handle model) {
+         return of<"OneVsOneClassifier">(mod, model) || computes_in_double(mod, model);
+       },
+       [](const Conversion& c) { return (c.one_vs_one_votes || c.python_in_double) && c.float32; }, Stage::INSTEAD,
+       [](const Conversion& c) {
+         // a bagging's or a soft vote's average reads the double probabilities, a one-vs-one's label its double votes
+         for (const auto& [in_double, output] :
+              convert_in_double(c.mod, c.converter, c.scope, c.operator_, c.container, !c.one_vs_one_votes))
+           gk::DoubleProbabilities(c.container).keep(output.attr("full_name"), in_double);
+       }},
+      {of<"SELECTORS">, nullptr, Stage::INSTEAD,
+       [](const Conversion& c) { select_columns(c.mod, c.model, c.scope, c.operator_, c.container); }},
+      {of<"CalibratedClassifierCV">, nullptr, Stage::INSTEAD,
+       [](const Conversion& c) { calibrate_as_python(c.mod, c.model, c.scope, c.operator_, c.container); }},
+      // ---- on what skl2onnx's converter, or a mend in its place, wrote
+      {of<"NETWORKS">, nullptr, Stage::AFTER,
+       [](const Conversion& c) { sigmoids_as_expit(c.scope, c.container, c.first, c.element); }},
+      {of<"MLPClassifier">, [](const Conversion& c) { return checks::one_class(c.model); }, Stage::AFTER,
+       [](const Conversion& c) { lone_class_as_python(c.scope, c.container, c.first, c.element); }},
+      {of<"GaussianNB">, nullptr, Stage::AFTER,
+       [](const Conversion& c) {
+         gaussian_sums_as_numpy(c.model, c.scope, c.container, c.first);
+         log_sum_exp_as_scipy(c.model, c.scope, c.container, c.first);
+       }},
+      {[](py::handle mod, py::handle model) { return of<"BAGGINGS">(mod, model) || of<"STACKINGS">(mod, model); },
+       nullptr, Stage::AFTER,
+       [](const Conversion& c) { declare_handed_widths(c.mod, c.model, c.scope, c.operator_); }},
+      {of<"HISTOGRAM_BOOSTING">, nullptr, Stage::AFTER,
+       [](const Conversion& c) {
+         histogram_splits_as_trained(c.model, c.container, c.first, reads_double(c.mod, c.operator_),
+                                     gk::step_name(c.operator_));
+       }},
+      {of<"BOOSTING_CLASSIFIERS">, nullptr, Stage::AFTER,
+       [](const Conversion& c) {
+         boosting_margins_as_python(c.mod, c.model, c.scope, c.container, c.first, gk::step_name(c.operator_));
+       }},
+      // a bundle's own rounds sum their forests' leaves themselves
+      {of<"FORESTS">,
+       [](const Conversion& c) { return !bundle_rounds(c.container).contains(fitted_trees_key(c.model)); },
+       Stage::AFTER, [](const Conversion& c) { sum_forest_leaves(c.mod, c.model, c.scope, c.container, c.first); }},
+      {of<"BOOSTING_REGRESSORS">, nullptr, Stage::AFTER,
+       [](const Conversion& c) { boosting_sums_as_python(c.mod, c.model, c.scope, c.container, c.first); }},
+      {of<"CategoricalNB">, [](const Conversion& c) { return reads_double(c.mod, c.operator_); }, Stage::AFTER,
+       [](const Conversion& c) { categorical_tables_in_double(c.model, c.scope, c.container, c.first); }},
+      {of<"FLOAT32_TREES">, nullptr, Stage::AFTER,
+       [](const Conversion& c) { route_missing(c.mod, c.model, c.container, c.first); }},
+      {of<"OneVsOneClassifier">, [](const Conversion& c) { return c.one_vs_one; }, Stage::AFTER,
+       [](const Conversion& c) {
+         ovo_labels_of_classes(c.mod, c.model, c.scope, c.operator_, c.container, c.first);
+       }},
+      {[](py::handle mod, py::handle model) {
+         return of<"QuadraticDiscriminantAnalysis">(mod, model) || of<"GaussianNB">(mod, model);
+       },
+       nullptr, Stage::AFTER,
+       [](const Conversion& c) { nan_argmax_as_numpy(c.scope, c.container, c.first, c.element); }},
+      {of<"OneVsRestClassifier">, nullptr, Stage::AFTER,
+       [](const Conversion& c) {
+         ovr_labels_as_python(c.mod, c.model, c.scope, c.operator_, c.container, c.first);
+       }},
+      {of<"AdaBoostClassifier">, nullptr, Stage::AFTER,
+       [](const Conversion& c) { samme_as_python(c.mod, c.model, c.scope, c.operator_, c.container, c.first); }},
+      {of<"StackingClassifier">, nullptr, Stage::AFTER,
+       [](const Conversion& c) { stacking_labels_as_python(c.scope, c.container, c.first); }},
+      {of<"STACKINGS">,
+       [](const Conversion& c) { return c.float32 && computes_in_double(c.mod, c.model.attr("final_estimator_")); },
+       Stage::AFTER,
+       [](const Conversion& c) { stack_in_double(c.model, c.scope, c.operator_, c.container, c.first); }},
+      {[](py::handle mod, py::handle model) {
+         return of<"VotingClassifier">(mod, model) && gk::equals(model.attr("voting"), "hard");
+       },
+       nullptr, Stage::AFTER,
+       [](const Conversion& c) {
+         const std::vector<py::object> argmaxes = vote_argmaxes(c.model, c.container, c.first);
+         vote_members_as_python(c.mod, c.model, c.scope, c.operator_, c.container, argmaxes);
+         hard_vote_sums_as_python(c.model, c.scope, c.container, argmaxes);
+         py::list labelled(c.model.attr("estimators_"));
+         for (std::size_t k = 0; k < argmaxes.size() - 1; ++k)
+           if (py::isinstance(predicting_model(labelled[k]), c.mod.attr("LogisticRegression")) &&
+               !labels_ties_otherwise(c.mod, labelled[k]))
+             after_its_models(c.model, c.scope, [s = held(c.scope), n = held(c.container), argmax = argmaxes[k]]() {
+               vote_by_decisions(s, n, argmax);
+             });
+       }},
+      // a forest's graph keeps its double probabilities, which the average reads; a vote regressor always averages
+      {[](py::handle mod, py::handle model) {
+         return of<"BAGGINGS">(mod, model) ||
+                (of<"VOTES">(mod, model) &&
+                 (!py::hasattr(model, "voting") || gk::equals(model.attr("voting"), "soft")));
+       },
+       nullptr, Stage::AFTER,
+       [](const Conversion& c) {
+         after_its_models(c.model, c.scope, [m = held(c.mod), v = held(c.model), s = held(c.scope),
+                                             o = held(c.operator_), n = held(c.container)]() {
+           average_as_python(m, v, s, o, n);
+         });
+       }},
+  };
+  return table;
+}
+
+// Whether skl2onnx's graph for `model` needs convert_mended's mends.
+inline bool needs_mending(py::handle mod, py::handle model) {
+  return std::any_of(mends().begin(), mends().end(),
+                     [&](const Mend& mend) { return mend.mends(mod, model); });
+}
+
+// skl2onnx's converter for `model`, mended to compute what Python computes
+// (mends(): the graph's own arithmetic where skl2onnx's differs, labels as
+// scikit-learn gives them, the widths and averages of the models of models).
 inline void convert_mended(py::handle mod, py::handle model, py::handle scope, py::handle operator_,
                            py::handle container) {
-  const auto first = static_cast<py::ssize_t>(py::len(container.attr("nodes")));
-  py::object converter = mod.attr("get_converter")(operator_.attr("type"));
-  // skl2onnx hands the one-vs-one model to the operator of its votes too, which scikit-learn adds in double
   const bool of_one_vs_one = py::isinstance(model, mod.attr("OneVsOneClassifier"));
   const bool one_vs_one =
       of_one_vs_one &&
       tabrix::imported("skl2onnx").attr("get_model_alias")(py::type::of(model)).equal(operator_.attr("type"));
-  const bool one_vs_one_votes = of_one_vs_one && !one_vs_one;
-  const bool float32 = reads_float32(mod, operator_), python_in_double = computes_in_double(mod, model);
-  ask_double_scores(mod, model, operator_, container);
-  if (predicts_exp_of_score(mod, model)) {
-    py::object score = converted_aside(model, converter, scope, operator_, container, "score");
-    container.attr("add_node")("Exp", gk::list_of(score),
-                               gk::list_of(operator_.attr("outputs")[py::int_(0)].attr("full_name")),
-                               "name"_a = scope.attr("get_unique_operator_name")("Exp"));
-  } else if (py::isinstance(model, mod.attr("QuantileTransformer"))) {
-    quantiles_as_python(mod, model, scope, operator_, container);
-  } else if (expits_decisions(mod, model)) {
-    expit_as_python(mod, converter, scope, operator_, container);
-  } else if (py::isinstance(model, mod.attr("SCALERS")) && float32) {
-    scale_as_numpy(mod, model, scope, operator_, container);
-  } else if (py::isinstance(model, mod.attr("Normalizer"))) {
-    normalize_as_python(mod, model, scope, operator_, container);
-  } else if (py::isinstance(model, mod.attr("LIBSVM_MODELS"))) {
-    svm_as_libsvm(mod, model, scope, operator_, container);
-  } else if ((one_vs_one_votes || python_in_double) && float32) {
-    // a bagging's or a soft vote's average reads the double probabilities, a one-vs-one's label its double votes
-    for (const auto& [in_double, output] :
-         convert_in_double(mod, converter, scope, operator_, container, !one_vs_one_votes))
-      gk::DoubleProbabilities(container).keep(output.attr("full_name"), in_double);
-  } else if (py::isinstance(model, mod.attr("SELECTORS"))) {
-    select_columns(mod, model, scope, operator_, container);
-  } else if (py::isinstance(model, mod.attr("CalibratedClassifierCV"))) {
-    calibrate_as_python(mod, model, scope, operator_, container);
-  } else {
-    converter(scope, operator_, container);
-  }
-  // the element type of what the converter wrote: double on double input and where Python computes in double
-  const bool in_double = reads_double(mod, operator_) || (python_in_double && float32);
-  py::object element = tabrix::imported("onnx").attr("TensorProto").attr(in_double ? "DOUBLE" : "FLOAT");
-  if (py::isinstance(model, mod.attr("NETWORKS"))) {
-    sigmoids_as_expit(scope, container, first, element);
-    if (py::isinstance(model, mod.attr("MLPClassifier")) && py::len(model.attr("classes_")) == 1)
-      lone_class_as_python(scope, container, first, element);
-  }
-  if (py::isinstance(model, mod.attr("GaussianNB"))) {
-    gaussian_sums_as_numpy(model, scope, container, first);
-    log_sum_exp_as_scipy(model, scope, container, first);
-  }
-  if (py::isinstance(model, mod.attr("BAGGINGS")) || py::isinstance(model, mod.attr("STACKINGS")))
-    declare_handed_widths(mod, model, scope, operator_);
-  if (py::isinstance(model, mod.attr("HISTOGRAM_BOOSTING")))
-    histogram_splits_as_trained(model, container, first, reads_double(mod, operator_), gk::step_name(operator_));
-  if (py::isinstance(model, mod.attr("BOOSTING_CLASSIFIERS")))
-    boosting_margins_as_python(mod, model, scope, container, first, gk::step_name(operator_));
-  if (py::isinstance(model, mod.attr("FORESTS")) && !bundle_rounds(container).contains(fitted_trees_key(model)))
-    sum_forest_leaves(mod, model, scope, container, first);
-  if (py::isinstance(model, mod.attr("BOOSTING_REGRESSORS")))
-    boosting_sums_as_python(mod, model, scope, container, first);
-  if (py::isinstance(model, mod.attr("CategoricalNB")) && reads_double(mod, operator_))
-    categorical_tables_in_double(model, scope, container, first);
-  if (py::isinstance(model, mod.attr("FLOAT32_TREES")))
-    route_missing(mod, model, container, first);
-  if (one_vs_one) ovo_labels_of_classes(mod, model, scope, operator_, container, first);
-  if (py::isinstance(model, mod.attr("QuadraticDiscriminantAnalysis")) || py::isinstance(model, mod.attr("GaussianNB")))
-    nan_argmax_as_numpy(scope, container, first, element);
-  if (py::isinstance(model, mod.attr("OneVsRestClassifier")))
-    ovr_labels_as_python(mod, model, scope, operator_, container, first);
-  if (py::isinstance(model, mod.attr("AdaBoostClassifier")))
-    samme_as_python(mod, model, scope, operator_, container, first);
-  if (py::isinstance(model, mod.attr("StackingClassifier"))) stacking_labels_as_python(scope, container, first);
-  if (py::isinstance(model, mod.attr("STACKINGS")) && float32 &&
-      computes_in_double(mod, model.attr("final_estimator_")))
-    stack_in_double(model, scope, operator_, container, first);
-  if (py::isinstance(model, mod.attr("VotingClassifier")) && gk::equals(model.attr("voting"), "hard")) {
-    const std::vector<py::object> argmaxes = vote_argmaxes(model, container, first);
-    vote_members_as_python(mod, model, scope, operator_, container, argmaxes);
-    hard_vote_sums_as_python(model, scope, container, argmaxes);
-    auto held = [](py::handle object) { return py::reinterpret_borrow<py::object>(object); };
-    py::list labelled(model.attr("estimators_"));
-    for (std::size_t k = 0; k < argmaxes.size() - 1; ++k)
-      if (py::isinstance(predicting_model(labelled[k]), mod.attr("LogisticRegression")) &&
-          !labels_ties_otherwise(mod, labelled[k]))
-        after_its_models(model, scope, [s = held(scope), c = held(container), argmax = argmaxes[k]]() {
-          vote_by_decisions(s, c, argmax);
-        });
-  }
-  // a forest's graph keeps its double probabilities, which the average reads;
-  // a vote regressor always averages
-  if (py::isinstance(model, mod.attr("BAGGINGS")) ||
-      (py::isinstance(model, mod.attr("VOTES")) &&
-       (!py::hasattr(model, "voting") || gk::equals(model.attr("voting"), "soft")))) {
-    auto held = [](py::handle object) { return py::reinterpret_borrow<py::object>(object); };
-    after_its_models(model, scope, [m = held(mod), v = held(model), s = held(scope), o = held(operator_),
-                                    c = held(container)]() { average_as_python(m, v, s, o, c); });
-  }
+  Conversion conversion{mod,
+                        model,
+                        scope,
+                        operator_,
+                        container,
+                        mod.attr("get_converter")(operator_.attr("type")),
+                        static_cast<py::ssize_t>(py::len(container.attr("nodes"))),
+                        reads_float32(mod, operator_),
+                        computes_in_double(mod, model),
+                        one_vs_one,
+                        of_one_vs_one && !one_vs_one};
+  std::vector<const Mend*> applying;
+  for (const Mend& mend : mends())
+    if (mend.mends(mod, model) && (!mend.takes || mend.takes(conversion))) applying.push_back(&mend);
+  auto run = [&](Stage stage) {
+    for (const Mend* mend : applying)
+      if (mend->stage == stage) mend->write(conversion);
+  };
+  run(Stage::BEFORE);
+  const auto instead = std::find_if(applying.begin(), applying.end(),
+                                    [](const Mend* mend) { return mend->stage == Stage::INSTEAD; });
+  if (instead != applying.end())
+    (*instead)->write(conversion);
+  else
+    conversion.converter(scope, operator_, container);
+  const bool in_double = reads_double(mod, operator_) || (conversion.python_in_double && conversion.float32);
+  conversion.element = tabrix::imported("onnx").attr("TensorProto").attr(in_double ? "DOUBLE" : "FLOAT");
+  run(Stage::AFTER);
 }
 
 }  // namespace tabrix::grove
