@@ -312,6 +312,42 @@ def test_weighted_forests_tie_as_in_python(name, input_type):
     np.testing.assert_array_equal(outputs[1], proba.astype(Z.dtype), strict=True)
 
 
+def linear_members():
+    """Models whose graphs declare the shapes of their outputs, which onnxruntime's optimiser needs to drop a
+    product or a quotient by a constant it takes for 1."""
+    return [("lr", LogisticRegression()), ("nb", GaussianNB()), ("lr2", LogisticRegression(C=0.1))]
+
+
+def linear_regressors():
+    return [("lr", LinearRegression()), ("ridge", Ridge()), ("lasso", Lasso(alpha=0.01))]
+
+
+# (the model of weights, whether it is a classifier): a vote whose weights, or their sum, float32 rounds to 1
+WEIGHTS_NEAR_ONE = {
+    "VotingRegressor": (lambda weights: VotingRegressor(linear_regressors(), weights=weights), False),
+    "VotingRegressor in a StackingRegressor": (lambda weights: StackingRegressor(
+        [("vote", VotingRegressor(linear_regressors(), weights=weights)), ("ridge", Ridge())]), False),
+    "VotingClassifier voting=soft": (
+        lambda weights: VotingClassifier(linear_members(), voting="soft", weights=weights), True),
+    "VotingClassifier voting=soft in a StackingClassifier": (lambda weights: StackingClassifier(
+        [("vote", VotingClassifier(linear_members(), voting="soft", weights=weights)), ("nb", GaussianNB())]), True),
+}
+
+
+@pytest.mark.parametrize("input_type", ["float", "double", "int64", "bool"])
+@pytest.mark.parametrize("weights", [[1, 1e-9, 0], [1 + 1e-9, 1, 1]], ids=["sum 1+1e-9", "weight 1+1e-9"])
+@pytest.mark.parametrize("name", WEIGHTS_NEAR_ONE)
+def test_a_vote_averages_by_weights_that_float32_rounds_to_one(name, weights, input_type):
+    # np.average divides by the weights' sum of 1 + 1e-9 or multiplies by a weight of 1 + 1e-9, in double, which
+    # onnxruntime once dropped as a division or product by 1: values 1e-9 off, relative to them
+    make, classifier = WEIGHTS_NEAR_ONE[name]
+    X, targets, Z = grid_data(input_type)
+    bundle = (GroveBundleClassifier if classifier else GroveBundleRegressor)(base_ensemble=make(weights))
+    bundle.fit(X, targets[3] if classifier else targets["values"])
+    magnitude = 1.0 if classifier else np.abs(targets["values"]).max()
+    assert_bundle_gives_python_s(bundle, Z, run(converted(bundle, Z), Z), magnitude)
+
+
 # --------------------------------------------------------------------------------------------------------------
 # Rows and labels that skl2onnx's graphs give otherwise: a Normalizer's all-zero rows, QDA's labels as a row, a
 # vote inside a calibration left flattening

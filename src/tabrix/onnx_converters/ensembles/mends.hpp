@@ -1282,7 +1282,6 @@ inline py::object onto_bagging_classes(py::handle scope, py::handle container, p
 inline void average_as_python(py::handle mod, py::handle model, py::handle scope, py::handle operator_,
                               py::handle container) {
   const py::ssize_t first = 0;  // each name is written once, wherever it is
-  py::object proto = tabrix::imported("onnx").attr("TensorProto");
   const bool classifier = py::hasattr(model, "classes_");
   py::object output = operator_.attr("outputs")[py::int_(classifier ? 1 : 0)];
   py::object output_name = output.attr("full_name");
@@ -1319,10 +1318,6 @@ inline void average_as_python(py::handle mod, py::handle model, py::handle scope
   auto node = [&](const char* op_type, py::list inputs) {
     return gk::add_node(scope, container, op_type, inputs, "average");
   };
-  auto number = [&](double value) {
-    return gk::add_initializer(scope, container, "average_by", proto.attr("DOUBLE"), py::list(),
-                               gk::list_of(py::float_(value)));
-  };
   // a vote is handed the weights of the models it keeps (NestedModels)
   py::object weights = bagging ? py::object(py::none()) : py::object(model.attr("weights"));
   py::object sum;
@@ -1331,7 +1326,8 @@ inline void average_as_python(py::handle mod, py::handle model, py::handle scope
     py::object term = gk::DoubleProbabilities(container).in_double(scope, probabilities[k]);
     if (bagging && classifier)
       term = onto_bagging_classes(scope, container, member, term, py::len(model.attr("classes_")));
-    if (!weights.is_none()) term = node("Mul", gk::list_of(term, number(py::cast<double>(weights[py::int_(k)]))));
+    if (!weights.is_none())
+      term = gk::scaled_by(scope, container, "Mul", term, py::cast<double>(weights[py::int_(k)]), "average");
     sum = sum ? node("Add", gk::list_of(sum, term)) : term;
     ++k;
   }
@@ -1339,7 +1335,7 @@ inline void average_as_python(py::handle mod, py::handle model, py::handle scope
   const double divisor = weights.is_none() ? static_cast<double>(k)
                                            : py::cast<double>(tabrix::imported("numpy").attr("asarray")(
                                                  weights, "dtype"_a = "float64").attr("sum")());
-  py::object average = node("Div", gk::list_of(sum, number(divisor)));
+  py::object average = gk::scaled_by(scope, container, "Div", sum, divisor, "average");
   gk::write_exact_into(mod, scope, container, average, output);
   for (const py::object& argmax : gk::nodes_of_type(container, first, "ArgMax"))
     if (output_name.equal(argmax.attr("input")[py::int_(0)])) argmax.attr("input")[py::int_(0)] = average;
