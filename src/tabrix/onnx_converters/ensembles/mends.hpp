@@ -1055,6 +1055,34 @@ inline void lone_class_as_python(py::handle scope, py::handle container, py::ssi
   }
 }
 
+// scikit-learn computes a linear classifier whose coefficients are float32
+// in float32 on float32 input: the dot products rounded, then the intercept
+// added; a row it decides 0 there, whose label is the first class, may decide
+// 4e-8 in double. The MatMul that skl2onnx's double graph (convert_in_double)
+// wrote among container.nodes[first:] and the Add of its intercepts are
+// computed in float32 instead, their coefficients and intercepts being
+// float32 values, and the sum cast to double under its name.
+inline void decide_in_float32(py::handle mod, py::handle scope, py::handle operator_, py::handle container,
+                              py::ssize_t first) {
+  const std::vector<py::object> matmuls = gk::nodes_of_type(container, first, "MatMul");
+  if (matmuls.size() != 1) written_otherwise(operator_.attr("raw_operator"), "compute its decisions in float32");
+  py::object product = matmuls[0].attr("output")[py::int_(0)];
+  std::optional<py::object> sum;
+  for (const py::object& add : gk::nodes_of_type(container, first, "Add"))
+    if (product.equal(add.attr("input")[py::int_(0)])) sum = add;
+  if (!sum) written_otherwise(operator_.attr("raw_operator"), "compute its decisions in float32");
+  py::object proto = tabrix::imported("onnx").attr("TensorProto");
+  auto in_float = [&](py::handle name) { return gk::cast(scope, container, name, proto.attr("FLOAT"), "in_float"); };
+  matmuls[0].attr("input")[py::int_(0)] = gk::join(scope, container, operator_.attr("inputs"),
+                                                   mod.attr("FloatTensorType"));
+  matmuls[0].attr("input")[py::int_(1)] = in_float(matmuls[0].attr("input")[py::int_(1)]);
+  gk::remove_node(container, *sum);
+  py::object float32 = gk::add_node(
+      scope, container, "Add", gk::list_of(product, in_float(sum->attr("input")[py::int_(1)])), "decisions");
+  container.attr("add_node")("Cast", gk::list_of(float32), gk::list_of(sum->attr("output")[py::int_(0)]),
+                             "to"_a = proto.attr("DOUBLE"), "name"_a = scope.attr("get_unique_operator_name")("Cast"));
+}
+
 // The probabilities of a logistic regression of two classes or of the
 // one-vs-rest scheme as scikit-learn computes them: the expit of each
 // decision in double, 1 / (1 + exp(-d)), over their sum for more classes,
@@ -1070,6 +1098,9 @@ inline void expit_as_python(py::handle mod, py::handle converter, py::handle sco
                             py::handle container) {
   const auto first = static_cast<py::ssize_t>(py::len(container.attr("nodes")));
   const auto written = convert_in_double(mod, converter, scope, operator_, container);
+  py::handle model = operator_.attr("raw_operator");
+  if (reads_float32(mod, operator_) && !computes_in_double(mod, model))
+    decide_in_float32(mod, scope, operator_, container, first);
   py::object proto = tabrix::imported("onnx").attr("TensorProto");
   sigmoids_as_expit(scope, container, first, proto.attr("DOUBLE"));  // raw scores have none
   // the probabilities as the converter wrote them, in double
@@ -1080,7 +1111,6 @@ inline void expit_as_python(py::handle mod, py::handle converter, py::handle sco
   }
   std::optional<py::object> normalised = gk::writer_of(container, first, "Div", probabilities);
   if (!normalised) return;
-  py::handle model = operator_.attr("raw_operator");
   if (!checks::two_classes(model)) {
     py::object norm = normalised->attr("input")[py::int_(1)];
     if (std::optional<py::object> sum = gk::writer_of(container, first, "ReduceSum", norm))
