@@ -559,6 +559,24 @@ inline py::object add_initializer(py::handle scope, py::handle container, const 
   return name;
 }
 
+// `x`, a double tensor, times (`op_type` "Mul") or divided by ("Div") the
+// number `by`, into a name from `hint`. onnxruntime drops a Mul or Div by a
+// one-element constant that float32 rounds to 1 (a weight or a sum of weights
+// of 1 + 1e-9); there x is halved and `by` doubled or halved instead, which
+// gives the same double wherever x / 2 is normal.
+inline py::object scaled_by(py::handle scope, py::handle container, const char* op_type, py::handle x, double by,
+                            const char* hint) {
+  py::object proto = tabrix::imported("onnx").attr("TensorProto");
+  auto number = [&](double value) {
+    return add_initializer(scope, container, hint, proto.attr("DOUBLE"), py::list(), list_of(py::float_(value)));
+  };
+  const bool dropped = by != 1.0 && static_cast<float>(by) == 1.0f;
+  if (!dropped) return add_node(scope, container, op_type, list_of(x, number(by)), hint);
+  py::object halved = add_node(scope, container, "Mul", list_of(x, number(0.5)), hint);
+  const bool times = std::string(op_type) == "Mul";
+  return add_node(scope, container, op_type, list_of(halved, number(times ? 2 * by : by / 2)), hint);
+}
+
 // `name` cast to the ONNX element type `to`, into a name from `hint`.
 inline py::object cast(py::handle scope, py::handle container, py::handle name, py::handle to, const char* hint) {
   py::object cast_name = scope.attr("get_unique_variable_name")(hint);

@@ -103,6 +103,51 @@ def test_one_vs_one_votes_add_their_confidences_in_double(input_type):
     assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
 
 
+def rows_deciding_zero(models, dtype):
+    """For each two-class linear model, rows all zero but one column, within 3 ulps of where its decision is 0,
+    on which Python's decision is exactly 0: its label the first class."""
+    rows = []
+    for model in models:
+        weights, intercept = model.coef_.ravel(), model.intercept_[0]
+        for k in np.flatnonzero(weights):
+            at_zero = dtype(-intercept / weights[k])
+            block = np.zeros((7, len(weights)), dtype)
+            block[:, k] = at_zero + np.arange(-3, 4).astype(dtype) * np.spacing(at_zero)
+            rows.append(block[model.decision_function(block) == 0])
+    return np.vstack(rows)
+
+
+def newton_cg():  # it keeps float32 coefficients on float32 input, where Python decides in float32
+    return LogisticRegression(solver="newton-cg")
+
+
+# (the model, its two-class logistic regressions, the number of classes)
+AT_A_MEMBER_S_TIE = {
+    "the models of a one-vs-one": (lambda: OneVsOneClassifier(newton_cg()), lambda ovo: ovo.estimators_, 3),
+    "the model of a one-vs-one of two classes": (
+        lambda: OneVsOneClassifier(newton_cg()), lambda ovo: ovo.estimators_, 2),
+    "a bagging's model": (lambda: BaggingClassifier(newton_cg(), n_estimators=1, bootstrap=False),
+                          lambda bagging: bagging.estimators_, 2),
+    "the bundle's model": (newton_cg, lambda model: [model], 2),
+}
+
+
+@pytest.mark.parametrize("input_type", FLOATING)
+@pytest.mark.parametrize("place", AT_A_MEMBER_S_TIE)
+def test_a_two_class_logistic_regression_labels_its_exact_tie_as_python(place, input_type):
+    # Python's predict takes the first class where its decision is 0, as it computes it: in float32 there, where
+    # the graph's double decision was 4e-8 and took the other class, or voted for it
+    make, models_of, classes = AT_A_MEMBER_S_TIE[place]
+    X, targets, Z = grid_data(input_type)
+    bundle = GroveBundleClassifier(base_ensemble=make()).fit(X, targets[classes])
+    ties = rows_deciding_zero(models_of(bundle.base_ensemble_fitted_), Z.dtype.type)
+    assert len(ties) >= 2
+    Z = np.vstack([Z, ties])
+    outputs = run(converted(bundle, Z), Z)
+    assert_python_s_predictions(bundle, Z, outputs)
+    np.testing.assert_array_equal(outputs[0][-len(ties):], bundle.predict(ties))
+
+
 # --------------------------------------------------------------------------------------------------------------
 # One-vs-rest: scikit-learn gives a tie to the last class
 # --------------------------------------------------------------------------------------------------------------
@@ -310,6 +355,42 @@ def test_weighted_forests_tie_as_in_python(name, input_type):
     outputs = run(converted(bundle, Z), Z)
     assert_python_s_predictions(bundle, Z, outputs)
     np.testing.assert_array_equal(outputs[1], proba.astype(Z.dtype), strict=True)
+
+
+def linear_members():
+    """Models whose graphs declare the shapes of their outputs, which onnxruntime's optimiser needs to drop a
+    product or a quotient by a constant it takes for 1."""
+    return [("lr", LogisticRegression()), ("nb", GaussianNB()), ("lr2", LogisticRegression(C=0.1))]
+
+
+def linear_regressors():
+    return [("lr", LinearRegression()), ("ridge", Ridge()), ("lasso", Lasso(alpha=0.01))]
+
+
+# (the model of weights, whether it is a classifier): a vote whose weights, or their sum, float32 rounds to 1
+WEIGHTS_NEAR_ONE = {
+    "VotingRegressor": (lambda weights: VotingRegressor(linear_regressors(), weights=weights), False),
+    "VotingRegressor in a StackingRegressor": (lambda weights: StackingRegressor(
+        [("vote", VotingRegressor(linear_regressors(), weights=weights)), ("ridge", Ridge())]), False),
+    "VotingClassifier voting=soft": (
+        lambda weights: VotingClassifier(linear_members(), voting="soft", weights=weights), True),
+    "VotingClassifier voting=soft in a StackingClassifier": (lambda weights: StackingClassifier(
+        [("vote", VotingClassifier(linear_members(), voting="soft", weights=weights)), ("nb", GaussianNB())]), True),
+}
+
+
+@pytest.mark.parametrize("input_type", ["float", "double", "int64", "bool"])
+@pytest.mark.parametrize("weights", [[1, 1e-9, 0], [1 + 1e-9, 1, 1]], ids=["sum 1+1e-9", "weight 1+1e-9"])
+@pytest.mark.parametrize("name", WEIGHTS_NEAR_ONE)
+def test_a_vote_averages_by_weights_that_float32_rounds_to_one(name, weights, input_type):
+    # np.average divides by the weights' sum of 1 + 1e-9 or multiplies by a weight of 1 + 1e-9, in double, which
+    # onnxruntime once dropped as a division or product by 1: values 1e-9 off, relative to them
+    make, classifier = WEIGHTS_NEAR_ONE[name]
+    X, targets, Z = grid_data(input_type)
+    bundle = (GroveBundleClassifier if classifier else GroveBundleRegressor)(base_ensemble=make(weights))
+    bundle.fit(X, targets[3] if classifier else targets["values"])
+    magnitude = 1.0 if classifier else np.abs(targets["values"]).max()
+    assert_bundle_gives_python_s(bundle, Z, run(converted(bundle, Z), Z), magnitude)
 
 
 # --------------------------------------------------------------------------------------------------------------

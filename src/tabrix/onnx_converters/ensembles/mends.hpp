@@ -1200,6 +1200,34 @@ inline void lone_class_as_python(py::handle scope, py::handle container, py::ssi
   }
 }
 
+// scikit-learn computes a linear classifier whose coefficients are float32
+// in float32 on float32 input: the dot products rounded, then the intercept
+// added; a row it decides 0 there, whose label is the first class, may decide
+// 4e-8 in double. The MatMul that skl2onnx's double graph (convert_in_double)
+// wrote among container.nodes[first:] and the Add of its intercepts are
+// computed in float32 instead, their coefficients and intercepts being
+// float32 values, and the sum cast to double under its name.
+inline void decide_in_float32(py::handle mod, py::handle scope, py::handle operator_, py::handle container,
+                              py::ssize_t first) {
+  const std::vector<py::object> matmuls = gk::nodes_of_type(container, first, "MatMul");
+  if (matmuls.size() != 1) written_otherwise(operator_.attr("raw_operator"), "compute its decisions in float32");
+  py::object product = matmuls[0].attr("output")[py::int_(0)];
+  std::optional<py::object> sum;
+  for (const py::object& add : gk::nodes_of_type(container, first, "Add"))
+    if (product.equal(add.attr("input")[py::int_(0)])) sum = add;
+  if (!sum) written_otherwise(operator_.attr("raw_operator"), "compute its decisions in float32");
+  py::object proto = tabrix::imported("onnx").attr("TensorProto");
+  auto in_float = [&](py::handle name) { return gk::cast(scope, container, name, proto.attr("FLOAT"), "in_float"); };
+  matmuls[0].attr("input")[py::int_(0)] = gk::join(scope, container, operator_.attr("inputs"),
+                                                   mod.attr("FloatTensorType"));
+  matmuls[0].attr("input")[py::int_(1)] = in_float(matmuls[0].attr("input")[py::int_(1)]);
+  gk::remove_node(container, *sum);
+  py::object float32 = gk::add_node(
+      scope, container, "Add", gk::list_of(product, in_float(sum->attr("input")[py::int_(1)])), "decisions");
+  container.attr("add_node")("Cast", gk::list_of(float32), gk::list_of(sum->attr("output")[py::int_(0)]),
+                             "to"_a = proto.attr("DOUBLE"), "name"_a = scope.attr("get_unique_operator_name")("Cast"));
+}
+
 // The probabilities of a logistic regression of two classes or of the
 // one-vs-rest scheme as scikit-learn computes them: the expit of each
 // decision in double, 1 / (1 + exp(-d)), over their sum for more classes,
@@ -1215,6 +1243,9 @@ inline void expit_as_python(py::handle mod, py::handle converter, py::handle sco
                             py::handle container) {
   const auto first = static_cast<py::ssize_t>(py::len(container.attr("nodes")));
   const auto written = convert_in_double(mod, converter, scope, operator_, container);
+  py::handle model = operator_.attr("raw_operator");
+  if (reads_float32(mod, operator_) && !computes_in_double(mod, model))
+    decide_in_float32(mod, scope, operator_, container, first);
   py::object proto = tabrix::imported("onnx").attr("TensorProto");
   sigmoids_as_expit(scope, container, first, proto.attr("DOUBLE"));  // raw scores have none
   // the probabilities as the converter wrote them, in double
@@ -1225,7 +1256,6 @@ inline void expit_as_python(py::handle mod, py::handle converter, py::handle sco
   }
   std::optional<py::object> normalised = gk::writer_of(container, first, "Div", probabilities);
   if (!normalised) return;
-  py::handle model = operator_.attr("raw_operator");
   if (!checks::two_classes(model)) {
     py::object norm = normalised->attr("input")[py::int_(1)];
     if (std::optional<py::object> sum = gk::writer_of(container, first, "ReduceSum", norm))
@@ -1427,7 +1457,6 @@ inline py::object onto_bagging_classes(py::handle scope, py::handle container, p
 inline void average_as_python(py::handle mod, py::handle model, py::handle scope, py::handle operator_,
                               py::handle container) {
   const py::ssize_t first = 0;  // each name is written once, wherever it is
-  py::object proto = tabrix::imported("onnx").attr("TensorProto");
   const bool classifier = py::hasattr(model, "classes_");
   py::object output = operator_.attr("outputs")[py::int_(classifier ? 1 : 0)];
   py::object output_name = output.attr("full_name");
@@ -1464,10 +1493,6 @@ inline void average_as_python(py::handle mod, py::handle model, py::handle scope
   auto node = [&](const char* op_type, py::list inputs) {
     return gk::add_node(scope, container, op_type, inputs, "average");
   };
-  auto number = [&](double value) {
-    return gk::add_initializer(scope, container, "average_by", proto.attr("DOUBLE"), py::list(),
-                               gk::list_of(py::float_(value)));
-  };
   // a vote is handed the weights of the models it keeps (NestedModels)
   py::object weights = bagging ? py::object(py::none()) : py::object(model.attr("weights"));
   py::object sum;
@@ -1476,7 +1501,8 @@ inline void average_as_python(py::handle mod, py::handle model, py::handle scope
     py::object term = gk::DoubleProbabilities(container).in_double(scope, probabilities[k]);
     if (bagging && classifier)
       term = onto_bagging_classes(scope, container, member, term, py::len(model.attr("classes_")));
-    if (!weights.is_none()) term = node("Mul", gk::list_of(term, number(py::cast<double>(weights[py::int_(k)]))));
+    if (!weights.is_none())
+      term = gk::scaled_by(scope, container, "Mul", term, py::cast<double>(weights[py::int_(k)]), "average");
     sum = sum ? node("Add", gk::list_of(sum, term)) : term;
     ++k;
   }
@@ -1484,7 +1510,7 @@ inline void average_as_python(py::handle mod, py::handle model, py::handle scope
   const double divisor = weights.is_none() ? static_cast<double>(k)
                                            : py::cast<double>(tabrix::imported("numpy").attr("asarray")(
                                                  weights, "dtype"_a = "float64").attr("sum")());
-  py::object average = node("Div", gk::list_of(sum, number(divisor)));
+  py::object average = gk::scaled_by(scope, container, "Div", sum, divisor, "average");
   gk::write_exact_into(mod, scope, container, average, output);
   for (const py::object& argmax : gk::nodes_of_type(container, first, "ArgMax"))
     if (output_name.equal(argmax.attr("input")[py::int_(0)])) argmax.attr("input")[py::int_(0)] = average;
