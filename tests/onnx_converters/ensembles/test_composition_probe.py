@@ -1,14 +1,18 @@
-"""Random compositions inside a tree bundle, drawn with a seed from everything the bundle's table lists: pipelines
-of scikit-learn's and tabrix's steps, votes, stackings, baggings, one-vs-rests, one-vs-ones and calibrations, up to
-three deep, around every model the table lists, each at a place the table lists it at, with the settings users
-give it. Each case is fitted on its own drawn data (1, 2, 3 or 12 features, 30 or 400 rows, constant, duplicate,
-tiny and huge columns, NaN where its model takes them, labels of any dtype, at times a class of 3 rows) and run
-on fresh rows of its drawn input type: rows 10 and 100 times outside the training range, all-zero rows, training
-rows and rows within a few ulps of its trees' thresholds. It gives Python's labels and, within the bound of the
-models it holds, Python's values, or is refused by a listed message naming a model it holds at its place. A draw
-that scikit-learn cannot fit is drawn again; a case it cannot predict is skipped; an error of the draw itself is
-a fault. TABRIX_PROBE_SEED and TABRIX_PROBE_CASES choose the draws; `summary` counts a run."""
+"""Random compositions inside a tree bundle, drawn with a seed from everything the bundle's table lists: pipelines of
+scikit-learn's and tabrix's steps, votes, stackings, baggings, one-vs-rests, one-vs-ones and calibrations (of
+pipelines too), up to three deep, around every model the table lists, each at a place the table lists it at, with the
+settings users give it, each setting that changes the formula of a model's predictions among them (solvers,
+penalties, losses, objectives, links, schemes), and vote weights down to 1e-9 and 0. Each case is fitted on its own
+drawn data (1, 2, 3 or 12 features, 30, 400 or 1,200 rows, constant, duplicate, tiny and huge columns, NaN where its
+model takes them, labels of any dtype, float ones beyond int32 among them, at times a class of 3 rows) and run on
+fresh rows of its drawn input type: rows 10 and 100 times outside the training range, all-zero rows, training rows,
+rows within a few ulps of its trees' thresholds and rows at its two-class linear models' ties. It gives Python's
+labels and, within the bound of the models it holds, Python's values, or is refused by a listed message naming a
+model it holds at its place. A draw that scikit-learn cannot fit is drawn again; a case it cannot predict is skipped;
+an error of the draw itself is a fault. TABRIX_PROBE_SEED and TABRIX_PROBE_CASES choose the draws; `summary` counts a
+run."""
 import collections
+import contextlib
 import faulthandler
 import importlib.util
 import os
@@ -82,11 +86,15 @@ def typed(X, input_type):
     return X.astype(INPUT_TYPES[input_type])
 
 
-def drawn_data(rng):
-    """30 or 400 training rows of 1, 2, 3 or 12 features and 1,000 fresh ones, the target from the first two
-    columns; columns at times constant at fit (fresh rows hold the constant every other row) or a copy of
-    another, each scaled by 1, 1e3, 1e-12 or the input type's largest scale; a quarter of the fresh rows 10 and
-    a quarter 100 times outside the training range, the last 4 all zero."""
+MORE_ROWS = 800
+
+
+def drawn_data(rng, wide):
+    """30 or 400 training rows of 1, 2, 3 or 12 features (at times 800 more, past a QuantileTransformer's 1,000
+    quantiles) and 1,000 fresh ones, the target from the first two columns; columns at times constant at fit
+    (fresh rows hold the constant every other row) or a copy of another, each scaled by 1, 1e3, 1e-12 or the
+    input type's largest scale; a quarter of the fresh rows 10 and a quarter 100 times outside the training
+    range, the last 4 all zero."""
     input_type = list(INPUT_TYPES)[rng.integers(len(INPUT_TYPES))]
     width, rows = int(rng.choice(FEATURE_COUNTS)), int(rng.choice([30, 400, 400, 400]))
     train, fresh = rng.normal(size=(rows, width)), rng.normal(size=(1000, width))
@@ -98,14 +106,24 @@ def drawn_data(rng):
         elif width > 1 and rng.random() < 0.1:
             copies[column] = int(rng.integers(width))
             train[:, column], fresh[:, column] = train[:, copies[column]], fresh[:, copies[column]]
-    target = train[:, :2].sum(axis=1) + rng.choice([0.0, 0.1, 0.5]) * rng.normal(size=rows)
+    noise = rng.choice([0.0, 0.1, 0.5])
+    target = train[:, :2].sum(axis=1) + noise * rng.normal(size=rows)
+    if wide.random() < 0.06:
+        more = wide.normal(size=(MORE_ROWS, width))
+        for column in range(width):
+            if column in constant:
+                more[:, column] = train[0, column]
+            elif column in copies:
+                more[:, column] = more[:, copies[column]]
+        train = np.vstack([train, more])
+        target = np.r_[target, more[:, :2].sum(axis=1) + noise * wide.normal(size=MORE_ROWS)]
     fresh[:250] *= 10
     fresh[250:500] *= 100
     fresh[-4:] = 0
     largest = LARGEST_SCALE[input_type]
     factor = rng.choice([1.0, 100.0]) if input_type in INTEGER_TYPES else 1.0
     scales = np.minimum(rng.choice([1.0, 1.0, 1.0, 1e3, 1e-12, largest], width) * factor, largest)
-    recipe = (f"{rows} rows of {width} features scaled by {scales.tolist()}, constant {constant}, copies "
+    recipe = (f"{len(train)} rows of {width} features scaled by {scales.tolist()}, constant {constant}, copies "
               f"{copies}")
     return Data(typed(train * scales, input_type), typed(fresh * scales, input_type), target, input_type, recipe)
 
@@ -135,7 +153,25 @@ LABEL_KINDS = {
 }
 
 
-def drawn_classes(rng, target):
+# Float classes holding integers beyond int32, which a graph labelling through int32 cannot carry
+BEYOND_INT32 = np.array([1e10, 2.0**40, 1e15, -1e10, -2.0**40, -1e15])
+SMALL_INTEGERS = np.array([-7.0, -3.0, 0.0, 1.0, 2.0, 5.0])
+
+
+def beyond_int32(dtype):
+    """Labels of `dtype`, one or more of them beyond int32."""
+    def drawn(rng, n):
+        beyond = rng.choice(BEYOND_INT32, int(rng.integers(1, min(n, len(BEYOND_INT32)) + 1)), replace=False)
+        return rng.permutation(np.r_[beyond, rng.choice(SMALL_INTEGERS, n - len(beyond), replace=False)]).astype(
+            dtype)
+    return drawn
+
+
+WIDE_LABEL_KINDS = {f"{np.dtype(dtype).name} beyond int32": beyond_int32(dtype)
+                    for dtype in (np.float64, np.float32)}
+
+
+def drawn_classes(rng, wide, target):
     """2 to 7 classes (2 for bools) cut from the target at uneven quantiles, one of them at times 3 rows drawn
     at random, as labels of a drawn kind."""
     kind = list(LABEL_KINDS)[rng.integers(len(LABEL_KINDS))]
@@ -145,7 +181,11 @@ def drawn_classes(rng, target):
     cut = np.digitize(target, np.quantile(target, np.cumsum(shares / shares.sum())[:-1]))
     if few:
         cut[rng.choice(len(target), 3, replace=False)] = n - 1
-    return LABEL_KINDS[kind](rng, n)[cut], kind
+    labels = LABEL_KINDS[kind](rng, n)
+    if wide.random() < 0.12:
+        kind = list(WIDE_LABEL_KINDS)[wide.integers(len(WIDE_LABEL_KINDS))]
+        labels = WIDE_LABEL_KINDS[kind](wide, n)
+    return labels[cut], kind
 
 
 # --------------------------------------------------------------------------------------------------------------
@@ -190,10 +230,13 @@ def calibrated(model):
 
 class Draw:
     """The draws of one composition from the generator of its case, for data of `width` columns: a classifier's
-    on `labels` (the sorted classes of the model being drawn, as it is fitted on them), or a regressor's (None)."""
+    on `labels` (the sorted classes of the model being drawn, as it is fitted on them), or a regressor's (None).
+    Settings added to the draw since FOUND's cases were found come from a generator of their own (`wide`), so
+    that those cases keep their data and compositions, a setting aside at times."""
 
-    def __init__(self, rng, width, labels):
+    def __init__(self, rng, wide, width, labels):
         self.rng = rng
+        self.wide = wide
         self.width = width
         self.labels = labels
         self.carried = False
@@ -213,6 +256,22 @@ class Draw:
 
     def seed(self):
         return int(self.rng.integers(1000))
+
+    def added(self, *options):
+        return options[self.wide.integers(len(options))]
+
+    def widened(self, drawn, *added, chance=0.5):
+        """`drawn`, or at times one of the settings `added` to the draw."""
+        return self.added(*added) if self.wide.random() < chance else drawn
+
+    @contextlib.contextmanager
+    def widening(self):
+        """Draws from the generator of the added settings."""
+        rng, self.rng = self.rng, self.wide
+        try:
+            yield
+        finally:
+            self.rng = rng
 
     def class_weight(self, *others):
         """None, "balanced", `others` or weights of some of the classes."""
@@ -302,6 +361,15 @@ def lightgbm(d, cls, **settings):
                random_state=d.seed(), n_jobs=1, verbose=-1, **bagged, **settings)
 
 
+def lightgbm_objective(d):
+    """A classifier's objective: its default, or on more than two classes multiclassova; at times binary or
+    multiclass, which takes two classes where told their number."""
+    many = d.n_classes > 2
+    objective = d.widened(d.pick(None, None, "multiclassova") if many else None,
+                          *(("multiclass", "multiclassova") if many else ("binary", "multiclass")))
+    return dict(objective=objective, **({} if many or objective != "multiclass" else {"num_class": 2}))
+
+
 def svm_settings(d):
     # a cap on the iterations: poly kernels on values of 1e4 converge slowly
     return dict(kernel=d.pick("rbf", "linear", "poly", "sigmoid"), gamma=d.pick("scale", "auto"), max_iter=3000)
@@ -318,9 +386,34 @@ def neighbours(d, cls):
 
 
 def mlp(d, cls):
-    return cls(hidden_layer_sizes=d.pick((4,), (8,), (6, 4)), activation=d.pick("relu", "tanh", "logistic"),
+    return cls(hidden_layer_sizes=d.pick((4,), (8,), (6, 4)),
+               activation=d.widened(d.pick("relu", "tanh", "logistic"), "identity", chance=0.2),
                solver=d.pick("adam", "adam", "lbfgs"), alpha=d.pick(1e-4, 1e-2), max_iter=d.pick(20, 50),
                early_stopping=d.flag(0.2), random_state=d.seed())
+
+
+# the penalties scikit-learn takes with each solver
+LOGISTIC_PENALTIES = {"lbfgs": ("l2", None), "newton-cg": ("l2", None), "newton-cholesky": ("l2", None),
+                      "sag": ("l2", None), "liblinear": ("l1", "l2"), "saga": ("l1", "l2", "elasticnet", None)}
+
+
+def logistic(d, solver, searched=False):
+    """A logistic regression's solver (`solver`, drawn before, at times another), its penalty and scheme, each of
+    which changes the formula of its probabilities or the coefficients they round; `searched`: its CV form's,
+    which searches the penalty's C, so takes no None."""
+    solver = d.widened(solver, *LOGISTIC_PENALTIES)
+    # defaults left out, as the cases drawn before hold them
+    settings = {"solver": solver}
+    penalty = d.widened("l2", *[penalty for penalty in LOGISTIC_PENALTIES[solver] if penalty or not searched])
+    if penalty != "l2":
+        settings["penalty"] = penalty
+    if penalty == "elasticnet":
+        ratio = d.added(0.2, 0.8)
+        settings["l1_ratios" if searched else "l1_ratio"] = [ratio] if searched else ratio
+    scheme = d.widened(None, "ovr", "multinomial", chance=0.3)
+    if scheme and solver != "liblinear":  # which takes the one-vs-rest scheme only
+        settings["multi_class"] = scheme
+    return settings
 
 
 def two_classes_only(d, setting, default):
@@ -334,12 +427,17 @@ def for_two_classes(d, make):
 CLASSIFIER_LEAVES = {
     "LogisticRegression": lambda d: linear_model.LogisticRegression(
         C=d.pick(0.01, 1.0, 100.0), class_weight=d.class_weight(), fit_intercept=d.flag(0.8),
-        solver=d.pick("lbfgs", "liblinear", "newton-cg", "saga"), max_iter=d.pick(30, 100)),
+        **logistic(d, d.pick("lbfgs", "liblinear", "newton-cg", "saga")), max_iter=d.pick(30, 100)),
     "LogisticRegressionCV": lambda d: linear_model.LogisticRegressionCV(
-        # liblinear runs for minutes on some folds of separable stacked values, in C, which no alarm stops
-        Cs=3, cv=d.pick(2, 3), class_weight=d.class_weight(), solver=d.pick("lbfgs", "newton-cg"), max_iter=50),
+        # liblinear runs for minutes on some folds of separable stacked values: a fit beyond FIT_SECONDS is
+        # drawn again
+        Cs=3, cv=d.pick(2, 3), class_weight=d.class_weight(),
+        **logistic(d, d.pick("lbfgs", "newton-cg"), searched=True),
+        max_iter=50),
     "SGDClassifier": lambda d: linear_model.SGDClassifier(
-        loss=d.pick("hinge", "log_loss", "modified_huber", "squared_hinge", "perceptron"), alpha=d.pick(1e-4, 1e-2),
+        loss=d.widened(d.pick("hinge", "log_loss", "modified_huber", "squared_hinge", "perceptron"), "squared_error",
+                       "huber", "epsilon_insensitive", "squared_epsilon_insensitive", chance=0.4),
+        alpha=d.pick(1e-4, 1e-2),
         penalty=d.pick("l2", "l1", "elasticnet"), class_weight=d.class_weight(), max_iter=20, random_state=d.seed()),
     "RidgeClassifier": lambda d: linear_model.RidgeClassifier(alpha=d.pick(0.1, 10.0), class_weight=d.class_weight(),
                                                               fit_intercept=d.flag(0.8)),
@@ -365,19 +463,21 @@ CLASSIFIER_LEAVES = {
                                                                    class_weight=d.class_weight()),
     "AdaBoostClassifier": lambda d: ada_boost(d, ensemble.AdaBoostClassifier),
     "LGBMClassifier": lambda d: lightgbm(d, LGBMClassifier, class_weight=d.class_weight(),
-                                         objective=d.pick(None, None, "multiclassova") if d.n_classes > 2 else None),
+                                         **lightgbm_objective(d)),
     "SVC": lambda d: classifying_svm(d, svm.SVC, C=d.pick(0.1, 1.0, 10.0)),
     "NuSVC": lambda d: classifying_svm(d, svm.NuSVC, nu=d.pick(0.05, 0.1, 0.2)),
     "KNeighborsClassifier": lambda d: neighbours(d, neighbors.KNeighborsClassifier),
     "RadiusNeighborsClassifier": lambda d: neighbors.RadiusNeighborsClassifier(
         radius=d.pick(1.0, 10.0), outlier_label="most_frequent"),
     "GaussianNB": lambda d: naive_bayes.GaussianNB(var_smoothing=d.pick(1e-9, 1e-6, 1e-3)),
-    "BernoulliNB": lambda d: naive_bayes.BernoulliNB(alpha=d.pick(0.1, 1.0), binarize=d.pick(0.0, 0.5)),
+    "BernoulliNB": lambda d: naive_bayes.BernoulliNB(alpha=d.pick(0.1, 1.0),
+                                                     binarize=d.widened(d.pick(0.0, 0.5), None, chance=0.2)),
     "MultinomialNB": lambda d: naive_bayes.MultinomialNB(alpha=d.pick(0.1, 1.0)),
     "ComplementNB": lambda d: naive_bayes.ComplementNB(alpha=d.pick(0.1, 1.0), norm=d.flag(0.3)),
     "CategoricalNB": lambda d: naive_bayes.CategoricalNB(alpha=d.pick(0.1, 1.0)),
     "LinearDiscriminantAnalysis": lambda d: discriminant_analysis.LinearDiscriminantAnalysis(
-        **d.pick({"solver": "svd"}, {"solver": "lsqr", "shrinkage": d.pick(None, "auto", 0.1)})),
+        **d.widened(d.pick({"solver": "svd"}, {"solver": "lsqr", "shrinkage": d.pick(None, "auto", 0.1)}),
+                    {"solver": "eigen"}, {"solver": "eigen", "shrinkage": "auto"}, chance=0.25)),
     "QuadraticDiscriminantAnalysis": lambda d: discriminant_analysis.QuadraticDiscriminantAnalysis(
         reg_param=d.pick(0.0, 0.1, 0.5)),
     "MLPClassifier": lambda d: mlp(d, neural_network.MLPClassifier),
@@ -412,8 +512,9 @@ LINEAR_REGRESSORS = {
                                                                                     random_state=d.seed()),
     "TheilSenRegressor": lambda d: linear_model.TheilSenRegressor(max_subpopulation=100, random_state=d.seed()),
     "LinearSVR": lambda d: svm.LinearSVR(C=d.pick(0.1, 1.0), max_iter=200, random_state=d.seed()),
-    "TweedieRegressor": lambda d: linear_model.TweedieRegressor(power=d.pick(0.0, 1.0, 1.5), link="auto",
-                                                                max_iter=50),
+    "TweedieRegressor": lambda d: linear_model.TweedieRegressor(
+        power=d.widened(d.pick(0.0, 1.0, 1.5), 2.0, 3.0, chance=0.3),
+        link=d.widened("auto", "identity", "log"), max_iter=50),
     "PoissonRegressor": lambda d: linear_model.PoissonRegressor(alpha=d.pick(0.0, 1.0), max_iter=50),
     "GammaRegressor": lambda d: linear_model.GammaRegressor(max_iter=50),
 }
@@ -442,13 +543,16 @@ REGRESSOR_LEAVES = {
     "GaussianProcessRegressor": lambda d: gaussian_process.GaussianProcessRegressor(
         alpha=d.pick(1e-10, 1e-2), normalize_y=d.flag()),
     "MLPRegressor": lambda d: mlp(d, neural_network.MLPRegressor),
-    "LGBMRegressor": lambda d: lightgbm(d, LGBMRegressor, objective=d.pick(
-        "regression", "regression_l1", "huber", "quantile", "poisson", "tweedie")),
+    "LGBMRegressor": lambda d: lightgbm(d, LGBMRegressor, objective=d.widened(d.pick(
+        "regression", "regression_l1", "huber", "quantile", "poisson", "tweedie"), "gamma", "fair", "mape",
+        "cross_entropy", chance=0.3), **d.widened({}, {"reg_sqrt": True}, chance=0.15)),
     "XGBRegressor": lambda d: XGBRegressor(
         n_estimators=d.count(3, 10), max_depth=d.count(2, 4), learning_rate=d.pick(0.1, 0.5),
         booster=d.pick("gbtree", "gbtree", "gbtree", "dart", "gblinear"), tree_method=d.pick("exact", "hist", "approx"),
-        objective=d.pick("reg:squarederror", "reg:squarederror", "reg:absoluteerror", "reg:pseudohubererror",
-                         "reg:tweedie", "count:poisson"),
+        objective=d.widened(d.pick("reg:squarederror", "reg:squarederror", "reg:absoluteerror",
+                                   "reg:pseudohubererror", "reg:tweedie", "count:poisson"),
+                            "reg:squaredlogerror", "reg:quantileerror", "reg:gamma", "reg:logistic",
+                            "binary:logistic", "binary:logitraw", "rank:pairwise", "rank:ndcg", "rank:map", chance=0.4),
         base_score=d.pick(None, None, 0.0), random_state=d.seed(), n_jobs=1),
 }
 
@@ -467,8 +571,9 @@ TRANSFORMERS = {
     "SelectKBest": lambda d: SelectKBest(f_classif if d.n_classes else f_regression, k=d.pick(1, 1, 2, 3, "all")),
     "SimpleImputer": lambda d: SimpleImputer(missing_values=d.pick(np.nan, 0), strategy=d.pick(
         "mean", "median", "most_frequent", "constant"), add_indicator=d.flag(0.3), copy=d.flag(0.9)),
-    "QuantileTransformer": lambda d: QuantileTransformer(
+    "QuantileTransformer": lambda d: d.widened(QuantileTransformer(
         n_quantiles=d.pick(10, 100, 1000), output_distribution=d.pick("uniform", "normal"), random_state=d.seed()),
+        QuantileTransformer(), chance=0.3),
     "PowerTransformer": lambda d: PowerTransformer(method=d.pick("yeo-johnson", "yeo-johnson", "box-cox"),
                                                    standardize=d.flag(0.8)),
     "PolynomialFeatures": lambda d: PolynomialFeatures(2, interaction_only=d.flag(0.3), include_bias=d.flag()),
@@ -497,13 +602,20 @@ def bagging(cls):
         bootstrap_features=d.flag(0.3), n_jobs=d.pick(None, None, None, 2), random_state=d.seed())
 
 
+def vote_weights(d, members):
+    """None or small whole weights; at times weights down to 1e-9 and 0, one of them not 0."""
+    weights = d.pick(None, [d.count(1, 3) for _ in members])
+    small = [d.widened(1.0, 0.0, 1e-9, 1e-3, 0.5, 2.0, chance=0.7) for _ in members]
+    return d.widened(weights, small if any(small) else [1e-9, *small[1:]], chance=0.25)
+
+
 def voting_classifier(d, depth, places_of):
     voting = d.pick("soft", "hard")
     # a soft vote averages probabilities: a member without them is drawn again
     members = d.members(depth, lambda model: (HARD_VOTE,) if voting == "hard" else (VOTE,)
                         if hasattr(model, "predict_proba") else None, range(d.n_classes))
     return ensemble.VotingClassifier(members, voting=voting, flatten_transform=d.flag(),
-                                     weights=d.pick(None, [d.count(1, 3) for _ in members]))
+                                     weights=vote_weights(d, members))
 
 
 def stacking_classifier(d, depth, places_of):
@@ -518,7 +630,7 @@ def stacking_classifier(d, depth, places_of):
 
 def voting_regressor(d, depth, places_of):
     members = d.members(depth, at(VOTE))
-    return ensemble.VotingRegressor(members, weights=d.pick(None, [d.count(1, 3) for _ in members]))
+    return ensemble.VotingRegressor(members, weights=vote_weights(d, members))
 
 
 def stacking_regressor(d, depth, places_of):
@@ -528,10 +640,15 @@ def stacking_regressor(d, depth, places_of):
 
 
 def calibration_of(d, depth, places_of):
-    # a calibration takes a model with probabilities or decision values: another is drawn again
-    return calibration.CalibratedClassifierCV(
-        d.model(depth, lambda model: (INSIDE("a calibration"),) if calibrated(model) else None),
-        method=d.pick("sigmoid", "isotonic"), cv=d.pick(2, 3), ensemble=d.flag(0.8))
+    def inside(model):  # a calibration takes a model with probabilities or decision values: another is drawn again
+        return (INSIDE("a calibration"),) if calibrated(model) else None
+
+    model, method, cv, ensembled = d.model(depth, inside), d.pick("sigmoid", "isotonic"), d.pick(2, 3), d.flag(0.8)
+    # at times a pipeline, the usual way to calibrate an SVM, which the table need not list there
+    if d.wide.random() < 0.3:
+        with d.widening():
+            model, method = pipeline(d, depth, inside), "sigmoid"
+    return calibration.CalibratedClassifierCV(model, method=method, cv=cv, ensemble=ensembled)
 
 
 CLASSIFIER_HOLDERS = {
@@ -570,18 +687,20 @@ class Case(collections.namedtuple("Case", "bundle X y Z input_type labels recipe
                 f"{self.recipe}")
 
 
-def drawn_case(rng):
+def drawn_case(rng, wide):
     """A bundle around a drawn composition, with its drawn data; its fresh rows still without the rows at its
-    trees' thresholds."""
-    data = drawn_data(rng)
+    trees' thresholds and its linear models' ties. `wide`: the generator of the settings added to the draw."""
+    data = drawn_data(rng, wide)
     width = data.X.shape[1]
     if rng.random() < 0.6:
-        y, labels = drawn_classes(rng, data.target)
-        model = Draw(rng, width, np.unique(y)).model(1, at(BUNDLE))
+        y, labels = drawn_classes(rng, wide, data.target)
+        model = Draw(rng, wide, width, np.unique(y)).model(1, at(BUNDLE))
         bundle = GroveBundleClassifier(base_ensemble=model)
     else:
         y, labels = rng.choice([data.target, data.target * 1e3, np.exp(data.target / 2)]), None
-        bundle = GroveBundleRegressor(base_ensemble=Draw(rng, width, None).model(1, at(BUNDLE)))
+        # values in (0, 1), which logistic and cross-entropy objectives take
+        y = y if wide.random() < 0.9 else 1 / (1 + np.exp(-data.target))
+        bundle = GroveBundleRegressor(base_ensemble=Draw(rng, wide, width, None).model(1, at(BUNDLE)))
     return Case(bundle, data.X, y, data.fresh, data.input_type, labels, data.recipe)
 
 
@@ -591,12 +710,12 @@ DRAWS = 20
 def fitted_case(seed, index):
     """The case `index` of `seed`, fitted, with its fresh rows: its draw is drawn again (from the same generator)
     while scikit-learn cannot fit it or its composition cannot predict."""
-    rng = np.random.default_rng([seed, index])
+    rng, wide = np.random.default_rng([seed, index]), np.random.default_rng([seed, index, 1])
     for _ in range(DRAWS):
-        case = drawn_case(rng)
+        case = drawn_case(rng, wide)
         if fits(case.bundle, case.X, case.y) and composes(case.bundle, case.X):
             case = with_missing_values(case, rng)
-            return case._replace(Z=np.vstack([case.Z, case.X[:50], threshold_rows(case, rng)]))
+            return case._replace(Z=np.vstack([case.Z, case.X[:50], threshold_rows(case, rng), tie_rows(case)]))
     raise AssertionError(f"no draw of {DRAWS} that scikit-learn fits")
 
 
@@ -850,6 +969,76 @@ def threshold_rows(case, rng):
         block[:, column] = values
         rows.append(block)
     return np.vstack(rows)
+
+
+def passes_on(step):
+    """Whether `step` hands on a row without missing values as it is."""
+    return (step in (None, "passthrough") or (isinstance(step, FunctionTransformer) and step.func is None)
+            or (isinstance(step, UNCHANGED) and not getattr(step, "add_indicator", False)))
+
+
+def two_class_linear(model):
+    coef = getattr(model, "coef_", None)  # an SVM's raises AttributeError but for a linear kernel
+    return (coef is not None and np.size(coef) == model.n_features_in_ and hasattr(model, "decision_function")
+            and len(getattr(model, "classes_", ())) == 2)
+
+
+def linear_models(model):
+    """(model, the columns of what `model` reads that it reads) of each two-class linear model `model` holds
+    that reads those columns as they are."""
+    if isinstance(model, Pipeline):
+        return linear_models(model.steps[-1][1]) if all(passes_on(step) for _, step in model.steps[:-1]) else []
+    if isinstance(model, ensemble.BaggingClassifier):
+        return [(linear, features[columns])
+                for member, features in zip(model.estimators_, model.estimators_features_)
+                for linear, columns in linear_models(member)]
+    if two_class_linear(model):
+        return [(model, np.arange(model.n_features_in_))]
+    return [found for member in members_of(model) for found in linear_models(member)]
+
+
+TIE_MODELS, TIE_COLUMNS = 4, 3
+
+
+def tie_rows(case):
+    """On floating input, rows at the exact tie of each of up to 4 two-class linear models the bundle holds, as
+    Python computes its decision: all zero but one column within 3 ulps of where the decision is 0, or but two
+    columns whose terms cancel, where it is 0; and where the model has no intercept, rows all zero but one column
+    of ±1e-20 (a decision of ±1e-20 times its weight, whose probabilities are [0.5, 0.5] and its label the
+    sign's)."""
+    if case.input_type not in FLOATING_TYPES:
+        return case.X[:0]
+    dtype, width = case.X.dtype, case.X.shape[1]
+    # as far out as the fresh rows go
+    reach = 100 * np.nanmax(np.abs(case.X), axis=0, initial=1.0)
+    rows = [case.X[:0]]
+    for model, columns in linear_models(case.bundle.base_ensemble_fitted_)[:TIE_MODELS]:
+        weights, intercept = np.ravel(model.coef_).astype(float), float(np.ravel(model.intercept_)[0])
+        heaviest = [k for k in np.argsort(-np.abs(weights)) if weights[k] != 0][:TIE_COLUMNS]
+        candidates = []
+        for k in heaviest:
+            at_zero = -intercept / weights[k]
+            values = nudged(at_zero, dtype) if abs(at_zero) <= reach[columns[k]] else []
+            candidates += [{columns[k]: value} for value in values]
+            if intercept == 0:
+                rows += [lone_values({columns[k]: shift}, width, dtype) for shift in (1e-20, -1e-20)]
+        if len(heaviest) >= 2:
+            i, j = heaviest[:2]
+            if abs(weights[j]) <= reach[columns[i]] and abs(weights[i]) <= reach[columns[j]]:
+                candidates.append({columns[i]: weights[j], columns[j]: -weights[i]})
+        if candidates:
+            block = np.vstack([lone_values(values, width, dtype) for values in candidates])
+            with np.errstate(all="ignore"):
+                rows.append(block[np.ravel(model.decision_function(block[:, columns])) == 0])
+    return np.vstack(rows)
+
+
+def lone_values(values, width, dtype):
+    """A row all zero but `values` ({column: value})."""
+    row = np.zeros((1, width), dtype)
+    for column, value in values.items():
+        row[0, column] = value
+    return row
 
 
 # --------------------------------------------------------------------------------------------------------------
