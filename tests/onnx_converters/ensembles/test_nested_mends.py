@@ -10,6 +10,7 @@ import numpy as np
 import onnx
 import pytest
 from lightgbm import LGBMClassifier
+from skl2onnx import to_onnx
 from sklearn.base import is_regressor
 from sklearn.calibration import CalibratedClassifierCV
 from sklearn.decomposition import PCA
@@ -34,7 +35,7 @@ from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor, ExtraTre
 from tabrix.onnx_converters.ensembles import grovevote  # noqa: F401  (registers the converter)
 from vorlex import GroveBundleClassifier, GroveBundleRegressor
 
-from .graphs import run
+from .graphs import OPSETS, run
 from .test_model_walk import CLASSES
 from .test_model_walk import assert_python_s_predictions as assert_predictions_as_python_s
 from .test_model_walk import data as walk_data
@@ -1192,14 +1193,18 @@ CALIBRATIONS = {
 }
 
 
+# skl2onnx keeps the options that the calibration sets on its models apart from those of to_onnx where it is
+# given none (calibrated probabilities of a logistic regression's on double: 410 of 1,000 labels off)
+@pytest.mark.parametrize("given_options", [True, False], ids=["zipmap=False", "no options"])
 @pytest.mark.parametrize("name", CALIBRATIONS)
-def test_a_sigmoid_calibration_gives_python_s_probabilities(name):
+def test_a_sigmoid_calibration_gives_python_s_probabilities(name, given_options):
     make, classes, dtype, scales, seed, reach = CALIBRATIONS[name]
     X, y, Z = calibration_data(classes, dtype, scales, seed, reach)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")  # the cross-validated fits stop short of converging
         bundle = GroveBundleClassifier(base_ensemble=make()).fit(X, y)
-    assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
+    onx = converted(bundle, Z) if given_options else to_onnx(bundle, Z[:1], target_opset=OPSETS)
+    assert_python_s_predictions(bundle, Z, run(onx, Z))
 
 
 @pytest.mark.parametrize("dtype", [np.float32, np.float64])
