@@ -857,6 +857,10 @@ CARRIED = {
         lambda: BaggingClassifier(SVC(probability=True), n_estimators=2, random_state=0), np.float64,
         lambda X: (np.ones_like(X), np.arange(len(X)) % 2),
         "SVC as the model inside a bagging with support vectors all at one point"),
+    # a calibrated pipeline's SVC reads the scaled bools, whose decision function Python calibrates
+    "a pipeline in a calibration on bool input": (
+        lambda: CalibratedClassifierCV(make_pipeline(StandardScaler(), SVC()), cv=2), np.bool_,
+        lambda X: (X > 0, X[:, 0] + 0.5 * X[:, 1] > 0), None),
     "support vectors at one point in a calibration": (
         lambda: CalibratedClassifierCV(SVC(), cv=2), np.float64, lambda X: (np.ones_like(X), np.arange(len(X)) % 3),
         "SVC as the model inside a calibration with support vectors all at one point"),

@@ -20,6 +20,7 @@ from sklearn.ensemble import (AdaBoostClassifier, BaggingClassifier, BaggingRegr
                               VotingRegressor)
 from sklearn.feature_selection import SelectKBest, VarianceThreshold, f_classif, f_regression
 from sklearn.gaussian_process import GaussianProcessRegressor
+from sklearn.impute import SimpleImputer
 from sklearn.linear_model import (BayesianRidge, Lasso, LinearRegression, LogisticRegression, LogisticRegressionCV,
                                   Perceptron, QuantileRegressor, Ridge, RidgeClassifier, SGDClassifier,
                                   TheilSenRegressor)
@@ -1190,6 +1191,33 @@ CALIBRATIONS = {
         2, bool, [1.0] * 3, 0, 1),
     "NuSVC probability=True on float32": (
         lambda: CalibratedClassifierCV(NuSVC(probability=True, random_state=0), cv=2), 3, np.float32, [1.0] * 3, 0, 1),
+    # a pipeline: Python calibrates its last step's decision function, or its probabilities, after the steps
+    # before it (skl2onnx's pipeline hands its last step probabilities: 951 of 1,000 labels off on two classes)
+    "StandardScaler and SVC on two classes of float64": (
+        lambda: CalibratedClassifierCV(make_pipeline(StandardScaler(), SVC()), cv=3), 2, np.float64, [1.0] * 3, 0, 1),
+    "StandardScaler and SVC, ensemble=False, on four classes of float32": (
+        lambda: CalibratedClassifierCV(make_pipeline(StandardScaler(), SVC()), cv=3, ensemble=False),
+        4, np.float32, [1.0, 10.0, 0.1], 1, 1),
+    "MinMaxScaler and a tree on two classes of float64": (
+        lambda: CalibratedClassifierCV(make_pipeline(MinMaxScaler(), DecisionTreeClassifier(max_depth=4,
+                                                                                            random_state=0)), cv=2),
+        2, np.float64, [1.0] * 3, 0, 1),
+    "SelectKBest and LogisticRegression on three classes of int64": (
+        lambda: CalibratedClassifierCV(make_pipeline(SelectKBest(f_classif, k=2), LogisticRegression()), cv=3),
+        3, np.int64, [100.0] * 3, 0, 1),
+    "an imputer, RobustScaler and LogisticRegression, ensemble=False, on two classes of int32": (
+        lambda: CalibratedClassifierCV(make_pipeline(SimpleImputer(missing_values=-1), RobustScaler(),
+                                                     LogisticRegression()), cv=2, ensemble=False),
+        2, np.int32, [100.0] * 3, 2, 1),
+    "a nested pipeline and RidgeClassifier on three classes of float64": (
+        lambda: CalibratedClassifierCV(make_pipeline(make_pipeline(MaxAbsScaler(), VarianceThreshold()),
+                                                     RidgeClassifier()), cv=2), 3, np.float64, [1.0] * 3, 3, 1),
+    "VarianceThreshold and GaussianNB on three classes of float32": (
+        lambda: CalibratedClassifierCV(make_pipeline(VarianceThreshold(), GaussianNB()), cv=2),
+        3, np.float32, [1.0] * 3, 0, 1),
+    "StandardScaler and a forest, ensemble=False, on two classes of int64": (
+        lambda: CalibratedClassifierCV(make_pipeline(StandardScaler(), RandomForestClassifier(
+            5, max_depth=4, random_state=0)), cv=2, ensemble=False), 2, np.int64, [100.0] * 3, 1, 1),
 }
 
 

@@ -700,7 +700,8 @@ inline const std::vector<Row>& model_table() {
       // ---- models of models
       // a pipeline's steps are walked in its normal form, where no pipeline is a step
       {"sklearn", {"Pipeline"},
-       BUNDLE | VOTED | VOTED_HARD | STACKED_PROBA | STACKED_PREDICT | FINAL | IN_BAGGING | IN_ONE_VS_REST},
+       BUNDLE | VOTED | VOTED_HARD | STACKED_PROBA | STACKED_PREDICT | FINAL | IN_BAGGING | IN_ONE_VS_REST |
+           IN_CALIBRATION},
       {"sklearn", {"VotingRegressor", "StackingRegressor"}, REGRESSOR_PLACES & ~FINAL},
       {"sklearn", {"BaggingRegressor"}, REGRESSOR_PLACES & ~FINAL, {fill_steps_on_drawn_columns}},
       {"sklearn", {"RANSACRegressor"}, REGRESSOR_PLACES,
