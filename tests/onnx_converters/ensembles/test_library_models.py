@@ -25,8 +25,6 @@ from xgboost import XGBRegressor
 
 from tabrix.onnx_converters import foreignfit  # noqa: F401  (registers LightGBM's and XGBoost's converters)
 from tabrix.onnx_converters.ensembles import groveblend, grovevote  # noqa: F401  (registers the converters)
-from tabrix.onnx_converters.transformers.exportable import numfill  # noqa: F401
-from tabrix.transformers.exportable import NumFill
 from vorlex import GroveBundleClassifier, GroveBundleRegressor
 
 from .graphs import OPSETS, run
@@ -252,14 +250,6 @@ REFUSED.update({
         MEMBER.format("BaggingClassifier", "the model inside a calibration", "n_jobs other than 1") +
         ": Python adds its models' probabilities in one partial sum a job, whose split follows the machine's cores",
         DTYPES[:1]),
-    **{f"NumFill in a feature-subset {bagging.__name__}": (
-        lambda bundle=bundle, bagging=bagging, tree=tree: bundle(base_ensemble=bagging(
-            make_pipeline(NumFill(), tree()), max_features=2, random_state=0)),
-        MEMBER.format(bagging.__name__, "the bundle's model",
-                      "feature subsets for a pipeline holding NumFill, LabelFill or UnseenFill") +
-        ": they fill each column from its own fitted values, and the columns the bagging draws are not declared",
-        DTYPES) for bundle, bagging, tree in [(GroveBundleClassifier, BaggingClassifier, DecisionTreeClassifier),
-                                             (GroveBundleRegressor, BaggingRegressor, DecisionTreeRegressor)]},
 })
 
 

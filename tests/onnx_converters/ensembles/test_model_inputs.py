@@ -30,7 +30,7 @@ from sklearn.ensemble import (
 )
 from sklearn.decomposition import PCA
 from sklearn.discriminant_analysis import QuadraticDiscriminantAnalysis
-from sklearn.base import is_classifier
+from sklearn.base import clone, is_classifier
 from sklearn.exceptions import NotFittedError
 from sklearn.feature_selection import VarianceThreshold
 from sklearn.linear_model import (BayesianRidge, HuberRegressor, LinearRegression, LogisticRegression, Ridge,
@@ -38,7 +38,7 @@ from sklearn.linear_model import (BayesianRidge, HuberRegressor, LinearRegressio
 from sklearn.multiclass import OneVsOneClassifier, OneVsRestClassifier
 from sklearn.naive_bayes import GaussianNB
 from sklearn.neighbors import KNeighborsClassifier, KNeighborsRegressor
-from sklearn.pipeline import make_pipeline
+from sklearn.pipeline import Pipeline, make_pipeline
 from sklearn.impute import SimpleImputer
 from sklearn.preprocessing import (Binarizer, FunctionTransformer, MaxAbsScaler, Normalizer, PolynomialFeatures,
                                    PowerTransformer, QuantileTransformer, RobustScaler, StandardScaler)
@@ -335,6 +335,19 @@ FILLING_BUNDLES = {
         base_ensemble=make_pipeline(step, DecisionTreeClassifier(random_state=0))),
     "boosted classifier": lambda step: GroveBundleClassifier(
         n_estimators=2, estimator=make_pipeline(step, DecisionTreeRegressor(random_state=0))),
+    # a bagging of feature subsets hands each pipeline the columns it drew, whose width it declares, and the
+    # step fills them from the values it fitted on them, in a pipeline's normal form as in a nested one
+    **{f"feature-subset bagging{form}": lambda step, bagged=bagged: GroveBundleClassifier(
+        base_ensemble=BaggingClassifier(bagged(step), max_features=2, n_estimators=4, random_state=0))
+       for form, bagged in {
+           "": lambda step: make_pipeline(step, DecisionTreeClassifier(random_state=0)),
+           " of a nested pipeline": lambda step: Pipeline(
+               [("filled", make_pipeline(step)), ("tree", DecisionTreeClassifier(random_state=0))]),
+           " of a vote": lambda step: VotingClassifier(
+               [("tree", make_pipeline(step, DecisionTreeClassifier(random_state=0))),
+                ("linear", make_pipeline(clone(step), LogisticRegression()))], voting="soft")}.items()},
+    "feature-subset bagging regressor": lambda step: GroveBundleRegressor(base_ensemble=BaggingRegressor(
+        make_pipeline(step, DecisionTreeRegressor(random_state=0)), max_features=2, n_estimators=4, random_state=0)),
 }
 
 
@@ -876,6 +889,10 @@ CARRIED = {
         lambda: BaggingClassifier(SVC(probability=True), n_estimators=2, random_state=0), np.float64,
         lambda X: (np.ones_like(X), np.arange(len(X)) % 2),
         "SVC as the model inside a bagging with support vectors all at one point"),
+    # a calibrated pipeline's SVC reads the scaled bools, whose decision function Python calibrates
+    "a pipeline in a calibration on bool input": (
+        lambda: CalibratedClassifierCV(make_pipeline(StandardScaler(), SVC()), cv=2), np.bool_,
+        lambda X: (X > 0, X[:, 0] + 0.5 * X[:, 1] > 0), None),
     "support vectors at one point in a calibration": (
         lambda: CalibratedClassifierCV(SVC(), cv=2), np.float64, lambda X: (np.ones_like(X), np.arange(len(X)) % 3),
         "SVC as the model inside a calibration with support vectors all at one point"),

@@ -10,6 +10,7 @@ import numpy as np
 import onnx
 import pytest
 from lightgbm import LGBMClassifier
+from skl2onnx import to_onnx
 from sklearn.base import is_regressor
 from sklearn.calibration import CalibratedClassifierCV
 from sklearn.decomposition import PCA
@@ -19,6 +20,7 @@ from sklearn.ensemble import (AdaBoostClassifier, BaggingClassifier, BaggingRegr
                               VotingRegressor)
 from sklearn.feature_selection import SelectKBest, VarianceThreshold, f_classif, f_regression
 from sklearn.gaussian_process import GaussianProcessRegressor
+from sklearn.impute import SimpleImputer
 from sklearn.linear_model import (BayesianRidge, Lasso, LinearRegression, LogisticRegression, LogisticRegressionCV,
                                   Perceptron, QuantileRegressor, Ridge, RidgeClassifier, SGDClassifier,
                                   TheilSenRegressor)
@@ -34,7 +36,7 @@ from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor, ExtraTre
 from tabrix.onnx_converters.ensembles import grovevote  # noqa: F401  (registers the converter)
 from vorlex import GroveBundleClassifier, GroveBundleRegressor
 
-from .graphs import run
+from .graphs import OPSETS, run
 from .test_model_walk import CLASSES
 from .test_model_walk import assert_python_s_predictions as assert_predictions_as_python_s
 from .test_model_walk import data as walk_data
@@ -1410,17 +1412,48 @@ CALIBRATIONS = {
         2, bool, [1.0] * 3, 0, 1),
     "NuSVC probability=True on float32": (
         lambda: CalibratedClassifierCV(NuSVC(probability=True, random_state=0), cv=2), 3, np.float32, [1.0] * 3, 0, 1),
+    # a pipeline: Python calibrates its last step's decision function, or its probabilities, after the steps
+    # before it (skl2onnx's pipeline hands its last step probabilities: 951 of 1,000 labels off on two classes)
+    "StandardScaler and SVC on two classes of float64": (
+        lambda: CalibratedClassifierCV(make_pipeline(StandardScaler(), SVC()), cv=3), 2, np.float64, [1.0] * 3, 0, 1),
+    "StandardScaler and SVC, ensemble=False, on four classes of float32": (
+        lambda: CalibratedClassifierCV(make_pipeline(StandardScaler(), SVC()), cv=3, ensemble=False),
+        4, np.float32, [1.0, 10.0, 0.1], 1, 1),
+    "MinMaxScaler and a tree on two classes of float64": (
+        lambda: CalibratedClassifierCV(make_pipeline(MinMaxScaler(), DecisionTreeClassifier(max_depth=4,
+                                                                                            random_state=0)), cv=2),
+        2, np.float64, [1.0] * 3, 0, 1),
+    "SelectKBest and LogisticRegression on three classes of int64": (
+        lambda: CalibratedClassifierCV(make_pipeline(SelectKBest(f_classif, k=2), LogisticRegression()), cv=3),
+        3, np.int64, [100.0] * 3, 0, 1),
+    "an imputer, RobustScaler and LogisticRegression, ensemble=False, on two classes of int32": (
+        lambda: CalibratedClassifierCV(make_pipeline(SimpleImputer(missing_values=-1), RobustScaler(),
+                                                     LogisticRegression()), cv=2, ensemble=False),
+        2, np.int32, [100.0] * 3, 2, 1),
+    "a nested pipeline and RidgeClassifier on three classes of float64": (
+        lambda: CalibratedClassifierCV(make_pipeline(make_pipeline(MaxAbsScaler(), VarianceThreshold()),
+                                                     RidgeClassifier()), cv=2), 3, np.float64, [1.0] * 3, 3, 1),
+    "VarianceThreshold and GaussianNB on three classes of float32": (
+        lambda: CalibratedClassifierCV(make_pipeline(VarianceThreshold(), GaussianNB()), cv=2),
+        3, np.float32, [1.0] * 3, 0, 1),
+    "StandardScaler and a forest, ensemble=False, on two classes of int64": (
+        lambda: CalibratedClassifierCV(make_pipeline(StandardScaler(), RandomForestClassifier(
+            5, max_depth=4, random_state=0)), cv=2, ensemble=False), 2, np.int64, [100.0] * 3, 1, 1),
 }
 
 
+# skl2onnx keeps the options that the calibration sets on its models apart from those of to_onnx where it is
+# given none (calibrated probabilities of a logistic regression's on double: 410 of 1,000 labels off)
+@pytest.mark.parametrize("given_options", [True, False], ids=["zipmap=False", "no options"])
 @pytest.mark.parametrize("name", CALIBRATIONS)
-def test_a_sigmoid_calibration_gives_python_s_probabilities(name):
+def test_a_sigmoid_calibration_gives_python_s_probabilities(name, given_options):
     make, classes, dtype, scales, seed, reach = CALIBRATIONS[name]
     X, y, Z = calibration_data(classes, dtype, scales, seed, reach)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")  # the cross-validated fits stop short of converging
         bundle = GroveBundleClassifier(base_ensemble=make()).fit(X, y)
-    assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
+    onx = converted(bundle, Z) if given_options else to_onnx(bundle, Z[:1], target_opset=OPSETS)
+    assert_python_s_predictions(bundle, Z, run(onx, Z))
 
 
 @pytest.mark.parametrize("dtype", [np.float32, np.float64])

@@ -399,6 +399,10 @@ class NestedModels {
           py::dict options = scope.attr("get_options")(operator_.attr("raw_operator"));
           if (py::len(options)) keywords["options"] = options;
           py::object converted = needs_mending(mod, model) ? with_mended_converter(mod, model) : model;
+          // skl2onnx sets them on the scope, and its converters read the container's, another dict where
+          // to_onnx was given no options: a calibration's models gave probabilities for its raw scores
+          if (py::len(options))
+            container.attr("add_options")(tabrix::imported("builtins").attr("id")(converted), options);
           gk::sub_estimator(mod, converted, read, keywords).attr("add_to")(scope, container);
           write_declared(mod, scope, container, written, operator_.attr("outputs"));
           // the model's graph keeps its double probabilities before skl2onnx copies them into `written`

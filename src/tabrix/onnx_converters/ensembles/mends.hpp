@@ -1516,10 +1516,25 @@ inline void average_as_python(py::handle mod, py::handle model, py::handle scope
     if (output_name.equal(argmax.attr("input")[py::int_(0)])) argmax.attr("input")[py::int_(0)] = average;
 }
 
+// The model whose scores a calibration's fold calibrates, and what it reads
+// of `inputs`: a pipeline's last step, after its other steps parsed in turn
+// as skl2onnx parses a pipeline's, whose own converter would hand the last
+// step none of the options the fold asks of it (its decision function);
+// any other model itself, reading `inputs`.
+inline std::pair<py::object, py::object> scored_model(py::handle model, py::handle inputs, py::handle scope) {
+  py::object read = py::reinterpret_borrow<py::object>(inputs);
+  if (!gk::is_pipeline(model)) return {py::reinterpret_borrow<py::object>(model), read};
+  const std::vector<py::object> steps = gk::computing_steps(model);
+  py::object parse = tabrix::imported("skl2onnx._parse").attr("_parse_sklearn");
+  for (std::size_t k = 0; k + 1 < steps.size(); ++k) read = parse(scope, steps[k], read);
+  return {steps.back(), read};
+}
+
 // A sigmoid calibration's probabilities as scikit-learn computes them, in
-// double: each fold's model scores the rows by its decision function where it
-// has one, else by its probabilities (the positive class's alone on two
-// classes), which the graph reads in double (a forest's as it computed them);
+// double: each fold's model (a pipeline's last step, scored_model) scores the
+// rows by its decision function where it has one, else by its probabilities
+// (the positive class's alone on two classes), in the type it reads, which
+// the graph reads in double (a forest's as it computed them);
 // each class's column goes through its calibrator, expit(-(a * score + b)),
 // the columns are normalised (1 - p beside p on two classes; else divided by
 // their sum, uniform where it is 0, and a value just above 1 set to 1), and
@@ -1554,7 +1569,7 @@ inline void calibrate_as_python(py::handle mod, py::handle model, py::handle sco
   py::object sum;
   py::ssize_t folds = 0;
   for (py::handle fold : model.attr("calibrated_classifiers_")) {
-    py::object estimator = fold.attr("estimator");
+    const auto [estimator, read] = scored_model(fold.attr("estimator"), inputs, scope);
     py::object scoring = scope.attr("declare_local_operator")(
         tabrix::imported("skl2onnx").attr("get_model_alias")(py::type::of(estimator)), estimator);
     if (tabrix::truthy(container.attr("has_options")(estimator, "raw_scores"))) {
@@ -1563,11 +1578,11 @@ inline void calibrate_as_python(py::handle mod, py::handle model, py::handle sco
       container.attr("add_options")(id, raw_scores);
       scope.attr("add_options")(id, raw_scores);
     }
-    scoring.attr("inputs") = inputs;
+    scoring.attr("inputs") = read;
     py::object outputs = scoring.attr("outputs");
     outputs.attr("append")(scope.attr("declare_local_variable")("label", mod.attr("Int64TensorType")()));
     py::object scores = scope.attr("declare_local_variable")("uncalibrated",
-                                                             py::type::of(inputs[py::int_(0)].attr("type"))());
+                                                             py::type::of(read[py::int_(0)].attr("type"))());
     outputs.attr("append")(scores);
     py::object in_double = gk::DoubleProbabilities(container).in_double(scope, scores.attr("full_name"));
     std::vector<py::object> columns;

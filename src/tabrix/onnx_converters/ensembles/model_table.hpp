@@ -440,14 +440,6 @@ inline bool init_estimator(py::handle model) {
 }
 inline bool exponential_loss(py::handle model) { return holds(model, "loss", "exponential"); }
 inline bool without_probability(py::handle model) { return !tabrix::truthy(model.attr("probability")); }
-// Whether a bagging hands its models other columns than its own.
-inline bool draws_feature_subsets(py::handle model) {
-  if (tabrix::truthy(model.attr("bootstrap_features"))) return true;
-  const auto width = static_cast<std::size_t>(tabrix::as_int64(model.attr("n_features_in_")));
-  for (py::handle features : model.attr("estimators_features_"))
-    if (py::len(features) != width) return true;
-  return false;
-}
 // Whether a bagging hands its model that reads `features` its own input as it is: every column, in order
 // (skl2onnx's graph then passes the input itself on).
 inline bool hands_its_input(py::handle bagging, py::handle features) {
@@ -457,16 +449,6 @@ inline bool hands_its_input(py::handle bagging, py::handle features) {
   for (py::handle feature : features)
     if (tabrix::as_int64(feature) != column++) return false;
   return true;
-}
-// the tabrix fill steps fill each column from its own fitted values, which an open width does not place
-inline bool subsets_features_of_fill_steps(py::handle model) {
-  static const Row fill_steps{"tabrix", {"NumFill", "LabelFill", "UnseenFill"}, STEP};
-  if (!draws_feature_subsets(model)) return false;
-  for (py::handle member : model.attr("estimators_"))
-    if (class_name(member) == "Pipeline")
-      for (py::handle step : member.attr("steps"))
-        if (lists(fill_steps, step[py::int_(1)])) return true;
-  return false;
 }
 // whether a member hands the stacking its decision values
 inline bool stacks_decisions(py::handle model) {
@@ -542,10 +524,6 @@ inline const std::vector<Row>& model_table() {
   static const Refusal in_parallel_jobs{
       "n_jobs other than 1", Reads::ANYTHING, in_parallel,
       "Python adds its models' probabilities in one partial sum a job, whose split follows the machine's cores"};
-  static const Refusal fill_steps_on_drawn_columns{
-      "feature subsets for a pipeline holding NumFill, LabelFill or UnseenFill", Reads::ANYTHING,
-      subsets_features_of_fill_steps,
-      "they fill each column from its own fitted values, and the columns the bagging draws are not declared"};
   static const Refusal linear_tree{"linear_tree=1", Reads::ANYTHING, linear_leaves,
                                    "its converter drops the linear models of the leaves"};
   static const Refusal random_forest{"boosting=rf", Reads::ANYTHING, random_forest_boosting,
@@ -719,9 +697,10 @@ inline const std::vector<Row>& model_table() {
       // ---- models of models
       // a pipeline's steps are walked in its normal form, where no pipeline is a step
       {"sklearn", {"Pipeline"},
-       BUNDLE | VOTED | VOTED_HARD | STACKED_PROBA | STACKED_PREDICT | FINAL | IN_BAGGING | IN_ONE_VS_REST},
+       BUNDLE | VOTED | VOTED_HARD | STACKED_PROBA | STACKED_PREDICT | FINAL | IN_BAGGING | IN_ONE_VS_REST |
+           IN_CALIBRATION},
       {"sklearn", {"VotingRegressor", "StackingRegressor"}, REGRESSOR_PLACES & ~FINAL},
-      {"sklearn", {"BaggingRegressor"}, REGRESSOR_PLACES & ~FINAL, {fill_steps_on_drawn_columns}},
+      {"sklearn", {"BaggingRegressor"}, REGRESSOR_PLACES & ~FINAL},
       {"sklearn", {"RANSACRegressor"}, REGRESSOR_PLACES,
        {{"an estimator other than LinearRegression", Reads::ANYTHING, fits_other_than_least_squares, NOT_SHOWN}}},
       {"sklearn", {"VotingClassifier"}, CLASSIFIER_PLACES & ~(IN_BAGGING | IN_ONE_VS_ONE | FINAL)},
@@ -738,8 +717,7 @@ inline const std::vector<Row>& model_table() {
        {two_class_stack,
         {"a final model without predict_proba", Reads::ANYTHING, final_without_probabilities, COUNTS_LABELS}}},
       {"sklearn", {"BaggingClassifier"}, CLASSIFIER_PLACES & ~(IN_ONE_VS_ONE | FINAL | IN_CALIBRATION),
-       {fill_steps_on_drawn_columns, in_parallel_jobs}},
-      // a fill step sits in a pipeline, refused there
+       {in_parallel_jobs}},
       {"sklearn", {"BaggingClassifier"}, IN_CALIBRATION,
        {in_parallel_jobs,
         {"pipelines as its models", Reads::ANYTHING, bags_pipelines,
