@@ -144,7 +144,9 @@ def absolute_terms(model, Z):
         return largest + np.abs(model.class_log_prior_).max()
     if isinstance(model, naive_bayes.BernoulliNB):
         absent = np.log1p(-np.exp(model.feature_log_prob_))
-        present = (Z > model.binarize) @ np.abs(model.feature_log_prob_ - absent).T
+        # without binarize it reads the values as they are
+        present = (np.abs(Z) if model.binarize is None else Z > model.binarize) @ \
+            np.abs(model.feature_log_prob_ - absent).T
         return (present + np.abs(absent).sum(axis=1) + np.abs(model.class_log_prior_)).max(axis=1)
     if hasattr(model, "feature_log_prob_"):  # MultinomialNB, ComplementNB
         return (np.abs(Z) @ np.abs(model.feature_log_prob_).T + np.abs(model.class_log_prior_)).max(axis=1)
