@@ -686,8 +686,9 @@ def rows_without_digits(model, Z, expected, got, bound, limit, magnitude):
 
 def assert_holds_on_any_digits(bundle, outputs, expected, held, what, top):
     """What the graph's outputs hold however few digits Python's own arithmetic keeps: labels among the classes,
-    probabilities in [0, 1] whose rows sum to 1 within the ceiling `top`, and values finite where Python's are
-    (written in the graph's element type, which holds no float32 beyond 3.4e38)."""
+    probabilities in [0, 1] whose rows sum to 1 within the ceiling `top`, or as nearly as Python's do (a
+    one-vs-rest whose models all give 0 leaves a row at 0), and values finite where Python's are (written in the
+    graph's element type, which holds no float32 beyond 3.4e38)."""
     got = outputs[-1]
     if len(outputs) == 2:
         foreign = ~np.isin(outputs[0], np.asarray(bundle.classes_).astype(expected.dtype))
@@ -702,7 +703,8 @@ def assert_holds_on_any_digits(bundle, outputs, expected, held, what, top):
     rows = finite.all(axis=1)
     outside = rows & ((got < 0) | (got > 1)).any(axis=1)
     assert not outside.any(), f"{outside.sum()} rows' probabilities outside [0, 1], e.g. {got[outside][:3]}"
-    unsummed = rows & ~(np.abs(got.astype(np.float64).sum(axis=1) - 1) <= top)
+    off_one = np.abs(got.astype(np.float64).sum(axis=1) - 1)
+    unsummed = rows & ~(off_one <= np.maximum(top, np.abs(held.sum(axis=1) - 1)))
     assert not unsummed.any(), f"{unsummed.sum()} rows' probabilities not summing to 1, e.g. {got[unsummed][:3]}"
 
 
