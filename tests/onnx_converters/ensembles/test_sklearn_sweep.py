@@ -1285,7 +1285,7 @@ def sweep_outcome(name, classes, labels, input_type):
         with pytest.raises(ValueError) as refused:
             converted(bundle, Z)
         assert str(refused.value) == f"{type(bundle).__name__} cannot export {placed(refusal)}"
-        assert_listed_refusal(refused.value, [bundle])
+        assert_listed_refusal(refused.value, [bundle], Z.dtype)
         assert_walk_foretells(bundle, input_type, placed(refusal))
         return "refused"
     outputs = run(converted(bundle, Z), Z)
