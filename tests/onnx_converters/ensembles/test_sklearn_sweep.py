@@ -609,7 +609,9 @@ def python_s_rounding(expected, got, bound, limit, dtype, own_rounding):
     round (a vote of one and of a model in double): the graph's float32 rounding of what Python computes in double
     is no rounding of Python's."""
     n = len(got)
-    apart = np.abs(got.astype(np.float64) - expected).reshape(n, -1).max(axis=1)
+    with np.errstate(invalid="ignore"):  # inf - inf, which the equal ones leave out
+        same = (got == expected) | np.isnan(got) & np.isnan(expected)
+        apart = np.where(same, 0.0, np.abs(got.astype(np.float64) - expected)).reshape(n, -1).max(axis=1)
     beyond = ~(apart <= limit)
     if not (beyond & (bound > limit)).any():
         return np.zeros(n, dtype=bool), np.zeros(n)
