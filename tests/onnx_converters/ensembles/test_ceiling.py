@@ -133,16 +133,17 @@ def cancelling_rows(rng, n, scale):
     return np.column_stack([a, a + noise, noise]).astype(np.float32)
 
 
-def cancelling_case(huge):
-    """A float32 LinearRegression fitted on cancelling rows of scale 1e4 (Python's own float32 sums of them keep no
-    digit at the ceiling on most rows), 1,000 fresh ones, the last `huge` of them of scale 1e6, and the target's
-    magnitude."""
+def cancelling_case(huge, classifier=False):
+    """A float32 LinearRegression, or a RidgeClassifier of the target's sign, fitted on cancelling rows of scale 1e4
+    (Python's own float32 sums of them keep no digit at the ceiling on most rows), 1,000 fresh ones, the last
+    `huge` of them of scale 1e6, and the target's magnitude."""
     rng = np.random.default_rng(0)
     X = cancelling_rows(rng, 400, 1e4)
     y = X[:, 2] + 0.1 * rng.normal(size=400)
-    bundle = GroveBundleRegressor(base_ensemble=LinearRegression()).fit(X, y)
+    bundle = GroveBundleClassifier(base_ensemble=RidgeClassifier()).fit(X, y > 0) if classifier else \
+        GroveBundleRegressor(base_ensemble=LinearRegression()).fit(X, y)
     return bundle, np.vstack([cancelling_rows(rng, 1000 - huge, 1e4), cancelling_rows(rng, huge, 1e6)]), \
-        np.abs(y).max()
+        1.0 if classifier else np.abs(y).max()
 
 
 def probe_case(seed, index):
@@ -179,6 +180,15 @@ def far_from_a_tie(flip):
     return wrong
 
 
+def labels_flipped_far_from_a_tie(bundle, Z, outputs):
+    """Decision values 0.005 off on every row, beyond the ceiling but within Python's own rounding, and twelve
+    labels flipped where Python's decision lies 0.5 from a tie."""
+    rows = np.flatnonzero(np.abs(bundle.base_ensemble_fitted_.decision_function(Z)) > 0.5)[:12]
+    labels = outputs[0].copy()
+    labels[rows] = ~labels[rows]
+    return [labels, outputs[1] + 0.005]
+
+
 def top_two_swapped(probabilities):
     order = np.argsort(probabilities, axis=1)
     rows = np.arange(len(probabilities))[:, None]
@@ -193,6 +203,8 @@ WRONG_WITHOUT_DIGITS = {
         lambda: cancelling_case(5), lambda bundle, Z, outputs: changed(outputs, 0, added(slice(-5, None), 0, 1e6))),
     "a float32 LinearRegression on cancelling columns with 20 rows of 1e6, 0 on every row": (
         lambda: cancelling_case(20), lambda bundle, Z, outputs: [np.zeros_like(outputs[0])]),
+    "a float32 RidgeClassifier on cancelling columns, twelve labels flipped far from a tie": (
+        lambda: cancelling_case(0, classifier=True), labels_flipped_far_from_a_tie),
     # probe seed 123457, case 247: NumFill's graph rounding, counted as Python's own, left out every row
     "a float32 forest behind NumFill on a column of 1e-12, twelve rows' p -> 1 - p far from a tie": (
         lambda: probe_case(123457, 247), far_from_a_tie(lambda p: 1 - p)),
