@@ -688,9 +688,9 @@ def rows_without_digits(model, Z, expected, got, bound, limit, magnitude):
 
 def assert_holds_on_any_digits(bundle, outputs, expected, held, what, top):
     """What the graph's outputs hold however few digits Python's own arithmetic keeps: labels among the classes,
-    probabilities in [0, 1] whose rows sum to 1 within the ceiling `top`, or as nearly as Python's do (a
-    one-vs-rest whose models all give 0 leaves a row at 0), and values finite where Python's are (written in the
-    graph's element type, which holds no float32 beyond 3.4e38)."""
+    probabilities in [0, 1] whose rows sum to 1 as nearly as Python's do, within the ceiling `top` (a one-vs-rest
+    whose models all give 0 leaves a row at 0, a bagging's members that miss a class leave its column short), and
+    values finite where Python's are (written in the graph's element type, which holds no float32 beyond 3.4e38)."""
     got = outputs[-1]
     if len(outputs) == 2:
         foreign = ~np.isin(outputs[0], np.asarray(bundle.classes_).astype(expected.dtype))
@@ -706,7 +706,7 @@ def assert_holds_on_any_digits(bundle, outputs, expected, held, what, top):
     outside = rows & ((got < 0) | (got > 1)).any(axis=1)
     assert not outside.any(), f"{outside.sum()} rows' probabilities outside [0, 1], e.g. {got[outside][:3]}"
     off_one = np.abs(got.astype(np.float64).sum(axis=1) - 1)
-    unsummed = rows & ~(off_one <= np.maximum(top, np.abs(held.sum(axis=1) - 1)))
+    unsummed = rows & ~(off_one <= np.abs(held.sum(axis=1) - 1) + top)
     assert not unsummed.any(), f"{unsummed.sum()} rows' probabilities not summing to 1, e.g. {got[unsummed][:3]}"
 
 
