@@ -392,12 +392,47 @@ def assert_table_s_reason(message):
     assert listed.get(model, unlisted).fullmatch(rest), f"not a refusal the bundle's table words: {message}"
 
 
-def assert_listed_refusal(error, steps):
+def input_type_name(dtype):
+    """An input's element type as a tree bundle's refusals name it: float, double, int64, bool, ..."""
+    return TensorProto.DataType.Name(helper.np_dtype_to_tensor_dtype(np.dtype(dtype))).lower()
+
+
+def walked_models(bundle):
+    """The fitted models a tree bundle's conversion walks: its base ensemble, or each round it boosts itself."""
+    base = getattr(bundle, "base_ensemble_fitted_", None)
+    return [base] if base is not None else list(bundle.ensembles_)
+
+
+def assert_refusal_fits_the_bundle(message, bundle, input_type):
+    """A bundle's refusal of a model at a place names the bundle's input type, `input_type`, as its walk names it,
+    and a model of the class it names that the bundle holds at the place it names, which the walk refuses so (on
+    what it reads there, through the steps before it)."""
+    from tabrix.onnx_converters.ensembles import grovevote
+
+    what, name, place = re.match(r"\w+ cannot export ((\w+) as (.+?)): ", message).groups()
+    named = re.search(r" on (\S+) input$", place)
+    case_s = input_type_name(input_type)
+    assert named is None or named.group(1) == case_s, f"names {named.group(1)} input, the case's is {case_s}: " \
+                                                      f"{message}"
+    refusals = [refusal for walked in walked_models(bundle)
+                for held, at, _, refusal in grovevote.walk_model(walked, np.dtype(input_type))
+                if type(held).__name__ == name and re.match(re.escape(at) + r"( with | on |$)", place)]
+    assert refusals, f"names a model the bundle does not hold at that place: {message}"
+    assert message.split(" cannot export ", 1)[1] in refusals, \
+        f"not what the bundle's walk refuses of {what}: {refusals}, but {message}"
+
+
+def assert_listed_refusal(error, steps, input_type):
     """`error` names one of `steps` (or the transform a `Relay` among them wraps) and is one of the
-    refusals the README lists; a tree bundle's refusal of a model at a place, one its table words."""
+    refusals the README lists; a tree bundle's refusal of a model at a place, one its table words, that fits the
+    bundle among `steps` on input of `input_type`, the dtype of what the steps read (assert_refusal_fits_the_bundle)."""
     message = str(error)
     names = {type(s).__name__ for s in steps} | {type(s.trobj).__name__ for s in steps if hasattr(s, "trobj")}
     assert any(name in message for name in names), message
     assert any(p.fullmatch(message) for p in listed_refusals()), f"not a refusal the README lists: {message}"
-    if re.match(rf"({'|'.join(BUNDLES)}) cannot export \w+ as ", message):
+    bundle_s = re.match(rf"({'|'.join(BUNDLES)}) cannot export \w+ as ", message)
+    if bundle_s:
         assert_table_s_reason(message)
+        bundles = [s for s in steps if type(s).__name__ == bundle_s.group(1)]
+        assert bundles, f"names no bundle among the steps: {message}"
+        assert_refusal_fits_the_bundle(message, bundles[0], input_type)

@@ -146,7 +146,7 @@ def test_graph_gives_python_dtype_and_values(step_name, inputs):
         with pytest.raises(ValueError, match=f"^UnoMap cannot export its result: Python gives "
                                              f"{REFUSED[step_name, inputs]}, ") as refusal:
             convert(step, types)
-        assert_listed_refusal(refusal.value, [step])
+        assert_listed_refusal(refusal.value, [step], X_new.dtype)
         return
     model = convert(step, types)
     (declared,) = [tensor_dtype_to_np_dtype(o.type.tensor_type.elem_type) for o in model.graph.output]

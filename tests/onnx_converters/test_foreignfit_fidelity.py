@@ -235,7 +235,7 @@ def assert_refused(model, X, message, options=None, step=None):
     expected = f"{type(step).__name__} cannot export {message}"
     with pytest.raises(ValueError, match=f"^{re.escape(expected)}$") as refused:
         convert(model, types, options)
-    assert_listed_refusal(refused.value, [step])
+    assert_listed_refusal(refused.value, [step], X.dtype)
 
 
 @pytest.mark.parametrize("row", list(REFUSED))

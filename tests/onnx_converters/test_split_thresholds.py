@@ -299,7 +299,7 @@ def test_double_splits_need_the_opset_that_holds_them(model):
         to_onnx(fitted, X[:1], target_opset={"": 17, "ai.onnx.ml": 2})
     inner = getattr(fitted, "base_ensemble_fitted_", None) or fitted
     assert str(refused.value) == f"{type(inner).__name__} cannot export its double splits: they need ai.onnx.ml opset 3"
-    assert_listed_refusal(refused.value, [inner])
+    assert_listed_refusal(refused.value, [inner], X.dtype)
 
 
 def drop_last_threshold(node):

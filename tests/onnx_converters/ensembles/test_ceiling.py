@@ -9,7 +9,7 @@ import pytest
 from lightgbm import LGBMClassifier
 from skl2onnx import to_onnx
 from sklearn import discriminant_analysis, ensemble, naive_bayes, neural_network, svm, tree
-from sklearn.linear_model import Ridge, RidgeClassifier
+from sklearn.linear_model import LinearRegression, Ridge, RidgeClassifier
 from sklearn.pipeline import make_pipeline
 from sklearn.preprocessing import PolynomialFeatures
 
@@ -17,8 +17,9 @@ from tabrix.onnx_converters import foreignfit  # noqa: F401  (LightGBM's convert
 from vorlex import GroveBundleClassifier, GroveBundleRegressor
 
 from .graphs import OPSETS, run
+from .test_composition_probe import fitted_case
 from .test_sklearn_sweep import (PythonWithoutDigits, a_tied_vote_moved, assert_bundle_gives_python_s,  # noqa: F401
-                                 assert_close, near_a_tie, one_thread, python_s_rounding)
+                                 assert_close, converted, near_a_tie, one_thread, python_s_rounding)
 
 
 def drawn_rows(seed, input_type, classes):
@@ -96,31 +97,137 @@ def test_the_assertion_fails_on_a_graph_that_gives_other_predictions(make, seed,
     assert not isinstance(failed.value, PythonWithoutDigits), failed.value
 
 
-# (Python's values' dtype, the graph's, the bound of the row's arithmetic, the part of it Python's own float32
-# models round, how far the graph's value lies): whether the row is left out, the ceiling's limit being 1e-4
+# (Python's values' dtype, the graph's, the bound of the row's arithmetic, Python's own rounding there, how far the
+# graph's value lies): whether the row is left out of the ceiling's comparison, the ceiling's limit being 1e-4, and
+# how far the graph's value may lie there
 WITHOUT_DIGITS = {
-    "double on both sides, within the bound": (np.float64, np.float64, 1.0, 0.0, 0.5, True),
-    "double on both sides, beyond the bound": (np.float64, np.float64, 1.0, 0.0, 2.0, False),
-    "double on both sides, within the ceiling": (np.float64, np.float64, 1.0, 0.0, 5e-5, False),
-    "a bound within the ceiling": (np.float64, np.float64, 5e-5, 0.0, 1e-3, False),
+    "double on both sides, within the bound": (np.float64, np.float64, 1.0, 0.0, 0.5, True, 1.0),
+    "double on both sides, beyond the bound": (np.float64, np.float64, 1.0, 0.0, 2.0, True, 1.0),
+    "double on both sides, within the ceiling": (np.float64, np.float64, 1.0, 0.0, 5e-5, False, None),
+    "a bound within the ceiling": (np.float64, np.float64, 5e-5, 0.0, 1e-3, False, None),
     # the graph's float32 rounding of what Python computes in double is no rounding of Python's
-    "double in Python, float32 in the graph": (np.float64, np.float32, 1.0, 0.0, 0.5, False),
-    "double of a float32 model in Python, float32 in the graph": (np.float64, np.float32, 1.0, 1.0, 0.5, True),
-    "double of a float32 model in Python, beyond the bound": (np.float64, np.float32, 1.0, 1.0, 2.0, False),
-    "double of a float32 model within the ceiling": (np.float64, np.float32, 1.0, 5e-5, 0.5, False),
-    "float32 in Python": (np.float32, np.float32, 1.0, 1.0, 2.0, True),
+    "double in Python, float32 in the graph": (np.float64, np.float32, 1.0, 0.0, 0.5, False, None),
+    "double of a float32 model in Python, float32 in the graph": (np.float64, np.float32, 1.0, 1.0, 0.5, True, 2.0),
+    "double of a float32 model in Python, beyond the bound": (np.float64, np.float32, 1.0, 1.0, 3.0, True, 2.0),
+    "double of a float32 model within the ceiling": (np.float64, np.float32, 1.0, 5e-5, 0.5, False, None),
+    "float32 in Python": (np.float32, np.float32, 1.0, 1.0, 3.0, True, 2.0),
 }
 
 
-@pytest.mark.parametrize("expected_dtype, graph_dtype, bound, own_float32, apart, left_out",
+@pytest.mark.parametrize("expected_dtype, graph_dtype, bound, own, apart, left_out, reach",
                          WITHOUT_DIGITS.values(), ids=WITHOUT_DIGITS)
-def test_only_rows_of_python_s_own_rounding_beyond_the_ceiling_are_left_out(expected_dtype, graph_dtype, bound,
-                                                                             own_float32, apart, left_out):
+def test_rows_of_python_s_own_rounding_beyond_the_ceiling_are_compared_within_it_and_the_bound(
+        expected_dtype, graph_dtype, bound, own, apart, left_out, reach):
     expected = np.array([10.0], dtype=expected_dtype)
     got = (expected + apart).astype(graph_dtype)
-    rows = python_s_rounding(expected, got, np.array([bound]), np.array([1e-4]), np.dtype(graph_dtype),
-                             lambda: np.array([own_float32]))
+    rows, within = python_s_rounding(expected, got, np.array([bound]), np.array([1e-4]), np.dtype(graph_dtype),
+                                     lambda: np.array([own]))
     assert rows.tolist() == [left_out]
+    if left_out:
+        assert within.tolist() == [reach]
+
+
+def cancelling_rows(rng, n, scale):
+    """n float32 rows of the columns a, a + noise and noise, a of `scale`: a linear model's terms cancel there."""
+    a, noise = rng.normal(size=n) * scale, rng.normal(size=n)
+    return np.column_stack([a, a + noise, noise]).astype(np.float32)
+
+
+def cancelling_case(huge, classifier=False):
+    """A float32 LinearRegression, or a RidgeClassifier of the target's sign, fitted on cancelling rows of scale 1e4
+    (Python's own float32 sums of them keep no digit at the ceiling on most rows), 1,000 fresh ones, the last
+    `huge` of them of scale 1e6, and the target's magnitude."""
+    rng = np.random.default_rng(0)
+    X = cancelling_rows(rng, 400, 1e4)
+    y = X[:, 2] + 0.1 * rng.normal(size=400)
+    bundle = GroveBundleClassifier(base_ensemble=RidgeClassifier()).fit(X, y > 0) if classifier else \
+        GroveBundleRegressor(base_ensemble=LinearRegression()).fit(X, y)
+    return bundle, np.vstack([cancelling_rows(rng, 1000 - huge, 1e4), cancelling_rows(rng, huge, 1e6)]), \
+        1.0 if classifier else np.abs(y).max()
+
+
+def probe_case(seed, index):
+    """The probe's case `index` of `seed`: its fitted bundle, its fresh rows and the magnitude of probabilities."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        case = fitted_case(seed, index)
+    return case.bundle, case.Z, 1.0
+
+
+def changed(outputs, k, change):
+    """The outputs with output k changed by change(output k)."""
+    return [change(output.copy()) if j == k else output for j, output in enumerate(outputs)]
+
+
+def added(rows, columns, value):
+    def add(output):
+        output[rows, columns] += value
+        return output
+    return add
+
+
+def far_from_a_tie(flip):
+    """On twelve rows whose top two probabilities lie 0.5 apart, probabilities flipped by flip(probabilities) and
+    the label they give."""
+    def wrong(bundle, Z, outputs):
+        top_two = np.sort(bundle.predict_proba(Z), axis=1)[:, -2:]
+        rows = np.flatnonzero(top_two[:, 1] - top_two[:, 0] > 0.5)[:12]
+        labels, probabilities = (output.copy() for output in outputs)
+        probabilities[rows] = flip(probabilities[rows])
+        labels[rows] = bundle.classes_[probabilities[rows].argmax(axis=1)]
+        assert len(rows) == 12 and (labels[rows] != outputs[0][rows]).all()
+        return [labels, probabilities]
+    return wrong
+
+
+def labels_flipped_far_from_a_tie(bundle, Z, outputs):
+    """Decision values 0.005 off on every row, beyond the ceiling but within Python's own rounding, and twelve
+    labels flipped where Python's decision lies 0.5 from a tie."""
+    rows = np.flatnonzero(np.abs(bundle.base_ensemble_fitted_.decision_function(Z)) > 0.5)[:12]
+    labels = outputs[0].copy()
+    labels[rows] = ~labels[rows]
+    return [labels, outputs[1] + 0.005]
+
+
+def top_two_swapped(probabilities):
+    order = np.argsort(probabilities, axis=1)
+    rows = np.arange(len(probabilities))[:, None]
+    swapped = probabilities.copy()
+    swapped[rows, order[:, -2:]] = probabilities[rows, order[:, :-3:-1]]
+    return swapped
+
+
+# Cases on whose rows Python's own arithmetic keeps no digit at the ceiling, and a graph's wrong outputs there
+WRONG_WITHOUT_DIGITS = {
+    "a float32 LinearRegression on cancelling columns, off by 1e6 on its 5 rows of 1e6": (
+        lambda: cancelling_case(5), lambda bundle, Z, outputs: changed(outputs, 0, added(slice(-5, None), 0, 1e6))),
+    "a float32 LinearRegression on cancelling columns with 20 rows of 1e6, 0 on every row": (
+        lambda: cancelling_case(20), lambda bundle, Z, outputs: [np.zeros_like(outputs[0])]),
+    "a float32 RidgeClassifier on cancelling columns, twelve labels flipped far from a tie": (
+        lambda: cancelling_case(0, classifier=True), labels_flipped_far_from_a_tie),
+    # probe seed 123457, case 247: NumFill's graph rounding, counted as Python's own, left out every row
+    "a float32 forest behind NumFill on a column of 1e-12, twelve rows' p -> 1 - p far from a tie": (
+        lambda: probe_case(123457, 247), far_from_a_tie(lambda p: 1 - p)),
+    "a float32 forest behind NumFill on a column of 1e-12, twelve rows' top two swapped far from a tie": (
+        lambda: probe_case(123457, 247), far_from_a_tie(top_two_swapped)),
+    # probe seed 123457, case 280: a probability's bound of 2.5e4
+    "a bagging of networks on double columns of 1e15, a probability off by 100 on every row": (
+        lambda: probe_case(123457, 280), lambda bundle, Z, outputs: changed(outputs, 1, added(slice(None), 0, 100.0))),
+    "a bagging of networks on double columns of 1e15, every probability halved": (
+        lambda: probe_case(123457, 280), lambda bundle, Z, outputs: changed(outputs, 1, lambda output: output / 2)),
+    "a bagging of networks on double columns of 1e15, the row before's probabilities and a label of no class": (
+        lambda: probe_case(123457, 280), lambda bundle, Z, outputs: [
+            np.full_like(outputs[0], bundle.classes_.max() + 1), np.roll(outputs[1], 1, axis=0)]),
+}
+
+
+@pytest.mark.parametrize("case, wrong", WRONG_WITHOUT_DIGITS.values(), ids=WRONG_WITHOUT_DIGITS)
+def test_a_wrong_graph_fails_where_python_keeps_no_digit_never_as_a_skip(case, wrong):
+    bundle, Z, magnitude = case()
+    outputs = run(converted(bundle, Z), Z)
+    with pytest.raises(AssertionError) as failed:
+        assert_bundle_gives_python_s(bundle, Z, wrong(bundle, Z, outputs), magnitude)
+    assert not isinstance(failed.value, PythonWithoutDigits), failed.value
 
 
 def test_labels_and_decision_values_of_python_s_own_float32_rounding_are_counted():

@@ -1051,7 +1051,7 @@ def assert_refused_by_name(case, refused):
     owner = f"{type(case.bundle).__name__} cannot export "
     message = str(refused)
     assert message.startswith(owner), message
-    assert_listed_refusal(refused, [case.bundle])
+    assert_listed_refusal(refused, [case.bundle], case.Z.dtype)
     assert_walk_foretells(case.bundle, case.input_type, message[len(owner):])
 
 

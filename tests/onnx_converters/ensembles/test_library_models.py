@@ -265,7 +265,7 @@ def test_models_skl2onnx_cannot_export_exactly_are_refused_by_name(case):
         with pytest.raises(ValueError) as refused:
             convert(model, X)
         assert str(refused.value) == expected
-        assert_listed_refusal(refused.value, [model])
+        assert_listed_refusal(refused.value, [model], X.dtype)
 
 
 def grid_rows(rng, rows):

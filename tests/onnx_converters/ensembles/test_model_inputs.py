@@ -411,7 +411,7 @@ def test_unseen_fill_reads_only_values_the_graph_computes_as_python(case):
     with pytest.raises(ValueError, match=rf"^GroveBundleClassifier cannot export UnseenFill as a pipeline's step on "
                                          rf"\w+ input: it looks up the values it reads exactly") as error:
         convert(model, X)
-    assert_listed_refusal(error.value, [model])
+    assert_listed_refusal(error.value, [model], X.dtype)
 
 
 def rows_at_splits(model, X):
@@ -488,7 +488,7 @@ def test_a_bool_input_is_refused_where_python_s_imputer_refuses_it(strategy, mod
         convert(bundle, flags)
     assert str(refused.value) == (f"{type(bundle).__name__} cannot export an input of element type bool: its "
                                   f"SimpleImputer with strategy={strategy} refuses bool data, as Python's does")
-    assert_listed_refusal(refused.value, [bundle])
+    assert_listed_refusal(refused.value, [bundle], flags.dtype)
 
 
 @pytest.mark.parametrize("strategy", ["most_frequent", "constant"])
@@ -713,7 +713,7 @@ def test_unsigned_classes_beyond_int64_are_refused():
         convert(bundle, Z)
     assert str(refused.value) == ("GroveBundleClassifier cannot export its classes: they pass int64's range, in "
                                   "which skl2onnx's converters write them")
-    assert_listed_refusal(refused.value, [bundle])
+    assert_listed_refusal(refused.value, [bundle], Z.dtype)
 
 
 @pytest.mark.parametrize("element_type", ["int8", "uint8", "int16", "uint16", "uint32", "float16"])
@@ -724,7 +724,7 @@ def test_inputs_of_other_element_types_are_refused_by_name(model, element_type):
     with pytest.raises(ValueError) as refused:
         convert(bundle, np.zeros((2, 2), dtype=element_type))
     assert str(refused.value) == f"{type(bundle).__name__} cannot export an input of element type {element_type}"
-    assert_listed_refusal(refused.value, [bundle])
+    assert_listed_refusal(refused.value, [bundle], np.dtype(element_type))
 
 
 def soft_vote():
@@ -988,4 +988,4 @@ def test_what_a_graph_cannot_carry_is_refused_by_name(case):
         return
     with pytest.raises(ValueError, match="^" + re.escape(f"{type(model).__name__} cannot export {refusal}")) as error:
         convert(model, X)
-    assert_listed_refusal(error.value, [model])
+    assert_listed_refusal(error.value, [model], X.dtype)

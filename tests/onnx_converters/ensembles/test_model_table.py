@@ -258,7 +258,7 @@ def nested_outcome(place, member, classes, labels, input_type):
     except ValueError as refused:
         owner = f"{type(bundle).__name__} cannot export "
         assert str(refused).startswith(owner), refused
-        assert_listed_refusal(refused, [bundle])
+        assert_listed_refusal(refused, [bundle], Z.dtype)
         assert_walk_foretells(bundle, input_type, str(refused)[len(owner):])
         return "refused"
     assert_walk_foretells(bundle, input_type, None)
@@ -287,7 +287,7 @@ def test_lightgbm_handed_integers_by_a_model_around_it_is_refused(input_type):
     assert str(refused.value) == (f"GroveBundleRegressor cannot export LGBMRegressor as a vote's member on "
                                   f"{input_type} input: LightGBM reads integers as float32, and the graph hands it "
                                   "doubles there")
-    assert_listed_refusal(refused.value, [bundle])
+    assert_listed_refusal(refused.value, [bundle], X.dtype)
 
 
 # --------------------------------------------------------------------------------------------------------------
@@ -400,4 +400,36 @@ def test_no_entry_of_the_table_is_shadowed_by_an_earlier_row():
 ])
 def test_a_refusal_the_table_does_not_word_is_no_listed_refusal(message):
     with pytest.raises(AssertionError, match="not a refusal"):
-        assert_listed_refusal(ValueError(message), [GroveBundleClassifier()])
+        assert_listed_refusal(ValueError(message), [GroveBundleClassifier()], np.float64)
+
+
+NO_INTERCEPT_REASON = "skl2onnx's converter for it reads the intercept as an array"
+# Refusals the table words, of a bundle of Ridge without intercept on double input: whether each fits that case
+REFUSALS_OF_A_CASE = {
+    "the walk's": (f"Ridge as the bundle's model with fit_intercept=False on double input: {NO_INTERCEPT_REASON}",
+                   True),
+    "any word as the input type": ("LinearRegression as the bundle's model with fit_intercept=False on banana input: "
+                                   f"{NO_INTERCEPT_REASON}", False),
+    "another input type": (
+        f"Ridge as the bundle's model with fit_intercept=False on float input: {NO_INTERCEPT_REASON}", False),
+    "a model the bundle does not hold": ("XGBRegressor as a vote's member with booster=dart: its converter reads "
+                                         "gbtree boosters only", False),
+    "the model at a place the bundle does not hold it": (
+        f"Ridge as a vote's member with fit_intercept=False on double input: {NO_INTERCEPT_REASON}", False),
+    # the table refuses it where the model reads float32, which the bundle hands on no input but float
+    "a refusal of what the model reads on float input only": (
+        "Ridge as the bundle's model with fit_intercept=False and double coefficients on double input: Python computes "
+        f"it in double, where {NO_INTERCEPT_REASON}", False),
+}
+
+
+@pytest.mark.parametrize("refusal, fits", REFUSALS_OF_A_CASE.values(), ids=REFUSALS_OF_A_CASE)
+def test_a_listed_refusal_names_the_case_s_input_type_and_a_model_the_bundle_holds_at_its_place(refusal, fits):
+    X, targets, _ = grid_data("double")
+    bundle = GroveBundleRegressor(base_ensemble=linear_model.Ridge(fit_intercept=False)).fit(X, targets["values"])
+    error = ValueError(f"GroveBundleRegressor cannot export {refusal}")
+    if fits:
+        assert_listed_refusal(error, [bundle], X.dtype)
+        return
+    with pytest.raises(AssertionError, match="^(?!not a refusal)"):  # worded as the table words it
+        assert_listed_refusal(error, [bundle], X.dtype)

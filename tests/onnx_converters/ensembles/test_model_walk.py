@@ -71,7 +71,7 @@ def assert_refused(bundle, Z, message):
     with pytest.raises(ValueError) as refused:
         converted(bundle, Z)
     assert str(refused.value) == f"{type(bundle).__name__} cannot export {message}"
-    assert_listed_refusal(refused.value, [bundle])
+    assert_listed_refusal(refused.value, [bundle], Z.dtype)
 
 
 CLASSES = [3, 7, 11, 13]

@@ -41,6 +41,7 @@ from sklearn.utils import all_estimators
 from threadpoolctl import threadpool_limits
 
 from tabrix.onnx_converters.ensembles import groveblend, grovevote  # noqa: F401  (registers the converters)
+from tabrix.transformers.exportable import LabelFill, NumFill, UnseenFill
 from vorlex import GroveBundleClassifier, GroveBundleRegressor
 
 from .graphs import OPSETS, run
@@ -322,8 +323,9 @@ def moved(outputs, Z, error):
     return 2 * total
 
 
-# Steps whose output is their input's values, or columns of them: no rounding of their own.
-EXACT_STEPS = (SimpleImputer, VarianceThreshold, SelectorMixin, FunctionTransformer)
+# Steps whose output is their input's values, or columns of them, with missing or unseen ones replaced by fitted
+# constants: no rounding of their own.
+EXACT_STEPS = (SimpleImputer, NumFill, LabelFill, UnseenFill, VarianceThreshold, SelectorMixin, FunctionTransformer)
 
 
 def step_rounding(step, Z, dtype):
@@ -356,12 +358,15 @@ def step_output(step, Z):
 
 
 def pipeline_bound(model, Z, dtype, magnitude, family=None, python_s_own=False):
-    """The last step's bound on what the steps hand it, and each step's rounding moved through what follows."""
+    """The last step's bound on what the steps hand it, and each step's rounding moved through what follows; of
+    Python's own rounding, the last step's alone (step_rounding is the graph's)."""
     steps = [step for _, step in model.steps]
     inputs = [Z]
     for step in steps[:-1]:
         inputs.append(step_output(step, inputs[-1]))
     total = bound_of(steps[-1], inputs[-1], dtype, magnitude, family, python_s_own)
+    if python_s_own:
+        return total
     for k, step in enumerate(steps[:-1]):
         error = step_rounding(step, inputs[k], dtype)
         if error.any():
@@ -589,26 +594,32 @@ def near_a_tie(model, Z, bound, top, probabilities=None):
 
 
 class PythonWithoutDigits(AssertionError):
-    """More than 1% of a case's rows where Python's own arithmetic leaves no digit at the ceiling: data on which
-    no comparison says anything."""
+    """More than 1% of a case's rows where Python's own arithmetic leaves no digit at the ceiling, every other check
+    passed: data on which no comparison at the ceiling says anything."""
 
 
-def python_s_rounding(expected, got, bound, limit, dtype, own_float32):
-    """Rows whose terms leave Python's own result without a digit at the ceiling (the bound of the arithmetic
-    beyond it), and where the graph's lies beyond the ceiling: no comparison says anything there. Python computes
-    so in float32 where linear models and networks fitted on float32 keep float32 weights; double values must lie
-    within that bound, and be the graph's in double too (element type `dtype`), by which Python's own move from
-    one CPU to another (OpenBLAS's kernels for CPUs without AVX2 moved a stacking's values on columns of 1e15 by up
-    to 9.3, a network's by 16), or come of such a float32 model inside, whose own bound own_float32() gives (a vote
-    of one and of a model in double)."""
-    apart = np.abs(got.astype(np.float64) - expected).reshape(len(got), -1).max(axis=1)
-    without_digits = (bound > limit) & ~(apart <= limit)
-    if expected.dtype == np.float32:
-        return without_digits
-    within = without_digits & (apart <= bound)
-    if dtype == np.float64 or not within.any():
-        return within
-    return within & (own_float32() > limit)
+WITHOUT_A_DIGIT = "without a digit at the ceiling in Python's own values"
+
+
+def python_s_rounding(expected, got, bound, limit, dtype, own_rounding):
+    """Rows whose terms leave Python's own result without a digit at the ceiling (`limit`), where the graph's lies
+    beyond it: no comparison at the ceiling says anything there. And how far the graph's may lie there: Python's own
+    rounding, own_rounding(), plus the row's bound. Where Python computes in the graph's element type `dtype`
+    (float32 values, or double ones in a double graph), the bound is its own rounding as much as the graph's:
+    OpenBLAS's kernels for CPUs without AVX2 moved a stacking's double values on columns of 1e15 by up to 9.3, a
+    network's by 16. Double values of a float32 graph keep no digit only by what Python's float32 models inside
+    round (a vote of one and of a model in double): the graph's float32 rounding of what Python computes in double
+    is no rounding of Python's."""
+    n = len(got)
+    with np.errstate(invalid="ignore"):  # inf - inf, which the equal ones leave out
+        same = (got == expected) | np.isnan(got) & np.isnan(expected)
+        apart = np.where(same, 0.0, np.abs(got.astype(np.float64) - expected)).reshape(n, -1).max(axis=1)
+    beyond = ~(apart <= limit)
+    if not (beyond & (bound > limit)).any():
+        return np.zeros(n, dtype=bool), np.zeros(n)
+    own = own_rounding()
+    python_s = bound if expected.dtype == np.float32 or dtype == np.float64 else own
+    return beyond & (python_s > limit), own + bound
 
 
 def scores_held(model, Z, width):
@@ -672,11 +683,33 @@ def assert_few(rows, what, n, error=AssertionError):
 
 
 def rows_without_digits(model, Z, expected, got, bound, limit, magnitude):
-    """python_s_rounding's rows of `model`'s values on Z, raising PythonWithoutDigits beyond 1% of them."""
-    rows = python_s_rounding(expected, got, bound, limit, graph_type(Z.dtype),
+    """python_s_rounding's rows of `model`'s values on Z, and how far the graph's may lie there."""
+    return python_s_rounding(expected, got, bound, limit, graph_type(Z.dtype),
                              lambda: bound_of(model, Z, Z.dtype, magnitude, python_s_own=True))
-    assert_few(rows, "without a digit at the ceiling in Python's own values", len(Z), PythonWithoutDigits)
-    return rows
+
+
+def assert_holds_on_any_digits(bundle, outputs, expected, held, what, top):
+    """What the graph's outputs hold however few digits Python's own arithmetic keeps: labels among the classes,
+    probabilities in [0, 1] whose rows sum to 1 as nearly as Python's do, within the ceiling `top` (a one-vs-rest
+    whose models all give 0 leaves a row at 0, a bagging's members that miss a class leave its column short), and
+    values finite where Python's are (written in the graph's element type, which holds no float32 beyond 3.4e38)."""
+    got = outputs[-1]
+    if len(outputs) == 2:
+        foreign = ~np.isin(outputs[0], np.asarray(bundle.classes_).astype(expected.dtype))
+        assert not foreign.any(), f"{foreign.sum()} labels among no classes, e.g. {outputs[0][foreign][:3]}"
+    with np.errstate(over="ignore"):
+        finite = np.isfinite(held.astype(got.dtype)).reshape(len(got), -1)
+    lost = finite & ~np.isfinite(got).reshape(finite.shape)
+    assert not lost.any(), f"{lost.any(axis=1).sum()} rows' {what} not finite where Python's are, e.g. " \
+                           f"{got[lost.any(axis=1)][:3]}"
+    if what != "probabilities":
+        return
+    rows = finite.all(axis=1)
+    outside = rows & ((got < 0) | (got > 1)).any(axis=1)
+    assert not outside.any(), f"{outside.sum()} rows' probabilities outside [0, 1], e.g. {got[outside][:3]}"
+    off_one = np.abs(got.astype(np.float64).sum(axis=1) - 1)
+    unsummed = rows & ~(off_one <= np.abs(held.sum(axis=1) - 1) + top)
+    assert not unsummed.any(), f"{unsummed.sum()} rows' probabilities not summing to 1, e.g. {got[unsummed][:3]}"
 
 
 def assert_gives_python_s(bundle, Z, outputs, bound_for, magnitude):
@@ -685,18 +718,22 @@ def assert_gives_python_s(bundle, Z, outputs, bound_for, magnitude):
     (near_a_tie); its probabilities (or, for a classifier without them, what it holds there: scores_held, but
     for votes off on those rows), and a regressor's values, in the graph's element type, within
     bound_for(magnitude) per row and never beyond the ceiling; NaN exactly where Python's. `magnitude` is that
-    of a regressor's target, 1 that of probabilities. Rows where Python's own arithmetic leaves no digit at the
-    ceiling are left out (python_s_rounding), on at most 1%."""
+    of a regressor's target, 1 that of probabilities. A row where Python's own arithmetic leaves no digit at the
+    ceiling (python_s_rounding) is compared within Python's own rounding plus its bound, its label as Python's
+    but within that of a tie; beyond 1% of such rows, once every row agrees so and what holds on any digits holds
+    (assert_holds_on_any_digits), the case says nothing: PythonWithoutDigits."""
     dtype, top, n = graph_type(Z.dtype), ceiling(Z.dtype), len(Z)
     model = fitted_model(bundle)
     if not is_classifier(bundle):
         assert len(outputs) == 1, f"{len(outputs)} outputs for a regressor's one"
         expected = bundle.predict(Z)
         assert outputs[0].dtype == dtype and outputs[0].shape == (n, 1)
+        assert_holds_on_any_digits(bundle, outputs, expected, expected, "values", top)
         bound = bound_for(magnitude)
         limit = top * np.maximum.reduce([np.ones(n), np.abs(np.nan_to_num(expected)), np.full(n, magnitude)])
-        left_out = rows_without_digits(model, Z, expected, outputs[0][:, 0], bound, limit, magnitude)
-        assert_close(outputs[0][~left_out, 0], expected[~left_out], capped(bound, limit)[~left_out], "values")
+        left_out, reach = rows_without_digits(model, Z, expected, outputs[0][:, 0], bound, limit, magnitude)
+        assert_close(outputs[0][:, 0], expected, np.where(left_out, reach, capped(bound, limit)), "values")
+        assert_few(left_out, WITHOUT_A_DIGIT, n, PythonWithoutDigits)
         return
     assert len(outputs) == 2, f"{len(outputs)} outputs for a classifier's two"
     expected = bundle.predict(Z)
@@ -710,23 +747,28 @@ def assert_gives_python_s(bundle, Z, outputs, bound_for, magnitude):
         limit = top * np.maximum(1.0, np.abs(held).max(axis=1))
     assert outputs[1].dtype == dtype and outputs[1].shape == held.shape, \
         f"output 1 is {outputs[1].dtype} {outputs[1].shape}, Python's {held.dtype} {held.shape}"
+    assert_holds_on_any_digits(bundle, outputs, expected, held, what, top)
     bound = bound_for(1.0)
-    near = near_a_tie(model, Z, bound, top, (held, outputs[1]) if what == "probabilities" else None)
+    probabilities = (held, outputs[1]) if what == "probabilities" else None
+    near = near_a_tie(model, Z, bound, top, probabilities)
+    left_out, reach = rows_without_digits(model, Z, held, outputs[1], bound, limit, 1.0)
+    if left_out.any():
+        # where Python's own arithmetic leaves no digit at the ceiling, a tie lies as far as its rounding reaches
+        near = np.where(left_out, near_a_tie(model, Z, reach, np.inf, probabilities), near)
+    within = np.where(left_out, reach, capped(bound, limit))
     if what == "decision values":
-        near |= a_tied_vote_moved(model, Z, held, outputs[1], capped(bound, limit))
-    # where Python's own arithmetic leaves no digit at the ceiling, its label says no more than its values
-    left_out = rows_without_digits(model, Z, held, outputs[1], bound, limit, 1.0)
-    off = (outputs[0] != expected) & ~left_out
+        near |= a_tied_vote_moved(model, Z, held, outputs[1], within)
+    off = outputs[0] != expected
     beyond = off & ~near
     assert not beyond.any(), f"{beyond.sum()} labels off away from a tie, e.g. {outputs[0][beyond][:3]} for " \
                              f"{expected[beyond][:3]}"
-    excused = off
+    compared = np.ones(n, dtype=bool)
     if what == "decision values":
         # votes, which jump by one where a pair's decision crosses 0: a row near a tie may differ there
-        jumped = near & ~(np.abs(outputs[1] - held).max(axis=1) <= capped(bound, limit))
-        left_out, excused = left_out | jumped, off | jumped
-    assert_few(excused, "off near a tie", n)
-    assert_close(outputs[1][~left_out], held[~left_out], capped(bound, limit)[~left_out], what)
+        compared = ~(near & ~(np.abs(outputs[1] - held).max(axis=1) <= within))
+    assert_few((off | ~compared) & ~left_out, "off near a tie", n)
+    assert_close(outputs[1][compared], held[compared], within[compared], what)
+    assert_few(left_out, WITHOUT_A_DIGIT, n, PythonWithoutDigits)
 
 
 # --------------------------------------------------------------------------------------------------------------
@@ -1247,7 +1289,7 @@ def sweep_outcome(name, classes, labels, input_type):
         with pytest.raises(ValueError) as refused:
             converted(bundle, Z)
         assert str(refused.value) == f"{type(bundle).__name__} cannot export {placed(refusal)}"
-        assert_listed_refusal(refused.value, [bundle])
+        assert_listed_refusal(refused.value, [bundle], Z.dtype)
         assert_walk_foretells(bundle, input_type, placed(refusal))
         return "refused"
     outputs = run(converted(bundle, Z), Z)
