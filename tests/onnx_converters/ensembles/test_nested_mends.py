@@ -1128,6 +1128,17 @@ def test_a_hard_vote_adds_its_weights_in_double_as_numpy_s_bincount(weights, dty
     assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
 
 
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+def test_a_hard_vote_s_shares_are_its_weights_over_their_sum(dtype):
+    # a share of 0.5 / (0.5 + 1e-9), which float32 rounds to 1, and of 1e-9 / (0.5 + 1e-9)
+    X, y, rng = vote_data(3)
+    Z = (rng.normal(size=(1000, 4)) * 2).astype(dtype)
+    vote = VotingClassifier([("bayes", GaussianNB()), ("lr", LogisticRegression()), ("tree", tree())],
+                            voting="hard", weights=[0.5, 1e-9, 0])
+    bundle = GroveBundleClassifier(base_ensemble=vote).fit(X.astype(dtype), y)
+    assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
+
+
 # --------------------------------------------------------------------------------------------------------------
 # Labels read in double, where Python's predict takes them: a boosting's models' votes, a hard vote's members',
 # a stacking's final model's, and the probabilities a stacking hands a final model in double; float32 ties them

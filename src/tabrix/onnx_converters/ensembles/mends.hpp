@@ -847,11 +847,15 @@ inline void vote_members_as_python(py::handle mod, py::handle model, py::handle 
 // members' labels weighed by their weights: each class's weights added in
 // double, member by member. skl2onnx's graph adds w / sum(w) in the input's
 // float type, where float32 ties weights apart by less than its rounding
-// (three trees weighed 0.5, 0.5 and 1e-9: 118 of 300 labels off). The vote's
-// own ArgMax, the last of `argmaxes`, reads the double sum instead, of each
-// member's label (its ArgMax's output) compared with the class positions,
-// times its weight.
-inline void hard_vote_sums_as_python(py::handle model, py::handle scope, py::handle container,
+// (three trees weighed 0.5, 0.5 and 1e-9: 118 of 300 labels off), and a
+// share that float32 rounds to 1 is dropped by onnxruntime (gk::scaled_by).
+// The vote's own ArgMax, the last of `argmaxes`, reads the double sum
+// instead, of each member's label (its ArgMax's output) compared with the
+// class positions, times its weight; the shares it writes as output 1, that
+// sum over the sum of the weights, replace skl2onnx's among
+// container.nodes[first:].
+inline void hard_vote_sums_as_python(py::handle mod, py::handle model, py::handle scope, py::handle operator_,
+                                     py::handle container, py::ssize_t first,
                                      const std::vector<py::object>& argmaxes) {
   py::object proto = tabrix::imported("onnx").attr("TensorProto");
   const py::ssize_t n_classes = py::len(model.attr("classes_"));
@@ -874,6 +878,15 @@ inline void hard_vote_sums_as_python(py::handle model, py::handle scope, py::han
     sum = sum ? gk::add_node(scope, container, "Add", gk::list_of(sum, vote), "votes") : vote;
   }
   argmaxes.back().attr("input")[py::int_(0)] = sum;
+  py::object shares = operator_.attr("outputs")[py::int_(1)];
+  for (const py::object& node : gk::nodes_of_type(container, first, "Sum"))
+    if (py::object(node.attr("output")[py::int_(0)]).equal(shares.attr("full_name"))) gk::remove_node(container, node);
+  const double total =
+      weights.is_none() ? static_cast<double>(argmaxes.size() - 1)
+                        : py::cast<double>(tabrix::imported("numpy").attr("asarray")(weights, "dtype"_a = "float64")
+                                               .attr("sum")());
+  gk::write_exact_into(mod, scope, container, gk::scaled_by(scope, container, "Div", sum, total, "vote_shares"),
+                       shares);
 }
 
 // The steps of a fitted scaler's transform of a dense array, in order: the
@@ -1852,7 +1865,7 @@ inline const std::vector<Mend>& mends() {
        [](const Conversion& c) {
          const std::vector<py::object> argmaxes = vote_argmaxes(c.model, c.container, c.first);
          vote_members_as_python(c.mod, c.model, c.scope, c.operator_, c.container, argmaxes);
-         hard_vote_sums_as_python(c.model, c.scope, c.container, argmaxes);
+         hard_vote_sums_as_python(c.mod, c.model, c.scope, c.operator_, c.container, c.first, argmaxes);
          py::list labelled(c.model.attr("estimators_"));
          for (std::size_t k = 0; k < argmaxes.size() - 1; ++k)
            if (py::isinstance(predicting_model(labelled[k]), c.mod.attr("LogisticRegression")) &&
