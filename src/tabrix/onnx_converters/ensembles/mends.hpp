@@ -843,6 +843,14 @@ inline void vote_members_as_python(py::handle mod, py::handle model, py::handle 
   }
 }
 
+// The sum of a vote's weights as numpy adds them (pairwise), or `count`, the
+// members weighed alike, where it has none.
+inline double weight_total(py::handle weights, std::size_t count) {
+  if (weights.is_none()) return static_cast<double>(count);
+  return py::cast<double>(
+      tabrix::imported("numpy").attr("asarray")(weights, "dtype"_a = "float64").attr("sum")());
+}
+
 // scikit-learn's hard vote labels a row by the arg-max of np.bincount of its
 // members' labels weighed by their weights: each class's weights added in
 // double, member by member. skl2onnx's graph adds w / sum(w) in the input's
@@ -881,10 +889,7 @@ inline void hard_vote_sums_as_python(py::handle mod, py::handle model, py::handl
   py::object shares = operator_.attr("outputs")[py::int_(1)];
   for (const py::object& node : gk::nodes_of_type(container, first, "Sum"))
     if (py::object(node.attr("output")[py::int_(0)]).equal(shares.attr("full_name"))) gk::remove_node(container, node);
-  const double total =
-      weights.is_none() ? static_cast<double>(argmaxes.size() - 1)
-                        : py::cast<double>(tabrix::imported("numpy").attr("asarray")(weights, "dtype"_a = "float64")
-                                               .attr("sum")());
+  const double total = weight_total(weights, argmaxes.size() - 1);
   gk::write_exact_into(mod, scope, container, gk::scaled_by(scope, container, "Div", sum, total, "vote_shares"),
                        shares);
 }
@@ -1519,10 +1524,7 @@ inline void average_as_python(py::handle mod, py::handle model, py::handle scope
     sum = sum ? node("Add", gk::list_of(sum, term)) : term;
     ++k;
   }
-  // numpy's sum of the weights, which it adds pairwise
-  const double divisor = weights.is_none() ? static_cast<double>(k)
-                                           : py::cast<double>(tabrix::imported("numpy").attr("asarray")(
-                                                 weights, "dtype"_a = "float64").attr("sum")());
+  const double divisor = weight_total(weights, k);
   py::object average = gk::scaled_by(scope, container, "Div", sum, divisor, "average");
   gk::write_exact_into(mod, scope, container, average, output);
   for (const py::object& argmax : gk::nodes_of_type(container, first, "ArgMax"))
