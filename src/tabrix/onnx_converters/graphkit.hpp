@@ -226,12 +226,25 @@ inline void require_fitted(py::handle step, const char* attribute = nullptr) {
   else check(step);
 }
 
-// The column count a fitted step was fitted on (n_features_in_); none where
-// it records none.
+inline bool is_pipeline(py::handle model);
+inline std::vector<py::object> computing_steps(py::handle pipeline);
+
+// The column count a fitted step was fitted on (n_features_in_), read through
+// what records none of its own: a pipeline whose first step stands for none
+// (scikit-learn's reads that step), from its first computing step; a
+// calibration of such a pipeline, from its first fold's model. None where
+// nothing records it.
 inline std::optional<std::int64_t> fitted_width(py::handle step) {
   py::object width = py::getattr(step, "n_features_in_", py::none());
-  if (!is_int(width)) return std::nullopt;
-  return tabrix::as_int64(width);
+  if (is_int(width)) return tabrix::as_int64(width);
+  if (is_pipeline(step)) {
+    const std::vector<py::object> steps = computing_steps(step);
+    if (!steps.empty()) return fitted_width(steps.front());
+  }
+  py::object folds = py::getattr(step, "calibrated_classifiers_", py::none());
+  if (py::isinstance<py::list>(folds) && py::len(folds) > 0)
+    return fitted_width(folds[py::int_(0)].attr("estimator"));
+  return std::nullopt;
 }
 
 // Raises ValueError: `owner` was fitted on `fitted` columns, and its inputs

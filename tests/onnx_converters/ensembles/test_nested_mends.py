@@ -27,13 +27,15 @@ from sklearn.linear_model import (BayesianRidge, Lasso, LinearRegression, Logist
 from sklearn.multiclass import OneVsOneClassifier, OneVsRestClassifier
 from sklearn.naive_bayes import BernoulliNB, CategoricalNB, ComplementNB, GaussianNB, MultinomialNB
 from sklearn.neural_network import MLPClassifier, MLPRegressor
-from sklearn.pipeline import make_pipeline
+from sklearn.pipeline import Pipeline, make_pipeline
 from sklearn.preprocessing import (Binarizer, FunctionTransformer, MaxAbsScaler, MinMaxScaler, Normalizer,
                                    QuantileTransformer, RobustScaler, StandardScaler)
 from sklearn.svm import SVC, SVR, LinearSVC, NuSVC
 from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor, ExtraTreeClassifier
 
 from tabrix.onnx_converters.ensembles import grovevote  # noqa: F401  (registers the converter)
+from tabrix.onnx_converters.transformers.exportable import numfill  # noqa: F401  (registers the converter)
+from tabrix.transformers.exportable import NumFill
 from vorlex import GroveBundleClassifier, GroveBundleRegressor
 
 from .graphs import OPSETS, run
@@ -481,6 +483,14 @@ HANDED_WIDTHS = {
         lambda: make_pipeline(PCA(2), LogisticRegression()), max_features=3, bootstrap_features=True),
     "a bagging of a pipeline of VarianceThreshold": lambda: subset_bagging(
         lambda: make_pipeline(VarianceThreshold(), DecisionTreeClassifier(max_depth=4)), max_features=4),
+    # scikit-learn records no width of a pipeline whose first step is skipped, nor of a calibration of one
+    "a bagging of a calibration of a pipeline that skips its first step": lambda: subset_bagging(
+        lambda: CalibratedClassifierCV(Pipeline([("skipped", "passthrough"), ("fill", NumFill()),
+                                                 ("lr", LogisticRegression())]), cv=2), max_features=1),
+    "a stacking whose final model is a pipeline that skips its first step": lambda: StackingClassifier(
+        [("lr", LogisticRegression()), ("tree", tree())],
+        final_estimator=Pipeline([("skipped", "passthrough"), ("fill", NumFill()), ("lr", LogisticRegression())]),
+        cv=3),
     "a stacking whose final model is a pipeline of PCA": lambda: StackingClassifier(
         [("lr", LogisticRegression()), ("tree", tree())], final_estimator=make_pipeline(PCA(2), LogisticRegression()),
         cv=3),

@@ -1649,11 +1649,11 @@ inline void declare_handed_widths(py::handle mod, py::handle model, py::handle s
   py::object rows = operator_.attr("inputs")[py::int_(0)].attr("get_first_dimension")();
   for (py::handle declared : scope.attr("operators").attr("values")()) {
     py::object reader = declared.attr("raw_operator");
-    py::object width = py::getattr(reader, "n_features_in_", py::none());
-    if (width.is_none() || !handed.contains(reader)) continue;
+    const std::optional<std::int64_t> width = gk::fitted_width(reader);
+    if (!width || !handed.contains(reader)) continue;
     for (py::handle input : declared.attr("inputs"))
       if (!tabrix::truthy(input.attr("type").attr("shape")))
-        input.attr("type") = py::type::of(input.attr("type"))(gk::list_of(rows, width));
+        input.attr("type") = py::type::of(input.attr("type"))(gk::list_of(rows, *width));
   }
 }
 
