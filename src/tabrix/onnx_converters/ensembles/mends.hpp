@@ -441,12 +441,63 @@ inline void ask_double_scores(py::handle mod, py::handle model, py::handle opera
                                   py::dict("raw_scores"_a = py::bool_(true)));
 }
 
+// numpy's sum of the columns `column(0..n)`, in the order numpy adds a
+// contiguous row: one by one below eight, by eight running sums up to 128,
+// pairwise beyond. Returns the sum's name.
+inline py::object numpy_sum(py::handle scope, py::handle container,
+                            const std::function<py::object(std::int64_t)>& column, std::int64_t begin,
+                            std::int64_t n) {
+  auto add = [&](py::handle a, py::handle b) {
+    return gk::add_node(scope, container, "Add", gk::list_of(a, b), "sum");
+  };
+  if (n < 8) {
+    py::object sum = column(begin);
+    for (std::int64_t i = 1; i < n; ++i) sum = add(sum, column(begin + i));
+    return sum;
+  }
+  if (n > 128) {
+    std::int64_t half = n / 2;
+    half -= half % 8;
+    return add(numpy_sum(scope, container, column, begin, half),
+               numpy_sum(scope, container, column, begin + half, n - half));
+  }
+  std::vector<py::object> running;
+  for (std::int64_t j = 0; j < 8; ++j) running.push_back(column(begin + j));
+  std::int64_t i = 8;
+  for (; i < n - n % 8; i += 8)
+    for (std::int64_t j = 0; j < 8; ++j) running[j] = add(running[j], column(begin + i + j));
+  py::object sum = add(add(add(running[0], running[1]), add(running[2], running[3])),
+                       add(add(running[4], running[5]), add(running[6], running[7])));
+  for (; i < n; ++i) sum = add(sum, column(begin + i));
+  return sum;
+}
+
+// numpy's sum (numpy_sum) of the `width` entries of `terms` along `axis`,
+// each gathered on its own (kept as an axis of one where `kept`).
+inline py::object numpy_sum_along(py::handle scope, py::handle container, py::handle terms, std::int64_t axis,
+                                  std::int64_t width, bool kept) {
+  py::object int64 = tabrix::imported("onnx").attr("TensorProto").attr("INT64");
+  auto column = [&](std::int64_t k) {
+    py::object at = gk::add_initializer(scope, container, "entry", int64, kept ? gk::list_of(1) : py::list(),
+                                        gk::list_of(k));
+    py::object term = scope.attr("get_unique_variable_name")("term");
+    container.attr("add_node")("Gather", gk::list_of(terms, at), gk::list_of(term), "axis"_a = axis,
+                               "name"_a = scope.attr("get_unique_operator_name")("Gather"));
+    return term;
+  };
+  return numpy_sum(scope, container, column, 0, width);
+}
+
 // A Normalizer's transform as scikit-learn computes it, in the element type
 // it computes in (float32 stays float32): each row divided by its norm, or
 // left as it is where the norm lies below ten epsilons of that type, where
-// skl2onnx's graph divides an all-zero row by 0. The row sums are a MatMul
-// with a column of ones and the largest magnitude is gathered at its
-// ArgMax, which read no axes that later opsets move to an input.
+// skl2onnx's graph divides an all-zero row by 0. An l1 norm is numpy's sum
+// of the magnitudes (numpy_sum_along): a MatMul adds them in another order,
+// whose ulp a model of coefficients of 1e6 after it carries past the
+// ceiling. The squares of an l2 norm, which numpy's einsum adds in an order
+// its CPU picks, are a MatMul with a column of ones, and the largest
+// magnitude is gathered at its ArgMax; these read no axes that later opsets
+// move to an input.
 inline void normalize_as_python(py::handle mod, py::handle model, py::handle scope, py::handle operator_,
                                 py::handle container) {
   py::object proto = tabrix::imported("onnx").attr("TensorProto");
@@ -469,15 +520,17 @@ inline void normalize_as_python(py::handle mod, py::handle model, py::handle sco
     norm = scope.attr("get_unique_variable_name")("norm");
     container.attr("add_node")("GatherElements", gk::list_of(magnitude, largest), gk::list_of(norm), "axis"_a = 1,
                                "name"_a = scope.attr("get_unique_operator_name")("GatherElements"));
+  } else if (gk::equals(model.attr("norm"), "l1")) {
+    norm = numpy_sum_along(scope, container, node("Abs", gk::list_of(x)), 1,
+                           tabrix::as_int64(model.attr("n_features_in_")), true);
   } else {
-    const bool l2 = gk::equals(model.attr("norm"), "l2");
-    py::object magnitude = node(l2 ? "Mul" : "Abs", l2 ? gk::list_of(x, x) : gk::list_of(x));
     const auto width = tabrix::as_int64(model.attr("n_features_in_"));
     py::list ones;
     for (std::int64_t k = 0; k < width; ++k) ones.append(py::float_(1.0));
-    norm = node("MatMul", gk::list_of(magnitude, gk::add_initializer(scope, container, "ones", element,
-                                                                      gk::list_of(width, 1), ones)));
-    if (l2) norm = node("Sqrt", gk::list_of(norm));
+    norm = node("MatMul", gk::list_of(node("Mul", gk::list_of(x, x)),
+                                      gk::add_initializer(scope, container, "ones", element, gk::list_of(width, 1),
+                                                          ones)));
+    norm = node("Sqrt", gk::list_of(norm));
   }
   const double eps = py::cast<double>(
       tabrix::imported("numpy").attr("finfo")(float32 ? "float32" : "float64").attr("eps"));
@@ -533,37 +586,6 @@ inline std::vector<std::pair<py::object, py::object>> convert_in_double(py::hand
   return narrowed;
 }
 
-// numpy's sum of the columns `column(0..n)`, in the order numpy adds a
-// contiguous row: one by one below eight, by eight running sums up to 128,
-// pairwise beyond. Returns the sum's name.
-inline py::object numpy_sum(py::handle scope, py::handle container,
-                            const std::function<py::object(std::int64_t)>& column, std::int64_t begin,
-                            std::int64_t n) {
-  auto add = [&](py::handle a, py::handle b) {
-    return gk::add_node(scope, container, "Add", gk::list_of(a, b), "sum");
-  };
-  if (n < 8) {
-    py::object sum = column(begin);
-    for (std::int64_t i = 1; i < n; ++i) sum = add(sum, column(begin + i));
-    return sum;
-  }
-  if (n > 128) {
-    std::int64_t half = n / 2;
-    half -= half % 8;
-    return add(numpy_sum(scope, container, column, begin, half),
-               numpy_sum(scope, container, column, begin + half, n - half));
-  }
-  std::vector<py::object> running;
-  for (std::int64_t j = 0; j < 8; ++j) running.push_back(column(begin + j));
-  std::int64_t i = 8;
-  for (; i < n - n % 8; i += 8)
-    for (std::int64_t j = 0; j < 8; ++j) running[j] = add(running[j], column(begin + i + j));
-  py::object sum = add(add(add(running[0], running[1]), add(running[2], running[3])),
-                       add(add(running[4], running[5]), add(running[6], running[7])));
-  for (; i < n; ++i) sum = add(sum, column(begin + i));
-  return sum;
-}
-
 // A mend that finds skl2onnx's graph of `model` laid out otherwise than it reads it.
 [[noreturn]] inline void written_otherwise(py::handle model, const char* mend) {
   tabrix::raise(PyExc_RuntimeError, py::str("cannot {} in the graph of {}: skl2onnx wrote it otherwise")
@@ -575,20 +597,11 @@ inline py::object numpy_sum(py::handle scope, py::handle container,
 // output: onnxruntime's ReduceSum adds in another order.
 inline void reduce_sum_as_numpy(py::handle scope, py::handle container, py::handle reduced, std::int64_t axis,
                                 std::int64_t width) {
-  py::object int64 = tabrix::imported("onnx").attr("TensorProto").attr("INT64");
   std::optional<py::object> keepdims = gk::node_attribute(reduced, "keepdims");
   const bool kept = !keepdims || tabrix::as_int64(keepdims->attr("i")) != 0;
   gk::remove_node(container, reduced);
-  py::object terms = reduced.attr("input")[py::int_(0)];
-  auto column = [&](std::int64_t k) {
-    py::object at = gk::add_initializer(scope, container, "entry", int64, kept ? gk::list_of(1) : py::list(),
-                                        gk::list_of(k));
-    py::object term = scope.attr("get_unique_variable_name")("term");
-    container.attr("add_node")("Gather", gk::list_of(terms, at), gk::list_of(term), "axis"_a = axis,
-                               "name"_a = scope.attr("get_unique_operator_name")("Gather"));
-    return term;
-  };
-  container.attr("add_node")("Identity", gk::list_of(numpy_sum(scope, container, column, 0, width)),
+  py::object sum = numpy_sum_along(scope, container, reduced.attr("input")[py::int_(0)], axis, width, kept);
+  container.attr("add_node")("Identity", gk::list_of(sum),
                              gk::list_of(reduced.attr("output")[py::int_(0)]),
                              "name"_a = scope.attr("get_unique_operator_name")("Identity"));
 }
