@@ -1237,8 +1237,9 @@ inline void lone_class_as_python(py::handle scope, py::handle container, py::ssi
 // 4e-8 in double. The MatMul that skl2onnx's double graph (convert_in_double)
 // wrote among container.nodes[first:] and the Add of its intercepts are
 // computed in float32 instead, their coefficients and intercepts being
-// float32 values, and the sum cast to double under its name.
-inline void decide_in_float32(py::handle mod, py::handle scope, py::handle operator_, py::handle container,
+// float32 values, and the sum cast to double under its name. Returns the
+// float32 decisions.
+inline py::object decide_in_float32(py::handle mod, py::handle scope, py::handle operator_, py::handle container,
                               py::ssize_t first) {
   const std::vector<py::object> matmuls = gk::nodes_of_type(container, first, "MatMul");
   if (matmuls.size() != 1) written_otherwise(operator_.attr("raw_operator"), "compute its decisions in float32");
@@ -1257,11 +1258,55 @@ inline void decide_in_float32(py::handle mod, py::handle scope, py::handle opera
       scope, container, "Add", gk::list_of(product, in_float(sum->attr("input")[py::int_(1)])), "decisions");
   container.attr("add_node")("Cast", gk::list_of(float32), gk::list_of(sum->attr("output")[py::int_(0)]),
                              "to"_a = proto.attr("DOUBLE"), "name"_a = scope.attr("get_unique_operator_name")("Cast"));
+  return float32;
+}
+
+// The probabilities that scikit-learn gives from a logistic regression's
+// float32 `decisions` (decide_in_float32), all in float32 as it computes
+// them, cast to double into `probabilities`: scipy's expit of a float32,
+// 1 / (1 + expf(-d)), whose exp is taken in double and rounded (glibc's expf
+// rounds so), then [1 - p, p] for two classes or p over numpy's sum of a
+// row. In double, an expit that saturates to 1 in float32 keeps 1 - 4e-11,
+// which breaks Python's tie of two such classes.
+inline void float32_expit_probabilities(py::handle model, py::handle scope, py::handle container,
+                                        py::handle decisions, py::handle probabilities) {
+  py::object proto = tabrix::imported("onnx").attr("TensorProto");
+  auto node = [&](const char* op_type, py::list inputs) {
+    return gk::add_node(scope, container, op_type, inputs, "expit");
+  };
+  py::object one = gk::add_initializer(scope, container, "one", proto.attr("FLOAT"), py::list(), gk::list_of(1.0));
+  py::object exp_negated = gk::cast(
+      scope, container,
+      node("Exp", gk::list_of(gk::cast(scope, container, node("Neg", gk::list_of(decisions)), proto.attr("DOUBLE"),
+                                       "negated"))),
+      proto.attr("FLOAT"), "exp_negated");
+  py::object expits = node("Div", gk::list_of(one, node("Add", gk::list_of(one, exp_negated))));
+  const auto n_classes = static_cast<std::int64_t>(py::len(model.attr("classes_")));
+  py::object written;
+  if (checks::two_classes(model)) {
+    // skl2onnx's decisions of two classes are [-d, d]
+    auto column = [&](std::int64_t value) {
+      return gk::add_initializer(scope, container, "column", proto.attr("INT64"), gk::list_of(1),
+                                 gk::list_of(value));
+    };
+    py::object positive =
+        node("Slice", gk::list_of(expits, column(n_classes - 1), column(n_classes), column(1)));
+    written = scope.attr("get_unique_variable_name")("expits");
+    container.attr("add_node")("Concat", gk::list_of(node("Sub", gk::list_of(one, positive)), positive),
+                               gk::list_of(written), "axis"_a = 1,
+                               "name"_a = scope.attr("get_unique_operator_name")("Concat"));
+  } else {
+    written = node("Div", gk::list_of(expits, numpy_sum_along(scope, container, expits, 1, n_classes, true)));
+  }
+  container.attr("add_node")("Cast", gk::list_of(written), gk::list_of(probabilities), "to"_a = proto.attr("DOUBLE"),
+                             "name"_a = scope.attr("get_unique_operator_name")("Cast"));
 }
 
 // The probabilities of a logistic regression of two classes or of the
 // one-vs-rest scheme as scikit-learn computes them: the expit of each
-// decision in double, 1 / (1 + exp(-d)), over their sum for more classes,
+// decision in double, 1 / (1 + exp(-d)) (in float32 from float32
+// coefficients on float32 input: float32_expit_probabilities), over their
+// sum for more classes,
 // added as numpy adds them (reduce_sum_as_numpy: of expits that saturate
 // to 1, the other order broke Python's exact ties), and [1 - p, p] for
 // two. onnxruntime's double Sigmoid gives 0 below about -37, where the sum
@@ -1275,10 +1320,10 @@ inline void expit_as_python(py::handle mod, py::handle converter, py::handle sco
   const auto first = static_cast<py::ssize_t>(py::len(container.attr("nodes")));
   const auto written = convert_in_double(mod, converter, scope, operator_, container);
   py::handle model = operator_.attr("raw_operator");
+  std::optional<py::object> float32_decisions;
   if (reads_float32(mod, operator_) && !computes_in_double(mod, model))
-    decide_in_float32(mod, scope, operator_, container, first);
+    float32_decisions = decide_in_float32(mod, scope, operator_, container, first);
   py::object proto = tabrix::imported("onnx").attr("TensorProto");
-  sigmoids_as_expit(scope, container, first, proto.attr("DOUBLE"));  // raw scores have none
   // the probabilities as the converter wrote them, in double
   py::object probabilities = operator_.attr("outputs")[py::int_(1)].attr("full_name");
   for (const auto& [in_double, output] : written) {
@@ -1286,6 +1331,13 @@ inline void expit_as_python(py::handle mod, py::handle converter, py::handle sco
     gk::DoubleProbabilities(container).keep(output.attr("full_name"), in_double);
   }
   std::optional<py::object> normalised = gk::writer_of(container, first, "Div", probabilities);
+  if (normalised && float32_decisions) {
+    gk::remove_node(container, *normalised);
+    float32_expit_probabilities(model, scope, container, *float32_decisions, probabilities);
+    gk::remove_unread(container, first, operator_);
+    return;
+  }
+  sigmoids_as_expit(scope, container, first, proto.attr("DOUBLE"));  // raw scores have none
   if (!normalised) return;
   if (!checks::two_classes(model)) {
     py::object norm = normalised->attr("input")[py::int_(1)];
