@@ -1240,7 +1240,7 @@ inline void lone_class_as_python(py::handle scope, py::handle container, py::ssi
 // float32 values, and the sum cast to double under its name. Returns the
 // float32 decisions.
 inline py::object decide_in_float32(py::handle mod, py::handle scope, py::handle operator_, py::handle container,
-                              py::ssize_t first) {
+                                    py::ssize_t first) {
   const std::vector<py::object> matmuls = gk::nodes_of_type(container, first, "MatMul");
   if (matmuls.size() != 1) written_otherwise(operator_.attr("raw_operator"), "compute its decisions in float32");
   py::object product = matmuls[0].attr("output")[py::int_(0)];
@@ -1259,6 +1259,22 @@ inline py::object decide_in_float32(py::handle mod, py::handle scope, py::handle
   container.attr("add_node")("Cast", gk::list_of(float32), gk::list_of(sum->attr("output")[py::int_(0)]),
                              "to"_a = proto.attr("DOUBLE"), "name"_a = scope.attr("get_unique_operator_name")("Cast"));
   return float32;
+}
+
+// [1 - p, p] into `output`, p the second column of a two-class logistic
+// regression's `expits` (skl2onnx's of [-d, d]); `one` a scalar 1 of their
+// element type.
+inline void complement_beside(py::handle scope, py::handle container, py::handle expits, py::handle one,
+                              py::handle output) {
+  auto column = [&](std::int64_t value) {
+    return gk::add_initializer(scope, container, "column", tabrix::imported("onnx").attr("TensorProto").attr("INT64"),
+                               gk::list_of(1), gk::list_of(value));
+  };
+  py::object positive =
+      gk::add_node(scope, container, "Slice", gk::list_of(expits, column(1), column(2), column(1)), "positive");
+  py::object negative = gk::add_node(scope, container, "Sub", gk::list_of(one, positive), "negative");
+  container.attr("add_node")("Concat", gk::list_of(negative, positive), gk::list_of(output), "axis"_a = 1,
+                             "name"_a = scope.attr("get_unique_operator_name")("Concat"));
 }
 
 // The probabilities that scikit-learn gives from a logistic regression's
@@ -1281,21 +1297,12 @@ inline void float32_expit_probabilities(py::handle model, py::handle scope, py::
                                        "negated"))),
       proto.attr("FLOAT"), "exp_negated");
   py::object expits = node("Div", gk::list_of(one, node("Add", gk::list_of(one, exp_negated))));
-  const auto n_classes = static_cast<std::int64_t>(py::len(model.attr("classes_")));
   py::object written;
   if (checks::two_classes(model)) {
-    // skl2onnx's decisions of two classes are [-d, d]
-    auto column = [&](std::int64_t value) {
-      return gk::add_initializer(scope, container, "column", proto.attr("INT64"), gk::list_of(1),
-                                 gk::list_of(value));
-    };
-    py::object positive =
-        node("Slice", gk::list_of(expits, column(n_classes - 1), column(n_classes), column(1)));
     written = scope.attr("get_unique_variable_name")("expits");
-    container.attr("add_node")("Concat", gk::list_of(node("Sub", gk::list_of(one, positive)), positive),
-                               gk::list_of(written), "axis"_a = 1,
-                               "name"_a = scope.attr("get_unique_operator_name")("Concat"));
+    complement_beside(scope, container, expits, one, written);
   } else {
+    const auto n_classes = static_cast<std::int64_t>(py::len(model.attr("classes_")));
     written = node("Div", gk::list_of(expits, numpy_sum_along(scope, container, expits, 1, n_classes, true)));
   }
   container.attr("add_node")("Cast", gk::list_of(written), gk::list_of(probabilities), "to"_a = proto.attr("DOUBLE"),
@@ -1346,16 +1353,8 @@ inline void expit_as_python(py::handle mod, py::handle converter, py::handle sco
     return;
   }
   gk::remove_node(container, *normalised);
-  auto column = [&](std::int64_t value) {
-    return gk::add_initializer(scope, container, "column", proto.attr("INT64"), gk::list_of(1), gk::list_of(value));
-  };
-  py::object positive = gk::add_node(
-      scope, container, "Slice",
-      gk::list_of(normalised->attr("input")[py::int_(0)], column(1), column(2), column(1)), "positive");
   py::object one = gk::add_initializer(scope, container, "one", proto.attr("DOUBLE"), py::list(), gk::list_of(1.0));
-  py::object negative = gk::add_node(scope, container, "Sub", gk::list_of(one, positive), "negative");
-  container.attr("add_node")("Concat", gk::list_of(negative, positive), gk::list_of(probabilities), "axis"_a = 1,
-                             "name"_a = scope.attr("get_unique_operator_name")("Concat"));
+  complement_beside(scope, container, normalised->attr("input")[py::int_(0)], one, probabilities);
 }
 
 // The sub-ensembles of the bundle's own rounds on float input, whose margin
