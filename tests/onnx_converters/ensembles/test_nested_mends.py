@@ -1022,6 +1022,17 @@ def test_gaussian_nb_labels_a_class_of_zero_variance_by_numpy_s_first_nan(place,
     assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
 
 
+def test_bernoulli_nb_without_binarize_labels_a_nan_class_by_numpy_s_first_nan():
+    # read as they are, the second class's negative values count below 0: its log-probability is NaN, which numpy's
+    # arg-max takes on every row, where onnxruntime's ArgMax passes over it
+    rng = np.random.default_rng(0)
+    X = np.concatenate([np.abs(rng.normal(size=20)), -np.abs(rng.normal(size=20))])[:, None].astype(np.float32)
+    bundle = GroveBundleClassifier(base_ensemble=BernoulliNB(binarize=None)).fit(X, np.repeat(["ash", "birch"], 20))
+    Z = rng.normal(size=(200, 1)).astype(np.float32)
+    assert (bundle.predict(Z) == "birch").all()
+    assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
+
+
 @functools.cache
 def rare_first_class_data():
     """Column 0 constant at fit, the first class of 3 rows only, which a bagging's small draws leave out; fresh

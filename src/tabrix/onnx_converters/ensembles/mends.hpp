@@ -413,7 +413,9 @@ inline void ovo_labels_of_classes(py::handle mod, py::handle model, py::handle s
 // QuadraticDiscriminantAnalysis class with a zero scaling (a column constant
 // in it at fit, reg_param=0), or a GaussianNB class of zero variance (a
 // constant column with no other to smooth it), decides NaN on every other
-// value, which onnxruntime's ArgMax passes over. The ArgMax skl2onnx wrote
+// value, which onnxruntime's ArgMax passes over; so does a BernoulliNB
+// without binarize, whose counts of negative values take the log of a
+// negative ratio. The ArgMax skl2onnx wrote
 // among container.nodes[first:] reads its input, of element type `element`,
 // with NaN as +inf.
 inline void nan_argmax_as_numpy(py::handle scope, py::handle container, py::ssize_t first, py::handle element) {
@@ -1908,7 +1910,8 @@ inline const std::vector<Mend>& mends() {
          ovo_labels_of_classes(c.mod, c.model, c.scope, c.operator_, c.container, c.first);
        }},
       {[](py::handle mod, py::handle model) {
-         return of<"QuadraticDiscriminantAnalysis">(mod, model) || of<"GaussianNB">(mod, model);
+         return of<"QuadraticDiscriminantAnalysis">(mod, model) || of<"GaussianNB">(mod, model) ||
+                of<"BernoulliNB">(mod, model);
        },
        nullptr, Stage::AFTER,
        [](const Conversion& c) { nan_argmax_as_numpy(c.scope, c.container, c.first, c.element); }},
