@@ -22,8 +22,8 @@ from sklearn.feature_selection import SelectKBest, VarianceThreshold, f_classif,
 from sklearn.gaussian_process import GaussianProcessRegressor
 from sklearn.impute import SimpleImputer
 from sklearn.linear_model import (BayesianRidge, Lasso, LinearRegression, LogisticRegression, LogisticRegressionCV,
-                                  Perceptron, QuantileRegressor, Ridge, RidgeClassifier, SGDClassifier,
-                                  TheilSenRegressor)
+                                  Perceptron, QuantileRegressor, RANSACRegressor, Ridge, RidgeClassifier,
+                                  SGDClassifier, TheilSenRegressor)
 from sklearn.multiclass import OneVsOneClassifier, OneVsRestClassifier
 from sklearn.naive_bayes import BernoulliNB, CategoricalNB, ComplementNB, GaussianNB, MultinomialNB
 from sklearn.neural_network import MLPClassifier, MLPRegressor
@@ -1295,6 +1295,24 @@ def test_a_stacking_s_final_model_computes_in_double_beyond_float32(final, class
     fitted.coef_ *= 1e40
     fitted.intercept_ *= 1e40
     assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
+
+
+def test_a_stacking_s_final_ransac_reads_its_members_double_values_beyond_float32():
+    # an SVR's values moved to 1e40, which float32 holds as inf, and the final model's coefficient on them scaled
+    # down to match: Python's final values stay those of the fit
+    rng = np.random.default_rng(0)
+    X, Z = rng.normal(size=(100, 2)).astype(np.float32), rng.normal(size=(50, 2)).astype(np.float32)
+    stacking = StackingRegressor([("svr", SVR(kernel="linear")), ("ridge", Ridge())],
+                                 final_estimator=RANSACRegressor(random_state=0), cv=3)
+    bundle = GroveBundleRegressor(base_ensemble=stacking).fit(X, X[:, 0] - X[:, 1])
+    fitted = bundle.base_ensemble_fitted_
+    svr = fitted.estimators_[0]
+    svr._intercept_ += 1e40
+    svr.intercept_ += 1e40
+    fitted.final_estimator_.estimator_.coef_[0] *= 1e-40
+    python_s = bundle.predict(Z)
+    assert np.isfinite(python_s).all() and np.abs(python_s).max() < 10
+    assert_bundle_gives_python_s(bundle, Z, run(converted(bundle, Z), Z), 4.0)
 
 
 # A stacking regressor's members agree to 1e-9 on a target linear in a column of 1e6, and its final BayesianRidge

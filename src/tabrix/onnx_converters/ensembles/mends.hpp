@@ -29,9 +29,9 @@ using namespace py::literals;
 // one-vs-rest classifiers, the baggings and stackings (as BAGGINGS and
 // STACKINGS), the vote classifier, the calibration, CategoricalNB,
 // GaussianNB, the naive Bayes of counts (as COUNTING_NB), the networks (as
-// NETWORKS), the logistic regression, the Normalizer, the
-// QuantileTransformer, as SCALERS the scalers whose float32 graph
-// scaling_steps describes, as SELECTORS the selectors whose columns
+// NETWORKS), the logistic regression, the RANSAC regressor, the
+// Normalizer, the QuantileTransformer, as SCALERS the scalers whose float32
+// graph scaling_steps describes, as SELECTORS the selectors whose columns
 // select_columns gathers, and as LIBSVM_MODELS the SVMs that
 // libsvm_graph.hpp writes.
 inline void bind_mended_models(py::module_& m) {
@@ -50,7 +50,7 @@ inline void bind_mended_models(py::module_& m) {
   gk::bind(m, "sklearn.calibration", {"CalibratedClassifierCV"});
   gk::bind(m, "sklearn.linear_model",
            {"LogisticRegression", "LogisticRegressionCV", "RidgeClassifier", "RidgeClassifierCV", "SGDClassifier",
-            "Perceptron", "PassiveAggressiveClassifier"});
+            "Perceptron", "PassiveAggressiveClassifier", "RANSACRegressor"});
   m.attr("LOGISTIC_REGRESSIONS") = py::make_tuple(m.attr("LogisticRegression"), m.attr("LogisticRegressionCV"));
   gk::bind(m, "sklearn.svm", {"LinearSVC"});
   m.attr("LINEAR_CLASSIFIERS") = py::make_tuple(
@@ -782,9 +782,18 @@ inline void stacking_labels_as_python(py::handle scope, py::handle container, py
     read_model_label(scope, container, argmax);
 }
 
+// Whether a stacking's final model computes in double (computes_in_double),
+// a RANSACRegressor as the model it fitted: a member's double values of
+// 1e42 are inf in float32.
+inline bool final_computes_in_double(py::handle mod, py::handle stacking) {
+  py::object final = stacking.attr("final_estimator_");
+  if (py::isinstance(final, mod.attr("RANSACRegressor"))) final = final.attr("estimator_");
+  return computes_in_double(mod, final);
+}
+
 // scikit-learn's stacking hands its final model its members' double
 // probabilities or values, which a final model computing in double
-// (computes_in_double) reads as they are; skl2onnx's graph casts them to
+// (final_computes_in_double) reads as they are; skl2onnx's graph casts them to
 // float32 on float32 input, where a GaussianNB's 1e-46 becomes 0, and the
 // sign of the final decision with it (22 of 1,050 labels off), and a final
 // BayesianRidge's coefficients of 1e7 on members agreeing to 1e-9 lose the
@@ -1924,7 +1933,7 @@ inline const std::vector<Mend>& mends() {
       {of<"StackingClassifier">, nullptr, Stage::AFTER,
        [](const Conversion& c) { stacking_labels_as_python(c.scope, c.container, c.first); }},
       {of<"STACKINGS">,
-       [](const Conversion& c) { return c.float32 && computes_in_double(c.mod, c.model.attr("final_estimator_")); },
+       [](const Conversion& c) { return c.float32 && final_computes_in_double(c.mod, c.model); },
        Stage::AFTER,
        [](const Conversion& c) { stack_in_double(c.model, c.scope, c.operator_, c.container, c.first); }},
       {[](py::handle mod, py::handle model) {
