@@ -434,6 +434,19 @@ def test_a_normalizer_leaves_an_all_zero_row_at_zero(model, labels, dtype):
     assert_predictions_as_python_s(bundle, with_zero_rows(Z), magnitude=4.0)
 
 
+def test_a_normalizer_s_l1_norm_is_numpy_s_sum_under_large_coefficients():
+    # coefficients of 1e6 on twelve l1-normalised columns, which sum to 1, and an intercept of -1e6: the value is 1e6
+    # times that sum's rounding, where a float32 norm an ulp off (added in another order than numpy's) moves it 0.03
+    rng = np.random.default_rng(0)
+    X = np.abs(rng.normal(size=(200, 12))).astype(np.float32)
+    bundle = GroveBundleRegressor(base_ensemble=make_pipeline(Normalizer(norm="l1"), LinearRegression())).fit(
+        X, rng.normal(size=200))
+    model = bundle.base_ensemble_fitted_[-1]
+    model.coef_, model.intercept_ = np.full(12, 1e6), np.float64(-1e6)
+    Z = np.abs(rng.normal(size=(1000, 12))).astype(np.float32)
+    assert_bundle_gives_python_s(bundle, Z, run(converted(bundle, Z), Z), 1.0)
+
+
 @pytest.mark.parametrize("dtype", [np.float32, np.float64])
 @pytest.mark.parametrize("labels", [[True, False, True, False], [1.0, 2.0, 3.0, 4.0], [-3, -2, -1, 0]],
                          ids=["bool", "float", "negative"])
