@@ -87,7 +87,11 @@ def grid_data(input_type="double"):
     fresh = grid_rows(rng, 1000)
     fresh[:250] *= 10
     fresh[-5:] = 0
-    return as_input(X, input_type), targets, as_input(fresh, input_type)
+    X, fresh = as_input(X, input_type), as_input(fresh, input_type)
+    # shared by every test through the cache: read-only, where a step of copy=False would fill its cells in place
+    for array in (X, fresh, *targets.values()):
+        array.setflags(write=False)
+    return X, targets, fresh
 
 
 # Labels by kind, the first n of them for n classes: texts that classes_ sorts out of the order of the cut,
