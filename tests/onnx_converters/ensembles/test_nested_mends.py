@@ -154,14 +154,15 @@ def test_a_two_class_logistic_regression_labels_its_exact_tie_as_python(place, i
 
 def test_a_logistic_regression_s_float32_probabilities_tie_where_they_saturate_as_python_s():
     # on float32 input Python takes the expit of its float32 decisions in float32, where two large ones both give 1:
-    # a soft vote's average then ties their classes, which an expit in double (1 - 4e-11 beside 1) broke otherwise
+    # a soft vote's average then ties their classes, which an expit in double (1 - 4e-11 beside 1) broke otherwise;
+    # and it averages the float32 probabilities in float32, which ties classes one rounding apart in one model
     X, targets, Z = grid_data("float")
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", FutureWarning)  # multi_class
         vote = VotingClassifier([(f"lr{k}", LogisticRegression(solver="newton-cg", multi_class="ovr", C=C))
                                  for k, C in enumerate([1.0, 10.0])], voting="soft")
         bundle = GroveBundleClassifier(base_ensemble=vote).fit(X, targets[4])
-    Z = np.vstack([Z, Z * 100])
+    Z = np.vstack([Z * scale for scale in (1, 3, 10, 30, 100)])
     probabilities = np.sort(bundle.predict_proba(Z), axis=1)
     assert (probabilities[:, -1] == probabilities[:, -2]).mean() > 0.1
     assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))

@@ -1320,6 +1320,15 @@ inline void float32_expit_probabilities(py::handle model, py::handle scope, py::
                              "name"_a = scope.attr("get_unique_operator_name")("Cast"));
 }
 
+// Whether scikit-learn gives `model`'s probabilities (a pipeline's last
+// step's) in float32 on float32 input, as float32_expit_probabilities
+// writes them: a logistic regression of the one-vs-rest scheme with float32
+// coefficients.
+inline bool float32_expits(py::handle mod, py::handle model) {
+  py::object last = predicting_model(model);
+  return expits_decisions(mod, last) && !computes_in_double(mod, last);
+}
+
 // The probabilities of a logistic regression of two classes or of the
 // one-vs-rest scheme as scikit-learn computes them: the expit of each
 // decision in double, 1 / (1 + exp(-d)) (in float32 from float32
@@ -1540,7 +1549,10 @@ inline py::object onto_bagging_classes(py::handle scope, py::handle container, p
 // Python adds the models' probabilities in double, in order, and divides the
 // sum by their count, or the weighted sum by the sum of the weights
 // (np.average), so that ties fall as they fall there, and a stacking's final
-// model reads the double values. A forest's graph
+// model reads the double values. A soft vote without weights of models that
+// give float32 probabilities (float32_expits) adds and divides them in
+// float32, as np.mean of their float32 stack does: classes a float32
+// rounding apart tie there. A forest's graph
 // keeps its double probabilities (sum_forest_leaves), which the average reads
 // where the float ones were written from them. A bagging's model that saw only
 // some of its classes adds to their columns (onto_bagging_classes), where
@@ -1588,10 +1600,15 @@ inline void average_as_python(py::handle mod, py::handle model, py::handle scope
   };
   // a vote is handed the weights of the models it keeps (NestedModels)
   py::object weights = bagging ? py::object(py::none()) : py::object(model.attr("weights"));
+  py::list members(model.attr("estimators_"));
+  const bool in_float32 = classifier && !bagging && weights.is_none() && reads_float32(mod, operator_) &&
+                          std::all_of(members.begin(), members.end(),
+                                      [&mod](py::handle member) { return float32_expits(mod, member); });
   py::object sum;
   py::size_t k = 0;
-  for (py::handle member : model.attr("estimators_")) {
-    py::object term = gk::DoubleProbabilities(container).in_double(scope, probabilities[k]);
+  for (py::handle member : members) {
+    py::object term = in_float32 ? py::object(probabilities[k])
+                                 : gk::DoubleProbabilities(container).in_double(scope, probabilities[k]);
     if (bagging && classifier)
       term = onto_bagging_classes(scope, container, member, term, py::len(model.attr("classes_")));
     if (!weights.is_none())
@@ -1599,8 +1616,15 @@ inline void average_as_python(py::handle mod, py::handle model, py::handle scope
     sum = sum ? node("Add", gk::list_of(sum, term)) : term;
     ++k;
   }
-  const double divisor = weight_total(weights, k);
-  py::object average = gk::scaled_by(scope, container, "Div", sum, divisor, "average");
+  py::object average;
+  if (in_float32) {
+    py::object proto = tabrix::imported("onnx").attr("TensorProto");
+    py::object count = gk::add_initializer(scope, container, "count", proto.attr("FLOAT"), py::list(),
+                                           gk::list_of(static_cast<double>(k)));
+    average = gk::cast(scope, container, node("Div", gk::list_of(sum, count)), proto.attr("DOUBLE"), "average");
+  } else {
+    average = gk::scaled_by(scope, container, "Div", sum, weight_total(weights, k), "average");
+  }
   gk::write_exact_into(mod, scope, container, average, output);
   for (const py::object& argmax : gk::nodes_of_type(container, first, "ArgMax"))
     if (output_name.equal(argmax.attr("input")[py::int_(0)])) argmax.attr("input")[py::int_(0)] = average;
