@@ -29,7 +29,7 @@ from sklearn.naive_bayes import BernoulliNB, CategoricalNB, ComplementNB, Gaussi
 from sklearn.neural_network import MLPClassifier, MLPRegressor
 from sklearn.pipeline import Pipeline, make_pipeline
 from sklearn.preprocessing import (Binarizer, FunctionTransformer, MaxAbsScaler, MinMaxScaler, Normalizer,
-                                   QuantileTransformer, RobustScaler, StandardScaler)
+                                   PowerTransformer, QuantileTransformer, RobustScaler, StandardScaler)
 from sklearn.svm import SVC, SVR, LinearSVC, NuSVC
 from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor, ExtraTreeClassifier
 
@@ -433,6 +433,18 @@ def with_zero_rows(Z):
 def test_a_normalizer_leaves_an_all_zero_row_at_zero(model, labels, dtype):
     bundle, Z = walk_fitted(model(), dtype, labels)
     assert_predictions_as_python_s(bundle, with_zero_rows(Z), magnitude=4.0)
+
+
+def test_a_power_transformer_takes_one_branch_where_the_other_overflows():
+    # a column piled up near 0 takes a lambda of -14: at x = -0.9999 the branch of x >= 0, which scikit-learn does
+    # not compute there, overflows to -inf, and masking it by a product with 0 gave NaN
+    rng = np.random.default_rng(0)
+    X = np.column_stack([np.abs(rng.standard_cauchy(300)) * 1e-3, rng.normal(size=300)]).astype(np.float32)
+    bundle = GroveBundleRegressor(base_ensemble=make_pipeline(PowerTransformer(), Ridge())).fit(
+        X, X[:, 1] + 0.1 * rng.normal(size=300))
+    assert bundle.base_ensemble_fitted_[0].lambdas_[0] < -10
+    Z = np.column_stack([rng.uniform(-0.9999, -0.99, 500), rng.normal(size=500)]).astype(np.float32)
+    assert_bundle_gives_python_s(bundle, Z, run(converted(bundle, Z), Z), 4.0)
 
 
 def test_a_normalizer_s_l1_norm_is_numpy_s_sum_under_large_coefficients():

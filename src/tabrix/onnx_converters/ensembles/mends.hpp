@@ -30,10 +30,10 @@ using namespace py::literals;
 // STACKINGS), the vote classifier, the calibration, CategoricalNB,
 // GaussianNB, the naive Bayes of counts (as COUNTING_NB), the networks (as
 // NETWORKS), the logistic regression, the RANSAC regressor, the
-// Normalizer, the QuantileTransformer, as SCALERS the scalers whose float32
-// graph scaling_steps describes, as SELECTORS the selectors whose columns
-// select_columns gathers, and as LIBSVM_MODELS the SVMs that
-// libsvm_graph.hpp writes.
+// Normalizer, the PowerTransformer, the QuantileTransformer, as SCALERS the
+// scalers whose float32 graph scaling_steps describes, as SELECTORS the
+// selectors whose columns select_columns gathers, and as LIBSVM_MODELS the
+// SVMs that libsvm_graph.hpp writes.
 inline void bind_mended_models(py::module_& m) {
   gk::bind(m, "sklearn.naive_bayes", {"BernoulliNB", "CategoricalNB", "ComplementNB", "GaussianNB", "MultinomialNB"});
   m.attr("COUNTING_NB") = py::make_tuple(m.attr("BernoulliNB"), m.attr("ComplementNB"), m.attr("MultinomialNB"));
@@ -58,7 +58,8 @@ inline void bind_mended_models(py::module_& m) {
       m.attr("RidgeClassifierCV"), m.attr("SGDClassifier"), m.attr("Perceptron"),
       m.attr("PassiveAggressiveClassifier"), m.attr("LinearSVC"), m.attr("LinearDiscriminantAnalysis"));
   gk::bind(m, "sklearn.preprocessing",
-           {"MaxAbsScaler", "MinMaxScaler", "Normalizer", "QuantileTransformer", "RobustScaler", "StandardScaler"});
+           {"MaxAbsScaler", "MinMaxScaler", "Normalizer", "PowerTransformer", "QuantileTransformer", "RobustScaler",
+            "StandardScaler"});
   m.attr("SCALERS") = py::make_tuple(m.attr("MaxAbsScaler"), m.attr("MinMaxScaler"), m.attr("RobustScaler"),
                                      m.attr("StandardScaler"));
   gk::bind(m, "sklearn.feature_selection", {"SelectKBest", "VarianceThreshold"});
@@ -540,6 +541,31 @@ inline void normalize_as_python(py::handle mod, py::handle model, py::handle sco
   py::object divisor = node("Where", gk::list_of(negligible, number("one", 1.0), norm));
   gk::write_into(mod, scope, container, node("Div", gk::list_of(x, divisor)), operator_.attr("outputs")[py::int_(0)],
                  true);
+}
+
+// skl2onnx's PowerTransformer graph computes both branches of its transform
+// on every value and keeps one by multiplying each with a 0/1 mask cast from
+// a comparison, where scikit-learn computes the branch it takes alone: the
+// other one's overflow, (x + 1)^lambda at x = -0.9999 and lambda = -12,
+// gives -inf * 0 = NaN. Each Mul by such a mask among container.nodes[first:]
+// is replaced by a Where on its comparison, 0 of element type `element`
+// where it does not hold.
+inline void branches_as_where(py::handle scope, py::handle container, py::ssize_t first, py::handle element) {
+  py::dict comparisons;  // mask -> the comparison it was cast from
+  for (const py::object& cast : gk::nodes_of_type(container, first, "Cast")) {
+    py::object read = cast.attr("input")[py::int_(0)];
+    if (gk::writer_of(container, first, "Less", read) || gk::writer_of(container, first, "Not", read))
+      comparisons[cast.attr("output")[py::int_(0)]] = read;
+  }
+  py::object zero = gk::add_initializer(scope, container, "zero", element, py::list(), gk::list_of(0.0));
+  for (const py::object& masked : gk::nodes_of_type(container, first, "Mul")) {
+    py::object mask = masked.attr("input")[py::int_(1)];
+    if (!comparisons.contains(mask)) continue;
+    gk::remove_node(container, masked);
+    container.attr("add_node")("Where", gk::list_of(comparisons[mask], masked.attr("input")[py::int_(0)], zero),
+                               gk::list_of(masked.attr("output")[py::int_(0)]),
+                               "name"_a = scope.attr("get_unique_operator_name")("Where"));
+  }
 }
 
 // A model's graph computed in double, as scikit-learn computes it with its
@@ -1909,6 +1935,8 @@ inline const std::vector<Mend>& mends() {
       // ---- on what skl2onnx's converter, or a mend in its place, wrote
       {of<"NETWORKS">, nullptr, Stage::AFTER,
        [](const Conversion& c) { sigmoids_as_expit(c.scope, c.container, c.first, c.element); }},
+      {of<"PowerTransformer">, nullptr, Stage::AFTER,
+       [](const Conversion& c) { branches_as_where(c.scope, c.container, c.first, c.element); }},
       {of<"MLPClassifier">, [](const Conversion& c) { return checks::one_class(c.model); }, Stage::AFTER,
        [](const Conversion& c) { lone_class_as_python(c.scope, c.container, c.first, c.element); }},
       {of<"GaussianNB">, nullptr, Stage::AFTER,
