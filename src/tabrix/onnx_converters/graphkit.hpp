@@ -622,16 +622,27 @@ inline py::object join(py::handle scope, py::handle container, py::handle inputs
 // 1 / (1 + exp(-x)) into `output`, or a new name from "logistic", as numpy
 // and scipy compute the logistic function: 0 where exp(-x) overflows, and
 // small values keep their relative precision, where onnxruntime's Sigmoid
-// loses both. `one` names a scalar 1 of x's element type.
+// loses both. `one` names a scalar 1 of x's element type. With
+// `exp_rounded_from_double`, for a float32 x, the exp is taken in double and
+// rounded, as glibc's expf rounds it: scipy's expit of a float32.
 inline py::object logistic(py::handle scope, py::handle container, py::handle x, py::handle one,
-                           py::handle output = {}) {
+                           py::handle output = {}, bool exp_rounded_from_double = false) {
   auto named = [&](const char* hint) { return scope.attr("get_unique_variable_name")(hint); };
   auto node = [&](const char* op_type, py::list inputs, py::object written) {
     container.attr("add_node")(op_type, inputs, list_of(written),
                                py::arg("name") = scope.attr("get_unique_operator_name")(op_type));
     return written;
   };
-  py::object exp_negated = node("Exp", list_of(node("Neg", list_of(x), named("negated"))), named("exp_negated"));
+  py::object negated = node("Neg", list_of(x), named("negated"));
+  py::object exp_negated;
+  if (exp_rounded_from_double) {
+    py::object proto = tabrix::imported("onnx").attr("TensorProto");
+    py::object in_double = cast(scope, container, negated, proto.attr("DOUBLE"), "negated");
+    exp_negated = cast(scope, container, node("Exp", list_of(in_double), named("exp_negated")), proto.attr("FLOAT"),
+                       "exp_negated");
+  } else {
+    exp_negated = node("Exp", list_of(negated), named("exp_negated"));
+  }
   py::object denominator = node("Add", list_of(one, exp_negated), named("denominator"));
   return node("Div", list_of(one, denominator),
               output ? py::reinterpret_borrow<py::object>(output) : named("logistic"));

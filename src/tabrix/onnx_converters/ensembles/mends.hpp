@@ -937,8 +937,8 @@ inline void hard_vote_sums_as_python(py::handle mod, py::handle model, py::handl
   }
   argmaxes.back().attr("input")[py::int_(0)] = sum;
   py::object shares = operator_.attr("outputs")[py::int_(1)];
-  for (const py::object& node : gk::nodes_of_type(container, first, "Sum"))
-    if (py::object(node.attr("output")[py::int_(0)]).equal(shares.attr("full_name"))) gk::remove_node(container, node);
+  if (std::optional<py::object> written = gk::writer_of(container, first, "Sum", shares.attr("full_name")))
+    gk::remove_node(container, *written);
   const double total = weight_total(weights, argmaxes.size() - 1);
   gk::write_exact_into(mod, scope, container, gk::scaled_by(scope, container, "Div", sum, total, "vote_shares"),
                        shares);
@@ -1316,31 +1316,24 @@ inline void complement_beside(py::handle scope, py::handle container, py::handle
 
 // The probabilities that scikit-learn gives from a logistic regression's
 // float32 `decisions` (decide_in_float32), all in float32 as it computes
-// them, cast to double into `probabilities`: scipy's expit of a float32,
-// 1 / (1 + expf(-d)), whose exp is taken in double and rounded (glibc's expf
-// rounds so), then [1 - p, p] for two classes or p over numpy's sum of a
-// row. In double, an expit that saturates to 1 in float32 keeps 1 - 4e-11,
+// them, cast to double into `probabilities`: scipy's expit of a float32
+// (gk::logistic, its exp rounded from double), then [1 - p, p] for two
+// classes or p over numpy's sum of a row. In double, an expit that saturates to 1 in float32 keeps 1 - 4e-11,
 // which breaks Python's tie of two such classes.
 inline void float32_expit_probabilities(py::handle model, py::handle scope, py::handle container,
                                         py::handle decisions, py::handle probabilities) {
   py::object proto = tabrix::imported("onnx").attr("TensorProto");
-  auto node = [&](const char* op_type, py::list inputs) {
-    return gk::add_node(scope, container, op_type, inputs, "expit");
-  };
   py::object one = gk::add_initializer(scope, container, "one", proto.attr("FLOAT"), py::list(), gk::list_of(1.0));
-  py::object exp_negated = gk::cast(
-      scope, container,
-      node("Exp", gk::list_of(gk::cast(scope, container, node("Neg", gk::list_of(decisions)), proto.attr("DOUBLE"),
-                                       "negated"))),
-      proto.attr("FLOAT"), "exp_negated");
-  py::object expits = node("Div", gk::list_of(one, node("Add", gk::list_of(one, exp_negated))));
+  py::object expits = gk::logistic(scope, container, decisions, one, py::handle(), true);
   py::object written;
   if (checks::two_classes(model)) {
     written = scope.attr("get_unique_variable_name")("expits");
     complement_beside(scope, container, expits, one, written);
   } else {
     const auto n_classes = static_cast<std::int64_t>(py::len(model.attr("classes_")));
-    written = node("Div", gk::list_of(expits, numpy_sum_along(scope, container, expits, 1, n_classes, true)));
+    written = gk::add_node(scope, container, "Div",
+                           gk::list_of(expits, numpy_sum_along(scope, container, expits, 1, n_classes, true)),
+                           "expit");
   }
   container.attr("add_node")("Cast", gk::list_of(written), gk::list_of(probabilities), "to"_a = proto.attr("DOUBLE"),
                              "name"_a = scope.attr("get_unique_operator_name")("Cast"));
