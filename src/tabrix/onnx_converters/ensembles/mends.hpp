@@ -409,6 +409,17 @@ inline void ovo_labels_of_classes(py::handle mod, py::handle model, py::handle s
   gk::gather_fitted_class(scope, container, model.attr("classes_"), index, label);
 }
 
+// `argmax` reads its input, of element type `element`, with NaN as +inf,
+// so that it takes the first NaN as numpy's arg-max does.
+inline void read_nan_as_largest(py::handle scope, py::handle container, py::handle argmax, py::handle element) {
+  py::object read = argmax.attr("input")[py::int_(0)];
+  py::object nan = gk::add_node(scope, container, "IsNaN", gk::list_of(read), "nan");
+  py::object infinity = gk::add_initializer(scope, container, "infinity", element, py::list(),
+                                            gk::list_of(std::numeric_limits<double>::infinity()));
+  argmax.attr("input")[py::int_(0)] =
+      gk::add_node(scope, container, "Where", gk::list_of(nan, infinity, read), "nan_largest");
+}
+
 // scikit-learn labels a row by numpy's arg-max of the decision function
 // (or joint log-likelihood), which takes the first NaN: a
 // QuadraticDiscriminantAnalysis class with a zero scaling (a column constant
@@ -420,14 +431,8 @@ inline void ovo_labels_of_classes(py::handle mod, py::handle model, py::handle s
 // among container.nodes[first:] reads its input, of element type `element`,
 // with NaN as +inf.
 inline void nan_argmax_as_numpy(py::handle scope, py::handle container, py::ssize_t first, py::handle element) {
-  for (const py::object& argmax : gk::nodes_of_type(container, first, "ArgMax")) {
-    py::object decision = argmax.attr("input")[py::int_(0)];
-    py::object nan = gk::add_node(scope, container, "IsNaN", gk::list_of(decision), "decision_nan");
-    py::object infinity = gk::add_initializer(scope, container, "infinity", element, py::list(),
-                                              gk::list_of(std::numeric_limits<double>::infinity()));
-    argmax.attr("input")[py::int_(0)] =
-        gk::add_node(scope, container, "Where", gk::list_of(nan, infinity, decision), "nan_largest");
-  }
+  for (const py::object& argmax : gk::nodes_of_type(container, first, "ArgMax"))
+    read_nan_as_largest(scope, container, argmax, element);
 }
 
 // skl2onnx writes a linear classifier without probabilities (RidgeClassifier,
@@ -1577,7 +1582,9 @@ inline py::object onto_bagging_classes(py::handle scope, py::handle container, p
 // some of its classes adds to their columns (onto_bagging_classes), where
 // skl2onnx's graph reshapes its probabilities as if it saw all. The average
 // is written into the operator's probabilities, in their declared type, and
-// the label read from it in double.
+// the label read from it in double, a NaN first (read_nan_as_largest): a
+// model of NaN probabilities (a GaussianNB class of zero variance) makes
+// the average NaN there.
 inline void average_as_python(py::handle mod, py::handle model, py::handle scope, py::handle operator_,
                               py::handle container) {
   const py::ssize_t first = 0;  // each name is written once, wherever it is
@@ -1646,7 +1653,10 @@ inline void average_as_python(py::handle mod, py::handle model, py::handle scope
   }
   gk::write_exact_into(mod, scope, container, average, output);
   for (const py::object& argmax : gk::nodes_of_type(container, first, "ArgMax"))
-    if (output_name.equal(argmax.attr("input")[py::int_(0)])) argmax.attr("input")[py::int_(0)] = average;
+    if (output_name.equal(argmax.attr("input")[py::int_(0)])) {
+      argmax.attr("input")[py::int_(0)] = average;
+      read_nan_as_largest(scope, container, argmax, tabrix::imported("onnx").attr("TensorProto").attr("DOUBLE"));
+    }
 }
 
 // The model whose scores a calibration's fold calibrates, and what it reads
