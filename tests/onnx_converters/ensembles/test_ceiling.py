@@ -9,7 +9,9 @@ import pytest
 from lightgbm import LGBMClassifier
 from skl2onnx import to_onnx
 from sklearn import discriminant_analysis, ensemble, naive_bayes, neural_network, svm, tree
-from sklearn.linear_model import LinearRegression, Ridge, RidgeClassifier
+from sklearn.base import BaseEstimator
+from sklearn.linear_model import LinearRegression, LogisticRegression, Ridge, RidgeClassifier
+from sklearn.multiclass import OneVsOneClassifier
 from sklearn.pipeline import make_pipeline
 from sklearn.preprocessing import PolynomialFeatures
 
@@ -297,6 +299,38 @@ def test_a_hard_vote_s_member_may_take_either_class_of_an_exact_tie_of_roundings
     held = np.array([[2 / 3, 1 / 3, 0.0]])
     found = a_tied_vote_moved(vote, np.zeros((1, 1)), held, np.array([graph_s], dtype=np.float32), np.array([1e-7]))
     assert found.tolist() == [moved]
+
+
+class GivenDecision(BaseEstimator):
+    """A two-class model whose decision value is given (an estimator, whose tags scikit-learn reads)."""
+
+    def __init__(self, decision):
+        self.decision = np.array([decision])
+
+    def decision_function(self, Z):
+        return self.decision
+
+    def predict(self, Z):
+        return (self.decision > 0).astype(int)
+
+
+# A one-vs-one's pairs of three classes, (0, 1), (0, 2) and (1, 2), by their decision values, of which Python's
+# rounding (a batch's and a row's) may turn one a rounding from 0 (probe seed 97506, case 372), which moves a vote:
+# whether its label may differ there
+PAIR_DECISIONS = {
+    "a pair a rounding from its tie": ([1e-15, 0.5, -0.7], True),
+    "an exact tie beside a pair a rounding from its tie": ([0.0, 1e-15, 0.7], True),
+    "an exact tie alone": ([0.0, 0.5, 0.7], False),
+    "a pair beyond the bound": ([1e-13, 0.5, -0.7], False),
+}
+
+
+@pytest.mark.parametrize("pairs, near", PAIR_DECISIONS.values(), ids=PAIR_DECISIONS)
+def test_a_one_vs_one_is_near_a_tie_where_a_pair_is(pairs, near):
+    X, y = np.arange(6.0).reshape(6, 1), np.array([0, 1, 2] * 2)
+    one_vs_one = OneVsOneClassifier(LogisticRegression()).fit(X, y)
+    one_vs_one.estimators_ = [GivenDecision(decision) for decision in pairs]
+    assert near_a_tie(one_vs_one, np.zeros((1, 1)), np.array([1e-14]), 1e-4).tolist() == [near]
 
 
 INF = np.inf

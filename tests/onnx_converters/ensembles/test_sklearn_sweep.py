@@ -534,15 +534,16 @@ def gap_to_a_tie(model, Z):
     """Per row, how far Python's decision lies from a tie, and the size it is relative to: the top two
     probabilities' difference where it labels by them; the top two decision values', or a single one's distance
     from 0; for scikit-learn's SVMs, which label by the votes of their pairs, the smallest pair's decision value;
-    for a hard vote, its members' smallest; through a pipeline's steps and a stacking's stacked values."""
+    for a hard vote, its members' smallest; for a one-vs-one, the smallest of its pairs' and of its own decision's,
+    since a pair whose label turns moves a vote; through a pipeline's steps and a stacking's stacked values."""
     if isinstance(model, Pipeline):
         return gap_to_a_tie(model[-1], model[:-1].transform(Z) if len(model) > 1 else Z)
     if isinstance(model, ensemble.StackingClassifier):
         return gap_to_a_tie(model.final_estimator_, model.transform(Z))
     if isinstance(model, ensemble.VotingClassifier) and model.voting == "hard":
-        gaps, sizes = zip(*(gap_to_a_tie(member, Z) for member in model.estimators_))
-        nearest = np.argmin(np.column_stack(gaps) / np.column_stack(sizes), axis=1)
-        return np.column_stack(gaps)[np.arange(len(Z)), nearest], np.column_stack(sizes)[np.arange(len(Z)), nearest]
+        return nearest_gap([gap_to_a_tie(member, Z) for member in model.estimators_])
+    if isinstance(model, OneVsOneClassifier):
+        return nearest_gap([gap_to_a_tie(pair, Z) for pair in model.estimators_] + [score_gap(*decisions(model, Z))])
     if isinstance(model, (svm.SVC, svm.NuSVC)) and not (model.break_ties and len(model.classes_) > 2):
         pairs = np.abs(model._decision_function(Z)).reshape(len(Z), -1)
         return pairs.min(axis=1), np.ones(len(Z))
@@ -558,6 +559,15 @@ def gap_to_a_tie(model, Z):
     if hasattr(model, "decision_function"):
         return score_gap(*decisions(model, Z))
     return np.full(len(Z), np.inf), np.ones(len(Z))
+
+
+def nearest_gap(gaps_and_sizes):
+    """Per row, the gap to a tie, and its size, of the one of several (gap, size) pairs nearest a tie relative to
+    its size, but for exact ties: both sides take those by Python's rule, so they hide no near one beside them."""
+    gaps, sizes = (np.column_stack(part) for part in zip(*gaps_and_sizes))
+    nearest = np.argmin(np.where(gaps > 0, gaps / sizes, np.finfo(np.float64).max), axis=1)
+    rows = np.arange(len(gaps))
+    return gaps[rows, nearest], sizes[rows, nearest]
 
 
 def decisions(model, Z):
