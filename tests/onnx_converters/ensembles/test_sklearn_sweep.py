@@ -12,6 +12,7 @@ from typing import Callable, NamedTuple
 
 import numpy as np
 import pytest
+from joblib import parallel_config
 from lightgbm import LGBMClassifier, LGBMRegressor
 from skl2onnx import to_onnx
 from skl2onnx._supported_operators import sklearn_operator_name_map
@@ -54,8 +55,10 @@ INTEGER_TYPES = [name for name in INPUT_TYPES if name not in ("float", "double")
 
 @pytest.fixture(autouse=True)
 def one_thread():
-    """Python's models on one thread: on a busy machine OpenMP's waiting threads make the small fits crawl."""
-    with threadpool_limits(1):
+    """Python's models on one thread: on a busy machine OpenMP's waiting threads make the small fits crawl. A
+    model's n_jobs on joblib's threads: loky's worker processes, once a predict starts them, hang the fits the
+    probe forks after it, which it then draws again (a case fitted twice in one test was two cases)."""
+    with threadpool_limits(1), parallel_config(backend="threading"):
         yield
 
 
