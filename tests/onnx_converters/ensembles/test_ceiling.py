@@ -149,11 +149,12 @@ def cancelling_case(huge, classifier=False):
 
 
 def probe_case(seed, index):
-    """The probe's case `index` of `seed`: its fitted bundle, its fresh rows and the magnitude of probabilities."""
+    """The probe's case `index` of `seed`: its fitted bundle, its fresh rows and the magnitude of its probabilities
+    or its target."""
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         case = fitted_case(seed, index)
-    return case.bundle, case.Z, 1.0
+    return case.bundle, case.Z, 1.0 if case.labels is not None else np.abs(case.y).max()
 
 
 def changed(outputs, k, change):
@@ -220,6 +221,10 @@ WRONG_WITHOUT_DIGITS = {
     "a bagging of networks on double columns of 1e15, the row before's probabilities and a label of no class": (
         lambda: probe_case(123457, 280), lambda bundle, Z, outputs: [
             np.full_like(outputs[0], bundle.classes_.max() + 1), np.roll(outputs[1], 1, axis=0)]),
+    # probe seed 97102, case 94: a float32 graph's vote of a stacking whose final network, in double on both sides,
+    # cancels hidden units of 1e24 to 1e7
+    "a network's double cancellation in a float32 vote, off by 1 on every row": (
+        lambda: probe_case(97102, 94), lambda bundle, Z, outputs: [outputs[0] + 1]),
 }
 
 
@@ -245,6 +250,14 @@ def test_labels_and_decision_values_of_python_s_own_float32_rounding_are_counted
     bundle.fit(X, X[:, 0] > 0)
     with pytest.raises(PythonWithoutDigits):
         assert_bundle_gives_python_s(bundle, Z, run(to_onnx(bundle, Z[:1], target_opset=OPSETS), Z))
+
+
+def test_values_of_python_s_own_double_rounding_are_counted():
+    # the vote's stacking hands a network its member's values of 1e23 in double, as Python does; its hidden units of
+    # 1e24 cancel to outputs of 1e7 that keep no digit in double, 1 in 8 of the vote's values at the ceiling
+    bundle, Z, magnitude = probe_case(97102, 94)
+    with pytest.raises(PythonWithoutDigits):
+        assert_bundle_gives_python_s(bundle, Z, run(converted(bundle, Z), Z), magnitude)
 
 
 class GivenProbabilities:

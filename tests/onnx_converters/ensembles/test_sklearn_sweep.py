@@ -454,9 +454,7 @@ def keeps_float32_coefficients(model):
 def network_s_own_rounding(model, Z):
     """Per row, four times how far Python's float32 pass of a network with float32 weights lies from the same
     pass in double: the rounding of its own sums, which the graph repeats in another order (a vote's value of 10
-    from a network's terms of 1e7); 0 where its weights are double, which Python computes in double."""
-    if model.coefs_[0].dtype != np.float32:
-        return np.zeros(len(Z))
+    from a network's terms of 1e7)."""
     in_double = copy.copy(model)
     in_double.coefs_ = [weights.astype(np.float64) for weights in model.coefs_]
     in_double.intercepts_ = [bias.astype(np.float64) for bias in model.intercepts_]
@@ -467,8 +465,8 @@ def network_s_own_rounding(model, Z):
 def bound_of(model, Z, dtype, magnitude, family=None, python_s_own=False):
     """Per row, how far the graph's values of `model` on Z may lie from Python's; `family`, that of the model
     (or of a pipeline's last step) where its class does not tell it. With `python_s_own`, the part of it that
-    Python's own float32 arithmetic rounds: the linear models fitted on float32 keep float32 coefficients, and
-    the networks float32 weights (network_s_own_rounding)."""
+    Python's own arithmetic rounds: in float32 where the linear models fitted on float32 keep float32
+    coefficients, and the networks float32 weights (network_s_own_rounding); else in double."""
     if isinstance(model, Pipeline):
         return pipeline_bound(model, Z, dtype, magnitude, family, python_s_own)
     if isinstance(model, (GroveBundleClassifier, GroveBundleRegressor)):
@@ -486,11 +484,14 @@ def bound_of(model, Z, dtype, magnitude, family=None, python_s_own=False):
         return calibration_bound(model, Z, dtype, python_s_own)
     if isinstance(model, (ensemble.StackingClassifier, ensemble.StackingRegressor)):
         return stacking_bound(model, Z, dtype, magnitude, python_s_own)
-    if python_s_own and family_of(model) == "network":
+    family = family or family_of(model)
+    if python_s_own and family_of(model) == "network" and model.coefs_[0].dtype == np.float32:
         return network_s_own_rounding(model, Z)
     if python_s_own and not keeps_float32_coefficients(model):
-        return np.zeros(len(Z))
-    return family_bound(family or family_of(model), model, Z, dtype, magnitude)
+        # computed in double, which keeps no digit only where the terms dwarf the value (a network's hidden units
+        # of 1e24 that cancel to 1e7); a neighbours' average of a few targets keeps them
+        return np.zeros(len(Z)) if family == "neighbours" else family_bound(family, model, Z, np.float64, magnitude)
+    return family_bound(family, model, Z, dtype, magnitude)
 
 
 def bound(row, model, Z, dtype, magnitude):
@@ -624,9 +625,9 @@ def python_s_rounding(expected, got, bound, limit, dtype, own_rounding):
     rounding, own_rounding(), plus the row's bound. Where Python computes in the graph's element type `dtype`
     (float32 values, or double ones in a double graph), the bound is its own rounding as much as the graph's:
     OpenBLAS's kernels for CPUs without AVX2 moved a stacking's double values on columns of 1e15 by up to 9.3, a
-    network's by 16. Double values of a float32 graph keep no digit only by what Python's float32 models inside
-    round (a vote of one and of a model in double): the graph's float32 rounding of what Python computes in double
-    is no rounding of Python's."""
+    network's by 16. Double values of a float32 graph keep no digit only by what Python rounds itself: its float32
+    models inside (a vote of one and of a model in double), or double sums whose terms dwarf their value; the
+    graph's float32 rounding of what Python computes in double is no rounding of Python's."""
     n = len(got)
     with np.errstate(invalid="ignore"):  # inf - inf, which the equal ones leave out
         same = (got == expected) | np.isnan(got) & np.isnan(expected)
