@@ -238,6 +238,11 @@ FAMILIES = {
     "neighbours": Family(16, lambda model, Z, magnitude: np.where(ties_kth_neighbour(model, Z), np.inf, magnitude)),
 }
 
+# The families whose scale is the sum of their absolute terms, which a double sum rounds within their units: the
+# others' reach far beyond what Python's double arithmetic rounds (a kernel's support vectors times its largest
+# term), and would leave out rows where it keeps its digits
+SUMS_OF_TERMS = ("terms", "log link", "network")
+
 TREE_LIBRARIES = ("lightgbm", "xgboost")
 LOG_LINKS = (linear_model.PoissonRegressor, linear_model.GammaRegressor)
 
@@ -489,8 +494,8 @@ def bound_of(model, Z, dtype, magnitude, family=None, python_s_own=False):
         return network_s_own_rounding(model, Z)
     if python_s_own and not keeps_float32_coefficients(model):
         # computed in double, which keeps no digit only where the terms dwarf the value (a network's hidden units
-        # of 1e24 that cancel to 1e7); a neighbours' average of a few targets keeps them
-        return np.zeros(len(Z)) if family == "neighbours" else family_bound(family, model, Z, np.float64, magnitude)
+        # of 1e24 that cancel to 1e7)
+        return family_bound(family, model, Z, np.float64, magnitude) if family in SUMS_OF_TERMS else np.zeros(len(Z))
     return family_bound(family, model, Z, dtype, magnitude)
 
 
