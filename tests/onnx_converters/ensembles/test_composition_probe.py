@@ -978,9 +978,10 @@ def passes_on(step):
 
 
 def two_class_linear(model):
+    if not (hasattr(model, "decision_function") and len(getattr(model, "classes_", ())) == 2):
+        return False  # before coef_: XGBoost's gblinear parses it from a dump whose weights of NaN fail to parse
     coef = getattr(model, "coef_", None)  # an SVM's raises AttributeError but for a linear kernel
-    return (coef is not None and np.size(coef) == model.n_features_in_ and hasattr(model, "decision_function")
-            and len(getattr(model, "classes_", ())) == 2)
+    return coef is not None and np.size(coef) == model.n_features_in_
 
 
 def linear_models(model):
@@ -1171,6 +1172,7 @@ FOUND = {
     97102: (94,),
     97506: (372,),
     97708: (154,),
+    99405: (305,),
 }
 
 
