@@ -280,6 +280,12 @@ TIES = {
     "an exact tie the graph leaves beyond its bound": ([TIE, 0.1, TIE], [TIE - 1e-13, 0.1, TIE], 1e-14, False),
     "two values within the bound": ([TIE + 1e-15, 0.1, TIE], [TIE, 0.1, TIE + 1e-15], 1e-14, True),
     "two values beyond the bound": ([TIE + 1e-13, 0.1, TIE], [TIE, 0.1, TIE + 1e-13], 1e-14, False),
+    # probe seed 100304, case 25: a calibration's expits of 1 - 2**-52 and 1 tied two classes in Python, and the
+    # graph's left them a rounding apart in the double values it labels by, which its float32 ones hide
+    "an exact tie the graph's float32 probabilities keep": ([TIE, 0.1, TIE], np.float32([TIE, 0.1, TIE]), 1e-7, True),
+    "an exact tie the graph's double probabilities keep": ([TIE, 0.1, TIE], [TIE, 0.1, TIE], 1e-14, False),
+    "an exact tie the graph's float32 probabilities leave apart": (
+        [TIE, 0.1, TIE], np.float32([TIE, 0.1, TIE + 1e-6]), 1e-7, False),
 }
 
 

@@ -601,19 +601,22 @@ def near_a_tie(model, Z, bound, top, probabilities=None):
     the graph's: an exact tie of Python's probabilities where the graph's leave the class Python takes below
     their largest, within twice their bound, or where another class lies within twice their bound beneath it,
     is a tie of roundings too (a function that each side rounds its own way, numpy's exp and onnxruntime's, ties
-    values a rounding apart on one side and not on the other)."""
+    values a rounding apart on one side and not on the other), and so is one that float32 probabilities of the
+    graph tie too, since they hide the double ones it labels by."""
     gap, size = gap_to_a_tie(model, Z)
     near = (gap > 0) & (gap <= 2 * capped(bound, top * size))
     if probabilities is None:
         return near
+    in_float32 = np.asarray(probabilities[1]).dtype == np.float32
     python_s, graph_s = (np.asarray(p, dtype=np.float64) for p in probabilities)
     below = graph_s.max(axis=1) - graph_s[np.arange(len(Z)), python_s.argmax(axis=1)]
     tied = (gap == 0) & (score_gap(python_s, None)[0] == 0)
+    graph_tied = in_float32 & (below == 0) & (score_gap(graph_s, None)[0] == 0)
     # a class just beneath an exact tie may come out above it in the graph's roundings
     largest = python_s.max(axis=1, keepdims=True)
     beneath = largest[:, 0] - np.where(python_s < largest, python_s, -np.inf).max(axis=1)
     within = 2 * capped(bound, top)
-    return near | tied & (((below > 0) & (below <= within)) | (beneath <= within))
+    return near | tied & (((below > 0) & (below <= within)) | (beneath <= within) | graph_tied)
 
 
 class PythonWithoutDigits(AssertionError):
