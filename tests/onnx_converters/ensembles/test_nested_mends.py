@@ -1059,17 +1059,18 @@ def test_bernoulli_nb_without_binarize_labels_a_nan_class_by_numpy_s_first_nan()
     assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
 
 
-
 @pytest.mark.parametrize("dtype", [np.bool_, np.int32, np.float32, np.float64])
 def test_a_bagging_labels_a_nan_average_by_numpy_s_first_nan(dtype):
-    # fitted on a constant column, each GaussianNB decides NaN for the classes it saw; none of them saw the rare
-    # first class, so every row averages to [0, NaN, NaN], which numpy's arg-max labels by the second class
+    # a pipeline takes no sample weights, so the bagging fits each on the rows it draws; fitted on a constant column,
+    # each GaussianNB decides NaN for the classes it saw, and none saw the rare first class: every row averages to
+    # [0, NaN, NaN], which numpy's arg-max labels by the second class
     X, y = np.zeros((40, 1), dtype), np.repeat(["ash", "birch", "cedar"], [1, 20, 19])
     bagging = BaggingClassifier(make_pipeline(GaussianNB()), n_estimators=3, max_samples=0.1, random_state=1)
     bundle = GroveBundleClassifier(base_ensemble=bagging).fit(X, y)
     Z = np.resize([0, 1], (50, 1)).astype(dtype)
     assert (bundle.predict(Z) == "birch").all()
     assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
+
 
 @functools.cache
 def rare_first_class_data():

@@ -1323,8 +1323,9 @@ inline void complement_beside(py::handle scope, py::handle container, py::handle
 // float32 `decisions` (decide_in_float32), all in float32 as it computes
 // them, cast to double into `probabilities`: scipy's expit of a float32
 // (gk::logistic, its exp rounded from double), then [1 - p, p] for two
-// classes or p over numpy's sum of a row. In double, an expit that saturates to 1 in float32 keeps 1 - 4e-11,
-// which breaks Python's tie of two such classes.
+// classes or p over numpy's sum of a row. In double, an expit that
+// saturates to 1 in float32 keeps 1 - 4e-11, which breaks Python's tie of
+// two such classes.
 inline void float32_expit_probabilities(py::handle model, py::handle scope, py::handle container,
                                         py::handle decisions, py::handle probabilities) {
   py::object proto = tabrix::imported("onnx").attr("TensorProto");
@@ -1592,6 +1593,7 @@ inline void average_as_python(py::handle mod, py::handle model, py::handle scope
   py::object output = operator_.attr("outputs")[py::int_(classifier ? 1 : 0)];
   py::object output_name = output.attr("full_name");
   const bool bagging = py::isinstance(model, mod.attr("BAGGINGS"));
+  py::object proto = tabrix::imported("onnx").attr("TensorProto");
   std::optional<py::object> averaged = gk::writer_of(container, first, bagging ? "ReduceMean" : "Sum", output_name);
   if (!averaged) return;  // a bagging of labels, which counts them
   std::vector<py::object> removed{*averaged};
@@ -1644,7 +1646,6 @@ inline void average_as_python(py::handle mod, py::handle model, py::handle scope
   }
   py::object average;
   if (in_float32) {
-    py::object proto = tabrix::imported("onnx").attr("TensorProto");
     py::object count = gk::add_initializer(scope, container, "count", proto.attr("FLOAT"), py::list(),
                                            gk::list_of(static_cast<double>(k)));
     average = gk::cast(scope, container, node("Div", gk::list_of(sum, count)), proto.attr("DOUBLE"), "average");
@@ -1655,7 +1656,7 @@ inline void average_as_python(py::handle mod, py::handle model, py::handle scope
   for (const py::object& argmax : gk::nodes_of_type(container, first, "ArgMax"))
     if (output_name.equal(argmax.attr("input")[py::int_(0)])) {
       argmax.attr("input")[py::int_(0)] = average;
-      read_nan_as_largest(scope, container, argmax, tabrix::imported("onnx").attr("TensorProto").attr("DOUBLE"));
+      read_nan_as_largest(scope, container, argmax, proto.attr("DOUBLE"));
     }
 }
 
