@@ -1203,6 +1203,24 @@ def test_a_hard_vote_adds_its_weights_in_double_as_numpy_s_bincount(weights, dty
     assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
 
 
+@pytest.mark.parametrize("dtype", [np.float32, np.float64, np.int64])
+@pytest.mark.parametrize("weight", [1 + 1e-9, 1 - 1e-9, 1 + 2**-30], ids=str)
+def test_a_hard_vote_adds_equal_weights_that_float32_rounds_to_one(weight, dtype):
+    # four equal weights tie two classes of two votes each exactly in Python's bincount; onnxruntime's optimiser
+    # took a product by a weight that float32 rounds to 1 for one, and dropped some of them, breaking the ties
+    X, y, rng = vote_data(3)
+    Z = (rng.normal(size=(1000, 4)) * 2).astype(dtype)
+    members = [("tree0", DecisionTreeClassifier(max_depth=3, max_features=2, random_state=0)),
+               ("tree1", DecisionTreeClassifier(max_depth=3, max_features=2, random_state=1)),
+               ("bayes", GaussianNB()), ("lr", LogisticRegression())]
+    bundle = GroveBundleClassifier(base_ensemble=VotingClassifier(members, voting="hard", weights=[weight] * 4))
+    bundle.fit(X.astype(dtype), y)
+    labels = np.column_stack([model.predict(Z) for model in bundle.base_ensemble_fitted_.estimators_])
+    tied = [np.sort(np.bincount(row, minlength=3))[-2:].tolist() == [2, 2] for row in labels]
+    assert sum(tied) >= 20
+    assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
+
+
 @pytest.mark.parametrize("dtype", [np.float32, np.float64])
 def test_a_hard_vote_s_shares_are_its_weights_over_their_sum(dtype):
     # a share of 0.5 / (0.5 + 1e-9), which float32 rounds to 1, and of 1e-9 / (0.5 + 1e-9)

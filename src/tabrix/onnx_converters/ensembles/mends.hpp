@@ -914,9 +914,11 @@ inline double weight_total(py::handle weights, std::size_t count) {
 // share that float32 rounds to 1 is dropped by onnxruntime (gk::scaled_by).
 // The vote's own ArgMax, the last of `argmaxes`, reads the double sum
 // instead, of each member's label (its ArgMax's output) compared with the
-// class positions, times its weight; the shares it writes as output 1, that
-// sum over the sum of the weights, replace skl2onnx's among
-// container.nodes[first:].
+// class positions, and its weight where they are equal: onnxruntime's
+// optimiser drops a product by a weight that float32 rounds to 1 (four equal
+// weights of 1 + 1e-9 broke Python's exact ties: 28 to 81 of 1,000 labels
+// off). The shares it writes as output 1, that sum over the sum of the
+// weights, replace skl2onnx's among container.nodes[first:].
 inline void hard_vote_sums_as_python(py::handle mod, py::handle model, py::handle scope, py::handle operator_,
                                      py::handle container, py::ssize_t first,
                                      const std::vector<py::object>& argmaxes) {
@@ -932,12 +934,18 @@ inline void hard_vote_sums_as_python(py::handle mod, py::handle model, py::handl
   for (std::size_t k = 0; k + 1 < argmaxes.size(); ++k) {
     py::object voted = gk::add_node(scope, container, "Equal",
                                     gk::list_of(argmaxes[k].attr("output")[py::int_(0)], classes), "voted");
-    py::object vote = gk::cast(scope, container, voted, proto.attr("DOUBLE"), "vote");
-    if (!weights.is_none())
-      vote = gk::add_node(scope, container, "Mul",
-                          gk::list_of(vote, gk::add_initializer(scope, container, "vote_weight", proto.attr("DOUBLE"),
-                                                                py::list(), gk::list_of(py::float_(weights[py::int_(k)])))),
+    py::object vote;
+    if (weights.is_none()) {
+      vote = gk::cast(scope, container, voted, proto.attr("DOUBLE"), "vote");
+    } else {
+      auto number = [&](double value) {
+        return gk::add_initializer(scope, container, "vote_weight", proto.attr("DOUBLE"), py::list(),
+                                   gk::list_of(py::float_(value)));
+      };
+      vote = gk::add_node(scope, container, "Where",
+                          gk::list_of(voted, number(py::cast<double>(weights[py::int_(k)])), number(0.0)),
                           "weighed_vote");
+    }
     sum = sum ? gk::add_node(scope, container, "Add", gk::list_of(sum, vote), "votes") : vote;
   }
   argmaxes.back().attr("input")[py::int_(0)] = sum;
