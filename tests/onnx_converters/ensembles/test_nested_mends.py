@@ -697,6 +697,35 @@ def test_quantiles_of_a_column_constant_at_fit_map_as_python_maps_them(model, dt
 
 
 # --------------------------------------------------------------------------------------------------------------
+# The usual pipelines: a LinearSVC behind a scaler (skl2onnx's pipeline converter asks every classifier step for
+# no zipmap, which LinearSVC's converter does not know)
+# --------------------------------------------------------------------------------------------------------------
+
+def scaled_linear_svc():
+    return make_pipeline(StandardScaler(), LinearSVC(random_state=0))
+
+
+# a pipeline, and the number of classes it labels (None: a regressor)
+USUAL_PIPELINES = {
+    "scaled LinearSVC on 2 classes": (scaled_linear_svc, 2),
+    "scaled LinearSVC on 3 classes": (scaled_linear_svc, 3),
+    "calibrated scaled LinearSVC": (lambda: CalibratedClassifierCV(scaled_linear_svc(), cv=3), 3),
+}
+
+
+@pytest.mark.parametrize("input_type", INPUT_TYPES)
+@pytest.mark.parametrize("name", USUAL_PIPELINES)
+def test_usual_pipelines_convert_and_give_python_s_predictions(name, input_type):
+    make, classes = USUAL_PIPELINES[name]
+    X, targets, Z = grid_data(input_type)
+    if classes:
+        bundle = GroveBundleClassifier(base_ensemble=make()).fit(X, np.array([3, 7, 11])[targets[classes]])
+    else:
+        bundle = GroveBundleRegressor(base_ensemble=make()).fit(X, targets["values"])
+    assert_bundle_gives_python_s(bundle, Z, run(converted(bundle, Z), Z), np.abs(grid_data()[1]["values"]).max())
+
+
+# --------------------------------------------------------------------------------------------------------------
 # Expits a one-vs-rest divides by their sum: Python takes the expit of each decision in double, where
 # onnxruntime's double Sigmoid gives 0 below about -37 and its float32 graph 0 far out
 # --------------------------------------------------------------------------------------------------------------

@@ -1864,7 +1864,7 @@ inline void vote_by_decisions(py::handle scope, py::handle container, py::object
 // What a mend reads of the operator skl2onnx converts for a model.
 struct Conversion {
   py::handle mod, model, scope, operator_, container;
-  py::object converter;  // skl2onnx's, for the operator's type
+  py::object converter;  // skl2onnx's, for the operator's type, or the model's own
   py::ssize_t first;     // the first of the nodes written for it
   bool float32;          // every input is float32
   bool python_in_double;
@@ -2045,7 +2045,9 @@ inline void convert_mended(py::handle mod, py::handle model, py::handle scope, p
                         scope,
                         operator_,
                         container,
-                        mod.attr("get_converter")(operator_.attr("type")),
+                        // skl2onnx's choice: a model's own hook (a classifier pipeline's) before its registry
+                        py::hasattr(model, "onnx_converter") ? model.attr("onnx_converter")()
+                                                             : mod.attr("get_converter")(operator_.attr("type")),
                         static_cast<py::ssize_t>(py::len(container.attr("nodes"))),
                         reads_float32(mod, operator_),
                         computes_in_double(mod, model),

@@ -683,7 +683,7 @@ inline const std::vector<Row>& model_table() {
       {"sklearn", {"SGDClassifier", "Perceptron"}, FINAL, {clipped, saturated}},
       {"sklearn", {"PassiveAggressiveClassifier"}, BUNDLE},
       {"sklearn", {"RidgeClassifier", "RidgeClassifierCV"}, BUNDLE | STEP | STACKED_DECISION | IN_CALIBRATION},
-      {"sklearn", {"LinearSVC"}, BUNDLE | STACKED_DECISION | IN_CALIBRATION},
+      {"sklearn", {"LinearSVC"}, BUNDLE | STEP | STACKED_DECISION | IN_CALIBRATION},
       {"sklearn", {"RidgeClassifier", "RidgeClassifierCV", "LinearSVC"}, VOTED_HARD | FINAL, {two_class_score}},
       {"sklearn", {"BernoulliNB"}, BUNDLE,
        {{nullptr, Reads::DOUBLE, nullptr, "skl2onnx's double graph for it takes log(1.000000001 - p) for log(1 - p)"}}},
