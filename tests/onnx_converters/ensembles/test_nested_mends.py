@@ -699,8 +699,9 @@ def test_quantiles_of_a_column_constant_at_fit_map_as_python_maps_them(model, dt
 
 # --------------------------------------------------------------------------------------------------------------
 # The usual pipelines: a LinearSVC behind a scaler (skl2onnx's pipeline converter asks every classifier step for
-# no zipmap, which LinearSVC's converter does not know), and a PolynomialFeatures on what the graph reads in double
-# (the bundle writes its products in double, where skl2onnx's converter mixes in float32 ones)
+# no zipmap, which LinearSVC's converter does not know), a PolynomialFeatures on what the graph reads in double (the
+# bundle writes its products in double, where skl2onnx's converter mixes in float32 ones), and behind an inactive
+# NumFill, which passes float32 through as Python does
 # --------------------------------------------------------------------------------------------------------------
 
 def scaled_linear_svc():
@@ -717,6 +718,9 @@ USUAL_PIPELINES = {
         lambda: make_pipeline(PolynomialFeatures(2), StandardScaler(), LogisticRegression()), 3),
     "PolynomialFeatures of degree 3 interactions without bias, Ridge": (
         lambda: make_pipeline(PolynomialFeatures(3, interaction_only=True, include_bias=False), Ridge()), None),
+    "inactive NumFill, PolynomialFeatures, Ridge": (
+        lambda: make_pipeline(NumFill(missing_values=-1.0, activate_flag=False), PolynomialFeatures(2), Ridge()),
+        None),
 }
 
 
@@ -795,6 +799,9 @@ TREES_BEHIND_PRODUCTS = {
                  None),
     "degree 3": (lambda: make_pipeline(PolynomialFeatures(3), DecisionTreeRegressor(max_depth=6, random_state=0)),
                  "rounded"),
+    "degree 3 behind an inactive NumFill": (
+        lambda: make_pipeline(NumFill(activate_flag=False), PolynomialFeatures(3),
+                              DecisionTreeRegressor(max_depth=6, random_state=0)), "rounded"),
 }
 ROUNDED = ("GroveBundleRegressor cannot export DecisionTreeRegressor as a pipeline's step on float input: it splits "
            "values that skl2onnx's graph computes otherwise than scikit-learn, which then fall on the other side of a "

@@ -798,11 +798,14 @@ inline Hands hands_on(py::handle step, bool reads_float32) {
   static const Row imputers{"sklearn", {"SimpleImputer"}, STEP};
   static const Row tabrix_imputers{"tabrix", {"LabelFill"}, STEP};
   static const Row doubling{"tabrix", {"NumFill", "UnseenFill"}, STEP};
+  static const Row switched{"tabrix", {"NumFill"}, STEP};
   static const Row products{"sklearn", {"PolynomialFeatures"}, STEP};
   if (lists(keeping, step)) return Hands::WHAT_IT_READ;
   // the strategies "most_frequent" and "constant" keep numbers as they are
   if ((lists(imputers, step) || lists(tabrix_imputers, step)) && graphkit::imputer_keeps_type(step))
     return Hands::WHAT_IT_READ;
+  // an inactive NumFill passes its input through, float32 and integers as they are
+  if (lists(switched, step) && !tabrix::truthy(step.attr("activate_flag"))) return Hands::WHAT_IT_READ;
   if (lists(doubling, step)) return Hands::DOUBLE;
   // its double terms are Python's (mends.hpp); skl2onnx's float32 graph multiplies a term of three features or
   // more in another order than x_i * (x_j * x_k), and one of two alike
