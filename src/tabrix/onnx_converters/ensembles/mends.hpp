@@ -30,10 +30,11 @@ using namespace py::literals;
 // STACKINGS), the vote classifier, the calibration, CategoricalNB,
 // GaussianNB, the naive Bayes of counts (as COUNTING_NB), the networks (as
 // NETWORKS), the logistic regression, the RANSAC regressor, the
-// Normalizer, the PowerTransformer, the QuantileTransformer, as SCALERS the
-// scalers whose float32 graph scaling_steps describes, as SELECTORS the
-// selectors whose columns select_columns gathers, and as LIBSVM_MODELS the
-// SVMs that libsvm_graph.hpp writes.
+// Normalizer, the PolynomialFeatures, the PowerTransformer, the
+// QuantileTransformer, as SCALERS the scalers whose float32 graph
+// scaling_steps describes, as SELECTORS the selectors whose columns
+// select_columns gathers, and as LIBSVM_MODELS the SVMs that
+// libsvm_graph.hpp writes.
 inline void bind_mended_models(py::module_& m) {
   gk::bind(m, "sklearn.naive_bayes", {"BernoulliNB", "CategoricalNB", "ComplementNB", "GaussianNB", "MultinomialNB"});
   m.attr("COUNTING_NB") = py::make_tuple(m.attr("BernoulliNB"), m.attr("ComplementNB"), m.attr("MultinomialNB"));
@@ -58,8 +59,8 @@ inline void bind_mended_models(py::module_& m) {
       m.attr("RidgeClassifierCV"), m.attr("SGDClassifier"), m.attr("Perceptron"),
       m.attr("PassiveAggressiveClassifier"), m.attr("LinearSVC"), m.attr("LinearDiscriminantAnalysis"));
   gk::bind(m, "sklearn.preprocessing",
-           {"MaxAbsScaler", "MinMaxScaler", "Normalizer", "PowerTransformer", "QuantileTransformer", "RobustScaler",
-            "StandardScaler"});
+           {"MaxAbsScaler", "MinMaxScaler", "Normalizer", "PolynomialFeatures", "PowerTransformer",
+            "QuantileTransformer", "RobustScaler", "StandardScaler"});
   m.attr("SCALERS") = py::make_tuple(m.attr("MaxAbsScaler"), m.attr("MinMaxScaler"), m.attr("RobustScaler"),
                                      m.attr("StandardScaler"));
   gk::bind(m, "sklearn.feature_selection", {"SelectKBest", "VarianceThreshold"});
@@ -388,6 +389,83 @@ inline void quantiles_as_python(py::handle mod, py::handle model, py::handle sco
   value = node("Where", gk::list_of(at_first, number(element, 0.0), value));
   value = node("Where", gk::list_of(node("IsNaN", gk::list_of(x)), x, value));
   gk::write_into(mod, scope, container, value, operator_.attr("outputs")[py::int_(0)], true);
+}
+
+// A PolynomialFeatures' transform in double, as scikit-learn computes it on
+// a dense array, where skl2onnx's converter writes float32 products and a
+// float32 column of ones: the terms of each degree d in turn, feature by
+// feature, those of degree d - 1 from that feature's first term on (past
+// them with interaction_only) times the feature, so that a term of the
+// features i <= j <= k is x_i * (x_j * x_k); then the column of ones where
+// include_bias, the features where the lowest degree is at most 1, and the
+// terms from the lowest degree on, in that order (its powers_).
+inline void products_as_python(py::handle mod, py::handle model, py::handle scope, py::handle operator_,
+                               py::handle container) {
+  py::object proto = tabrix::imported("onnx").attr("TensorProto");
+  auto node = [&](const char* op_type, py::list inputs, const char* hint) {
+    return gk::add_node(scope, container, op_type, inputs, hint);
+  };
+  auto gathered = [&](py::handle from, std::int64_t first, std::int64_t end, std::int64_t axis) {
+    py::list at;
+    for (std::int64_t k = first; k < end; ++k) at.append(k);
+    py::object indices = gk::add_initializer(scope, container, "product_columns", proto.attr("INT64"),
+                                             gk::list_of(end - first), at);
+    py::object out = scope.attr("get_unique_variable_name")("product_terms");
+    container.attr("add_node")("Gather", gk::list_of(from, indices), gk::list_of(out), "axis"_a = axis,
+                               "name"_a = scope.attr("get_unique_operator_name")("Gather"));
+    return out;
+  };
+  auto side_by_side = [&](const py::list& parts, std::int64_t axis) -> py::object {
+    if (py::len(parts) == 1) return parts[0];
+    py::object out = scope.attr("get_unique_variable_name")("products");
+    container.attr("add_node")("Concat", parts, gk::list_of(out), "axis"_a = axis,
+                               "name"_a = scope.attr("get_unique_operator_name")("Concat"));
+    return out;
+  };
+  py::object x = gk::join(scope, container, operator_.attr("inputs"), mod.attr("DoubleTensorType"));
+  const std::int64_t n = tabrix::as_int64(model.attr("n_features_in_"));
+  const std::int64_t lowest = tabrix::as_int64(model.attr("_min_degree"));
+  const std::int64_t highest = tabrix::as_int64(model.attr("_max_degree"));
+  const bool interaction_only = tabrix::truthy(model.attr("interaction_only"));
+  py::list parts;
+  if (tabrix::truthy(model.attr("include_bias"))) {
+    py::object rows = gathered(node("Shape", gk::list_of(x), "rows"), 0, 1, 0);
+    py::object one_wide = gk::add_initializer(scope, container, "one_wide", proto.attr("INT64"), gk::list_of(1),
+                                              gk::list_of(1));
+    py::object shape = side_by_side(gk::list_of(rows, one_wide), 0);
+    py::object ones = scope.attr("get_unique_variable_name")("ones");
+    container.attr("add_node")(
+        "ConstantOfShape", gk::list_of(shape), gk::list_of(ones),
+        "value"_a = tabrix::imported("onnx.helper").attr("make_tensor")("one", proto.attr("DOUBLE"), gk::list_of(1),
+                                                                          gk::list_of(1.0)),
+        "name"_a = scope.attr("get_unique_operator_name")("ConstantOfShape"));
+    parts.append(ones);
+  }
+  if (highest >= 1 && lowest <= 1) parts.append(x);
+  // the terms of the last degree, and where each feature's first term lies among them (then their end)
+  py::object terms = x;
+  std::vector<std::int64_t> index;
+  for (std::int64_t k = 0; k <= n; ++k) index.push_back(k);
+  for (std::int64_t degree = 2; degree <= highest; ++degree) {
+    py::list blocks;
+    std::vector<std::int64_t> next;
+    std::int64_t width = 0;
+    const std::int64_t end = index.back();
+    for (std::int64_t feature = 0; feature < n; ++feature) {
+      next.push_back(width);
+      const std::int64_t start = interaction_only ? index[feature + 1] : index[feature];
+      if (end <= start) break;
+      blocks.append(node("Mul", gk::list_of(gathered(terms, start, end, 1), gathered(x, feature, feature + 1, 1)),
+                         "product"));
+      width += end - start;
+    }
+    next.push_back(width);
+    if (py::len(blocks) == 0) break;
+    terms = side_by_side(blocks, 1);
+    index = std::move(next);
+    if (degree >= lowest) parts.append(terms);
+  }
+  gk::write_into(mod, scope, container, side_by_side(parts, 1), operator_.attr("outputs")[py::int_(0)], true);
 }
 
 // skl2onnx's one-vs-one graph writes the position of each row's largest
@@ -1896,7 +1974,7 @@ inline void vote_by_decisions(py::handle scope, py::handle container, py::object
 // What a mend reads of the operator skl2onnx converts for a model.
 struct Conversion {
   py::handle mod, model, scope, operator_, container;
-  py::object converter;  // skl2onnx's, for the operator's type
+  py::object converter;  // skl2onnx's, for the operator's type, or the model's own
   py::ssize_t first;     // the first of the nodes written for it
   bool float32;          // every input is float32
   bool python_in_double;
@@ -1946,6 +2024,8 @@ inline const std::vector<Mend>& mends() {
        }},
       {of<"QuantileTransformer">, nullptr, Stage::INSTEAD,
        [](const Conversion& c) { quantiles_as_python(c.mod, c.model, c.scope, c.operator_, c.container); }},
+      {of<"PolynomialFeatures">, [](const Conversion& c) { return !c.float32; }, Stage::INSTEAD,
+       [](const Conversion& c) { products_as_python(c.mod, c.model, c.scope, c.operator_, c.container); }},
       {expits_decisions, nullptr, Stage::INSTEAD,
        [](const Conversion& c) { expit_as_python(c.mod, c.converter, c.scope, c.operator_, c.container); }},
       {of<"SCALERS">, [](const Conversion& c) { return c.float32; }, Stage::INSTEAD,
@@ -2081,7 +2161,9 @@ inline void convert_mended(py::handle mod, py::handle model, py::handle scope, p
                         scope,
                         operator_,
                         container,
-                        mod.attr("get_converter")(operator_.attr("type")),
+                        // skl2onnx's choice: a model's own hook (a classifier pipeline's) before its registry
+                        py::hasattr(model, "onnx_converter") ? model.attr("onnx_converter")()
+                                                             : mod.attr("get_converter")(operator_.attr("type")),
                         static_cast<py::ssize_t>(py::len(container.attr("nodes"))),
                         reads_float32(mod, operator_),
                         computes_in_double(mod, model),
