@@ -46,7 +46,7 @@ from tabrix.transformers.exportable import LabelFill, NumFill, UnseenFill
 from vorlex import GroveBundleClassifier, GroveBundleRegressor
 
 from .graphs import OPSETS, run
-from ..ortrun import assert_listed_refusal
+from ..ortrun import assert_listed_refusal, tensor_type
 
 # As the refusals name them.
 INPUT_TYPES = {"float": np.float32, "double": np.float64, "int64": np.int64, "int32": np.int32, "bool": np.bool_}
@@ -1338,3 +1338,51 @@ def test_the_sweep_walks_every_model_skl2onnx_converts():
     converted = {name for kind in ("regressor", "classifier") for name, cls in all_estimators(type_filter=kind)
                  if cls in sklearn_operator_name_map}
     assert converted <= swept, f"not in the sweep: {sorted(converted - swept)}"
+
+
+# --------------------------------------------------------------------------------------------------------------
+# Refusals checked against their case
+# --------------------------------------------------------------------------------------------------------------
+
+def scaled_logistic(classes, input_type="double"):
+    """A bundle of a scaled LogisticRegression fitted on the grid data as `input_type`, its 3 classes `classes`."""
+    X, targets, _ = grid_data(input_type)
+    return GroveBundleClassifier(base_ensemble=make_pipeline(StandardScaler(), linear_model.LogisticRegression())) \
+        .fit(X, np.asarray(classes)[targets[3]])
+
+
+# Refusals the README lists, of a bundle of a scaled LogisticRegression on double input with classes 0 to 2, none
+# of which fits that case: the classes fit int32, the input is double and numbers, it holds no forest and no split
+REFUSALS_BESIDE_THE_CASE = {
+    "classes that fit int32": "its classes: skl2onnx's graph of LogisticRegression labels through them as int32, "
+                              "which does not hold them",
+    "another element type": "an input of element type float",
+    "text inputs": "text inputs: it reads numbers",
+    "leaves of no forest": "its probabilities: its 5 leaves are more than float32 numbers them exactly",
+    "splits of no tree": "its double splits: they need ai.onnx.ml opset 3",
+}
+
+
+@pytest.mark.parametrize("refusal", REFUSALS_BESIDE_THE_CASE.values(), ids=REFUSALS_BESIDE_THE_CASE)
+def test_a_listed_refusal_that_does_not_fit_its_case_fails(refusal):
+    bundle = scaled_logistic([0, 1, 2])
+    with pytest.raises(AssertionError, match="^(?!not a refusal)"):  # a refusal the README lists
+        assert_listed_refusal(ValueError(f"GroveBundleClassifier cannot export {refusal}"), [bundle], np.float64)
+
+
+def test_refusals_of_each_kind_fit_their_case():
+    beyond_int32 = scaled_logistic([0, 1, 2**40])
+    with pytest.raises(ValueError, match="labels through them as int32") as refused:
+        converted(beyond_int32, grid_data("double")[2])
+    assert_listed_refusal(refused.value, [beyond_int32], np.float64)
+    bundle = scaled_logistic([0, 1, 2])
+    for initial_type, dtype in [(tensor_type(np.uint8), np.uint8), (tensor_type(object), object)]:
+        with pytest.raises(ValueError, match="cannot export (an input of element type uint8|text inputs)") as refused:
+            to_onnx(bundle, initial_types=[("x", initial_type([None, 4]))], target_opset=OPSETS)
+        assert_listed_refusal(refused.value, [bundle], np.dtype(dtype))
+    X, targets, _ = grid_data("double")
+    splitting = GroveBundleClassifier(base_ensemble=ensemble.HistGradientBoostingClassifier(max_iter=3)) \
+        .fit(X, targets[3])
+    with pytest.raises(ValueError, match="its double splits") as refused:
+        to_onnx(splitting, X[:1], target_opset={"": 17, "ai.onnx.ml": 2}, options={id(splitting): {"zipmap": False}})
+    assert_listed_refusal(refused.value, [splitting.base_ensemble_fitted_], np.float64)
