@@ -522,8 +522,8 @@ def bound_of(model, Z, dtype, magnitude, family=None, python_s_own=False):
     family = family or family_of(model)
     if python_s_own and (family in SUMS_OF_TERMS or computes_in_float32(model)):
         # Python's own sums, measured: a family's bound is the worst case of the graph's arithmetic and Python's
-        # together (a logistic regression's terms of 2e11 bound its double decision to 1.3e-3, Python's lies 1.5e-5
-        # from the long double one)
+        # together (a logistic regression's terms of 1.8e11 bound its double decision to 1.25e-3, where Python's lies
+        # within 2e-5 of the long double one)
         measured = measured_rounding(model, Z)
         if measured is not None:
             return measured
