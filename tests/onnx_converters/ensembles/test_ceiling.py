@@ -153,7 +153,7 @@ def probe_case(seed, index):
     or its target."""
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        case = fitted_case(seed, index)
+        case = fitted_case(seed, index, added=False)  # drawn as they were found, without the kinds added since
     return case.bundle, case.Z, 1.0 if case.labels is not None else np.abs(case.y).max()
 
 
