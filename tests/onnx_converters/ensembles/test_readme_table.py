@@ -1,5 +1,6 @@
-"""The README's tables of what a tree bundle converts and refuses are the converters' MODEL_TABLE, written out: a
-row or a refusal added to the table and not to the README fails here. Rewrite them with
+"""The README's tables of what a tree bundle converts and refuses, and of what a pipeline's step hands on, are the
+converters' MODEL_TABLE and STEP_HANDINGS, written out: a row or a refusal added to them and not to the README fails
+here. Rewrite them with
 `PYTHONPATH=python:standins python -m tests.onnx_converters.ensembles.test_readme_table`."""
 import pathlib
 import sys
@@ -31,6 +32,10 @@ def tables():
     lines += ["", "| refused | reading | models as | reason |", "|---|---|---|---|"]
     for (setting, on, reason), rows in refusals.items():
         lines.append(f"| {setting or 'the model'} | {on or 'anything'} | {where(rows)} | {reason} |")
+    lines += ["", "| steps | where | hand on |", "|---|---|---|"]
+    for _, steps, hands, condition in grovevote.STEP_HANDINGS:
+        lines.append(f"| {cell(steps)} | {condition or 'always'} | {hands} |")
+    lines.append("| any other step | always | floating numbers computed otherwise |")
     return "\n".join(lines)
 
 
@@ -42,7 +47,7 @@ def readme_with_tables(text):
 
 def test_the_readme_lists_the_table_and_every_refusal_in_it():
     text = README.read_text()
-    assert text == readme_with_tables(text), f"the README's table is not MODEL_TABLE's; rewrite it: {__doc__}"
+    assert text == readme_with_tables(text), f"the README's tables are not the converters'; rewrite them: {__doc__}"
 
 
 if __name__ == "__main__":

@@ -31,8 +31,6 @@ from sklearn import (
 )
 from sklearn.base import is_classifier
 from sklearn.decomposition import PCA
-from sklearn.feature_selection import SelectorMixin, VarianceThreshold
-from sklearn.impute import SimpleImputer
 from sklearn.model_selection import TunedThresholdClassifierCV
 from sklearn.multiclass import OneVsOneClassifier, OneVsRestClassifier
 from sklearn.pipeline import Pipeline, make_pipeline
@@ -42,7 +40,6 @@ from sklearn.utils import all_estimators
 from threadpoolctl import threadpool_limits
 
 from tabrix.onnx_converters.ensembles import groveblend, grovevote  # noqa: F401  (registers the converters)
-from tabrix.transformers.exportable import LabelFill, NumFill, UnseenFill
 from vorlex import GroveBundleClassifier, GroveBundleRegressor
 
 from .graphs import OPSETS, run
@@ -335,16 +332,17 @@ def moved(outputs, Z, error):
     return 2 * total
 
 
-# Steps whose output is their input's values, or columns of them, with missing or unseen ones replaced by fitted
-# constants: no rounding of their own.
-EXACT_STEPS = (SimpleImputer, NumFill, LabelFill, UnseenFill, VarianceThreshold, SelectorMixin, FunctionTransformer)
+# What a step hands on where the graph computes it otherwise than Python (grovevote.STEP_HANDINGS)
+ROUNDED_OTHERWISE = "floating numbers computed otherwise"
 
 
 def step_rounding(step, Z, dtype):
-    """Per row and column, how far the graph's output of a pipeline's step on Z may lie from Python's: an affine
+    """Per row and column, how far the graph's output of a pipeline's step on Z may lie from Python's: nothing where
+    the graph computes it as Python does (the bundles' table of what steps hand on), else for an affine
     map of n features rounds each term and the sum, n + 4 units of its absolute terms; other maps their output's
     n + 4 units, and 1 more for what they pass through functions."""
-    if step == "passthrough" or step is None or isinstance(step, EXACT_STEPS):
+    if step == "passthrough" or step is None or grovevote.step_hands(step, graph_type(dtype) == np.float32) != \
+            ROUNDED_OTHERWISE:
         return np.zeros_like(step_output(step, Z), dtype=np.float64)
     X = np.asarray(Z, dtype=np.float64)
     # a step that Python computes in float32 rounds in float32 on either side

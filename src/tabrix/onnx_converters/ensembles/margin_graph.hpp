@@ -95,7 +95,8 @@ inline std::string input_type_name(py::handle dtype) {
 // trees compare it with the splits, as HISTOGRAM_BOOSTING and VOTES the
 // models whose graphs from skl2onnx need a mend, as MODEL_TABLE the
 // table of what the bundle converts (model_table_rows) and as NOT_SHOWN its
-// reason for a model at a place no row lists, and walk_model.
+// reason for a model at a place no row lists, as STEP_HANDINGS what its
+// steps hand on (step_handing_rows), walk_model and step_hands.
 inline void bind_model_inputs(py::module_& m) {
   gk::bind(m, "onnxconverter_common.onnx_ops", {"apply_cast", "apply_gather", "apply_identity"});
   gk::bind(m, "skl2onnx.common.data_types", {"DoubleTensorType", "FloatTensorType", "Int64TensorType",
@@ -130,6 +131,7 @@ inline void bind_model_inputs(py::module_& m) {
       py::make_tuple(ensemble.attr("GradientBoostingClassifier"), m.attr("HistGradientBoostingClassifier"));
   m.attr("MODEL_TABLE") = model_table_rows();
   m.attr("NOT_SHOWN") = NOT_SHOWN;
+  m.attr("STEP_HANDINGS") = step_handing_rows();
   bind_mended_models(m);
   // (model, place, row of MODEL_TABLE, refusal) for every model the fitted `model` holds at every place, as a
   // bundle on input of `dtype` checks them before converting; a conversion raises the first refusal
@@ -141,6 +143,10 @@ inline void bind_model_inputs(py::module_& m) {
                                    visit.row ? py::object(py::int_(*visit.row)) : py::object(py::none()),
                                    visit.refusal ? py::object(py::str(*visit.refusal)) : py::object(py::none())));
     return visits;
+  });
+  // what the pipeline step `step` hands on where the graph hands it float32 or not (STEP_HANDINGS' words)
+  tabrix::def(mod, "step_hands", {"step", "reads_float32"}, [](tabrix::Args& a) -> py::object {
+    return py::str(hands_text(hands_on(a["step"], tabrix::truthy(a["reads_float32"]))));
   });
 }
 

@@ -792,33 +792,67 @@ inline const std::vector<Row>& model_table() {
 // order, by as much as a split tells apart on float32.
 enum class Hands { WHAT_IT_READ, DOUBLE, FLOATING, FLOATING_ROUNDED_OTHERWISE };
 
+// A row of what a pipeline's step hands on: the steps it lists hand on
+// `hands` where `when` (if any) holds of the step and of whether the graph
+// hands it float32. The first row that takes a step decides, and a step no
+// row takes hands on floating numbers the graph computes otherwise than
+// Python. This is the one list of the steps whose graph computes what Python
+// computes: the walk reads it, and so do the tests' bounds and the README
+// (STEP_HANDINGS).
+struct Handing {
+  const char* library;
+  std::vector<const char*> steps;
+  Hands hands;
+  bool (*when)(py::handle step, bool reads_float32) = nullptr;
+  const char* condition = nullptr;  // `when` in words
+};
+
+inline const std::vector<Handing>& handings() {
+  static const auto keeps_type = [](py::handle step, bool) { return graphkit::imputer_keeps_type(step); };
+  static const std::vector<Handing> rows = {
+      {"sklearn", {"FunctionTransformer", "VarianceThreshold", "SelectKBest", "Binarizer"}, Hands::WHAT_IT_READ},
+      // the strategies "most_frequent" and "constant" keep numbers as they are
+      {"sklearn", {"SimpleImputer"}, Hands::WHAT_IT_READ, keeps_type, "strategy=most_frequent or constant"},
+      {"tabrix", {"LabelFill"}, Hands::WHAT_IT_READ, keeps_type, "strategy=most_frequent or constant"},
+      {"tabrix", {"NumFill"}, Hands::WHAT_IT_READ,
+       [](py::handle step, bool) { return !tabrix::truthy(step.attr("activate_flag")); }, "activate_flag=False"},
+      {"tabrix", {"NumFill", "UnseenFill"}, Hands::DOUBLE},
+      // skl2onnx's float32 graph multiplies a term of three features or more in another order than
+      // x_i * (x_j * x_k), and one of two alike
+      {"sklearn", {"PolynomialFeatures"}, Hands::FLOATING_ROUNDED_OTHERWISE,
+       [](py::handle step, bool reads_float32) {
+         return reads_float32 && tabrix::as_int64(step.attr("_max_degree")) >= 3;
+       },
+       "degree of 3 or more, on float"},
+      // computed as numpy computes them (the scalers' float32 steps, the quantiles and the double products are
+      // mends.hpp's); imputers fill fitted values
+      {"sklearn",
+       {"StandardScaler", "MinMaxScaler", "MaxAbsScaler", "RobustScaler", "QuantileTransformer", "PolynomialFeatures",
+        "SimpleImputer"},
+       Hands::FLOATING},
+      {"tabrix", {"LabelFill"}, Hands::FLOATING},
+  };
+  return rows;
+}
+
 // What `step` hands on where the graph hands it float32 (`reads_float32`) or double.
 inline Hands hands_on(py::handle step, bool reads_float32) {
-  static const Row keeping{"sklearn", {"FunctionTransformer", "VarianceThreshold", "SelectKBest", "Binarizer"}, STEP};
-  static const Row imputers{"sklearn", {"SimpleImputer"}, STEP};
-  static const Row tabrix_imputers{"tabrix", {"LabelFill"}, STEP};
-  static const Row doubling{"tabrix", {"NumFill", "UnseenFill"}, STEP};
-  static const Row switched{"tabrix", {"NumFill"}, STEP};
-  static const Row products{"sklearn", {"PolynomialFeatures"}, STEP};
-  if (lists(keeping, step)) return Hands::WHAT_IT_READ;
-  // the strategies "most_frequent" and "constant" keep numbers as they are
-  if ((lists(imputers, step) || lists(tabrix_imputers, step)) && graphkit::imputer_keeps_type(step))
-    return Hands::WHAT_IT_READ;
-  // an inactive NumFill passes its input through, float32 and integers as they are
-  if (lists(switched, step) && !tabrix::truthy(step.attr("activate_flag"))) return Hands::WHAT_IT_READ;
-  if (lists(doubling, step)) return Hands::DOUBLE;
-  // its double terms are Python's (mends.hpp); skl2onnx's float32 graph multiplies a term of three features or
-  // more in another order than x_i * (x_j * x_k), and one of two alike
-  if (lists(products, step))
-    return reads_float32 && tabrix::as_int64(step.attr("_max_degree")) >= 3 ? Hands::FLOATING_ROUNDED_OTHERWISE
-                                                                            : Hands::FLOATING;
-  // the scalers' float32 steps and the QuantileTransformer are computed as numpy computes them (mends.hpp);
-  // imputers fill fitted values
-  static const Row exact{"sklearn",
-                         {"StandardScaler", "MinMaxScaler", "MaxAbsScaler", "RobustScaler", "QuantileTransformer",
-                          "SimpleImputer"},
-                         STEP};
-  return lists(exact, step) || lists(tabrix_imputers, step) ? Hands::FLOATING : Hands::FLOATING_ROUNDED_OTHERWISE;
+  const std::string library = library_of(step), name = class_name(step);
+  for (const Handing& row : handings())
+    if (row.library == library && std::find(row.steps.begin(), row.steps.end(), name) != row.steps.end() &&
+        (!row.when || row.when(step, reads_float32)))
+      return row.hands;
+  return Hands::FLOATING_ROUNDED_OTHERWISE;
+}
+
+inline const char* hands_text(Hands hands) {
+  switch (hands) {
+    case Hands::WHAT_IT_READ: return "what it reads";
+    case Hands::DOUBLE: return "double";
+    case Hands::FLOATING: return "floating numbers";
+    case Hands::FLOATING_ROUNDED_OTHERWISE: return "floating numbers computed otherwise";
+  }
+  throw std::invalid_argument("no such handing");
 }
 
 inline py::object reads_text(Reads reads) {
@@ -848,6 +882,19 @@ inline py::tuple model_table_rows() {
       refusals.append(py::make_tuple(refusal.setting ? py::object(py::str(refusal.setting)) : py::object(py::none()),
                                      reads_text(refusal.on), refusal.reason));
     rows.append(py::make_tuple(row.library, py::tuple(models), py::tuple(places), py::tuple(refusals)));
+  }
+  return py::tuple(rows);
+}
+
+// The steps' handings as Python reads them: (library, steps, what they
+// hand on, the condition in words or None) per row.
+inline py::tuple step_handing_rows() {
+  py::list rows;
+  for (const Handing& row : handings()) {
+    py::list steps;
+    for (const char* step : row.steps) steps.append(step);
+    rows.append(py::make_tuple(row.library, py::tuple(steps), hands_text(row.hands),
+                               row.condition ? py::object(py::str(row.condition)) : py::object(py::none())));
   }
   return py::tuple(rows);
 }
