@@ -1150,6 +1150,49 @@ def test_categorical_nb_adds_its_log_probabilities_in_double(name, dtype):
 
 
 # --------------------------------------------------------------------------------------------------------------
+# A linear classifier of two classes labels by its decision's sign where its probabilities tie at [0.5, 0.5]
+# --------------------------------------------------------------------------------------------------------------
+
+def sgd(loss):
+    return SGDClassifier(loss=loss, fit_intercept=False, random_state=0)
+
+
+def final_reading_rows_alone(stacking):
+    """The final model's weights of its members' probabilities set to 0: it decides on the rows passed through."""
+    stacking.final_estimator_.coef_[:, :-stacking.n_features_in_] = 0.0
+
+
+# the model around the linear classifier, a mend of the fitted model, and that classifier in it
+AROUND_A_TIE = {
+    "itself": (lambda make: make(), None, lambda model: model),
+    "a pipeline's step": (lambda make: make_pipeline(MaxAbsScaler(), make()), None, lambda model: model[-1]),
+    "a stacking's final model": (
+        lambda make: StackingClassifier([("tree", tree())], final_estimator=make(), passthrough=True, cv=3),
+        final_reading_rows_alone, lambda model: model.final_estimator_),
+}
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+@pytest.mark.parametrize("place", AROUND_A_TIE)
+@pytest.mark.parametrize("loss", ["log_loss", "modified_huber"])
+def test_a_two_class_sgd_classifier_labels_its_probabilities_tie_by_its_decision_s_sign(loss, place, dtype):
+    # rows of 0 and +-1e-20 where it weighs a column most: decisions of 0 and +-1e-20 times that weight give
+    # probabilities of exactly [0.5, 0.5], where its predict takes the decision's sign; the graph took the first
+    make, mend, classifier_of = AROUND_A_TIE[place]
+    X, y, rng = vote_data(2)
+    bundle = GroveBundleClassifier(base_ensemble=make(functools.partial(sgd, loss))).fit(X.astype(dtype), y)
+    if mend:
+        mend(bundle.base_ensemble_fitted_)
+    weights = classifier_of(bundle.base_ensemble_fitted_).coef_.ravel()
+    Z = np.zeros((999, 4), dtype)
+    Z[:, np.argmax(np.abs(weights[-4:]))] = np.repeat([-1e-20, 0.0, 1e-20], 333)
+    assert (bundle.predict_proba(Z) == 0.5).all() and len(np.unique(bundle.predict(Z))) == 2
+    outputs = run(converted(bundle, Z), Z)
+    np.testing.assert_array_equal(outputs[0], bundle.predict(Z))
+    assert_python_s_predictions(bundle, Z, outputs)
+
+
+# --------------------------------------------------------------------------------------------------------------
 # A hard vote labels a logistic regression by its decision values, whose softmax ties where they are 1e-23 (of two
 # classes, whose probabilities are [0.5, 0.5] at a decision of 1e-20, by its own label), and adds its weights in double
 # --------------------------------------------------------------------------------------------------------------
