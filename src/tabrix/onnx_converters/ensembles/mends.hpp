@@ -1294,23 +1294,36 @@ inline std::pair<py::object, py::object> linear_decision(py::handle model, py::h
   written_otherwise(model, mend);
 }
 
+// Whether scikit-learn decides for `model`, a linear classifier with float32
+// coefficients, in float32 on float32 input: its intercepts are float32 too.
+// Without an intercept they are double zeros, and numpy's sum of the float32
+// products and those is double.
+inline bool intercepts_in_float32(py::handle model) {
+  return gk::equals(model.attr("intercept_").attr("dtype").attr("name"), "float32");
+}
+
 // scikit-learn computes a linear classifier whose coefficients are float32
 // in float32 on float32 input: the dot products rounded, then the intercept
-// added; a row it decides 0 there, whose label is the first class, may decide
-// 4e-8 in double. The MatMul that skl2onnx's double graph (convert_in_double)
-// wrote among container.nodes[first:] and the Add of its intercepts are
-// computed in float32 instead, their coefficients and intercepts being
-// float32 values, and the sum cast to double under its name. Returns the
-// float32 decisions.
-inline py::object decide_in_float32(py::handle mod, py::handle scope, py::handle operator_, py::handle container,
-                                    py::ssize_t first) {
+// added, in float32 or in double as the intercept is (intercepts_in_float32);
+// a row it decides 0 there, whose label is the first class, may decide 4e-8
+// from double products. The MatMul that skl2onnx's double graph
+// (convert_in_double) wrote among container.nodes[first:] is computed in
+// float32 instead, its coefficients being float32 values, and the Add of its
+// intercepts in their type, the sum in double under its name. Returns the
+// float32 decisions where they are float32.
+inline std::optional<py::object> decide_as_python(py::handle mod, py::handle scope, py::handle operator_,
+                                                  py::handle container, py::ssize_t first) {
   py::handle model = operator_.attr("raw_operator");
-  const auto [matmul, sum] = linear_decision(model, container, first, "compute its decisions in float32");
+  const auto [matmul, sum] = linear_decision(model, container, first, "compute its decisions as Python does");
   py::object product = matmul.attr("output")[py::int_(0)];
   py::object proto = tabrix::imported("onnx").attr("TensorProto");
   auto in_float = [&](py::handle name) { return gk::cast(scope, container, name, proto.attr("FLOAT"), "in_float"); };
   matmul.attr("input")[py::int_(0)] = gk::join(scope, container, operator_.attr("inputs"), mod.attr("FloatTensorType"));
   matmul.attr("input")[py::int_(1)] = in_float(matmul.attr("input")[py::int_(1)]);
+  if (!intercepts_in_float32(model)) {
+    sum.attr("input")[py::int_(0)] = gk::cast(scope, container, product, proto.attr("DOUBLE"), "product");
+    return std::nullopt;
+  }
   gk::remove_node(container, sum);
   py::object float32 = gk::add_node(scope, container, "Add",
                                     gk::list_of(product, in_float(sum.attr("input")[py::int_(1)])), "decisions");
@@ -1355,7 +1368,7 @@ inline void complement_beside(py::handle scope, py::handle container, py::handle
 }
 
 // The probabilities that scikit-learn gives from a logistic regression's
-// float32 `decisions` (decide_in_float32), all in float32 as it computes
+// float32 `decisions` (decide_as_python), all in float32 as it computes
 // them, cast to double into `probabilities`: scipy's expit of a float32
 // (gk::logistic, its exp rounded from double), then [1 - p, p] for two
 // classes or p over numpy's sum of a row. In double, an expit that
@@ -1383,25 +1396,28 @@ inline void float32_expit_probabilities(py::handle model, py::handle scope, py::
 // Whether scikit-learn gives `model`'s probabilities (a pipeline's last
 // step's) in float32 on float32 input, as float32_expit_probabilities
 // writes them: a logistic regression of the one-vs-rest scheme with float32
-// coefficients.
+// coefficients and intercepts.
 inline bool float32_expits(py::handle mod, py::handle model) {
   py::object last = predicting_model(model);
-  return expits_decisions(mod, last) && !computes_in_double(mod, last);
+  return expits_decisions(mod, last) && !computes_in_double(mod, last) && intercepts_in_float32(last);
 }
 
 // The probabilities of a logistic regression of two classes or of the
 // one-vs-rest scheme as scikit-learn computes them: the expit of each
 // decision in double, 1 / (1 + exp(-d)) (in float32 from float32
-// coefficients on float32 input: float32_expit_probabilities), over their
-// sum for more classes,
-// added as numpy adds them (reduce_sum_as_numpy: of expits that saturate
-// to 1, the other order broke Python's exact ties), and [1 - p, p] for
-// two. onnxruntime's double Sigmoid gives 0 below about -37, where the sum
-// is then 0, and the float32 graph (LinearClassifier) 0 for every class far
-// out; skl2onnx's graph of two classes normalises the expits of -d and d,
-// which gives 1 where Python's 1 - p is 1 - 2^-53. skl2onnx's graph is
-// written in double (convert_in_double), each of its Sigmoids replaced by
-// that expit; an average around it reads the double probabilities.
+// coefficients and intercepts on float32 input: float32_expit_probabilities;
+// float32 products beside double intercepts of 0 decide in double, where
+// expits of -99 to -333 keep 1e-43 to 1e-145 and a row of them normalises
+// to finite probabilities, and float32 expits of 0 to NaN), over their sum
+// for more classes, added as numpy adds them (reduce_sum_as_numpy: of
+// expits that saturate to 1, the other order broke Python's exact ties),
+// and [1 - p, p] for two. onnxruntime's double Sigmoid gives 0 below about
+// -37, where the sum is then 0, and the float32 graph (LinearClassifier) 0
+// for every class far out; skl2onnx's graph of two classes normalises the
+// expits of -d and d, which gives 1 where Python's 1 - p is 1 - 2^-53.
+// skl2onnx's graph is written in double (convert_in_double), each of its
+// Sigmoids replaced by that expit; an average around it reads the double
+// probabilities.
 inline void expit_as_python(py::handle mod, py::handle converter, py::handle scope, py::handle operator_,
                             py::handle container) {
   const auto first = static_cast<py::ssize_t>(py::len(container.attr("nodes")));
@@ -1409,7 +1425,7 @@ inline void expit_as_python(py::handle mod, py::handle converter, py::handle sco
   py::handle model = operator_.attr("raw_operator");
   std::optional<py::object> float32_decisions;
   if (reads_float32(mod, operator_) && !computes_in_double(mod, model))
-    float32_decisions = decide_in_float32(mod, scope, operator_, container, first);
+    float32_decisions = decide_as_python(mod, scope, operator_, container, first);
   py::object proto = tabrix::imported("onnx").attr("TensorProto");
   // the probabilities as the converter wrote them, in double
   py::object probabilities = operator_.attr("outputs")[py::int_(1)].attr("full_name");
