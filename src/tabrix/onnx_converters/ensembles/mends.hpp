@@ -1370,7 +1370,8 @@ inline void complement_beside(py::handle scope, py::handle container, py::handle
 // The probabilities that scikit-learn gives from a logistic regression's
 // float32 `decisions` (decide_as_python), all in float32 as it computes
 // them, cast to double into `probabilities`: scipy's expit of a float32
-// (gk::logistic, its exp rounded from double), then [1 - p, p] for two
+// (gk::logistic, its exp rounded from double, one ulp from glibc's expf on
+// 1 float32 in 13,000), then [1 - p, p] for two
 // classes or p over numpy's sum of a row. In double, an expit that
 // saturates to 1 in float32 keeps 1 - 4e-11, which breaks Python's tie of
 // two such classes.
