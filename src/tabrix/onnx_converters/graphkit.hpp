@@ -624,7 +624,11 @@ inline py::object join(py::handle scope, py::handle container, py::handle inputs
 // small values keep their relative precision, where onnxruntime's Sigmoid
 // loses both. `one` names a scalar 1 of x's element type. With
 // `exp_rounded_from_double`, for a float32 x, the exp is taken in double and
-// rounded, as glibc's expf rounds it: scipy's expit of a float32.
+// rounded to float32, near scipy's expit of a float32, 1 / (1 + expf(-x))
+// with glibc's expf. Over every float32 whose expf is a normal number
+// (2,237,668,968 of them), onnxruntime's double Exp rounded equals glibc's
+// exp rounded, and differs from glibc's expf on 170,588 of them by one ulp
+// (expf is not the double exp rounded); 1 / (1 + e) then differs on 65,209.
 inline py::object logistic(py::handle scope, py::handle container, py::handle x, py::handle one,
                            py::handle output = {}, bool exp_rounded_from_double = false) {
   auto named = [&](const char* hint) { return scope.attr("get_unique_variable_name")(hint); };

@@ -868,6 +868,48 @@ def test_one_vs_rest_logistic_probabilities_are_python_s_far_out(place, input_ty
     assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
 
 
+def newton_cg_ovr(fit_intercept):
+    return LogisticRegression(solver="newton-cg", multi_class="ovr", fit_intercept=fit_intercept)
+
+
+# the model around a one-vs-rest logistic regression, and that regression in it
+AROUND_A_NEWTON_CG = {
+    "itself": (newton_cg_ovr, lambda model: model),
+    "a pipeline's step": (lambda fit: make_pipeline(MaxAbsScaler(), newton_cg_ovr(fit)), lambda model: model[-1]),
+    "a soft vote's member": (lambda fit: VotingClassifier([("lr", newton_cg_ovr(fit)), ("bayes", GaussianNB())],
+                                                          voting="soft"), lambda model: model.estimators_[0]),
+    "a bagging's model": (lambda fit: BaggingClassifier(newton_cg_ovr(fit), n_estimators=1, bootstrap=False),
+                          lambda model: model.estimators_[0]),
+}
+
+
+@pytest.mark.filterwarnings("ignore:'multi_class' was deprecated:FutureWarning")
+@pytest.mark.filterwarnings("ignore:invalid value encountered in divide:RuntimeWarning")  # Python's NaN
+@pytest.mark.parametrize("input_type", FLOATING)
+@pytest.mark.parametrize("fit_intercept", [False, True], ids=["no intercept", "intercept"])
+@pytest.mark.parametrize("place", AROUND_A_NEWTON_CG)
+def test_one_vs_rest_expits_of_float32_products_are_taken_in_the_intercepts_type(place, fit_intercept, input_type):
+    # newton-cg keeps float32 coefficients on float32 input; without an intercept its intercepts are double zeros,
+    # which make Python's decisions double: rows deciding -90 to -340 for every class give expits of 1e-40 to
+    # 1e-148 that normalise to finite probabilities, where float32 expits of 0 gave NaN; with float32 intercepts
+    # Python's float32 expits are 0 there, and its probabilities NaN
+    make, regression_of = AROUND_A_NEWTON_CG[place]
+    X, targets, Z = grid_data(input_type)
+    bundle = GroveBundleClassifier(base_ensemble=make(fit_intercept)).fit(X, targets[3])
+    model = bundle.base_ensemble_fitted_
+    regression = regression_of(model)
+    rng = np.random.default_rng(0)
+    decisions = -rng.uniform(90, 340, size=(20, 1)) - regression.intercept_
+    far = decisions @ np.linalg.pinv(regression.coef_.astype(float)).T
+    if isinstance(model, Pipeline):
+        far = model[0].inverse_transform(far)
+    Z = np.vstack([Z, far.astype(Z.dtype)])
+    assert (regression.decision_function(model[0].transform(Z) if isinstance(model, Pipeline) else Z)[-20:]
+            < -89).all()
+    assert np.isfinite(bundle.predict_proba(Z)).all() == (not fit_intercept or input_type == "double")
+    assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
+
+
 # a network's positive-class expit beside others' exact 0: Python's sum is that expit, the graph's was 0 (a
 # one-vs-rest of other models than trees is refused on float32 input)
 @pytest.mark.parametrize("dtype", [np.float64, np.int64])
@@ -1302,6 +1344,49 @@ def test_categorical_nb_adds_its_log_probabilities_in_double(name, dtype):
     bundle = GroveBundleClassifier(base_ensemble=CATEGORICAL_NB[name]()).fit(categories(X, dtype),
                                                                               np.asarray(CLASSES)[classes])
     assert_predictions_as_python_s(bundle, categories(Z, dtype))
+
+
+# --------------------------------------------------------------------------------------------------------------
+# A linear classifier of two classes labels by its decision's sign where its probabilities tie at [0.5, 0.5]
+# --------------------------------------------------------------------------------------------------------------
+
+def sgd(loss):
+    return SGDClassifier(loss=loss, fit_intercept=False, random_state=0)
+
+
+def final_reading_rows_alone(stacking):
+    """The final model's weights of its members' probabilities set to 0: it decides on the rows passed through."""
+    stacking.final_estimator_.coef_[:, :-stacking.n_features_in_] = 0.0
+
+
+# the model around the linear classifier, a mend of the fitted model, and that classifier in it
+AROUND_A_TIE = {
+    "itself": (lambda make: make(), None, lambda model: model),
+    "a pipeline's step": (lambda make: make_pipeline(MaxAbsScaler(), make()), None, lambda model: model[-1]),
+    "a stacking's final model": (
+        lambda make: StackingClassifier([("tree", tree())], final_estimator=make(), passthrough=True, cv=3),
+        final_reading_rows_alone, lambda model: model.final_estimator_),
+}
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+@pytest.mark.parametrize("place", AROUND_A_TIE)
+@pytest.mark.parametrize("loss", ["log_loss", "modified_huber"])
+def test_a_two_class_sgd_classifier_labels_its_probabilities_tie_by_its_decision_s_sign(loss, place, dtype):
+    # rows of 0 and +-1e-20 where it weighs a column most: decisions of 0 and +-1e-20 times that weight give
+    # probabilities of exactly [0.5, 0.5], where its predict takes the decision's sign; the graph took the first
+    make, mend, classifier_of = AROUND_A_TIE[place]
+    X, y, rng = vote_data(2)
+    bundle = GroveBundleClassifier(base_ensemble=make(functools.partial(sgd, loss))).fit(X.astype(dtype), y)
+    if mend:
+        mend(bundle.base_ensemble_fitted_)
+    weights = classifier_of(bundle.base_ensemble_fitted_).coef_.ravel()
+    Z = np.zeros((999, 4), dtype)
+    Z[:, np.argmax(np.abs(weights[-4:]))] = np.repeat([-1e-20, 0.0, 1e-20], 333)
+    assert (bundle.predict_proba(Z) == 0.5).all() and len(np.unique(bundle.predict(Z))) == 2
+    outputs = run(converted(bundle, Z), Z)
+    np.testing.assert_array_equal(outputs[0], bundle.predict(Z))
+    assert_python_s_predictions(bundle, Z, outputs)
 
 
 # --------------------------------------------------------------------------------------------------------------

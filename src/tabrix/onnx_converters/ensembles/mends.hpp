@@ -816,14 +816,22 @@ inline py::object predicting_model(py::handle model) {
   return steps.empty() ? py::reinterpret_borrow<py::object>(model) : steps.back();
 }
 
+// Whether `model` is a linear classifier of two classes with probabilities,
+// which scikit-learn labels by its decision's sign where they tie: a decision
+// of 1e-20 gives [0.5, 0.5] (the expit of a logistic regression or of an
+// SGDClassifier's log loss, the clipped decision of its modified Huber loss).
+inline bool labels_by_decision_sign(py::handle mod, py::handle model) {
+  return py::isinstance(model, mod.attr("LINEAR_CLASSIFIERS")) && checks::two_classes(model) &&
+         py::hasattr(model, "predict_proba");
+}
+
 // Whether scikit-learn labels a tie of `model`'s largest probabilities by
 // other than their first class: a one-vs-rest of more than two classes with
-// the last of the classes sharing it, a logistic regression of two classes
-// by its decision's sign (rows of 1e-20 give [0.5, 0.5]), or a pipeline
-// ending in one.
+// the last of the classes sharing it, a linear classifier of two classes by
+// its decision's sign (labels_by_decision_sign), or a pipeline ending in one.
 inline bool labels_ties_otherwise(py::handle mod, py::handle model) {
   py::object last = predicting_model(model);
-  if (py::isinstance(last, mod.attr("LOGISTIC_REGRESSIONS"))) return checks::two_classes(last);
+  if (labels_by_decision_sign(mod, last)) return true;
   return py::isinstance(last, mod.attr("OneVsRestClassifier")) && py::len(last.attr("estimators_")) > 1;
 }
 
@@ -1359,34 +1367,74 @@ inline void lone_class_as_python(py::handle scope, py::handle container, py::ssi
   }
 }
 
+// The MatMul of a linear model's coefficients that skl2onnx wrote among
+// container.nodes[first:] and the Add of its intercepts to that product,
+// which gives the decisions; `mend` says what fails without them.
+inline std::pair<py::object, py::object> linear_decision(py::handle model, py::handle container, py::ssize_t first,
+                                                         const char* mend) {
+  const std::vector<py::object> matmuls = gk::nodes_of_type(container, first, "MatMul");
+  if (matmuls.size() != 1) written_otherwise(model, mend);
+  py::object product = matmuls[0].attr("output")[py::int_(0)];
+  for (const py::object& add : gk::nodes_of_type(container, first, "Add"))
+    if (product.equal(add.attr("input")[py::int_(0)])) return {matmuls[0], add};
+  written_otherwise(model, mend);
+}
+
+// Whether scikit-learn decides for `model`, a linear classifier with float32
+// coefficients, in float32 on float32 input: its intercepts are float32 too.
+// Without an intercept they are double zeros, and numpy's sum of the float32
+// products and those is double.
+inline bool intercepts_in_float32(py::handle model) {
+  return gk::equals(model.attr("intercept_").attr("dtype").attr("name"), "float32");
+}
+
 // scikit-learn computes a linear classifier whose coefficients are float32
 // in float32 on float32 input: the dot products rounded, then the intercept
-// added; a row it decides 0 there, whose label is the first class, may decide
-// 4e-8 in double. The MatMul that skl2onnx's double graph (convert_in_double)
-// wrote among container.nodes[first:] and the Add of its intercepts are
-// computed in float32 instead, their coefficients and intercepts being
-// float32 values, and the sum cast to double under its name. Returns the
-// float32 decisions.
-inline py::object decide_in_float32(py::handle mod, py::handle scope, py::handle operator_, py::handle container,
-                                    py::ssize_t first) {
-  const std::vector<py::object> matmuls = gk::nodes_of_type(container, first, "MatMul");
-  if (matmuls.size() != 1) written_otherwise(operator_.attr("raw_operator"), "compute its decisions in float32");
-  py::object product = matmuls[0].attr("output")[py::int_(0)];
-  std::optional<py::object> sum;
-  for (const py::object& add : gk::nodes_of_type(container, first, "Add"))
-    if (product.equal(add.attr("input")[py::int_(0)])) sum = add;
-  if (!sum) written_otherwise(operator_.attr("raw_operator"), "compute its decisions in float32");
+// added, in float32 or in double as the intercept is (intercepts_in_float32);
+// a row it decides 0 there, whose label is the first class, may decide 4e-8
+// from double products. The MatMul that skl2onnx's double graph
+// (convert_in_double) wrote among container.nodes[first:] is computed in
+// float32 instead, its coefficients being float32 values, and the Add of its
+// intercepts in their type, the sum in double under its name. Returns the
+// float32 decisions where they are float32.
+inline std::optional<py::object> decide_as_python(py::handle mod, py::handle scope, py::handle operator_,
+                                                  py::handle container, py::ssize_t first) {
+  py::handle model = operator_.attr("raw_operator");
+  const auto [matmul, sum] = linear_decision(model, container, first, "compute its decisions as Python does");
+  py::object product = matmul.attr("output")[py::int_(0)];
   py::object proto = tabrix::imported("onnx").attr("TensorProto");
   auto in_float = [&](py::handle name) { return gk::cast(scope, container, name, proto.attr("FLOAT"), "in_float"); };
-  matmuls[0].attr("input")[py::int_(0)] = gk::join(scope, container, operator_.attr("inputs"),
-                                                   mod.attr("FloatTensorType"));
-  matmuls[0].attr("input")[py::int_(1)] = in_float(matmuls[0].attr("input")[py::int_(1)]);
-  gk::remove_node(container, *sum);
-  py::object float32 = gk::add_node(
-      scope, container, "Add", gk::list_of(product, in_float(sum->attr("input")[py::int_(1)])), "decisions");
-  container.attr("add_node")("Cast", gk::list_of(float32), gk::list_of(sum->attr("output")[py::int_(0)]),
+  matmul.attr("input")[py::int_(0)] = gk::join(scope, container, operator_.attr("inputs"), mod.attr("FloatTensorType"));
+  matmul.attr("input")[py::int_(1)] = in_float(matmul.attr("input")[py::int_(1)]);
+  if (!intercepts_in_float32(model)) {
+    sum.attr("input")[py::int_(0)] = gk::cast(scope, container, product, proto.attr("DOUBLE"), "product");
+    return std::nullopt;
+  }
+  gk::remove_node(container, sum);
+  py::object float32 = gk::add_node(scope, container, "Add",
+                                    gk::list_of(product, in_float(sum.attr("input")[py::int_(1)])), "decisions");
+  container.attr("add_node")("Cast", gk::list_of(float32), gk::list_of(sum.attr("output")[py::int_(0)]),
                              "to"_a = proto.attr("DOUBLE"), "name"_a = scope.attr("get_unique_operator_name")("Cast"));
   return float32;
+}
+
+// scikit-learn labels a linear classifier of two classes with probabilities
+// by its decision's sign (labels_by_decision_sign), where skl2onnx's graph of
+// an SGDClassifier takes the ArgMax of its probabilities: the first class of
+// their tie at [0.5, 0.5] (a third of the rows of 0 and ±1e-20 off). The
+// ArgMax among container.nodes[first:] reads [-d, d] instead, d the decision
+// (linear_decision), as skl2onnx's graph of a logistic regression does: the
+// first class where d is 0, the second where it is positive.
+inline void label_by_decision_sign(py::handle model, py::handle scope, py::handle container, py::ssize_t first) {
+  const char* mend = "label by its decision's sign";
+  const std::vector<py::object> argmaxes = gk::nodes_of_type(container, first, "ArgMax");
+  if (argmaxes.size() != 1) written_otherwise(model, mend);
+  py::object decision = linear_decision(model, container, first, mend).second.attr("output")[py::int_(0)];
+  py::object negated = gk::add_node(scope, container, "Neg", gk::list_of(decision), "negated_decision");
+  py::object signed_ = scope.attr("get_unique_variable_name")("signed_decisions");
+  container.attr("add_node")("Concat", gk::list_of(negated, decision), gk::list_of(signed_), "axis"_a = 1,
+                             "name"_a = scope.attr("get_unique_operator_name")("Concat"));
+  argmaxes[0].attr("input")[py::int_(0)] = signed_;
 }
 
 // [1 - p, p] into `output`, p the second column of a two-class logistic
@@ -1406,9 +1454,10 @@ inline void complement_beside(py::handle scope, py::handle container, py::handle
 }
 
 // The probabilities that scikit-learn gives from a logistic regression's
-// float32 `decisions` (decide_in_float32), all in float32 as it computes
+// float32 `decisions` (decide_as_python), all in float32 as it computes
 // them, cast to double into `probabilities`: scipy's expit of a float32
-// (gk::logistic, its exp rounded from double), then [1 - p, p] for two
+// (gk::logistic, its exp rounded from double, one ulp from glibc's expf on
+// 1 float32 in 13,000), then [1 - p, p] for two
 // classes or p over numpy's sum of a row. In double, an expit that
 // saturates to 1 in float32 keeps 1 - 4e-11, which breaks Python's tie of
 // two such classes.
@@ -1434,25 +1483,28 @@ inline void float32_expit_probabilities(py::handle model, py::handle scope, py::
 // Whether scikit-learn gives `model`'s probabilities (a pipeline's last
 // step's) in float32 on float32 input, as float32_expit_probabilities
 // writes them: a logistic regression of the one-vs-rest scheme with float32
-// coefficients.
+// coefficients and intercepts.
 inline bool float32_expits(py::handle mod, py::handle model) {
   py::object last = predicting_model(model);
-  return expits_decisions(mod, last) && !computes_in_double(mod, last);
+  return expits_decisions(mod, last) && !computes_in_double(mod, last) && intercepts_in_float32(last);
 }
 
 // The probabilities of a logistic regression of two classes or of the
 // one-vs-rest scheme as scikit-learn computes them: the expit of each
 // decision in double, 1 / (1 + exp(-d)) (in float32 from float32
-// coefficients on float32 input: float32_expit_probabilities), over their
-// sum for more classes,
-// added as numpy adds them (reduce_sum_as_numpy: of expits that saturate
-// to 1, the other order broke Python's exact ties), and [1 - p, p] for
-// two. onnxruntime's double Sigmoid gives 0 below about -37, where the sum
-// is then 0, and the float32 graph (LinearClassifier) 0 for every class far
-// out; skl2onnx's graph of two classes normalises the expits of -d and d,
-// which gives 1 where Python's 1 - p is 1 - 2^-53. skl2onnx's graph is
-// written in double (convert_in_double), each of its Sigmoids replaced by
-// that expit; an average around it reads the double probabilities.
+// coefficients and intercepts on float32 input: float32_expit_probabilities;
+// float32 products beside double intercepts of 0 decide in double, where
+// expits of -99 to -333 keep 1e-43 to 1e-145 and a row of them normalises
+// to finite probabilities, and float32 expits of 0 to NaN), over their sum
+// for more classes, added as numpy adds them (reduce_sum_as_numpy: of
+// expits that saturate to 1, the other order broke Python's exact ties),
+// and [1 - p, p] for two. onnxruntime's double Sigmoid gives 0 below about
+// -37, where the sum is then 0, and the float32 graph (LinearClassifier) 0
+// for every class far out; skl2onnx's graph of two classes normalises the
+// expits of -d and d, which gives 1 where Python's 1 - p is 1 - 2^-53.
+// skl2onnx's graph is written in double (convert_in_double), each of its
+// Sigmoids replaced by that expit; an average around it reads the double
+// probabilities.
 inline void expit_as_python(py::handle mod, py::handle converter, py::handle scope, py::handle operator_,
                             py::handle container) {
   const auto first = static_cast<py::ssize_t>(py::len(container.attr("nodes")));
@@ -1460,7 +1512,7 @@ inline void expit_as_python(py::handle mod, py::handle converter, py::handle sco
   py::handle model = operator_.attr("raw_operator");
   std::optional<py::object> float32_decisions;
   if (reads_float32(mod, operator_) && !computes_in_double(mod, model))
-    float32_decisions = decide_in_float32(mod, scope, operator_, container, first);
+    float32_decisions = decide_as_python(mod, scope, operator_, container, first);
   py::object proto = tabrix::imported("onnx").attr("TensorProto");
   // the probabilities as the converter wrote them, in double
   py::object probabilities = operator_.attr("outputs")[py::int_(1)].attr("full_name");
@@ -2049,6 +2101,12 @@ inline const std::vector<Mend>& mends() {
       {of<"CalibratedClassifierCV">, nullptr, Stage::INSTEAD,
        [](const Conversion& c) { calibrate_as_python(c.mod, c.model, c.scope, c.operator_, c.container); }},
       // ---- on what skl2onnx's converter, or a mend in its place, wrote
+      // skl2onnx's graph of a logistic regression labels by its decisions already
+      {[](py::handle mod, py::handle model) {
+         return labels_by_decision_sign(mod, model) && !of<"LOGISTIC_REGRESSIONS">(mod, model);
+       },
+       nullptr, Stage::AFTER,
+       [](const Conversion& c) { label_by_decision_sign(c.model, c.scope, c.container, c.first); }},
       {of<"NETWORKS">, nullptr, Stage::AFTER,
        [](const Conversion& c) { sigmoids_as_expit(c.scope, c.container, c.first, c.element); }},
       {of<"PowerTransformer">, nullptr, Stage::AFTER,
