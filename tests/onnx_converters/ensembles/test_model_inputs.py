@@ -8,7 +8,7 @@ import warnings
 
 import numpy as np
 import pytest
-from lightgbm import LGBMRegressor
+from lightgbm import LGBMClassifier, LGBMRegressor
 from skl2onnx import to_onnx
 from onnxruntime.capi.onnxruntime_pybind11_state import Fail, InvalidArgument
 from skl2onnx.common.data_types import DoubleTensorType, FloatTensorType, StringTensorType
@@ -53,6 +53,7 @@ from tabrix.transformers.exportable import LabelFill, NumFill, UnseenFill
 from vorlex import GroveBundleClassifier, GroveBundleRegressor
 
 from .graphs import OPSETS, assert_fitted_width_is_declared, run
+from .test_composition_probe import nudged, split_points
 from .test_model_walk import assert_python_s_predictions, fitted
 from .test_sklearn_sweep import assert_bundle_gives_python_s
 from ..ortrun import assert_listed_refusal, graph_inputs, run_model
@@ -711,6 +712,95 @@ def test_unsigned_classes_beyond_int64_are_refused():
     assert str(refused.value) == ("GroveBundleClassifier cannot export its classes: they pass int64's range, in "
                                   "which skl2onnx's converters write them")
     assert_listed_refusal(refused.value, [bundle], Z.dtype)
+
+
+# Classes that int32 or float32 do not hold, where the bundle's label never passes through those types: LightGBM's
+# graph and a sigmoid calibration's pick them from int64 tables, and on float32 input a scaled logistic regression's,
+# GaussianNB's and a stacking's final logistic regression's graphs compute in double, into which they cast their
+# int32 table. Each case: the bundle's model, its classes, the input types.
+BEYOND_INT32, BEYOND_FLOAT32 = np.array([-3.0, 1e10]), np.array([-3.0, 16777217.0])
+ALL_INPUTS = (np.float32, np.float64, np.int64, np.int32, np.bool_)
+CARRIED_CLASSES = {
+    "LightGBM": (lambda: LGBMClassifier(n_estimators=5, num_leaves=4, min_child_samples=5, verbose=-1), BEYOND_INT32, ALL_INPUTS),
+    "LightGBM on three classes": (lambda: LGBMClassifier(n_estimators=5, num_leaves=4, min_child_samples=5, verbose=-1),
+                                  np.array([-3.0, 5.0, 1e10]), ALL_INPUTS),
+    "a sigmoid calibration of a forest": (
+        lambda: CalibratedClassifierCV(RandomForestClassifier(n_estimators=5, max_depth=3, random_state=0),
+                                       method="sigmoid", cv=3), BEYOND_INT32, ALL_INPUTS),
+    "a scaled logistic regression": (lambda: make_pipeline(StandardScaler(), LogisticRegression()), BEYOND_FLOAT32,
+                                     (np.float32,)),
+    "GaussianNB": (GaussianNB, BEYOND_FLOAT32, (np.float32,)),
+    "a stacking": (lambda: StackingClassifier(
+        [("forest", RandomForestClassifier(n_estimators=5, max_depth=3, random_state=0)),
+         ("scaled", make_pipeline(StandardScaler(), LogisticRegression()))],
+        final_estimator=LogisticRegression(), cv=3), BEYOND_FLOAT32, (np.float32,)),
+}
+
+
+def classes_case(make, classes, dtype):
+    """A bundle of make() fitted on 400 rows of `dtype` labelled with `classes` by bands of their first columns (by
+    how many of them are true, for bools), and 1,000 fresh rows, with each of its trees' splits within 3 ulps (or
+    integers) either side in a fresh row."""
+    rng = np.random.default_rng(1)
+    X, Z = rng.normal(size=(400, 3)) * 3, rng.normal(size=(1000, 3)) * 4
+    if dtype == np.bool_:
+        X, Z = X > 0, Z > 0
+        y = classes[np.minimum(X[:, 0].astype(int) + X[:, 1], len(classes) - 1)]
+    else:
+        y = classes[np.digitize(X[:, 0] + X[:, 1] / 2, np.linspace(-1, 1, len(classes) - 1))]
+        X, Z = X.astype(dtype), Z.astype(dtype)
+    bundle = GroveBundleClassifier(base_ensemble=make()).fit(X, y)
+    if dtype != np.bool_:
+        rows = []
+        for column, threshold in split_points(bundle.base_ensemble_fitted_):
+            values = nudged(threshold, np.dtype(dtype))
+            block = np.repeat(Z[rng.integers(len(Z))][None], len(values), axis=0)
+            block[:, column] = values
+            rows.append(block)
+        Z = np.vstack([Z, *rows])
+    return bundle, Z
+
+
+@pytest.mark.parametrize("case, dtype", [(case, dtype) for case, (_, _, dtypes) in CARRIED_CLASSES.items()
+                                         for dtype in dtypes], ids=str)
+def test_classes_a_label_carries_convert(case, dtype):
+    make, classes, _ = CARRIED_CLASSES[case]
+    bundle, Z = classes_case(make, classes, dtype)
+    outputs = run(convert(bundle, Z, options={id(bundle): {"zipmap": False}}), Z)
+    assert set(np.unique(bundle.predict(Z))) == set(classes)  # rows of every class, the one beyond the type too
+    assert_bundle_gives_python_s(bundle, Z, outputs)
+
+
+# Where skl2onnx's graph picks the label from the classes cast to int32, or rounds it to float32 (a soft vote's on
+# float32 input), the conversion is refused, naming the model whose graph does and the type, which does not hold
+# the bundle's classes (without the refusal: 1e10 labelled 1410065408 by a logistic regression, -2147483648 by a
+# stacking, 16777217 labelled 16777216 by the vote, on half of 2,000 rows).
+UNCARRIED_CLASSES = {
+    "a logistic regression": (LogisticRegression, BEYOND_INT32, np.float64, "LogisticRegression", "int32"),
+    "a scaled logistic regression on float32": (lambda: make_pipeline(StandardScaler(), LogisticRegression()),
+                                                BEYOND_INT32, np.float32, "LogisticRegression", "int32"),
+    "a stacking": (lambda: StackingClassifier([("lr", LogisticRegression())], cv=3), BEYOND_INT32, np.int32,
+                   "StackingClassifier", "int32"),
+    "a soft vote": (lambda: soft_vote(), BEYOND_FLOAT32, np.float32, "VotingClassifier", "float32"),
+}
+
+
+@pytest.mark.parametrize("case", list(UNCARRIED_CLASSES))
+def test_classes_a_label_cannot_carry_are_refused(case):
+    make, classes, dtype, writer, held_as = UNCARRIED_CLASSES[case]
+    bundle, Z = classes_case(make, classes, dtype)
+    with pytest.raises(ValueError) as refused:
+        convert(bundle, Z)
+    assert str(refused.value) == (f"GroveBundleClassifier cannot export its classes: skl2onnx's graph of {writer} "
+                                  f"labels through them as {held_as}, which does not hold them")
+    assert_listed_refusal(refused.value, [bundle], Z.dtype)
+    assert not all(type_holds(np.dtype(held_as), value) for value in bundle.classes_.tolist())
+
+
+def type_holds(dtype, value):
+    if dtype.kind in "iu":
+        return float(value).is_integer() and np.iinfo(dtype).min <= value <= np.iinfo(dtype).max
+    return float(dtype.type(value)) == value
 
 
 @pytest.mark.parametrize("element_type", ["int8", "uint8", "int16", "uint16", "uint32", "float16"])

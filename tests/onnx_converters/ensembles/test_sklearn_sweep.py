@@ -1345,7 +1345,7 @@ def walk(bundle, input_type):
     return grovevote.walk_model(bundle.base_ensemble_fitted_, np.dtype(INPUT_TYPES[input_type]))
 
 
-# A refusal of the bundle's own labels, which it declares before the walk checks its models.
+# A refusal of the bundle's classes, which it finds on its label's way once its models' graphs are written.
 CLASSES_REFUSAL = "its classes: "
 
 

@@ -2,9 +2,15 @@
 // GroveBundleClassifier. The boosting margin gives the label (ArgMax over the
 // class columns, or margin > 0 for two classes) and the probabilities
 // (Softmax, or the logistic function and its complement).
+#include <cmath>
+#include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "native/pyclass.hpp"
 #include "native/pyutil.hpp"
@@ -164,28 +170,144 @@ void two_class_graph(const Graph& g, py::handle operator_, ModelInputs& inputs, 
   if (!in_double) tabrix::graphkit::write_into(g.mod(), g.scope(), g.container(), joined, proba, true);
 }
 
-// Refuses integer classes, whole floats among them, that the graph of the
-// model writing the bundle's label cannot carry: skl2onnx's graphs of most
-// classifiers label through their classes cast to int32, or rounded to
-// float32 on float input (about half of the labels off where they pass
-// those). The bundle's own margin gathers its classes in their dtype.
-void refuse_classes_the_label_cannot_carry(py::handle mod, py::handle op, py::handle inputs) {
-  namespace checks = tabrix::grove::checks;
-  py::object base = py::getattr(op, "base_ensemble_fitted_", py::bool_(false));
-  if (!tabrix::truthy(base)) return;
-  py::object writer = tabrix::grove::predicting_model(base);
-  if (checks::labels_any_integer(writer)) return;
-  bool float_input = true;
-  for (py::handle input : inputs)
-    float_input = float_input && py::isinstance(input.attr("type"), mod.attr("FloatTensorType"));
-  const char* held_as = checks::integer_classes_beyond(op, "int32")                    ? "int32"
-                        : float_input && checks::integer_classes_beyond(op, "float32") ? "float32"
-                                                                                       : nullptr;
-  if (!held_as) return;
-  tabrix::raise(PyExc_ValueError, (tabrix::grove::class_name(op) + " cannot export its classes: skl2onnx's graph of " +
-                                   tabrix::grove::class_name(writer) + " labels through them as " + held_as +
-                                   ", which does not hold them")
-                                      .c_str());
+// Whether the element type `proto` holds the class `value` (a Python bool,
+// int or float) exactly: a whole number within an integer type's range, a
+// float that rounds to itself. Python compares ints and floats exactly,
+// where numpy goes through double.
+bool type_holds(py::handle proto, py::handle value) {
+  py::handle np = tabrix::imported("numpy");
+  py::object dtype = np.attr("dtype")(tabrix::imported("onnx.helper").attr("tensor_dtype_to_np_dtype")(proto));
+  const std::string kind = py::str(dtype.attr("kind"));
+  auto equal = [](py::handle a, py::handle b) { return tabrix::truthy(tabrix::compare(a, Py_EQ, b)); };
+  if (kind == "f") return equal(py::float_(dtype.attr("type")(value)), value);
+  if (kind == "b") return equal(value, py::int_(0)) || equal(value, py::int_(1));
+  if (kind != "i" && kind != "u") return true;
+  if (py::isinstance<py::float_>(value)) {
+    const double number = py::cast<double>(value);
+    if (!std::isfinite(number) || std::floor(number) != number) return false;
+  }
+  py::object whole = py::int_(py::reinterpret_borrow<py::object>(value));
+  py::object range = np.attr("iinfo")(dtype);
+  return tabrix::truthy(tabrix::compare(range.attr("min"), Py_LE, whole)) &&
+         tabrix::truthy(tabrix::compare(whole, Py_LE, range.attr("max")));
+}
+
+// An element type that the label's values pass through, and the model whose
+// graph writes them so.
+struct LabelHop {
+  py::object proto;
+  std::string writer;
+};
+
+// The element types that the values of the variable `label` pass through in
+// the nodes written so far, followed back through the nodes that move values
+// (copies, reshapes, the data a Gather or ArrayFeatureExtractor picks from,
+// both branches of a Where) to the tables they are picked from: an
+// initializer, a Constant, a LabelEncoder's values or a classifier node's
+// class labels, with the type of every Cast on the way, innermost last. Each
+// comes with the model whose graph holds it: that of the operator whose
+// output the way passed last, `writer` before any. A value computed otherwise
+// (an index, a sum) is no class's. None while a name on the way is not
+// written yet: skl2onnx converts a model's models after its converter returns.
+std::optional<std::vector<LabelHop>> label_path(const Graph& g, py::handle label, const std::string& writer) {
+  static const std::set<std::string> moving{"Identity",       "Reshape",  "Squeeze",  "Unsqueeze",
+                                            "Flatten",        "Expand",   "Tile",     "Transpose",
+                                            "Slice",          "Gather",   "GatherND", "GatherElements",
+                                            "ArrayFeatureExtractor"};
+  py::handle helper = tabrix::imported("onnx.helper");
+  py::dict producers, initializers, writers;
+  for (py::handle node : g.container().attr("nodes"))
+    for (py::handle output : node.attr("output")) producers[output] = node;
+  for (py::handle tensor : g.container().attr("initializers"))
+    initializers[tensor.attr("name")] = tensor.attr("data_type");
+  for (py::handle operator_ : g.scope().attr("operators").attr("values")()) {
+    py::object model = py::getattr(operator_, "raw_operator", py::none());
+    if (model.is_none()) continue;
+    for (py::handle output : operator_.attr("outputs"))
+      writers[output.attr("onnx_name")] = py::str(tabrix::grove::class_name(model));
+  }
+  auto attribute = [&helper](py::handle node, const char* name) -> py::object {
+    for (py::handle attr : node.attr("attribute"))
+      if (tabrix::graphkit::equals(attr.attr("name"), name)) return helper.attr("get_attribute_value")(attr);
+    return py::none();
+  };
+  std::vector<LabelHop> hops;
+  std::vector<std::pair<py::object, std::string>> ways{{py::reinterpret_borrow<py::object>(label), writer}};
+  py::set seen;
+  while (!ways.empty()) {
+    auto [name, by] = ways.back();
+    ways.pop_back();
+    if (seen.contains(name)) continue;
+    seen.add(name);
+    if (writers.contains(name)) by = py::str(writers[name]);
+    if (initializers.contains(name)) {
+      hops.push_back({initializers[name], by});
+      continue;
+    }
+    if (!producers.contains(name)) return std::nullopt;
+    py::object node = producers[name];
+    const std::string type = py::str(node.attr("op_type"));
+    py::list inputs(node.attr("input"));
+    auto follow = [&](py::ssize_t k) { ways.emplace_back(py::object(inputs[k]), by); };
+    if (type == "Cast") {
+      hops.push_back({attribute(node, "to"), by});
+      follow(0);
+    } else if (moving.contains(type)) {
+      follow(0);
+    } else if (type == "Where") {
+      follow(1);
+      follow(2);
+    } else if (type == "Concat") {
+      for (py::ssize_t k = 0; k < static_cast<py::ssize_t>(inputs.size()); ++k) follow(k);
+    } else if (type == "Constant") {
+      hops.push_back({attribute(node, "value").attr("data_type"), by});
+    } else if (!attribute(node, "classlabels_int64s").is_none() || !attribute(node, "values_int64s").is_none()) {
+      hops.push_back({g.proto("INT64"), by});
+    } else if (!attribute(node, "values_floats").is_none()) {
+      hops.push_back({g.proto("FLOAT"), by});
+    } else if (py::object values = attribute(node, "values_tensor"); !values.is_none()) {
+      hops.push_back({values.attr("data_type"), by});
+    }
+  }
+  return hops;
+}
+
+// Refuses numeric classes that a type on the way of the bundle's label
+// `label` does not hold, once the graphs it runs through are written:
+// skl2onnx's graphs of most classifiers pick their label from their classes
+// cast to int32, and some then round it to the float type they compute in
+// (float32 on float input), about half of the labels off where the classes
+// pass those. Where a graph picks them as int64 (the trees' nodes, the mends'
+// own tables) and computes in double, the label is exact.
+void refuse_classes_the_label_cannot_carry(const Graph& g, py::object op, py::object label) {
+  py::object classes = g.mod().attr("np").attr("asarray")(fitted(op, "classes_"));
+  if (!py::str("biuf").contains(classes.attr("dtype").attr("kind"))) return;
+  const std::string writer =
+      tabrix::grove::class_name(tabrix::grove::predicting_model(fitted(op, "base_ensemble_fitted_")));
+  const std::optional<std::vector<LabelHop>> hops = label_path(g, label, writer);
+  if (!hops) {
+    auto converting = [](py::handle operator_) {
+      return !tabrix::truthy(operator_.attr("is_evaluated")) && py::len(operator_.attr("outputs")) > 0;
+    };
+    py::list declared(g.scope().attr("operators").attr("values")());
+    if (std::none_of(declared.begin(), declared.end(), converting)) return;  // nothing left to write it
+    tabrix::grove::after_operators(g.scope(), converting,
+                                   [g, op, label]() { refuse_classes_the_label_cannot_carry(g, op, label); });
+    return;
+  }
+  py::list values = classes.attr("tolist")();
+  for (auto hop = hops->rbegin(); hop != hops->rend(); ++hop) {
+    for (py::handle value : values) {
+      if (type_holds(hop->proto, value)) continue;
+      py::object type = tabrix::imported("numpy").attr("dtype")(
+          tabrix::imported("onnx.helper").attr("tensor_dtype_to_np_dtype")(hop->proto));
+      tabrix::raise(PyExc_ValueError,
+                    (tabrix::grove::class_name(op) + " cannot export its classes: skl2onnx's graph of " +
+                     hop->writer + " labels through them as " + std::string(py::str(type.attr("name"))) +
+                     ", which does not hold them")
+                        .c_str());
+    }
+  }
 }
 
 }  // namespace
@@ -216,7 +338,6 @@ PYBIND11_MODULE(grovevote, m) {
         this_operator.attr("inputs").attr("extend")(a["inputs"]);
 
         py::object label_type = label_type_of(mod, op);
-        refuse_classes_the_label_cannot_carry(mod, op, a["inputs"]);
         py::object val_label = a["scope"].attr("declare_local_variable")("val_label", label_type);
         py::object val_prob =
             a["scope"].attr("declare_local_variable")("val_prob", py::type::of(first_input.attr("type"))());
@@ -247,7 +368,10 @@ PYBIND11_MODULE(grovevote, m) {
         Graph g(mod, a["scope"], a["container"]);
         py::object operator_ = a["operator"];
         py::object op = operator_.attr("raw_operator");
-        if (tabrix::grove::delegate_to_base_ensemble(g, op, operator_, 1)) return py::none();
+        if (tabrix::grove::delegate_to_base_ensemble(g, op, operator_, 1)) {
+          refuse_classes_the_label_cannot_carry(g, op, operator_.attr("outputs")[py::int_(0)].attr("full_name"));
+          return py::none();
+        }
 
         py::object base_score = fitted(op, "base_score_");
         py::object ensembles = fitted(op, "ensembles_");

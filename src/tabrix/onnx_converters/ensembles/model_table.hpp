@@ -139,37 +139,6 @@ inline bool bool_classes(py::handle model) {
 }
 inline bool two_classes(py::handle model) { return class_count(model) == 2; }
 inline bool one_class(py::handle model) { return class_count(model) == 1; }
-// Whether `model` gives its label in the dtype of its classes whatever integers they are: skl2onnx's graphs of
-// other classifiers label through classes cast to int32, or rounded to float32 on float input.
-inline bool labels_any_integer(py::handle model) {
-  static const Row exact{"sklearn",
-                         {"DecisionTreeClassifier", "ExtraTreeClassifier", "RandomForestClassifier",
-                          "ExtraTreesClassifier", "GradientBoostingClassifier", "HistGradientBoostingClassifier",
-                          "SVC", "NuSVC", "QuadraticDiscriminantAnalysis"},
-                         ANYWHERE};
-  return lists(exact, model);
-}
-// Whether `model`'s classes are integers that `type` does not hold exactly: of an integer dtype, or whole floats,
-// which skl2onnx's converters take for integers (and refuse any other float).
-inline bool integer_classes_beyond(py::handle model, const char* type) {
-  py::handle np = tabrix::imported("numpy");
-  py::object classes = np.attr("asarray")(model.attr("classes_"));
-  const std::string kind = py::str(classes.attr("dtype").attr("kind"));
-  if (kind == "f") {
-    if (!tabrix::truthy(np.attr("all")(np.attr("isfinite")(classes))) ||
-        !tabrix::truthy(np.attr("array_equal")(np.attr("floor")(classes), classes)))
-      return false;
-    // a float beyond an integer type's range has no cast to it to compare with
-    if (py::str(np.attr("dtype")(type).attr("kind")).equal(py::str("i"))) {
-      py::object range = np.attr("iinfo")(type);
-      return tabrix::truthy(np.attr("any")(np.attr("logical_or")(classes.attr("__lt__")(range.attr("min")),
-                                                                 classes.attr("__gt__")(range.attr("max")))));
-    }
-  } else if (kind != "i" && kind != "u") {
-    return false;
-  }
-  return tabrix::truthy(np.attr("any")(classes.attr("astype")(type).attr("__ne__")(classes)));
-}
 // a log link's exp of the margin, which overflows or loses digits in float32
 inline bool log_link(py::handle model) {
   py::object loss = py::getattr(model, "_base_loss", py::none());
