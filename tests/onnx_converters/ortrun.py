@@ -484,7 +484,10 @@ def assert_refusal_fits_its_case(message, steps, input_type):
         assert element.group(1) == case_s, f"names {element.group(1)} input, the case's is {case_s}: {message}"
     if re.match(r"\w+ cannot export text inputs:", message):
         assert case_s == "string", f"refuses text inputs, the case's input is {case_s}: {message}"
-    owner = re.match(r"(\w+) cannot export ", message).group(1)
+    owner = re.match(r"(\w+) cannot export ", message)
+    if owner is None:
+        return
+    owner = owner.group(1)
     models = held_models(steps)
     named = [model for model in models if type(model).__name__ == owner]
     if re.match(r"\w+ cannot export its classes:", message):

@@ -395,6 +395,26 @@ def test_a_tie_of_roundings_may_fall_either_way_an_exact_one_as_python_s(python_
     assert found.tolist() == [near]
 
 
+# (Python's probabilities, the graph's, the row's bound, the position of the graph's label): whether a label off
+# at an exact tie may be it
+LABELS_AT_A_TIE = {
+    "a tied class the graph's float32 probabilities keep tied": ([TIE, 0.1, TIE], np.float32([TIE, 0.1, TIE]), 1e-7, 2,
+                                                                  True),
+    "the least probable class, tied with nothing": ([TIE, 0.1, TIE], np.float32([TIE, 0.1, TIE]), 1e-7, 1, False),
+    "a tied class the graph leaves below the other": ([TIE, 0.1, TIE], [TIE, 0.1, TIE - 2**-55], 1e-14, 2, False),
+    "a class just beneath the tie that the graph gives above it": (
+        [TIE, TIE - 1e-15, 0.1], [TIE, TIE + 1e-15, 0.1], 1e-14, 1, True),
+}
+
+
+@pytest.mark.parametrize("python_s, graph_s, bound, label, near", LABELS_AT_A_TIE.values(), ids=LABELS_AT_A_TIE)
+def test_a_label_off_at_a_tie_is_a_tied_class_the_graph_s_probabilities_give(python_s, graph_s, bound, label, near):
+    model = GivenProbabilities([python_s])
+    found = near_a_tie(model, np.zeros((1, 1)), np.array([bound]), 1e-4, (model.probabilities, np.array([graph_s])),
+                       np.array([label]))
+    assert found.tolist() == [near]
+
+
 # A hard vote of a member of weight 2 whose probabilities tie classes 0 and 2 exactly in Python, which takes 0, and
 # one of weight 1 that takes 1 (Python's shares: 2/3, 1/3, 0), as a calibration's folds' expits tied two classes in
 # Python and not in the graph (probe seed 32201, case 725): the graph's shares, and whether they are such a tie
@@ -449,6 +469,23 @@ def test_a_one_vs_one_is_near_a_tie_where_a_pair_is(pairs, near):
     one_vs_one = OneVsOneClassifier(LogisticRegression()).fit(X, y)
     one_vs_one.estimators_ = [GivenDecision(decision) for decision in pairs]
     assert near_a_tie(one_vs_one, np.zeros((1, 1)), np.array([1e-14]), 1e-4).tolist() == [near]
+
+
+# A one-vs-one of three classes whose pair (0, 1) lies a rounding from its tie, which 1 takes, and whose pairs (0, 2)
+# and (1, 2) 0 and 1 take (votes 1, 2, 0): whether the graph's label, by its position, may differ there
+PAIR_FLIPS = {
+    "the class the pair's flip makes the winner": (0, True),
+    "a class no pair's flip makes the winner": (2, False),
+}
+
+
+@pytest.mark.parametrize("label, near", PAIR_FLIPS.values(), ids=PAIR_FLIPS)
+def test_a_one_vs_one_s_pair_excuses_a_label_its_flip_makes_the_winner(label, near):
+    X, y = np.arange(6.0).reshape(6, 1), np.array([0, 1, 2] * 2)
+    one_vs_one = OneVsOneClassifier(LogisticRegression()).fit(X, y)
+    one_vs_one.estimators_ = [GivenDecision(decision) for decision in (1e-15, -0.7, -0.5)]
+    found = near_a_tie(one_vs_one, np.zeros((1, 1)), np.array([1e-14]), 1e-4, labels=np.array([label]))
+    assert found.tolist() == [near]
 
 
 INF = np.inf
