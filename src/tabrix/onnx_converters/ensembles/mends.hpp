@@ -1575,6 +1575,29 @@ inline py::object onto_bagging_classes(py::handle scope, py::handle container, p
   return mapped;
 }
 
+// A step that hands doubles on (NumFill) makes a pipeline's last step
+// compute in double on float32 input, and Python's pipeline give double
+// probabilities or values; skl2onnx's converter casts them to the float32
+// outputs declared for the pipeline (a vote's or a bagging's variables). What
+// reads those in double reads the double ones (gk::DoubleProbabilities), as
+// a soft vote's or a bagging's average does in Python: saturated
+// probabilities of a one-vs-rest logistic regression tie in float32 (46 and
+// 29 of 1,000 labels off). The Casts that skl2onnx wrote among
+// container.nodes[first:] from a double variable of `scope` into the
+// operator's float32 outputs are the ones.
+inline void pipeline_doubles_kept(py::handle mod, py::handle scope, py::handle operator_, py::handle container,
+                                  py::ssize_t first) {
+  for (py::handle output : operator_.attr("outputs")) {
+    if (!py::isinstance(output.attr("type"), mod.attr("FloatTensorType"))) continue;
+    std::optional<py::object> cast = gk::writer_of(container, first, "Cast", output.attr("full_name"));
+    if (!cast) continue;
+    py::object read = cast->attr("input")[py::int_(0)];
+    py::object variable = scope.attr("variables").attr("get")(read, py::none());
+    if (!variable.is_none() && py::isinstance(variable.attr("type"), mod.attr("DoubleTensorType")))
+      gk::DoubleProbabilities(container).keep(output.attr("full_name"), read);
+  }
+}
+
 // A bagging's and a soft vote's probabilities (a bagging regressor's and a
 // vote regressor's values) averaged as scikit-learn averages them, where
 // skl2onnx's graph takes a ReduceMean, or weighs each model by w / sum(w),
@@ -1586,8 +1609,9 @@ inline py::object onto_bagging_classes(py::handle scope, py::handle container, p
 // give float32 probabilities (float32_expits) adds and divides them in
 // float32, as np.mean of their float32 stack does: classes a float32
 // rounding apart tie there. A forest's graph
-// keeps its double probabilities (sum_forest_leaves), which the average reads
-// where the float ones were written from them. A bagging's model that saw only
+// keeps its double probabilities (sum_forest_leaves), and a pipeline those
+// its last step computed in double (pipeline_doubles_kept), which the average
+// reads where the float ones were written from them. A bagging's model that saw only
 // some of its classes adds to their columns (onto_bagging_classes), where
 // skl2onnx's graph reshapes its probabilities as if it saw all. The average
 // is written into the operator's probabilities, in their declared type, and
@@ -2016,6 +2040,10 @@ inline const std::vector<Mend>& mends() {
                vote_by_decisions(s, n, argmax);
              });
        }},
+      // what a vote or a bagging around it averages in double, as Python does
+      {[](py::handle, py::handle model) { return gk::is_pipeline(model); },
+       [](const Conversion& c) { return c.float32; }, Stage::AFTER,
+       [](const Conversion& c) { pipeline_doubles_kept(c.mod, c.scope, c.operator_, c.container, c.first); }},
       // a forest's graph keeps its double probabilities, which the average reads; a vote regressor always averages
       {[](py::handle mod, py::handle model) {
          return of<"BAGGINGS">(mod, model) ||
