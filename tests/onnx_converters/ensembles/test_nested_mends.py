@@ -1832,3 +1832,26 @@ def test_a_bagging_averages_logistic_regressions_probabilities_as_python(dtype):
     bundle = GroveBundleClassifier(base_ensemble=bagging).fit(X, (x[:, 0] + x[:, 1] > 0).astype(int))
     assert sorted(f[0] for f in bundle.base_ensemble_fitted_.estimators_features_) == [0, 1]
     assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
+
+
+def filled(model):
+    return make_pipeline(NumFill(), model)
+
+
+# NumFill hands doubles on: Python's pipeline gives double probabilities on float32 input, which its soft vote or
+# bagging averages; float32 ties the saturated ones of a one-vs-rest logistic regression far out
+AFTER_NUMFILL = {
+    "a soft vote": lambda: VotingClassifier(
+        [("a", filled(liblinear())), ("b", filled(LogisticRegression(C=100.0, solver="liblinear")))], voting="soft"),
+    "a bagging": lambda: BaggingClassifier(filled(liblinear()), n_estimators=3, random_state=0),
+}
+
+
+@pytest.mark.parametrize("input_type", FLOATING)
+@pytest.mark.parametrize("place", AFTER_NUMFILL)
+def test_an_average_of_pipelines_after_numfill_reads_their_double_probabilities(place, input_type):
+    X, targets, Z = grid_data(input_type)
+    Z = Z * FLOATING[input_type](100)
+    bundle = GroveBundleClassifier(base_ensemble=AFTER_NUMFILL[place]()).fit(X, targets[3])
+    assert all(model.predict_proba(Z).dtype == np.float64 for model in bundle.base_ensemble_fitted_.estimators_)
+    assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
