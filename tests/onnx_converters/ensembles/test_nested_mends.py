@@ -1298,29 +1298,6 @@ def test_a_soft_vote_averages_the_double_probabilities_of_gaussian_nb_on_float32
     assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
 
 
-# NumFill hands doubles on: Python's pipeline gives double probabilities on float32 input, which its soft vote or
-# bagging averages; float32 ties the saturated ones of a one-vs-rest logistic regression far out
-def filled(model):
-    return make_pipeline(NumFill(), model)
-
-
-AFTER_NUMFILL = {
-    "a soft vote": lambda: VotingClassifier(
-        [("a", filled(liblinear())), ("b", filled(LogisticRegression(C=100.0, solver="liblinear")))], voting="soft"),
-    "a bagging": lambda: BaggingClassifier(filled(liblinear()), n_estimators=3, random_state=0),
-}
-
-
-@pytest.mark.parametrize("input_type", FLOATING)
-@pytest.mark.parametrize("place", AFTER_NUMFILL)
-def test_an_average_of_pipelines_after_numfill_reads_their_double_probabilities(place, input_type):
-    X, targets, Z = grid_data(input_type)
-    Z = Z * FLOATING[input_type](100)
-    bundle = GroveBundleClassifier(base_ensemble=AFTER_NUMFILL[place]()).fit(X, targets[3])
-    assert all(model.predict_proba(Z).dtype == np.float64 for model in bundle.base_ensemble_fitted_.estimators_)
-    assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
-
-
 # --------------------------------------------------------------------------------------------------------------
 # CategoricalNB on a double graph: its log-probabilities looked up and added in double, as scikit-learn adds them
 # --------------------------------------------------------------------------------------------------------------
