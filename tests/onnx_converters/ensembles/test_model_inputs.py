@@ -19,6 +19,7 @@ from sklearn.ensemble import (
     AdaBoostRegressor,
     BaggingClassifier,
     BaggingRegressor,
+    ExtraTreesClassifier,
     HistGradientBoostingClassifier,
     HistGradientBoostingRegressor,
     RandomForestClassifier,
@@ -751,6 +752,16 @@ def sigmoid_nu_svc():
     return NuSVC(kernel="sigmoid", gamma="auto", nu=0.3)
 
 
+def three_classes(X):
+    return np.digitize(X[:, 0] + X[:, 1], [-0.5, 0.5])
+
+
+def forests_under(final):
+    """Forests of 7 trees stacked by their probabilities, k/7, under the model `final`."""
+    return StackingClassifier([("extra", ExtraTreesClassifier(7, random_state=0)),
+                               ("forest", RandomForestClassifier(7, random_state=0))], final_estimator=final, cv=3)
+
+
 def sigmoid_bagging(max_features):
     """Two sigmoid SVCs on every row, on `max_features` of the columns."""
     return BaggingClassifier(sigmoid_svc(probability=True), n_estimators=2, bootstrap=False,
@@ -973,6 +984,15 @@ CARRIED = {
                                lambda X: (np.column_stack([X, X[:, 0] * 3]), X[:, 0] + X[:, 1] > 0),
                                "QuadraticDiscriminantAnalysis as the bundle's model with a class's covariance "
                                "singular to double's precision"),
+    # quantiles fitted on a forest's k/7, stacked: a stacking's final pipeline read the float32 rounding of the
+    # forests' double k/7, which the quantiles' flat steps map elsewhere (60 of 200 probability rows 0.01 off)
+    **{f"quantiles {name}": (make, dtype, data, refusal) for name, make, dtype, data, refusal in [
+        ("of stacked forests", lambda: forests_under(make_pipeline(QuantileTransformer(n_quantiles=50),
+                                                                   LogisticRegression())),
+         np.float32, lambda X: (X, three_classes(X)), None),
+        ("of stacked forests on double", lambda: forests_under(make_pipeline(QuantileTransformer(n_quantiles=50),
+                                                                             LogisticRegression())),
+         np.float64, lambda X: (X, three_classes(X)), None)]},
 }
 
 

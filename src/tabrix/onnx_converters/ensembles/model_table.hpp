@@ -470,6 +470,40 @@ inline bool one_vs_one_on_unbounded_values(py::handle model) {
   return library_of(final_model) == "sklearn" && class_name(final_model) == "OneVsOneClassifier" &&
          stacks_decisions(model);
 }
+// Whether scikit-learn gives a stacking's member's probabilities in float32 on float32 input: a logistic
+// regression of the one-vs-rest scheme with float32 coefficients, a pipeline's last step too.
+inline bool float32_probabilities(py::handle member) {
+  static const Row logistic{"sklearn", {"LogisticRegression", "LogisticRegressionCV"}, ANYWHERE};
+  const std::vector<py::object> steps = graphkit::is_pipeline(member) ? graphkit::computing_steps(member)
+                                                                      : std::vector<py::object>{};
+  py::object last = steps.empty() ? py::reinterpret_borrow<py::object>(member) : steps.back();
+  return lists(logistic, last) && !multinomial(last) && holds(last.attr("coef_").attr("dtype"), "name", "float32");
+}
+// Whether a stacking's final model is a pipeline that starts with a QuantileTransformer, and a member's
+// probabilities are double, as Python hands them on: the graph hands them so on float32 input too (mends.hpp's
+// stack_in_double), where the quantiles' flat steps map their float32 rounding elsewhere.
+inline bool final_quantiles_read_double(py::handle stacking) {
+  static const Row quantiles{"sklearn", {"QuantileTransformer"}, ANYWHERE};
+  py::object final_model = stacking.attr("final_estimator_");
+  if (!graphkit::is_pipeline(final_model)) return false;
+  const std::vector<py::object> steps = graphkit::computing_steps(final_model);
+  if (steps.empty() || !lists(quantiles, steps.front())) return false;
+  for (py::handle member : stacking.attr("estimators_"))
+    if (!graphkit::stands_for_none(member) && !float32_probabilities(member)) return true;
+  return false;
+}
+// Whether the graph stacks what Python stacks, to the last bit: every member a tree model whose leaves it sums in
+// double tree by tree, as Python does (mends.hpp's sum_forest_leaves).
+inline bool stacks_exact_predictions(py::handle stacking) {
+  static const Row summed{"sklearn",
+                          {"DecisionTreeClassifier", "ExtraTreeClassifier", "RandomForestClassifier",
+                           "ExtraTreesClassifier", "DecisionTreeRegressor", "ExtraTreeRegressor",
+                           "RandomForestRegressor", "ExtraTreesRegressor"},
+                          ANYWHERE};
+  for (py::handle member : stacking.attr("estimators_"))
+    if (!graphkit::stands_for_none(member) && !lists(summed, member)) return false;
+  return true;
+}
 }  // namespace checks
 
 constexpr const char* MIXED = "skl2onnx's converter for it mixes float and double";
