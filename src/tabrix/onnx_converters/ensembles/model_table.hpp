@@ -492,13 +492,13 @@ inline bool final_quantiles_read_double(py::handle stacking) {
     if (!graphkit::stands_for_none(member) && !float32_probabilities(member)) return true;
   return false;
 }
-// Whether the graph stacks what Python stacks, to the last bit: every member a tree model whose leaves it sums in
-// double tree by tree, as Python does (mends.hpp's sum_forest_leaves).
+// Whether the graph stacks what Python stacks, to the last bit: every member a tree classifier whose leaves it sums
+// in double tree by tree, as Python does (mends.hpp's sum_forest_leaves; a double regressor's sums are
+// onnxruntime's).
 inline bool stacks_exact_predictions(py::handle stacking) {
   static const Row summed{"sklearn",
                           {"DecisionTreeClassifier", "ExtraTreeClassifier", "RandomForestClassifier",
-                           "ExtraTreesClassifier", "DecisionTreeRegressor", "ExtraTreeRegressor",
-                           "RandomForestRegressor", "ExtraTreesRegressor"},
+                           "ExtraTreesClassifier"},
                           ANYWHERE};
   for (py::handle member : stacking.attr("estimators_"))
     if (!graphkit::stands_for_none(member) && !lists(summed, member)) return false;
