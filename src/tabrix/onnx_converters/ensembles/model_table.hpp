@@ -504,6 +504,28 @@ inline bool stacks_exact_predictions(py::handle stacking) {
     if (!graphkit::stands_for_none(member) && !lists(summed, member)) return false;
   return true;
 }
+// A QuantileTransformer's quantiles that repeat or lie a rounding apart in a column: flat steps, across which
+// np.interp maps a value at them and its rounding otherwise 1 / n_quantiles apart
+inline bool flat_quantiles(py::handle model) {
+  py::handle np = tabrix::imported("numpy");
+  py::object quantiles = model.attr("quantiles_");
+  py::object all = py::slice(py::none(), py::none(), py::none());
+  py::object lower = quantiles[py::make_tuple(py::slice(py::none(), py::int_(-1), py::none()), all)];
+  py::object upper = quantiles[py::make_tuple(py::slice(py::int_(1), py::none(), py::none()), all)];
+  py::object size = np.attr("maximum")(np.attr("abs")(lower), np.attr("abs")(upper));
+  py::object rounding = np.attr("multiply")(size, 4 * std::numeric_limits<double>::epsilon());
+  return tabrix::truthy(np.attr("any")(np.attr("less_equal")(np.attr("subtract")(upper, lower), rounding)));
+}
+// A PowerTransformer's column whose powers lie more than 16 of their standard deviations from 0, which
+// standardising subtracts: an ulp of a power there moves the standardised value by more than 16 of its own
+// roundings (a column near 1e8 gave powers near 1.6e7 of a deviation of 2e-4)
+inline bool standardises_far_from_zero(py::handle model) {
+  if (!tabrix::truthy(model.attr("standardize"))) return false;
+  py::handle np = tabrix::imported("numpy");
+  py::object scaler = model.attr("_scaler");
+  return tabrix::truthy(np.attr("any")(np.attr("greater")(np.attr("abs")(scaler.attr("mean_")),
+                                                          np.attr("multiply")(scaler.attr("scale_"), 16.0))));
+}
 }  // namespace checks
 
 constexpr const char* MIXED = "skl2onnx's converter for it mixes float and double";
@@ -800,13 +822,25 @@ inline const std::vector<Row>& model_table() {
          "it fills the array it is handed in place, which the models after it in Python then read"}}},
       {"sklearn", {"QuantileTransformer"}, STEP,
        {{"output_distribution=normal", Reads::ANYTHING, normal_output,
-         "skl2onnx's converter for it writes the uniform distribution only"}}},
-      {"sklearn", {"PolynomialFeatures", "PowerTransformer"}, STEP, {mixed_on_double}},
+         "skl2onnx's converter for it writes the uniform distribution only"},
+        {"quantiles that repeat or lie a rounding apart", Reads::COMPUTED_OTHERWISE, flat_quantiles,
+         "it reads values that the graph rounds otherwise than scikit-learn, which its flat steps map 1 / "
+         "n_quantiles apart"}}},
+      {"sklearn", {"PolynomialFeatures"}, STEP, {mixed_on_double}},
+      {"sklearn", {"PowerTransformer"}, STEP,
+       {mixed_on_double,
+        {"a column it standardises more than 16 deviations from 0", Reads::FLOAT, standardises_far_from_zero,
+         "scikit-learn takes its powers in float32 as numpy's CPU kernel rounds them, the graph as onnxruntime "
+         "does, an ulp apart on a quarter of values, and standardising scales that ulp past the steps after it"}}},
       {"sklearn", {"KBinsDiscretizer"}, STEP,
        {{nullptr, Reads::ANYTHING, nullptr, "skl2onnx's converter for it compares in float32 and writes float"}}},
       {"sklearn", {"Binarizer"}, STEP,
        {{nullptr, Reads::DOUBLE, nullptr,
-         "skl2onnx's double graph for it gives 1 where a value equals the threshold"}}},
+         "skl2onnx's double graph for it gives 1 where a value equals the threshold"},
+        // a split of its own: a stacking's double probabilities below 1.4e-45 are 0 in float32
+        {nullptr, Reads::ROUNDED_OTHERWISE, nullptr,
+         "it compares with its threshold values that the graph computes otherwise than scikit-learn, which then "
+         "fall on its other side"}}},
       {"tabrix", {"NumFill", "LabelFill"}, STEP},
       {"tabrix", {"UnseenFill"}, STEP,
        {{nullptr, Reads::COMPUTED_OTHERWISE, nullptr,
