@@ -422,14 +422,107 @@ def assert_refusal_fits_the_bundle(message, bundle, input_type):
         f"not what the bundle's walk refuses of {what}: {refusals}, but {message}"
 
 
+def held_models(steps):
+    """Every estimator among `steps` and inside them, at any depth (a bundle's model, a pipeline's steps, a
+    vote's members, a calibration's folds, ...)."""
+    from sklearn.base import BaseEstimator
+
+    found, seen, pending = [], set(), list(steps)
+    while pending:
+        item = pending.pop()
+        if id(item) in seen:
+            continue
+        seen.add(id(item))
+        if isinstance(item, (list, tuple)) or isinstance(item, np.ndarray) and item.dtype == object:
+            pending.extend(np.ravel(np.asarray(item, dtype=object)) if isinstance(item, np.ndarray) else item)
+        elif isinstance(item, dict):
+            pending.extend(item.values())
+        elif isinstance(item, BaseEstimator) or hasattr(item, "__dict__") and hasattr(item, "predict"):
+            found.append(item)
+            pending.extend(vars(item).values())
+    return found
+
+
+def leaf_count(model):
+    """The number of leaves of a tree model's trees, or None for a model of no trees it can count."""
+    trees = getattr(model, "estimators_", None)
+    if trees is not None and all(hasattr(t, "tree_") for t in np.ravel(np.asarray(trees, dtype=object))):
+        return sum(int(t.tree_.n_leaves) for t in np.ravel(np.asarray(trees, dtype=object)))
+    if hasattr(model, "tree_"):
+        return int(model.tree_.n_leaves)
+    booster = getattr(model, "booster_", None)
+    if booster is not None and hasattr(booster, "dump_model"):  # LightGBM
+        return sum(tree["num_leaves"] for tree in booster.dump_model()["tree_info"])
+    if hasattr(model, "get_booster"):  # XGBoost
+        return sum(tree.count("leaf=") for tree in model.get_booster().get_dump())
+    return None
+
+
+# Tree models whose graphs split on thresholds in the input's element type
+SPLITTING = ("LGBMClassifier", "LGBMRegressor", "HistGradientBoostingClassifier", "HistGradientBoostingRegressor")
+
+
+def beyond_integers_of(classes, held_as):
+    """Whether integer (or whole float) classes hold one that `held_as` ("int32" or "float32") does not."""
+    classes = np.asarray(classes)
+    if classes.dtype.kind not in "iuf" or classes.dtype.kind == "f" and not np.all(classes == np.round(classes)):
+        return False
+    if held_as == "int32":
+        info = np.iinfo(np.int32)
+        return bool(np.any((classes < info.min) | (classes > info.max)))
+    return bool(np.any(classes.astype(np.float32).astype(np.float64) != classes.astype(np.float64)))
+
+
+def assert_refusal_fits_its_case(message, steps, input_type):
+    """A refusal of the inputs, the classes, the leaves or the splits names what the case holds: the element type
+    is that of the input (`input_type`, the dtype of what the steps read), text inputs are texts, the classes named
+    are a step's classes_ and do not fit what the refusal names, the leaves and the splits are a model's held among
+    `steps`, and its leaves as many as it says. Other refusals pass as they are."""
+    case_s = input_type_name(input_type)
+    element = re.match(r"\w+ cannot export an input of element type (\w+)(:|$)", message)
+    if element:
+        assert element.group(1) == case_s, f"names {element.group(1)} input, the case's is {case_s}: {message}"
+    if re.match(r"\w+ cannot export text inputs:", message):
+        assert case_s == "string", f"refuses text inputs, the case's input is {case_s}: {message}"
+    owner = re.match(r"(\w+) cannot export ", message).group(1)
+    models = held_models(steps)
+    named = [model for model in models if type(model).__name__ == owner]
+    if re.match(r"\w+ cannot export its classes:", message):
+        assert named and all(hasattr(model, "classes_") for model in named), f"names no classifier: {message}"
+        classes = np.asarray(named[0].classes_)
+        through = re.search(r"skl2onnx's graph of (\w+) labels through them as (int32|float32), ", message)
+        if through:
+            writer, held_as = through.groups()
+            assert any(type(model).__name__ == writer for model in models), f"names no model held: {message}"
+            assert held_as == "int32" or case_s == "float", f"labels through float32 on {case_s} input: {message}"
+            assert beyond_integers_of(classes, held_as), f"its classes {classes} fit {held_as}: {message}"
+        elif "they pass int64's range" in message:
+            assert classes.dtype.kind == "u" and classes.max() > np.iinfo(np.int64).max, \
+                f"its classes {classes} fit int64: {message}"
+        else:
+            gives = re.search(r"Python gives them as (\w+),", message)
+            assert gives and gives.group(1) == classes.dtype.name, f"its classes are {classes.dtype}: {message}"
+    leaves = re.match(r"\w+ cannot export its \w+: its (\d+) leaves are more than float32 numbers", message)
+    if leaves:
+        counts = [leaf_count(model) for model in held_models(named)]
+        assert int(leaves.group(1)) in counts, f"the models named hold {counts} leaves: {message}"
+        assert int(leaves.group(1)) >= 2**24, f"float32 numbers {leaves.group(1)} leaves exactly: {message}"
+    if re.match(r"\w+ cannot export its double splits:", message):
+        assert any(type(model).__name__ in SPLITTING for model in held_models(named)), \
+            f"names no model that splits on thresholds, nor one that holds one: {message}"
+        assert case_s != "float", f"double splits on float input: {message}"
+
+
 def assert_listed_refusal(error, steps, input_type):
     """`error` names one of `steps` (or the transform a `Relay` among them wraps) and is one of the
-    refusals the README lists; a tree bundle's refusal of a model at a place, one its table words, that fits the
-    bundle among `steps` on input of `input_type`, the dtype of what the steps read (assert_refusal_fits_the_bundle)."""
+    refusals the README lists, and fits its case (assert_refusal_fits_its_case); a tree bundle's refusal of a
+    model at a place, one its table words, that fits the bundle among `steps` on input of `input_type`, the dtype
+    of what the steps read (assert_refusal_fits_the_bundle)."""
     message = str(error)
     names = {type(s).__name__ for s in steps} | {type(s.trobj).__name__ for s in steps if hasattr(s, "trobj")}
     assert any(name in message for name in names), message
     assert any(p.fullmatch(message) for p in listed_refusals()), f"not a refusal the README lists: {message}"
+    assert_refusal_fits_its_case(message, steps, input_type)
     bundle_s = re.match(rf"({'|'.join(BUNDLES)}) cannot export \w+ as ", message)
     if bundle_s:
         assert_table_s_reason(message)

@@ -21,7 +21,7 @@ from vorlex import GroveBundleClassifier, GroveBundleRegressor
 from .graphs import OPSETS, run
 from .test_composition_probe import fitted_case
 from .test_sklearn_sweep import (PythonWithoutDigits, a_tied_vote_moved, assert_bundle_gives_python_s,  # noqa: F401
-                                 assert_close, converted, near_a_tie, one_thread, python_s_rounding)
+                                 assert_close, converted, grid_data, near_a_tie, one_thread, python_s_rounding)
 
 
 def drawn_rows(seed, input_type, classes):
@@ -153,7 +153,7 @@ def probe_case(seed, index):
     or its target."""
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        case = fitted_case(seed, index)
+        case = fitted_case(seed, index, added=False)  # drawn as they were found, without the kinds added since
     return case.bundle, case.Z, 1.0 if case.labels is not None else np.abs(case.y).max()
 
 
@@ -226,6 +226,105 @@ WRONG_WITHOUT_DIGITS = {
     "a network's double cancellation in a float32 vote, off by 1 on every row": (
         lambda: probe_case(97102, 94), lambda bundle, Z, outputs: [outputs[0] + 1]),
 }
+
+
+def forest_case(make):
+    """A forest at full depth on the grid data as float32, 3 classes: Python's probabilities tie exactly on tens of
+    its fresh rows."""
+    X, targets, Z = grid_data("float")
+    return GroveBundleClassifier(base_ensemble=make()).fit(X, targets[3]), Z, 1.0
+
+
+def least_probable_at_ties(bundle, Z, outputs):
+    """Ten rows whose top two probabilities tie exactly in Python, labelled by their least probable class, which
+    ties with nothing."""
+    probabilities = bundle.predict_proba(Z)
+    ordered = np.sort(probabilities, axis=1)
+    rows = np.flatnonzero((ordered[:, -1] == ordered[:, -2]) & (ordered[:, 0] < ordered[:, 1]))[:10]
+    labels = outputs[0].copy()
+    labels[rows] = bundle.classes_[probabilities[rows].argmin(axis=1)]
+    assert len(rows) == 10 and (labels[rows] != outputs[0][rows]).all()
+    return [labels, outputs[1]]
+
+
+def cancelling_logistic_case():
+    """A LogisticRegression fitted on the grid data in double (double coefficients), run on its fresh rows as
+    float32 and ten more whose terms of 1.8e11 cancel, in double, to decisions of -0.03 or 0.02: the family's
+    double bound there is 1.25e-3, beyond the ceiling, and Python's decisions lie within 2e-5 of the long double
+    ones."""
+    X, targets, fresh = grid_data("double")
+    bundle = GroveBundleClassifier(base_ensemble=LogisticRegression()).fit(X, targets[2])
+    (c0, _, c2, c3), intercept = bundle.base_ensemble_fitted_.coef_[0], bundle.base_ensemble_fitted_.intercept_[0]
+    start = np.float32(1.76e11 / abs(c0))
+    rows = np.zeros((10, 4), np.float32)
+    rows[:, 0] = start + np.arange(10, dtype=np.float32) * np.spacing(start)
+    rows[:, 2] = -(c0 * rows[:, 0].astype(np.float64) + intercept) / c2
+    rest = c0 * rows[:, 0].astype(np.longdouble) + c2 * rows[:, 2].astype(np.longdouble) + intercept
+    rows[:, 3] = -(rest - np.where(np.arange(10) % 2, 0.02, -0.03)) / c3
+    return bundle, np.vstack([fresh.astype(np.float32), rows]), 1.0
+
+
+def at_the_last_rows(wrong_probabilities):
+    """The last ten rows' probabilities p made wrong_probabilities(p), and their labels flipped."""
+    def wrong(bundle, Z, outputs):
+        labels, probabilities = (output.copy() for output in outputs)
+        probabilities[-10:] = wrong_probabilities(probabilities[-10:])
+        labels[-10:] = np.where(labels[-10:] == bundle.classes_[0], bundle.classes_[1], bundle.classes_[0])
+        return [labels, probabilities]
+    return wrong
+
+
+PAIRS_OF_FOUR = [(0, 1), (0, 2), (0, 3), (1, 2), (1, 3), (2, 3)]  # scikit-learn's order
+
+
+def one_vs_one_case():
+    """A four-class OneVsOneClassifier(LogisticRegression()) on the grid data in double, run on its fresh rows and
+    ten of them moved onto the boundary of its pair (2, 3) (a decision within 1.6e-14 of 0, none exactly there),
+    where class 0 or 1 wins with 3 votes and class 3 holds at most 1."""
+    X, targets, fresh = grid_data("double")
+    bundle = GroveBundleClassifier(base_ensemble=OneVsOneClassifier(LogisticRegression())).fit(X, targets[4])
+    pairs = bundle.base_ensemble_fitted_.estimators_
+    weights, intercept = pairs[5].coef_[0], pairs[5].intercept_[0]
+    moved = fresh - ((fresh @ weights + intercept) / (weights @ weights))[:, None] * weights
+    votes = np.zeros((len(moved), 4), dtype=int)
+    for pair, classes in zip(pairs, PAIRS_OF_FOUR):
+        votes[np.arange(len(moved)), np.take(classes, pair.predict(moved))] += 1
+    rows = np.flatnonzero((votes[:, :2].max(axis=1) == 3) & (votes[:, 3] <= 1) &
+                          (pairs[5].decision_function(moved) != 0))[:10]
+    assert len(rows) == 10
+    return bundle, np.vstack([fresh, moved[rows]]), 1.0
+
+
+def labelled_3_with_decisions_of_0(bundle, Z, outputs):
+    labels, decisions = (output.copy() for output in outputs)
+    labels[-10:], decisions[-10:] = 3, 0.0
+    return [labels, decisions]
+
+
+# Cases where an excuse of the assertion lies near (a tie, Python's own rounding), and a graph's wrong outputs that
+# it once let pass there
+WRONG_BESIDE_AN_EXCUSE = {
+    "a forest's exact ties kept by float32 probabilities, ten labelled by their least probable class": (
+        lambda: forest_case(lambda: ensemble.RandomForestClassifier(10, random_state=0)), least_probable_at_ties),
+    "an extra-trees' exact ties kept by float32 probabilities, ten labelled by their least probable class": (
+        lambda: forest_case(lambda: ensemble.ExtraTreesClassifier(4, random_state=0)), least_probable_at_ties),
+    "a double logistic regression's terms of 1.8e11 on float32, probabilities swapped and labels flipped": (
+        cancelling_logistic_case, at_the_last_rows(lambda p: p[:, ::-1])),
+    "a double logistic regression's terms of 1.8e11 on float32, [0.5, 0.5] and labels flipped": (
+        cancelling_logistic_case, at_the_last_rows(lambda p: np.full_like(p, 0.5))),
+    "a one-vs-one's rows at a pair's tie, labelled by a class its flip cannot make the winner, decisions 0": (
+        one_vs_one_case, labelled_3_with_decisions_of_0),
+}
+
+
+@pytest.mark.parametrize("case, wrong", WRONG_BESIDE_AN_EXCUSE.values(), ids=WRONG_BESIDE_AN_EXCUSE)
+def test_a_wrong_graph_fails_beside_an_excuse_the_graph_meets(case, wrong):
+    bundle, Z, magnitude = case()
+    outputs = run(converted(bundle, Z), Z)
+    assert_bundle_gives_python_s(bundle, Z, outputs, magnitude)
+    with pytest.raises(AssertionError) as failed:
+        assert_bundle_gives_python_s(bundle, Z, wrong(bundle, Z, outputs), magnitude)
+    assert not isinstance(failed.value, PythonWithoutDigits), failed.value
 
 
 @pytest.mark.parametrize("case, wrong", WRONG_WITHOUT_DIGITS.values(), ids=WRONG_WITHOUT_DIGITS)

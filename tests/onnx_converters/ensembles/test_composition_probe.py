@@ -8,7 +8,9 @@ model takes them, labels of any dtype, float ones beyond int32 among them, at ti
 fresh rows of its drawn input type: rows 10 and 100 times outside the training range, all-zero rows, training rows,
 rows within a few ulps of its trees' thresholds and rows at its two-class linear models' ties. It gives Python's
 labels and, within the bound of the models it holds, Python's values, or is refused by a listed message naming a
-model it holds at its place. A draw that scikit-learn cannot fit is drawn again; a case it cannot predict is skipped;
+model it holds at its place. Kinds of case that faults found since showed the draw lacked (ADDED: two-class ties,
+averages of fill steps, magnifying steps, vote weights near 1, users' pipelines) and float classes beyond int32 or
+float32 come from a generator of their own, which FOUND's cases, drawn before, do without. A draw that scikit-learn cannot fit is drawn again; a case it cannot predict is skipped;
 an error of the draw itself is a fault. TABRIX_PROBE_SEED and TABRIX_PROBE_CASES choose the draws; `summary` counts a
 run."""
 import collections
@@ -54,7 +56,8 @@ from tabrix.transformers.exportable import LabelFill, NumFill, UnseenFill
 from vorlex import GroveBundleClassifier, GroveBundleRegressor
 
 from .graphs import run
-from .test_sklearn_sweep import (INPUT_TYPES, INTEGER_TYPES, PythonWithoutDigits, assert_bundle_gives_python_s,
+from .test_sklearn_sweep import (CLASSES_REFUSAL, INPUT_TYPES, INTEGER_TYPES, PythonWithoutDigits,
+                                 assert_bundle_gives_python_s,
                                  assert_walk_foretells, converted, why_python_gives_none)
 from ..ortrun import assert_listed_refusal
 
@@ -89,13 +92,15 @@ def typed(X, input_type):
 MORE_ROWS = 800
 
 
-def drawn_data(rng, wide):
+def drawn_data(rng, wide, input_type=None, near=None):
     """30 or 400 training rows of 1, 2, 3 or 12 features (at times 800 more, past a QuantileTransformer's 1,000
     quantiles) and 1,000 fresh ones, the target from the first two columns; columns at times constant at fit
     (fresh rows hold the constant every other row) or a copy of another, each scaled by 1, 1e3, 1e-12 or the
     input type's largest scale; a quarter of the fresh rows 10 and a quarter 100 times outside the training
-    range, the last 4 all zero."""
-    input_type = list(INPUT_TYPES)[rng.integers(len(INPUT_TYPES))]
+    range, the last 4 all zero. `input_type`: the input type drawn otherwise; `near`: a generator that moves some
+    columns to about 1e8, where float32 keeps a digit in 8."""
+    drawn_type = list(INPUT_TYPES)[rng.integers(len(INPUT_TYPES))]
+    input_type = input_type or drawn_type
     width, rows = int(rng.choice(FEATURE_COUNTS)), int(rng.choice([30, 400, 400, 400]))
     train, fresh = rng.normal(size=(rows, width)), rng.normal(size=(1000, width))
     constant, copies = [], {}
@@ -125,7 +130,12 @@ def drawn_data(rng, wide):
     scales = np.minimum(rng.choice([1.0, 1.0, 1.0, 1e3, 1e-12, largest], width) * factor, largest)
     recipe = (f"{len(train)} rows of {width} features scaled by {scales.tolist()}, constant {constant}, copies "
               f"{copies}")
-    return Data(typed(train * scales, input_type), typed(fresh * scales, input_type), target, input_type, recipe)
+    offsets = np.zeros(width)
+    if near is not None:
+        offsets = np.where(near.random(width) < 0.5, 1e8, 0.0)
+        recipe += f", moved by {offsets.tolist()}"
+    return Data(typed(train * scales + offsets, input_type), typed(fresh * scales + offsets, input_type), target,
+                input_type, recipe)
 
 
 TEXTS = np.array(["ash", "birch", "cèdre", "ελιά", "桜", "fir", "élan"])
@@ -171,11 +181,22 @@ WIDE_LABEL_KINDS = {f"{np.dtype(dtype).name} beyond int32": beyond_int32(dtype)
                     for dtype in (np.float64, np.float32)}
 
 
-def drawn_classes(rng, wide, target):
+# Whole float classes beyond int32, or beyond float32's integers (2**24 + 1). Floats with fractions are no classes
+# to scikit-learn ("Unknown label type: continuous").
+FLOAT_CLASSES = ((-3.0, 1e10), (-3.0, 16777217.0), (-3.0, 16777217.0, 1e10))
+
+
+def drawn_classes(rng, wide, target, latest=None, two=False):
     """2 to 7 classes (2 for bools) cut from the target at uneven quantiles, one of them at times 3 rows drawn
-    at random, as labels of a drawn kind."""
+    at random, as labels of a drawn kind. `latest`: the generator of the kinds added since FOUND's cases were
+    found, which draws FLOAT_CLASSES at times; `two`: two classes only."""
     kind = list(LABEL_KINDS)[rng.integers(len(LABEL_KINDS))]
     n = 2 if kind == "bool" else int(rng.integers(2, 8))
+    floats = None
+    if latest is not None and latest.random() < 0.15:
+        floats = np.array(FLOAT_CLASSES[latest.integers(2 if two else len(FLOAT_CLASSES))])
+        n = len(floats)
+    n = 2 if two else n
     few = bool(rng.random() < 0.4)
     shares = np.maximum(rng.dirichlet(np.ones(n - few)), 0.04)
     cut = np.digitize(target, np.quantile(target, np.cumsum(shares / shares.sum())[:-1]))
@@ -185,6 +206,8 @@ def drawn_classes(rng, wide, target):
     if wide.random() < 0.12:
         kind = list(WIDE_LABEL_KINDS)[wide.integers(len(WIDE_LABEL_KINDS))]
         labels = WIDE_LABEL_KINDS[kind](wide, n)
+    if floats is not None:
+        kind, labels = f"float {floats.tolist()}", floats
     return labels[cut], kind
 
 
@@ -232,11 +255,13 @@ class Draw:
     """The draws of one composition from the generator of its case, for data of `width` columns: a classifier's
     on `labels` (the sorted classes of the model being drawn, as it is fitted on them), or a regressor's (None).
     Settings added to the draw since FOUND's cases were found come from a generator of their own (`wide`), so
-    that those cases keep their data and compositions, a setting aside at times."""
+    that those cases keep their data and compositions, a setting aside at times; those added since, from another
+    (`latest`, None for FOUND's cases, which draw none of them)."""
 
-    def __init__(self, rng, wide, width, labels):
+    def __init__(self, rng, wide, width, labels, latest=None):
         self.rng = rng
         self.wide = wide
+        self.latest = latest
         self.width = width
         self.labels = labels
         self.carried = False
@@ -263,6 +288,12 @@ class Draw:
     def widened(self, drawn, *added, chance=0.5):
         """`drawn`, or at times one of the settings `added` to the draw."""
         return self.added(*added) if self.wide.random() < chance else drawn
+
+    def later(self, drawn, *added, chance=0.3):
+        """`drawn`, or at times one of the settings `added` to the draw since FOUND's cases were found."""
+        if self.latest is None or self.latest.random() >= chance:
+            return drawn
+        return added[self.latest.integers(len(added))]
 
     @contextlib.contextmanager
     def widening(self):
@@ -433,12 +464,13 @@ CLASSIFIER_LEAVES = {
         # drawn again
         Cs=3, cv=d.pick(2, 3), class_weight=d.class_weight(),
         **logistic(d, d.pick("lbfgs", "newton-cg"), searched=True),
-        max_iter=50),
+        max_iter=50, fit_intercept=d.later(True, False)),
     "SGDClassifier": lambda d: linear_model.SGDClassifier(
         loss=d.widened(d.pick("hinge", "log_loss", "modified_huber", "squared_hinge", "perceptron"), "squared_error",
                        "huber", "epsilon_insensitive", "squared_epsilon_insensitive", chance=0.4),
         alpha=d.pick(1e-4, 1e-2),
-        penalty=d.pick("l2", "l1", "elasticnet"), class_weight=d.class_weight(), max_iter=20, random_state=d.seed()),
+        penalty=d.pick("l2", "l1", "elasticnet"), class_weight=d.class_weight(), max_iter=20, random_state=d.seed(),
+        fit_intercept=d.later(True, False)),
     "RidgeClassifier": lambda d: linear_model.RidgeClassifier(alpha=d.pick(0.1, 10.0), class_weight=d.class_weight(),
                                                               fit_intercept=d.flag(0.8)),
     "RidgeClassifierCV": lambda d: linear_model.RidgeClassifierCV(alphas=(0.1, 1.0, 10.0),
@@ -602,11 +634,17 @@ def bagging(cls):
         bootstrap_features=d.flag(0.3), n_jobs=d.pick(None, None, None, 2), random_state=d.seed())
 
 
+# Equal weights that float32 rounds to 1, which Python's average divides by their sum in double
+NEAR_ONE = (1 + 1e-9, 1 - 1e-9, 1 + 2**-30)
+
+
 def vote_weights(d, members):
-    """None or small whole weights; at times weights down to 1e-9 and 0, one of them not 0."""
+    """None or small whole weights; at times weights down to 1e-9 and 0, one of them not 0, or equal weights near
+    1."""
     weights = d.pick(None, [d.count(1, 3) for _ in members])
     small = [d.widened(1.0, 0.0, 1e-9, 1e-3, 0.5, 2.0, chance=0.7) for _ in members]
-    return d.widened(weights, small if any(small) else [1e-9, *small[1:]], chance=0.25)
+    weights = d.widened(weights, small if any(small) else [1e-9, *small[1:]], chance=0.25)
+    return d.later(weights, *([weight] * len(members) for weight in NEAR_ONE), chance=0.15)
 
 
 def voting_classifier(d, depth, places_of):
@@ -673,6 +711,126 @@ REGRESSOR_HOLDERS = {
 
 
 # --------------------------------------------------------------------------------------------------------------
+# Kinds of case added since FOUND's cases were found: what faults found since showed the draw lacked
+# --------------------------------------------------------------------------------------------------------------
+
+SGD_LOSSES = ("hinge", "log_loss", "modified_huber", "squared_hinge", "perceptron", "squared_error", "huber",
+              "epsilon_insensitive", "squared_epsilon_insensitive")
+
+
+def any_logistic(d, **settings):
+    """A logistic regression of any solver, penalty and fit_intercept scikit-learn takes together."""
+    solver = d.pick(*LOGISTIC_PENALTIES)
+    penalty = d.pick(*LOGISTIC_PENALTIES[solver])
+    ratio = {"l1_ratio": d.pick(0.2, 0.8)} if penalty == "elasticnet" else {}
+    return linear_model.LogisticRegression(**{
+        "solver": solver, "penalty": penalty, **ratio, "C": d.pick(0.01, 1.0, 100.0), "fit_intercept": d.flag(),
+        "max_iter": d.pick(30, 100), **settings})
+
+
+def at_a_tie(d):
+    """A two-class model without an intercept, whose label and probabilities Python takes from one decision: 0 on
+    all-zero rows, ±1e-20 times a weight on tie_rows' rows; alone, after a step handing rows on, or calibrated."""
+    model = d.pick(lambda: linear_model.SGDClassifier(
+        loss=d.pick(*SGD_LOSSES), alpha=d.pick(1e-4, 1e-2), penalty=d.pick("l2", "l1", "elasticnet"),
+        fit_intercept=False, max_iter=20, random_state=d.seed()),
+        lambda: any_logistic(d, fit_intercept=False))()
+    return d.pick(model, make_pipeline(d.pick(NumFill(), UnseenFill(), SimpleImputer()), model),
+                  calibration.CalibratedClassifierCV(model, cv=d.pick(2, 3), ensemble=d.flag()))
+
+
+def fill_step(d):
+    return TRANSFORMERS[d.pick("NumFill", "UnseenFill")](d)
+
+
+def averaged_fills(d):
+    """A soft vote or a bagging of pipelines that start with a step handing on doubles (a fill's)."""
+    labels = d.n_classes and range(d.n_classes)
+
+    def filled(places_of):
+        last = d.model(2, lambda model: None if places_of(model) is None else (STEP, *places_of(model)), labels)
+        return make_pipeline(fill_step(d), *d.pick([], d.transformers()), last)
+    if d.flag():
+        vote = (VOTE,) if d.n_classes is None else None
+        members = [(f"m{k}", filled(lambda model: vote or ((VOTE,) if hasattr(model, "predict_proba") else None)))
+                   for k in range(d.count(2, 3))]
+        if d.n_classes:
+            return ensemble.VotingClassifier(members, voting="soft", weights=vote_weights(d, members))
+        return ensemble.VotingRegressor(members, weights=vote_weights(d, members))
+    cls = ensemble.BaggingClassifier if d.n_classes else ensemble.BaggingRegressor
+    return cls(filled(at(INSIDE("a bagging"))), n_estimators=d.count(2, 4), max_samples=d.pick(1.0, 0.7),
+               max_features=d.pick(1.0, 0.5), random_state=d.seed())
+
+
+# Steps whose output jumps or stretches where their input moves by a rounding
+MAGNIFYING = {
+    "QuantileTransformer": lambda d: [QuantileTransformer()],
+    "PowerTransformer": lambda d: [PowerTransformer(method=d.pick("yeo-johnson", "box-cox"),
+                                                    standardize=d.flag(0.8))],
+    "Binarizer": lambda d: [Binarizer(threshold=d.pick(0.0, 0.5))],
+    "PCA, KBinsDiscretizer": lambda d: [PCA(d.pick(1, 2, 0.9), random_state=d.seed()), KBinsDiscretizer(
+        d.pick(3, 5), encode=d.pick("ordinal", "onehot-dense"), strategy=d.pick("uniform", "quantile", "kmeans"),
+        quantile_method="averaged_inverted_cdf")],
+}
+
+
+def magnified(d):
+    """A pipeline starting with a magnifying step, or a stacking whose final model is one."""
+    steps = d.pick(*MAGNIFYING.values())(d)
+    if d.flag():
+        return make_pipeline(*steps, d.model(2, at(STEP, BUNDLE)))
+    labels = d.n_classes and range(d.n_classes)
+    final = make_pipeline(*steps, d.model(2, at(STEP, FINAL), labels, carried=True))
+    if d.n_classes is None:
+        return ensemble.StackingRegressor(d.members(2, at(STACKED("predict"))), final_estimator=final,
+                                          passthrough=d.flag(0.3), cv=d.pick(2, 3))
+    stack_method = d.pick("auto", "predict_proba", "decision_function", "predict")
+    members = d.members(2, lambda model: stacked_method(model, stack_method) and (
+        STACKED(stacked_method(model, stack_method)),), labels)
+    return ensemble.StackingClassifier(members, final_estimator=final, stack_method=stack_method,
+                                       passthrough=d.flag(0.3), cv=d.pick(2, 3))
+
+
+def near_one_vote(d):
+    vote = (voting_classifier if d.n_classes else voting_regressor)(d, 2, at(BUNDLE))
+    return vote.set_params(weights=[d.pick(*NEAR_ONE)] * len(vote.estimators))
+
+
+def scaler(d):
+    return d.pick(StandardScaler, MinMaxScaler, RobustScaler, MaxAbsScaler)()
+
+
+def users_pipeline(d):
+    """The pipelines users write most, with their defaults mostly, whether or not the table lists their models
+    there: a scaler before a LinearSVC or a logistic regression, PolynomialFeatures before a linear model, and
+    calibrations of such pipelines."""
+    polynomial = PolynomialFeatures(2, interaction_only=d.flag(0.3), include_bias=d.flag())
+    if d.n_classes is None:
+        return make_pipeline(d.pick(polynomial, scaler(d)), d.pick(*LINEAR_REGRESSORS.values())(d))
+    linear = d.pick(lambda: svm.LinearSVC(C=d.pick(0.01, 1.0), fit_intercept=d.flag(0.8), random_state=d.seed()),
+                    lambda: any_logistic(d), linear_model.RidgeClassifier, linear_model.SGDClassifier)()
+    steps = make_pipeline(d.pick(scaler(d), polynomial), linear)
+    return d.pick(steps, steps, calibration.CalibratedClassifierCV(steps, method=d.pick("sigmoid", "isotonic"),
+                                                                   cv=d.pick(2, 3), ensemble=d.flag(0.8)))
+
+
+class Added(collections.namedtuple("Added", "input_types task make moved")):
+    """A kind of case added: the input types it is drawn on (None: any), what it predicts ("two classes",
+    "classes", "values"; None: either), its composition's draw and whether some float32 columns are moved to
+    about 1e8."""
+
+
+ADDED = {
+    "a tie": Added(("float", "double", "double", "int32"), "two classes", at_a_tie, False),
+    "an average of fills": Added(("float",), None, averaged_fills, False),
+    "a magnifying step": Added(("float", "float", "double"), None, magnified, True),
+    "weights near 1": Added(None, None, near_one_vote, False),
+    "a user's pipeline": Added(("double",), None, users_pipeline, False),
+}
+ADDED_SHARE = 0.3
+
+
+# --------------------------------------------------------------------------------------------------------------
 # A fitted case and its fresh rows
 # --------------------------------------------------------------------------------------------------------------
 
@@ -687,32 +845,44 @@ class Case(collections.namedtuple("Case", "bundle X y Z input_type labels recipe
                 f"{self.recipe}")
 
 
-def drawn_case(rng, wide):
+def drawn_case(rng, wide, latest=None):
     """A bundle around a drawn composition, with its drawn data; its fresh rows still without the rows at its
-    trees' thresholds and its linear models' ties. `wide`: the generator of the settings added to the draw."""
-    data = drawn_data(rng, wide)
+    trees' thresholds and its linear models' ties. `wide`: the generator of the settings added to the draw;
+    `latest`: that of the kinds added since FOUND's cases were found (None: none of them), which draws a kind of
+    ADDED in ADDED_SHARE of the cases."""
+    kind = None
+    if latest is not None and latest.random() < ADDED_SHARE:
+        kind = ADDED[list(ADDED)[latest.integers(len(ADDED))]]
+    input_type = kind and kind.input_types and kind.input_types[latest.integers(len(kind.input_types))]
+    data = drawn_data(rng, wide, input_type, latest if kind and kind.moved and input_type == "float" else None)
     width = data.X.shape[1]
-    if rng.random() < 0.6:
-        y, labels = drawn_classes(rng, wide, data.target)
-        model = Draw(rng, wide, width, np.unique(y)).model(1, at(BUNDLE))
-        bundle = GroveBundleClassifier(base_ensemble=model)
+    classify = rng.random() < 0.6
+    if kind and kind.task:
+        classify = kind.task != "values"
+    if classify:
+        y, labels = drawn_classes(rng, wide, data.target, latest, two=bool(kind and kind.task == "two classes"))
+        d = Draw(rng, wide, width, np.unique(y), latest)
+        bundle = GroveBundleClassifier(base_ensemble=kind.make(d) if kind else d.model(1, at(BUNDLE)))
     else:
         y, labels = rng.choice([data.target, data.target * 1e3, np.exp(data.target / 2)]), None
         # values in (0, 1), which logistic and cross-entropy objectives take
         y = y if wide.random() < 0.9 else 1 / (1 + np.exp(-data.target))
-        bundle = GroveBundleRegressor(base_ensemble=Draw(rng, wide, width, None).model(1, at(BUNDLE)))
+        d = Draw(rng, wide, width, None, latest)
+        bundle = GroveBundleRegressor(base_ensemble=kind.make(d) if kind else d.model(1, at(BUNDLE)))
     return Case(bundle, data.X, y, data.fresh, data.input_type, labels, data.recipe)
 
 
 DRAWS = 20
 
 
-def fitted_case(seed, index):
+def fitted_case(seed, index, added=True):
     """The case `index` of `seed`, fitted, with its fresh rows: its draw is drawn again (from the same generator)
-    while scikit-learn cannot fit it or its composition cannot predict."""
+    while scikit-learn cannot fit it or its composition cannot predict. `added`: whether the draw takes the kinds
+    and settings added since FOUND's cases were found."""
     rng, wide = np.random.default_rng([seed, index]), np.random.default_rng([seed, index, 1])
+    latest = np.random.default_rng([seed, index, 2]) if added else None
     for _ in range(DRAWS):
-        case = drawn_case(rng, wide)
+        case = drawn_case(rng, wide, latest)
         if fits(case.bundle, case.X, case.y) and composes(case.bundle, case.X):
             case = with_missing_values(case, rng)
             return case._replace(Z=np.vstack([case.Z, case.X[:50], threshold_rows(case, rng), tie_rows(case)]))
@@ -1053,17 +1223,48 @@ def assert_refused_by_name(case, refused):
     message = str(refused)
     assert message.startswith(owner), message
     assert_listed_refusal(refused, [case.bundle], case.Z.dtype)
+    if message[len(owner):].startswith(CLASSES_REFUSAL):
+        assert_classes_refused_rightly(case, message[len(owner) + len(CLASSES_REFUSAL):])
     assert_walk_foretells(case.bundle, case.input_type, message[len(owner):])
 
 
-def outcome(seed, index):
+def assert_classes_refused_rightly(case, reason):
+    """The refusal of the bundle's classes for `reason` holds of them: uint64 ones pass int64's range, Python gives
+    them in the dtype named, or they are whole numbers not all of which the type named holds (float32 only on
+    float input), and the model named gives the bundle's label."""
+    classes = np.asarray(case.bundle.classes_)
+    if reason == "they pass int64's range, in which skl2onnx's converters write them":
+        assert classes.dtype.kind == "u" and int(classes.max()) > np.iinfo(np.int64).max, classes
+        return
+    given = re.fullmatch(r"Python gives them as (\S+), which no tensor type of the export holds", reason)
+    if given:
+        assert given.group(1) == str(classes.dtype), classes.dtype
+        return
+    through = re.fullmatch(r"skl2onnx's graph of (\w+) labels through them as (int32|float32), which does not "
+                           r"hold them", reason)
+    assert through, f"a refusal of classes the probe does not know: {reason}"
+    writer = case.bundle.base_ensemble_fitted_
+    while isinstance(writer, Pipeline):
+        writer = writer.steps[-1][1]
+    assert through.group(1) == type(writer).__name__, f"{type(writer).__name__} gives the label: {reason}"
+    held_as = through.group(2)
+    assert held_as == "int32" or case.input_type == "float", f"a graph of {case.input_type} input: {reason}"
+    assert classes.dtype.kind in "iuf" and np.all(classes % 1 == 0), f"classes but whole numbers: {classes}"
+    # in Python's numbers, exact whatever the dtype
+    whole = [int(value) for value in classes.tolist()]
+    held = (all(-2**31 <= value < 2**31 for value in whole) if held_as == "int32"
+            else all(float(np.float32(value)) == value for value in whole))
+    assert not held, f"{held_as} holds {classes}"
+
+
+def outcome(seed, index, added=True):
     """"agree" or "refused", or ("skipped", why) where scikit-learn cannot predict the case or its own arithmetic
-    leaves no digit at the ceiling on more than 1% of the rows; a fault raises."""
+    leaves no digit at the ceiling on more than 1% of the rows; a fault raises. `added`: as for fitted_case."""
     # threads for a model's n_jobs: loky's worker processes, started in a forked fit and orphaned by its exit,
     # keep the suite's own executor from shutting down when pytest exits
     with threadpool_limits(1), parallel_config(backend="threading"), warnings.catch_warnings():
         warnings.simplefilter("ignore")  # small iteration budgets that do not converge, which is fine here
-        case = fitted_case(seed, index)
+        case = fitted_case(seed, index, added)
         if predict_crashes(case.bundle, case.Z):
             return "skipped", "scikit-learn's predict crashes on its rows"
         why = why_python_gives_none(case.bundle, case.Z)
@@ -1090,7 +1291,8 @@ def checked(case):
 
 
 # Cases of other seeds that were faults once, each mended or refused since (or drawn again where LightGBM's fit
-# crashed): they stay so.
+# crashed): they stay so. FOUND's were found before the kinds of ADDED were added to the draw, and are drawn
+# without them; FOUND_SINCE's with them.
 FOUND = {
     5101: (529, 799),
     5202: (196, 257, 380, 687),
@@ -1175,17 +1377,20 @@ FOUND = {
     99405: (305,),
     100304: (25,),
 }
+FOUND_SINCE = {}
 
 
 def probe_cases():
-    drawn = [(SEED, index) for index in range(CASES)]
-    found = [(seed, index) for seed, indices in FOUND.items() for index in indices if (seed, index) not in drawn]
-    return [pytest.param(seed, index, id=f"seed{seed}-case{index:04d}") for seed, index in drawn + found]
+    drawn = [(SEED, index, True) for index in range(CASES)]
+    found = [(seed, index, added) for cases, added in ((FOUND, False), (FOUND_SINCE, True))
+             for seed, indices in cases.items() for index in indices if (seed, index, added) not in drawn]
+    return [pytest.param(seed, index, added, id=f"seed{seed}-case{index:04d}{'' if added else '-before'}")
+            for seed, index, added in drawn + found]
 
 
-@pytest.mark.parametrize("seed, index", probe_cases())
-def test_a_drawn_composition_gives_python_s_predictions_or_is_refused_by_name(seed, index):
-    result = outcome(seed, index)
+@pytest.mark.parametrize("seed, index, added", probe_cases())
+def test_a_drawn_composition_gives_python_s_predictions_or_is_refused_by_name(seed, index, added):
+    result = outcome(seed, index, added)
     if isinstance(result, tuple):
         pytest.skip(result[1])
 
@@ -1196,6 +1401,33 @@ def test_a_composition_scikit_learn_cannot_predict_with_is_drawn_again():
     soft = ensemble.VotingClassifier([("vote", hard)], voting="soft").fit(X, y)
     assert not composes(soft, X)
     assert composes(hard.fit(X, y), X)
+
+
+def classes_case(classes, input_type):
+    """A case of a bundle around a scaler and a logistic regression, fitted on two columns and `classes`."""
+    X = typed(np.random.default_rng(0).normal(size=(60, 2)), input_type)
+    y = np.asarray(classes)[(X[:, 0] > 0).astype(int)]
+    model = make_pipeline(StandardScaler(), linear_model.LogisticRegression())
+    return Case(GroveBundleClassifier(base_ensemble=model).fit(X, y), X, y, X, input_type, "test", "")
+
+
+THROUGH = "skl2onnx's graph of {} labels through them as {}, which does not hold them".format
+
+
+@pytest.mark.parametrize("classes, input_type, reason", [
+    ([0, 1], "double", THROUGH("LogisticRegression", "int32")),  # int32 holds them
+    (np.array([0, 2**31 - 1], np.uint32), "double", THROUGH("LogisticRegression", "int32")),  # so it does
+    ([-3.0, 16777216.0], "float", THROUGH("LogisticRegression", "float32")),  # so does float32
+    ([-3.0, 1e10], "double", THROUGH("Pipeline", "int32")),  # not the model giving the label
+    ([-3.0, 16777217.0], "double", THROUGH("LogisticRegression", "float32")),  # no float32 on double input
+    (np.array([0, 1], np.uint64), "double", "they pass int64's range, in which skl2onnx's converters write them"),
+    ([0, 1], "double", "Python gives them as float16, which no tensor type of the export holds"),
+    ([0, 1], "double", "they are too many"),
+])
+def test_a_refusal_of_classes_that_do_not_bear_it_is_a_fault(classes, input_type, reason):
+    case = classes_case(classes, input_type)
+    with pytest.raises(AssertionError):
+        assert_refused_by_name(case, ValueError(f"GroveBundleClassifier cannot export its classes: {reason}"))
 
 
 class CrashingFit:

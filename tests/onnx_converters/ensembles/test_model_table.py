@@ -84,6 +84,8 @@ CLASSIFIERS = {
     "MLPClassifier": ("network", lambda: neural_network.MLPClassifier(hidden_layer_sizes=(8,), max_iter=50,
                                                                                 random_state=0)),
     "scaled LogisticRegression": ("terms", lambda: make_pipeline(StandardScaler(), linear_model.LogisticRegression())),
+    # the usual way to fit it; a pipeline's place is its last step's too
+    "scaled LinearSVC": ("terms", lambda: make_pipeline(StandardScaler(), svm.LinearSVC(random_state=0))),
     "soft vote": ("trees", lambda: ensemble.VotingClassifier(
         [("lr", linear_model.LogisticRegression()), ("tree", small_tree(tree.DecisionTreeClassifier))], voting="soft",
         flatten_transform=False)),

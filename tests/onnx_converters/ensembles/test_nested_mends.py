@@ -29,7 +29,8 @@ from sklearn.naive_bayes import BernoulliNB, CategoricalNB, ComplementNB, Gaussi
 from sklearn.neural_network import MLPClassifier, MLPRegressor
 from sklearn.pipeline import Pipeline, make_pipeline
 from sklearn.preprocessing import (Binarizer, FunctionTransformer, MaxAbsScaler, MinMaxScaler, Normalizer,
-                                   PowerTransformer, QuantileTransformer, RobustScaler, StandardScaler)
+                                   PolynomialFeatures, PowerTransformer, QuantileTransformer, RobustScaler,
+                                   StandardScaler)
 from sklearn.svm import SVC, SVR, LinearSVC, NuSVC
 from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor, ExtraTreeClassifier
 
@@ -697,6 +698,137 @@ def test_quantiles_of_a_column_constant_at_fit_map_as_python_maps_them(model, dt
 
 
 # --------------------------------------------------------------------------------------------------------------
+# The usual pipelines: a LinearSVC behind a scaler (skl2onnx's pipeline converter asks every classifier step for
+# no zipmap, which LinearSVC's converter does not know), a PolynomialFeatures on what the graph reads in double (the
+# bundle writes its products in double, where skl2onnx's converter mixes in float32 ones), and behind an inactive
+# NumFill, which passes float32 through as Python does
+# --------------------------------------------------------------------------------------------------------------
+
+def scaled_linear_svc():
+    return make_pipeline(StandardScaler(), LinearSVC(random_state=0))
+
+
+# a pipeline, and the number of classes it labels (None: a regressor)
+USUAL_PIPELINES = {
+    "scaled LinearSVC on 2 classes": (scaled_linear_svc, 2),
+    "scaled LinearSVC on 3 classes": (scaled_linear_svc, 3),
+    "calibrated scaled LinearSVC": (lambda: CalibratedClassifierCV(scaled_linear_svc(), cv=3), 3),
+    "PolynomialFeatures, Ridge": (lambda: make_pipeline(PolynomialFeatures(2), Ridge()), None),
+    "PolynomialFeatures, StandardScaler, LogisticRegression": (
+        lambda: make_pipeline(PolynomialFeatures(2), StandardScaler(), LogisticRegression()), 3),
+    "PolynomialFeatures of degree 3 interactions without bias, Ridge": (
+        lambda: make_pipeline(PolynomialFeatures(3, interaction_only=True, include_bias=False), Ridge()), None),
+    "inactive NumFill, PolynomialFeatures, Ridge": (
+        lambda: make_pipeline(NumFill(missing_values=-1.0, activate_flag=False), PolynomialFeatures(2), Ridge()),
+        None),
+}
+
+
+@pytest.mark.parametrize("input_type", INPUT_TYPES)
+@pytest.mark.parametrize("name", USUAL_PIPELINES)
+def test_usual_pipelines_convert_and_give_python_s_predictions(name, input_type):
+    make, classes = USUAL_PIPELINES[name]
+    X, targets, Z = grid_data(input_type)
+    if classes:
+        bundle = GroveBundleClassifier(base_ensemble=make()).fit(X, np.array([3, 7, 11])[targets[classes]])
+    else:
+        bundle = GroveBundleRegressor(base_ensemble=make()).fit(X, targets["values"])
+    assert_bundle_gives_python_s(bundle, Z, run(converted(bundle, Z), Z), np.abs(grid_data()[1]["values"]).max())
+
+
+def values_read(onx, Z, op_types):
+    """What the graph's one node of `op_types` (the linear model after the step) reads on Z: float32 on float32
+    input, double on any other."""
+    (node,) = [n for n in onx.graph.node if n.op_type in op_types]
+    read = copy.deepcopy(onx)
+    element = onnx.TensorProto.FLOAT if Z.dtype == np.float32 else onnx.TensorProto.DOUBLE
+    read.graph.output.append(onnx.helper.make_tensor_value_info(node.input[0], element, None))
+    return run(read, Z)[-1]
+
+
+def product_rows(dtype, n):
+    """Rows of four columns of many digits, far apart in size, whose products round otherwise in another order."""
+    X = np.random.default_rng(n).normal(size=(n, 4)) * [1.0, 10.0, 1e-3, 1e3]
+    if np.dtype(dtype) == np.bool_:
+        return X > 0
+    return np.round(X * 100).astype(dtype) if np.dtype(dtype).kind == "i" else X.astype(dtype)
+
+
+POLYNOMIALS = {
+    "degree 2": {},
+    "degree 3": {"degree": 3},
+    "degree 3 interactions": {"degree": 3, "interaction_only": True},
+    "degree 3 without bias": {"degree": 3, "include_bias": False},
+    "degree 4 interactions without bias": {"degree": 4, "interaction_only": True, "include_bias": False},
+    "degrees 2 to 3": {"degree": (2, 3)},
+    "degree 0": {"degree": 0},
+}
+
+
+@pytest.mark.parametrize("dtype", [np.float64, np.int64, np.int32, np.bool_], ids=lambda d: np.dtype(d).name)
+@pytest.mark.parametrize("settings", POLYNOMIALS)
+def test_polynomial_terms_read_in_double_are_python_s_bit_for_bit(settings, dtype):
+    X, Z = product_rows(dtype, 200), product_rows(dtype, 1000)
+    bundle = GroveBundleRegressor(base_ensemble=make_pipeline(PolynomialFeatures(**POLYNOMIALS[settings]), Ridge()))
+    bundle.fit(X, np.asarray(X, dtype=np.float64) @ [1.0, -2.0, 3.0, 0.5])
+    step = bundle.base_ensemble_fitted_.steps[0][1]
+    expected = step.transform(Z)
+    got = values_read(converted(bundle, Z), Z, ("MatMul",))
+    assert got.dtype == expected.dtype == np.float64
+    np.testing.assert_array_equal(got, expected)
+    if dtype == np.float64 and step._max_degree >= 3:
+        # the rows tell the orders of a term apart: (x_i * x_j) * x_k is not what Python gives
+        assert (left_to_right(Z, step.powers_) != expected).any()
+
+
+def left_to_right(Z, powers):
+    """The terms of `powers` multiplied from the first feature on, as skl2onnx's float32 graph multiplies them."""
+    columns = []
+    for term in powers:
+        value = np.ones(len(Z), dtype=Z.dtype)
+        for feature in np.repeat(np.arange(len(term)), term):
+            value = value * Z[:, feature]
+        columns.append(value)
+    return np.column_stack(columns)
+
+
+# a pipeline of a tree behind the products on float32 input, and what converting it raises (None: it agrees)
+TREES_BEHIND_PRODUCTS = {
+    # a product of two float32 numbers is one rounding, alike in the graph
+    "degree 2": (lambda: make_pipeline(PolynomialFeatures(2), DecisionTreeRegressor(max_depth=6, random_state=0)),
+                 None),
+    "degree 3": (lambda: make_pipeline(PolynomialFeatures(3), DecisionTreeRegressor(max_depth=6, random_state=0)),
+                 "rounded"),
+    "degree 3 behind an inactive NumFill": (
+        lambda: make_pipeline(NumFill(activate_flag=False), PolynomialFeatures(3),
+                              DecisionTreeRegressor(max_depth=6, random_state=0)), "rounded"),
+}
+ROUNDED = ("GroveBundleRegressor cannot export DecisionTreeRegressor as a pipeline's step on float input: it splits "
+           "values that skl2onnx's graph computes otherwise than scikit-learn, which then fall on the other side of a "
+           "split")
+
+
+@pytest.mark.parametrize("name", TREES_BEHIND_PRODUCTS)
+def test_a_tree_behind_float32_products_is_refused_where_the_graph_multiplies_otherwise(name):
+    make, refused = TREES_BEHIND_PRODUCTS[name]
+    X, Z = product_rows(np.float32, 200), product_rows(np.float32, 1000)
+    y = X.astype(np.float64) @ [1.0, -2.0, 3.0, 0.5]
+    bundle = GroveBundleRegressor(base_ensemble=make()).fit(X, y)
+    if refused is None:
+        assert_bundle_gives_python_s(bundle, Z, run(converted(bundle, Z), Z), np.abs(y).max())
+        return
+    with pytest.raises(ValueError) as error:
+        converted(bundle, Z)
+    assert str(error.value) == ROUNDED
+    # where a linear model reads them, skl2onnx's float32 terms differ from Python's
+    linear = GroveBundleRegressor(base_ensemble=make_pipeline(*bundle.base_ensemble[:-1], Ridge())).fit(X, y)
+    got = values_read(converted(linear, Z), Z, ("MatMul", "LinearRegressor"))
+    expected = linear.base_ensemble_fitted_[:-1].transform(Z)
+    assert got.dtype == expected.dtype == np.float32
+    assert (got != expected).any()
+
+
+# --------------------------------------------------------------------------------------------------------------
 # Expits a one-vs-rest divides by their sum: Python takes the expit of each decision in double, where
 # onnxruntime's double Sigmoid gives 0 below about -37 and its float32 graph 0 far out
 # --------------------------------------------------------------------------------------------------------------
@@ -1124,6 +1256,29 @@ def test_a_soft_vote_averages_the_double_probabilities_of_gaussian_nb_on_float32
     assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
 
 
+# NumFill hands doubles on: Python's pipeline gives double probabilities on float32 input, which its soft vote or
+# bagging averages; float32 ties the saturated ones of a one-vs-rest logistic regression far out
+def filled(model):
+    return make_pipeline(NumFill(), model)
+
+
+AFTER_NUMFILL = {
+    "a soft vote": lambda: VotingClassifier(
+        [("a", filled(liblinear())), ("b", filled(LogisticRegression(C=100.0, solver="liblinear")))], voting="soft"),
+    "a bagging": lambda: BaggingClassifier(filled(liblinear()), n_estimators=3, random_state=0),
+}
+
+
+@pytest.mark.parametrize("input_type", FLOATING)
+@pytest.mark.parametrize("place", AFTER_NUMFILL)
+def test_an_average_of_pipelines_after_numfill_reads_their_double_probabilities(place, input_type):
+    X, targets, Z = grid_data(input_type)
+    Z = Z * FLOATING[input_type](100)
+    bundle = GroveBundleClassifier(base_ensemble=AFTER_NUMFILL[place]()).fit(X, targets[3])
+    assert all(model.predict_proba(Z).dtype == np.float64 for model in bundle.base_ensemble_fitted_.estimators_)
+    assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
+
+
 # --------------------------------------------------------------------------------------------------------------
 # CategoricalNB on a double graph: its log-probabilities looked up and added in double, as scikit-learn adds them
 # --------------------------------------------------------------------------------------------------------------
@@ -1200,6 +1355,24 @@ def test_a_hard_vote_adds_its_weights_in_double_as_numpy_s_bincount(weights, dty
     vote = VotingClassifier([(f"tree{seed}", DecisionTreeClassifier(max_depth=3, max_features=2, random_state=seed))
                              for seed in range(3)], voting="hard", weights=weights)
     bundle = GroveBundleClassifier(base_ensemble=vote).fit(X.astype(dtype), y)
+    assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64, np.int64])
+@pytest.mark.parametrize("weight", [1 + 1e-9, 1 - 1e-9, 1 + 2**-30], ids=str)
+def test_a_hard_vote_adds_equal_weights_that_float32_rounds_to_one(weight, dtype):
+    # four equal weights tie two classes of two votes each exactly in Python's bincount; onnxruntime's optimiser
+    # took a product by a weight that float32 rounds to 1 for one, and dropped some of them, breaking the ties
+    X, y, rng = vote_data(3)
+    Z = (rng.normal(size=(1000, 4)) * 2).astype(dtype)
+    members = [("tree0", DecisionTreeClassifier(max_depth=3, max_features=2, random_state=0)),
+               ("tree1", DecisionTreeClassifier(max_depth=3, max_features=2, random_state=1)),
+               ("bayes", GaussianNB()), ("lr", LogisticRegression())]
+    bundle = GroveBundleClassifier(base_ensemble=VotingClassifier(members, voting="hard", weights=[weight] * 4))
+    bundle.fit(X.astype(dtype), y)
+    labels = np.column_stack([model.predict(Z) for model in bundle.base_ensemble_fitted_.estimators_])
+    tied = [np.sort(np.bincount(row, minlength=3))[-2:].tolist() == [2, 2] for row in labels]
+    assert sum(tied) >= 20
     assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
 
 

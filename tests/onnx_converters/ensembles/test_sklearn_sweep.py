@@ -46,7 +46,7 @@ from tabrix.transformers.exportable import LabelFill, NumFill, UnseenFill
 from vorlex import GroveBundleClassifier, GroveBundleRegressor
 
 from .graphs import OPSETS, run
-from ..ortrun import assert_listed_refusal
+from ..ortrun import assert_listed_refusal, tensor_type
 
 # As the refusals name them.
 INPUT_TYPES = {"float": np.float32, "double": np.float64, "int64": np.int64, "int32": np.int32, "bool": np.bool_}
@@ -282,7 +282,7 @@ LEAVES_IN_DOUBLE = (tree.BaseDecisionTree, ensemble.RandomForestClassifier, ense
 def family_bound(name, model, Z, dtype, magnitude):
     """The bound of the family `name` on `model`'s values for Z, of input type `dtype`."""
     family = FAMILIES[name]
-    float32 = family.float32_sums and not isinstance(model, LEAVES_IN_DOUBLE)
+    float32 = family.float32_sums and not isinstance(model, LEAVES_IN_DOUBLE) or computes_in_float32(model)
     eps = np.finfo(np.float32 if float32 else graph_type(dtype)).eps
     return np.broadcast_to(family.units * eps * family.scale(model, Z.astype(np.float64), magnitude), (len(Z),))
 
@@ -347,7 +347,9 @@ def step_rounding(step, Z, dtype):
     if step == "passthrough" or step is None or isinstance(step, EXACT_STEPS):
         return np.zeros_like(step_output(step, Z), dtype=np.float64)
     X = np.asarray(Z, dtype=np.float64)
-    units = (X.shape[1] + 4) * np.finfo(graph_type(dtype)).eps
+    # a step that Python computes in float32 rounds in float32 on either side
+    python_s = step_output(step, Z).dtype
+    units = (X.shape[1] + 4) * max(np.finfo(graph_type(dtype)).eps, np.finfo(graph_type(python_s)).eps)
     if isinstance(step, StandardScaler):
         return units * (np.abs(X) + np.abs(step.mean_ if step.with_mean else 0.0)) / (step.scale_ if step.with_std
                                                                                      else 1.0)
@@ -456,22 +458,50 @@ def keeps_float32_coefficients(model):
     return np.asarray(getattr(model, "coef_", ())).dtype == np.float32
 
 
-def network_s_own_rounding(model, Z):
-    """Per row, four times how far Python's float32 pass of a network with float32 weights lies from the same
-    pass in double: the rounding of its own sums, which the graph repeats in another order (a vote's value of 10
-    from a network's terms of 1e7)."""
-    in_double = copy.copy(model)
-    in_double.coefs_ = [weights.astype(np.float64) for weights in model.coefs_]
-    in_double.intercepts_ = [bias.astype(np.float64) for bias in model.intercepts_]
-    apart = outputs_of(model)(Z) - outputs_of(in_double)(np.asarray(Z, dtype=np.float64))
-    return 4 * np.abs(apart).max(axis=1)
+def computes_in_float32(model):
+    """Whether Python computes a model's values in float32: a linear model's float32 coefficients, a network's
+    float32 weights."""
+    return keeps_float32_coefficients(model) or getattr(model, "coefs_", [np.zeros(0)])[0].dtype == np.float32
+
+
+def widened(value, seen=None):
+    """A copy of a fitted model whose floating arrays, its own and its inner models', are long doubles."""
+    seen = {} if seen is None else seen
+    if id(value) in seen:
+        return seen[id(value)]
+    if isinstance(value, np.ndarray):
+        return value.astype(np.longdouble) if value.dtype.kind == "f" else value
+    if isinstance(value, list):
+        return [widened(item, seen) for item in value]
+    if not hasattr(value, "get_params"):
+        return value
+    wide = seen[id(value)] = copy.copy(value)
+    for name, item in vars(value).items():
+        setattr(wide, name, widened(item, seen))
+    return wide
+
+
+def measured_rounding(model, Z):
+    """Per row, four times how far Python's values of `model` lie from the same computation in long double, which
+    its coefficients and Z hold exactly: the decision values where it has them (its probabilities move no more),
+    else what it hands on. None where the model cannot compute in long double."""
+    read = (lambda m: np.asarray(m.decision_function(Z), dtype=np.longdouble).reshape(len(Z), -1)) \
+        if hasattr(model, "decision_function") else lambda m: np.asarray(outputs_of(m)(Z), dtype=np.longdouble)
+    with np.errstate(all="ignore"):
+        try:
+            python_s, exact = read(model), read(widened(model))
+        except (TypeError, ValueError, AttributeError):
+            return None
+        apart = np.where(python_s == exact, 0.0, np.abs(python_s - exact).astype(np.float64))
+    return 4 * np.nan_to_num(apart, nan=np.inf).max(axis=1)
 
 
 def bound_of(model, Z, dtype, magnitude, family=None, python_s_own=False):
     """Per row, how far the graph's values of `model` on Z may lie from Python's; `family`, that of the model
     (or of a pipeline's last step) where its class does not tell it. With `python_s_own`, the part of it that
-    Python's own arithmetic rounds: in float32 where the linear models fitted on float32 keep float32
-    coefficients, and the networks float32 weights (network_s_own_rounding); else in double."""
+    Python's own arithmetic rounds, as measured_rounding finds it (in float32 where the linear models fitted on
+    float32 keep float32 coefficients, and the networks float32 weights; else in double), or the family's bound where
+    it cannot measure it."""
     if isinstance(model, Pipeline):
         return pipeline_bound(model, Z, dtype, magnitude, family, python_s_own)
     if isinstance(model, (GroveBundleClassifier, GroveBundleRegressor)):
@@ -490,13 +520,17 @@ def bound_of(model, Z, dtype, magnitude, family=None, python_s_own=False):
     if isinstance(model, (ensemble.StackingClassifier, ensemble.StackingRegressor)):
         return stacking_bound(model, Z, dtype, magnitude, python_s_own)
     family = family or family_of(model)
-    if python_s_own and family_of(model) == "network" and model.coefs_[0].dtype == np.float32:
-        return network_s_own_rounding(model, Z)
-    if python_s_own and not keeps_float32_coefficients(model):
-        # computed in double, which keeps no digit only where the terms dwarf the value (a network's hidden units
-        # of 1e24 that cancel to 1e7)
-        return family_bound(family, model, Z, np.float64, magnitude) if family in SUMS_OF_TERMS else np.zeros(len(Z))
-    return family_bound(family, model, Z, dtype, magnitude)
+    if python_s_own and (family in SUMS_OF_TERMS or computes_in_float32(model)):
+        # Python's own sums, measured: a family's bound is the worst case of the graph's arithmetic and Python's
+        # together (a logistic regression's terms of 1.8e11 bound its double decision to 1.25e-3, where Python's lies
+        # within 2e-5 of the long double one)
+        measured = measured_rounding(model, Z)
+        if measured is not None:
+            return measured
+    elif python_s_own:
+        return np.zeros(len(Z))
+    return family_bound(family, model, Z, np.float64 if python_s_own and not computes_in_float32(model) else dtype,
+                        magnitude)
 
 
 def bound(row, model, Z, dtype, magnitude):
@@ -539,20 +573,22 @@ def assert_close(got, expected, limit, what):
                              f"{limit[beyond][:3]}"
 
 
-def gap_to_a_tie(model, Z):
+def gap_to_a_tie(model, Z, labels=None):
     """Per row, how far Python's decision lies from a tie, and the size it is relative to: the top two
     probabilities' difference where it labels by them; the top two decision values', or a single one's distance
     from 0; for scikit-learn's SVMs, which label by the votes of their pairs, the smallest pair's decision value;
     for a hard vote, its members' smallest; for a one-vs-one, the smallest of its pairs' and of its own decision's,
-    since a pair whose label turns moves a vote; through a pipeline's steps and a stacking's stacked values."""
+    since a pair whose label turns moves a vote (with `labels`, the positions of the graph's labels among the
+    classes, of those that can make them its winner: one_vs_one_gap); through a pipeline's steps and a stacking's
+    stacked values."""
     if isinstance(model, Pipeline):
-        return gap_to_a_tie(model[-1], model[:-1].transform(Z) if len(model) > 1 else Z)
+        return gap_to_a_tie(model[-1], model[:-1].transform(Z) if len(model) > 1 else Z, labels)
     if isinstance(model, ensemble.StackingClassifier):
-        return gap_to_a_tie(model.final_estimator_, model.transform(Z))
+        return gap_to_a_tie(model.final_estimator_, model.transform(Z), labels)
     if isinstance(model, ensemble.VotingClassifier) and model.voting == "hard":
         return nearest_gap([gap_to_a_tie(member, Z) for member in model.estimators_])
     if isinstance(model, OneVsOneClassifier):
-        return nearest_gap([gap_to_a_tie(pair, Z) for pair in model.estimators_] + [score_gap(*decisions(model, Z))])
+        return one_vs_one_gap(model, Z, labels)
     if isinstance(model, (svm.SVC, svm.NuSVC)) and not (model.break_ties and len(model.classes_) > 2):
         pairs = np.abs(model._decision_function(Z)).reshape(len(Z), -1)
         return pairs.min(axis=1), np.ones(len(Z))
@@ -568,6 +604,33 @@ def gap_to_a_tie(model, Z):
     if hasattr(model, "decision_function"):
         return score_gap(*decisions(model, Z))
     return np.full(len(Z), np.inf), np.ones(len(Z))
+
+
+def one_vs_one_gap(model, Z, labels):
+    """A one-vs-one's gap_to_a_tie: the nearest of its pairs' and of its own decision's. With `labels`, a pair's
+    only where its flip alone, a vote moved from its winner to its loser, leaves the graph's label among the most
+    voted (the confidences decide between those), and its own decision's only where the label is one of its top
+    two: a pair of two other classes turns no row's label to it."""
+    pairs = [gap_to_a_tie(pair, Z) for pair in model.estimators_]
+    scores, size = decisions(model, Z)
+    own = score_gap(scores, size)
+    if labels is None or len(model.classes_) < 3:
+        return nearest_gap(pairs + [own])
+    rows, n_classes = np.arange(len(Z)), len(model.classes_)
+    firsts, seconds = np.triu_indices(n_classes, 1)  # scikit-learn's order of the pairs
+    won = [np.where(pair.predict(Z) == 0, first, second) for pair, first, second in
+           zip(model.estimators_, firsts, seconds)]
+    votes = np.stack([sum((winner == k).astype(int) for winner in won) for k in range(n_classes)], axis=1)
+    gaps = []
+    for (gap, size_of), first, second, winner in zip(pairs, firsts, seconds, won):
+        flipped = votes.copy()
+        flipped[rows, winner] -= 1
+        flipped[rows, first + second - winner] += 1
+        turns = flipped[rows, labels] == flipped.max(axis=1)
+        gaps.append((np.where(turns, gap, np.inf), size_of))
+    second_best = np.sort(scores, axis=1)[:, -2]
+    gaps.append((np.where(scores[rows, labels] >= second_best, own[0], np.inf), own[1]))
+    return nearest_gap(gaps)
 
 
 def nearest_gap(gaps_and_sizes):
@@ -594,7 +657,7 @@ def score_gap(scores, size):
     return top_two[:, 1] - top_two[:, 0], size
 
 
-def near_a_tie(model, Z, bound, top, probabilities=None):
+def near_a_tie(model, Z, bound, top, probabilities=None, labels=None):
     """Rows whose decision Python's own rule takes within twice their bound of a tie, and within twice the
     ceiling `top` (relative to the decision's size), but not exactly tied: the roundings of both sides may take
     either side there, where an exact tie takes the one Python's rule takes. With `probabilities`, Python's and
@@ -602,8 +665,11 @@ def near_a_tie(model, Z, bound, top, probabilities=None):
     their largest, within twice their bound, or where another class lies within twice their bound beneath it,
     is a tie of roundings too (a function that each side rounds its own way, numpy's exp and onnxruntime's, ties
     values a rounding apart on one side and not on the other), and so is one that float32 probabilities of the
-    graph tie too, since they hide the double ones it labels by."""
-    gap, size = gap_to_a_tie(model, Z)
+    graph tie too, since they hide the double ones it labels by. With `labels`, the positions of the graph's labels
+    among the classes, an exact tie excuses only a label that the graph's probabilities give (at their largest) and
+    that Python's tie at its top, or within twice the bound beneath it; and a one-vs-one's pair only a label its
+    flip can make the winner (gap_to_a_tie)."""
+    gap, size = gap_to_a_tie(model, Z, labels)
     near = (gap > 0) & (gap <= 2 * capped(bound, top * size))
     if probabilities is None:
         return near
@@ -616,6 +682,10 @@ def near_a_tie(model, Z, bound, top, probabilities=None):
     largest = python_s.max(axis=1, keepdims=True)
     beneath = largest[:, 0] - np.where(python_s < largest, python_s, -np.inf).max(axis=1)
     within = 2 * capped(bound, top)
+    if labels is not None:
+        # a label of a tie of roundings is one of the tied classes, as the graph's probabilities give it
+        rows = np.arange(len(Z))
+        tied &= (graph_s[rows, labels] == graph_s.max(axis=1)) & (python_s[rows, labels] >= largest[:, 0] - within)
     return near | tied & (((below > 0) & (below <= within)) | (beneath <= within) | graph_tied)
 
 
@@ -627,7 +697,7 @@ class PythonWithoutDigits(AssertionError):
 WITHOUT_A_DIGIT = "without a digit at the ceiling in Python's own values"
 
 
-def python_s_rounding(expected, got, bound, limit, dtype, own_rounding):
+def python_s_rounding(expected, got, bound, limit, dtype, own_rounding, bound_in_double=None):
     """Rows whose terms leave Python's own result without a digit at the ceiling (`limit`), where the graph's lies
     beyond it: no comparison at the ceiling says anything there. And how far the graph's may lie there: Python's own
     rounding, own_rounding(), plus the row's bound. Where Python computes in the graph's element type `dtype`
@@ -635,7 +705,9 @@ def python_s_rounding(expected, got, bound, limit, dtype, own_rounding):
     OpenBLAS's kernels for CPUs without AVX2 moved a stacking's double values on columns of 1e15 by up to 9.3, a
     network's by 16. Double values of a float32 graph keep no digit only by what Python rounds itself: its float32
     models inside (a vote of one and of a model in double), or double sums whose terms dwarf their value; the
-    graph's float32 rounding of what Python computes in double is no rounding of Python's."""
+    graph's float32 rounding of what Python computes in double is no rounding of Python's, and where Python
+    computes in double the graph must too: the graph's part there is bound_in_double(), the bound in double's units
+    of what Python computes in double."""
     n = len(got)
     with np.errstate(invalid="ignore"):  # inf - inf, which the equal ones leave out
         same = (got == expected) | np.isnan(got) & np.isnan(expected)
@@ -644,8 +716,10 @@ def python_s_rounding(expected, got, bound, limit, dtype, own_rounding):
     if not (beyond & (bound > limit)).any():
         return np.zeros(n, dtype=bool), np.zeros(n)
     own = own_rounding()
-    python_s = bound if expected.dtype == np.float32 or dtype == np.float64 else own
-    return beyond & (python_s > limit), own + bound
+    in_graph_s_type = expected.dtype == np.float32 or dtype == np.float64
+    python_s = bound if in_graph_s_type else own
+    graph_s = bound if in_graph_s_type or bound_in_double is None else bound_in_double()
+    return beyond & (python_s > limit), own + graph_s
 
 
 def scores_held(model, Z, width):
@@ -708,10 +782,10 @@ def assert_few(rows, what, n, error=AssertionError):
         raise error(f"{rows.sum()} of {n} rows {what}, beyond {EXCUSED_SHARE:.0%} of them")
 
 
-def rows_without_digits(model, Z, expected, got, bound, limit, magnitude):
+def rows_without_digits(model, Z, expected, got, bound, limit, magnitude, bound_in_double):
     """python_s_rounding's rows of `model`'s values on Z, and how far the graph's may lie there."""
     return python_s_rounding(expected, got, bound, limit, graph_type(Z.dtype),
-                             lambda: bound_of(model, Z, Z.dtype, magnitude, python_s_own=True))
+                             lambda: bound_of(model, Z, Z.dtype, magnitude, python_s_own=True), bound_in_double)
 
 
 def assert_holds_on_any_digits(bundle, outputs, expected, held, what, top):
@@ -744,8 +818,9 @@ def assert_gives_python_s(bundle, Z, outputs, bound_for, magnitude):
     (near_a_tie); its probabilities (or, for a classifier without them, what it holds there: scores_held, but
     for votes off on those rows), and a regressor's values, in the graph's element type, within
     bound_for(magnitude) per row and never beyond the ceiling; NaN exactly where Python's. `magnitude` is that
-    of a regressor's target, 1 that of probabilities. A row where Python's own arithmetic leaves no digit at the
-    ceiling (python_s_rounding) is compared within Python's own rounding plus its bound, its label as Python's
+    of a regressor's target, 1 that of probabilities; bound_for(magnitude, np.float64), the bound in double's
+    units. A row where Python's own arithmetic leaves no digit at the ceiling (python_s_rounding) is compared
+    within Python's own rounding plus its bound (in double's units where Python computes in double), its label as Python's
     but within that of a tie; beyond 1% of such rows, once every row agrees so and what holds on any digits holds
     (assert_holds_on_any_digits), the case says nothing: PythonWithoutDigits."""
     dtype, top, n = graph_type(Z.dtype), ceiling(Z.dtype), len(Z)
@@ -757,7 +832,8 @@ def assert_gives_python_s(bundle, Z, outputs, bound_for, magnitude):
         assert_holds_on_any_digits(bundle, outputs, expected, expected, "values", top)
         bound = bound_for(magnitude)
         limit = top * np.maximum.reduce([np.ones(n), np.abs(np.nan_to_num(expected)), np.full(n, magnitude)])
-        left_out, reach = rows_without_digits(model, Z, expected, outputs[0][:, 0], bound, limit, magnitude)
+        left_out, reach = rows_without_digits(model, Z, expected, outputs[0][:, 0], bound, limit, magnitude,
+                                              lambda: bound_for(magnitude, np.float64))
         assert_close(outputs[0][:, 0], expected, np.where(left_out, reach, capped(bound, limit)), "values")
         assert_few(left_out, WITHOUT_A_DIGIT, n, PythonWithoutDigits)
         return
@@ -776,11 +852,14 @@ def assert_gives_python_s(bundle, Z, outputs, bound_for, magnitude):
     assert_holds_on_any_digits(bundle, outputs, expected, held, what, top)
     bound = bound_for(1.0)
     probabilities = (held, outputs[1]) if what == "probabilities" else None
-    near = near_a_tie(model, Z, bound, top, probabilities)
-    left_out, reach = rows_without_digits(model, Z, held, outputs[1], bound, limit, 1.0)
+    classes = np.asarray(bundle.classes_)
+    labels = np.searchsorted(classes, outputs[0].astype(classes.dtype))  # the graph's, by their positions
+    near = near_a_tie(model, Z, bound, top, probabilities, labels)
+    left_out, reach = rows_without_digits(model, Z, held, outputs[1], bound, limit, 1.0,
+                                          lambda: bound_for(1.0, np.float64))
     if left_out.any():
         # where Python's own arithmetic leaves no digit at the ceiling, a tie lies as far as its rounding reaches
-        near = np.where(left_out, near_a_tie(model, Z, reach, np.inf, probabilities), near)
+        near = np.where(left_out, near_a_tie(model, Z, reach, np.inf, probabilities, labels), near)
     within = np.where(left_out, reach, capped(bound, limit))
     if what == "decision values":
         near |= a_tied_vote_moved(model, Z, held, outputs[1], within)
@@ -812,7 +891,8 @@ class Row(NamedTuple):
 
 def assert_bundle_gives_python_s(bundle, Z, outputs, magnitude=1.0):
     """assert_gives_python_s within the bounds of the fitted bundle's models (bound_of)."""
-    assert_gives_python_s(bundle, Z, outputs, lambda scale: bound_of(bundle, Z, Z.dtype, scale), magnitude)
+    assert_gives_python_s(bundle, Z, outputs, lambda scale, dtype=Z.dtype: bound_of(bundle, Z, dtype, scale),
+                          magnitude)
 
 
 def on(types, message):
@@ -1320,7 +1400,8 @@ def sweep_outcome(name, classes, labels, input_type):
         return "refused"
     outputs = run(converted(bundle, Z), Z)
     assert_walk_foretells(bundle, input_type, None)
-    assert_gives_python_s(bundle, Z, outputs, lambda magnitude: bound(row, bundle, Z, Z.dtype, magnitude),
+    assert_gives_python_s(bundle, Z, outputs,
+                          lambda magnitude, dtype=Z.dtype: bound(row, bundle, Z, dtype, magnitude),
                           np.abs(grid_data()[1][row.target]).max())
     return "agreed"
 
@@ -1338,3 +1419,51 @@ def test_the_sweep_walks_every_model_skl2onnx_converts():
     converted = {name for kind in ("regressor", "classifier") for name, cls in all_estimators(type_filter=kind)
                  if cls in sklearn_operator_name_map}
     assert converted <= swept, f"not in the sweep: {sorted(converted - swept)}"
+
+
+# --------------------------------------------------------------------------------------------------------------
+# Refusals checked against their case
+# --------------------------------------------------------------------------------------------------------------
+
+def scaled_logistic(classes, input_type="double"):
+    """A bundle of a scaled LogisticRegression fitted on the grid data as `input_type`, its 3 classes `classes`."""
+    X, targets, _ = grid_data(input_type)
+    return GroveBundleClassifier(base_ensemble=make_pipeline(StandardScaler(), linear_model.LogisticRegression())) \
+        .fit(X, np.asarray(classes)[targets[3]])
+
+
+# Refusals the README lists, of a bundle of a scaled LogisticRegression on double input with classes 0 to 2, none
+# of which fits that case: the classes fit int32, the input is double and numbers, it holds no forest and no split
+REFUSALS_BESIDE_THE_CASE = {
+    "classes that fit int32": "its classes: skl2onnx's graph of LogisticRegression labels through them as int32, "
+                              "which does not hold them",
+    "another element type": "an input of element type float",
+    "text inputs": "text inputs: it reads numbers",
+    "leaves of no forest": "its probabilities: its 5 leaves are more than float32 numbers them exactly",
+    "splits of no tree": "its double splits: they need ai.onnx.ml opset 3",
+}
+
+
+@pytest.mark.parametrize("refusal", REFUSALS_BESIDE_THE_CASE.values(), ids=REFUSALS_BESIDE_THE_CASE)
+def test_a_listed_refusal_that_does_not_fit_its_case_fails(refusal):
+    bundle = scaled_logistic([0, 1, 2])
+    with pytest.raises(AssertionError, match="^(?!not a refusal)"):  # a refusal the README lists
+        assert_listed_refusal(ValueError(f"GroveBundleClassifier cannot export {refusal}"), [bundle], np.float64)
+
+
+def test_refusals_of_each_kind_fit_their_case():
+    beyond_int32 = scaled_logistic([0, 1, 2**40])
+    with pytest.raises(ValueError, match="labels through them as int32") as refused:
+        converted(beyond_int32, grid_data("double")[2])
+    assert_listed_refusal(refused.value, [beyond_int32], np.float64)
+    bundle = scaled_logistic([0, 1, 2])
+    for initial_type, dtype in [(tensor_type(np.uint8), np.uint8), (tensor_type(object), object)]:
+        with pytest.raises(ValueError, match="cannot export (an input of element type uint8|text inputs)") as refused:
+            to_onnx(bundle, initial_types=[("x", initial_type([None, 4]))], target_opset=OPSETS)
+        assert_listed_refusal(refused.value, [bundle], np.dtype(dtype))
+    X, targets, _ = grid_data("double")
+    splitting = GroveBundleClassifier(base_ensemble=ensemble.HistGradientBoostingClassifier(max_iter=3)) \
+        .fit(X, targets[3])
+    with pytest.raises(ValueError, match="its double splits") as refused:
+        to_onnx(splitting, X[:1], target_opset={"": 17, "ai.onnx.ml": 2}, options={id(splitting): {"zipmap": False}})
+    assert_listed_refusal(refused.value, [splitting.base_ensemble_fitted_], np.float64)

@@ -269,6 +269,7 @@ class NestedModels {
       if (walked.is(estimator)) walked = copy_with(estimator, estimator.attr("__dict__"));
       walked.attr("onnx_parser") = returning(classifier ? classifier_pipeline_parser(estimator)
                                                         : regressor_pipeline_parser());
+      if (classifier) walked.attr("onnx_converter") = returning(classifier_pipeline_converter(mod_));
     }
     if (nested && (trees || classifier || regressor))
       return with_converter(walked, nested_converter(walked));
@@ -467,6 +468,31 @@ class NestedModels {
                              scope.attr("declare_local_variable")("probabilities", proba_type));
         },
         py::arg("scope"), py::arg("inputs"));
+  }
+
+  // skl2onnx's converter of a pipeline, but for what it asks of a classifier
+  // step: it asks every one for no zipmap, an option that the converter of
+  // one without probabilities (LinearSVC) refuses to know, so only one whose
+  // converter takes it is asked.
+  static py::cpp_function classifier_pipeline_converter(py::module_ mod) {
+    return py::cpp_function([mod](py::object scope, py::object operator_, py::object container) {
+      py::object parse = tabrix::imported("skl2onnx._parse").attr("_parse_sklearn");
+      py::object read = operator_.attr("inputs");
+      for (py::handle step : operator_.attr("raw_operator").attr("steps")) {
+        py::object model = step[py::int_(1)];
+        if ((tabrix::truthy(mod.attr("is_classifier")(model)) || gk::is_pipeline(model)) &&
+            tabrix::truthy(container.attr("has_options")(model, "zipmap"))) {
+          py::int_ id = tabrix::imported("builtins").attr("id")(model);
+          py::dict unzipped("zipmap"_a = py::bool_(false));
+          scope.attr("add_options")(id, unzipped);
+          container.attr("add_options")(id, unzipped);
+        }
+        read = parse(scope, model, read, "custom_parsers"_a = py::none());
+      }
+      py::list written;
+      for (py::handle output : read) written.append(output.attr("full_name"));
+      write_declared(mod, scope, container, written, operator_.attr("outputs"));
+    });
   }
 
   // The values of a regressor pipeline, declared of the type it computes

@@ -30,10 +30,11 @@ using namespace py::literals;
 // STACKINGS), the vote classifier, the calibration, CategoricalNB,
 // GaussianNB, the naive Bayes of counts (as COUNTING_NB), the networks (as
 // NETWORKS), the logistic regression, the RANSAC regressor, the
-// Normalizer, the PowerTransformer, the QuantileTransformer, as SCALERS the
-// scalers whose float32 graph scaling_steps describes, as SELECTORS the
-// selectors whose columns select_columns gathers, and as LIBSVM_MODELS the
-// SVMs that libsvm_graph.hpp writes.
+// Normalizer, the PolynomialFeatures, the PowerTransformer, the
+// QuantileTransformer, as SCALERS the scalers whose float32 graph
+// scaling_steps describes, as SELECTORS the selectors whose columns
+// select_columns gathers, and as LIBSVM_MODELS the SVMs that
+// libsvm_graph.hpp writes.
 inline void bind_mended_models(py::module_& m) {
   gk::bind(m, "sklearn.naive_bayes", {"BernoulliNB", "CategoricalNB", "ComplementNB", "GaussianNB", "MultinomialNB"});
   m.attr("COUNTING_NB") = py::make_tuple(m.attr("BernoulliNB"), m.attr("ComplementNB"), m.attr("MultinomialNB"));
@@ -58,8 +59,8 @@ inline void bind_mended_models(py::module_& m) {
       m.attr("RidgeClassifierCV"), m.attr("SGDClassifier"), m.attr("Perceptron"),
       m.attr("PassiveAggressiveClassifier"), m.attr("LinearSVC"), m.attr("LinearDiscriminantAnalysis"));
   gk::bind(m, "sklearn.preprocessing",
-           {"MaxAbsScaler", "MinMaxScaler", "Normalizer", "PowerTransformer", "QuantileTransformer", "RobustScaler",
-            "StandardScaler"});
+           {"MaxAbsScaler", "MinMaxScaler", "Normalizer", "PolynomialFeatures", "PowerTransformer",
+            "QuantileTransformer", "RobustScaler", "StandardScaler"});
   m.attr("SCALERS") = py::make_tuple(m.attr("MaxAbsScaler"), m.attr("MinMaxScaler"), m.attr("RobustScaler"),
                                      m.attr("StandardScaler"));
   gk::bind(m, "sklearn.feature_selection", {"SelectKBest", "VarianceThreshold"});
@@ -388,6 +389,83 @@ inline void quantiles_as_python(py::handle mod, py::handle model, py::handle sco
   value = node("Where", gk::list_of(at_first, number(element, 0.0), value));
   value = node("Where", gk::list_of(node("IsNaN", gk::list_of(x)), x, value));
   gk::write_into(mod, scope, container, value, operator_.attr("outputs")[py::int_(0)], true);
+}
+
+// A PolynomialFeatures' transform in double, as scikit-learn computes it on
+// a dense array, where skl2onnx's converter writes float32 products and a
+// float32 column of ones: the terms of each degree d in turn, feature by
+// feature, those of degree d - 1 from that feature's first term on (past
+// them with interaction_only) times the feature, so that a term of the
+// features i <= j <= k is x_i * (x_j * x_k); then the column of ones where
+// include_bias, the features where the lowest degree is at most 1, and the
+// terms from the lowest degree on, in that order (its powers_).
+inline void products_as_python(py::handle mod, py::handle model, py::handle scope, py::handle operator_,
+                               py::handle container) {
+  py::object proto = tabrix::imported("onnx").attr("TensorProto");
+  auto node = [&](const char* op_type, py::list inputs, const char* hint) {
+    return gk::add_node(scope, container, op_type, inputs, hint);
+  };
+  auto gathered = [&](py::handle from, std::int64_t first, std::int64_t end, std::int64_t axis) {
+    py::list at;
+    for (std::int64_t k = first; k < end; ++k) at.append(k);
+    py::object indices = gk::add_initializer(scope, container, "product_columns", proto.attr("INT64"),
+                                             gk::list_of(end - first), at);
+    py::object out = scope.attr("get_unique_variable_name")("product_terms");
+    container.attr("add_node")("Gather", gk::list_of(from, indices), gk::list_of(out), "axis"_a = axis,
+                               "name"_a = scope.attr("get_unique_operator_name")("Gather"));
+    return out;
+  };
+  auto side_by_side = [&](const py::list& parts, std::int64_t axis) -> py::object {
+    if (py::len(parts) == 1) return parts[0];
+    py::object out = scope.attr("get_unique_variable_name")("products");
+    container.attr("add_node")("Concat", parts, gk::list_of(out), "axis"_a = axis,
+                               "name"_a = scope.attr("get_unique_operator_name")("Concat"));
+    return out;
+  };
+  py::object x = gk::join(scope, container, operator_.attr("inputs"), mod.attr("DoubleTensorType"));
+  const std::int64_t n = tabrix::as_int64(model.attr("n_features_in_"));
+  const std::int64_t lowest = tabrix::as_int64(model.attr("_min_degree"));
+  const std::int64_t highest = tabrix::as_int64(model.attr("_max_degree"));
+  const bool interaction_only = tabrix::truthy(model.attr("interaction_only"));
+  py::list parts;
+  if (tabrix::truthy(model.attr("include_bias"))) {
+    py::object rows = gathered(node("Shape", gk::list_of(x), "rows"), 0, 1, 0);
+    py::object one_wide = gk::add_initializer(scope, container, "one_wide", proto.attr("INT64"), gk::list_of(1),
+                                              gk::list_of(1));
+    py::object shape = side_by_side(gk::list_of(rows, one_wide), 0);
+    py::object ones = scope.attr("get_unique_variable_name")("ones");
+    container.attr("add_node")(
+        "ConstantOfShape", gk::list_of(shape), gk::list_of(ones),
+        "value"_a = tabrix::imported("onnx.helper").attr("make_tensor")("one", proto.attr("DOUBLE"), gk::list_of(1),
+                                                                          gk::list_of(1.0)),
+        "name"_a = scope.attr("get_unique_operator_name")("ConstantOfShape"));
+    parts.append(ones);
+  }
+  if (highest >= 1 && lowest <= 1) parts.append(x);
+  // the terms of the last degree, and where each feature's first term lies among them (then their end)
+  py::object terms = x;
+  std::vector<std::int64_t> index;
+  for (std::int64_t k = 0; k <= n; ++k) index.push_back(k);
+  for (std::int64_t degree = 2; degree <= highest; ++degree) {
+    py::list blocks;
+    std::vector<std::int64_t> next;
+    std::int64_t width = 0;
+    const std::int64_t end = index.back();
+    for (std::int64_t feature = 0; feature < n; ++feature) {
+      next.push_back(width);
+      const std::int64_t start = interaction_only ? index[feature + 1] : index[feature];
+      if (end <= start) break;
+      blocks.append(node("Mul", gk::list_of(gathered(terms, start, end, 1), gathered(x, feature, feature + 1, 1)),
+                         "product"));
+      width += end - start;
+    }
+    next.push_back(width);
+    if (py::len(blocks) == 0) break;
+    terms = side_by_side(blocks, 1);
+    index = std::move(next);
+    if (degree >= lowest) parts.append(terms);
+  }
+  gk::write_into(mod, scope, container, side_by_side(parts, 1), operator_.attr("outputs")[py::int_(0)], true);
 }
 
 // skl2onnx's one-vs-one graph writes the position of each row's largest
@@ -925,9 +1003,11 @@ inline double weight_total(py::handle weights, std::size_t count) {
 // share that float32 rounds to 1 is dropped by onnxruntime (gk::scaled_by).
 // The vote's own ArgMax, the last of `argmaxes`, reads the double sum
 // instead, of each member's label (its ArgMax's output) compared with the
-// class positions, times its weight; the shares it writes as output 1, that
-// sum over the sum of the weights, replace skl2onnx's among
-// container.nodes[first:].
+// class positions, and its weight where they are equal: onnxruntime's
+// optimiser drops a product by a weight that float32 rounds to 1 (four equal
+// weights of 1 + 1e-9 broke Python's exact ties: 28 to 81 of 1,000 labels
+// off). The shares it writes as output 1, that sum over the sum of the
+// weights, replace skl2onnx's among container.nodes[first:].
 inline void hard_vote_sums_as_python(py::handle mod, py::handle model, py::handle scope, py::handle operator_,
                                      py::handle container, py::ssize_t first,
                                      const std::vector<py::object>& argmaxes) {
@@ -943,12 +1023,18 @@ inline void hard_vote_sums_as_python(py::handle mod, py::handle model, py::handl
   for (std::size_t k = 0; k + 1 < argmaxes.size(); ++k) {
     py::object voted = gk::add_node(scope, container, "Equal",
                                     gk::list_of(argmaxes[k].attr("output")[py::int_(0)], classes), "voted");
-    py::object vote = gk::cast(scope, container, voted, proto.attr("DOUBLE"), "vote");
-    if (!weights.is_none())
-      vote = gk::add_node(scope, container, "Mul",
-                          gk::list_of(vote, gk::add_initializer(scope, container, "vote_weight", proto.attr("DOUBLE"),
-                                                                py::list(), gk::list_of(py::float_(weights[py::int_(k)])))),
+    py::object vote;
+    if (weights.is_none()) {
+      vote = gk::cast(scope, container, voted, proto.attr("DOUBLE"), "vote");
+    } else {
+      auto number = [&](double value) {
+        return gk::add_initializer(scope, container, "vote_weight", proto.attr("DOUBLE"), py::list(),
+                                   gk::list_of(py::float_(value)));
+      };
+      vote = gk::add_node(scope, container, "Where",
+                          gk::list_of(voted, number(py::cast<double>(weights[py::int_(k)])), number(0.0)),
                           "weighed_vote");
+    }
     sum = sum ? gk::add_node(scope, container, "Add", gk::list_of(sum, vote), "votes") : vote;
   }
   argmaxes.back().attr("input")[py::int_(0)] = sum;
@@ -1578,6 +1664,29 @@ inline py::object onto_bagging_classes(py::handle scope, py::handle container, p
   return mapped;
 }
 
+// A step that hands doubles on (NumFill) makes a pipeline's last step
+// compute in double on float32 input, and Python's pipeline give double
+// probabilities or values; skl2onnx's converter casts them to the float32
+// outputs declared for the pipeline (a vote's or a bagging's variables). What
+// reads those in double reads the double ones (gk::DoubleProbabilities), as
+// a soft vote's or a bagging's average does in Python: saturated
+// probabilities of a one-vs-rest logistic regression tie in float32 (46 and
+// 29 of 1,000 labels off). The Casts that skl2onnx wrote among
+// container.nodes[first:] from a double variable of `scope` into the
+// operator's float32 outputs are the ones.
+inline void pipeline_doubles_kept(py::handle mod, py::handle scope, py::handle operator_, py::handle container,
+                                  py::ssize_t first) {
+  for (py::handle output : operator_.attr("outputs")) {
+    if (!py::isinstance(output.attr("type"), mod.attr("FloatTensorType"))) continue;
+    std::optional<py::object> cast = gk::writer_of(container, first, "Cast", output.attr("full_name"));
+    if (!cast) continue;
+    py::object read = cast->attr("input")[py::int_(0)];
+    py::object variable = scope.attr("variables").attr("get")(read, py::none());
+    if (!variable.is_none() && py::isinstance(variable.attr("type"), mod.attr("DoubleTensorType")))
+      gk::DoubleProbabilities(container).keep(output.attr("full_name"), read);
+  }
+}
+
 // A bagging's and a soft vote's probabilities (a bagging regressor's and a
 // vote regressor's values) averaged as scikit-learn averages them, where
 // skl2onnx's graph takes a ReduceMean, or weighs each model by w / sum(w),
@@ -1589,8 +1698,9 @@ inline py::object onto_bagging_classes(py::handle scope, py::handle container, p
 // give float32 probabilities (float32_expits) adds and divides them in
 // float32, as np.mean of their float32 stack does: classes a float32
 // rounding apart tie there. A forest's graph
-// keeps its double probabilities (sum_forest_leaves), which the average reads
-// where the float ones were written from them. A bagging's model that saw only
+// keeps its double probabilities (sum_forest_leaves), and a pipeline those
+// its last step computed in double (pipeline_doubles_kept), which the average
+// reads where the float ones were written from them. A bagging's model that saw only
 // some of its classes adds to their columns (onto_bagging_classes), where
 // skl2onnx's graph reshapes its probabilities as if it saw all. The average
 // is written into the operator's probabilities, in their declared type, and
@@ -1875,7 +1985,7 @@ inline void vote_by_decisions(py::handle scope, py::handle container, py::object
 // What a mend reads of the operator skl2onnx converts for a model.
 struct Conversion {
   py::handle mod, model, scope, operator_, container;
-  py::object converter;  // skl2onnx's, for the operator's type
+  py::object converter;  // skl2onnx's, for the operator's type, or the model's own
   py::ssize_t first;     // the first of the nodes written for it
   bool float32;          // every input is float32
   bool python_in_double;
@@ -1925,6 +2035,8 @@ inline const std::vector<Mend>& mends() {
        }},
       {of<"QuantileTransformer">, nullptr, Stage::INSTEAD,
        [](const Conversion& c) { quantiles_as_python(c.mod, c.model, c.scope, c.operator_, c.container); }},
+      {of<"PolynomialFeatures">, [](const Conversion& c) { return !c.float32; }, Stage::INSTEAD,
+       [](const Conversion& c) { products_as_python(c.mod, c.model, c.scope, c.operator_, c.container); }},
       {expits_decisions, nullptr, Stage::INSTEAD,
        [](const Conversion& c) { expit_as_python(c.mod, c.converter, c.scope, c.operator_, c.container); }},
       {of<"SCALERS">, [](const Conversion& c) { return c.float32; }, Stage::INSTEAD,
@@ -2022,6 +2134,10 @@ inline const std::vector<Mend>& mends() {
                vote_by_decisions(s, n, argmax);
              });
        }},
+      // what a vote or a bagging around it averages in double, as Python does
+      {[](py::handle, py::handle model) { return gk::is_pipeline(model); },
+       [](const Conversion& c) { return c.float32; }, Stage::AFTER,
+       [](const Conversion& c) { pipeline_doubles_kept(c.mod, c.scope, c.operator_, c.container, c.first); }},
       // a forest's graph keeps its double probabilities, which the average reads; a vote regressor always averages
       {[](py::handle mod, py::handle model) {
          return of<"BAGGINGS">(mod, model) ||
@@ -2059,7 +2175,9 @@ inline void convert_mended(py::handle mod, py::handle model, py::handle scope, p
                         scope,
                         operator_,
                         container,
-                        mod.attr("get_converter")(operator_.attr("type")),
+                        // skl2onnx's choice: a model's own hook (a classifier pipeline's) before its registry
+                        py::hasattr(model, "onnx_converter") ? model.attr("onnx_converter")()
+                                                             : mod.attr("get_converter")(operator_.attr("type")),
                         static_cast<py::ssize_t>(py::len(container.attr("nodes"))),
                         reads_float32(mod, operator_),
                         computes_in_double(mod, model),

@@ -739,7 +739,7 @@ inline const std::vector<Row>& model_table() {
       {"sklearn", {"SGDClassifier", "Perceptron"}, FINAL, {clipped, saturated}},
       {"sklearn", {"PassiveAggressiveClassifier"}, BUNDLE},
       {"sklearn", {"RidgeClassifier", "RidgeClassifierCV"}, BUNDLE | STEP | STACKED_DECISION | IN_CALIBRATION},
-      {"sklearn", {"LinearSVC"}, BUNDLE | STACKED_DECISION | IN_CALIBRATION},
+      {"sklearn", {"LinearSVC"}, BUNDLE | STEP | STACKED_DECISION | IN_CALIBRATION},
       {"sklearn", {"RidgeClassifier", "RidgeClassifierCV", "LinearSVC"}, VOTED_HARD | FINAL, {two_class_score}},
       {"sklearn", {"BernoulliNB"}, BUNDLE,
        {{nullptr, Reads::DOUBLE, nullptr, "skl2onnx's double graph for it takes log(1.000000001 - p) for log(1 - p)"}}},
@@ -826,7 +826,7 @@ inline const std::vector<Row>& model_table() {
         {"quantiles that repeat or lie a rounding apart", Reads::COMPUTED_OTHERWISE, flat_quantiles,
          "it reads values that the graph rounds otherwise than scikit-learn, which its flat steps map 1 / "
          "n_quantiles apart"}}},
-      {"sklearn", {"PolynomialFeatures"}, STEP, {mixed_on_double}},
+      {"sklearn", {"PolynomialFeatures"}, STEP},
       {"sklearn", {"PowerTransformer"}, STEP,
        {mixed_on_double,
         {"a column it standardises more than 16 deviations from 0", Reads::FLOAT, standardises_far_from_zero,
@@ -859,16 +859,26 @@ inline const std::vector<Row>& model_table() {
 // order, by as much as a split tells apart on float32.
 enum class Hands { WHAT_IT_READ, DOUBLE, FLOATING, FLOATING_ROUNDED_OTHERWISE };
 
-inline Hands hands_on(py::handle step) {
+// What `step` hands on where the graph hands it float32 (`reads_float32`) or double.
+inline Hands hands_on(py::handle step, bool reads_float32) {
   static const Row keeping{"sklearn", {"FunctionTransformer", "VarianceThreshold", "SelectKBest", "Binarizer"}, STEP};
   static const Row imputers{"sklearn", {"SimpleImputer"}, STEP};
   static const Row tabrix_imputers{"tabrix", {"LabelFill"}, STEP};
   static const Row doubling{"tabrix", {"NumFill", "UnseenFill"}, STEP};
+  static const Row switched{"tabrix", {"NumFill"}, STEP};
+  static const Row products{"sklearn", {"PolynomialFeatures"}, STEP};
   if (lists(keeping, step)) return Hands::WHAT_IT_READ;
   // the strategies "most_frequent" and "constant" keep numbers as they are
   if ((lists(imputers, step) || lists(tabrix_imputers, step)) && graphkit::imputer_keeps_type(step))
     return Hands::WHAT_IT_READ;
+  // an inactive NumFill passes its input through, float32 and integers as they are
+  if (lists(switched, step) && !tabrix::truthy(step.attr("activate_flag"))) return Hands::WHAT_IT_READ;
   if (lists(doubling, step)) return Hands::DOUBLE;
+  // its double terms are Python's (mends.hpp); skl2onnx's float32 graph multiplies a term of three features or
+  // more in another order than x_i * (x_j * x_k), and one of two alike
+  if (lists(products, step))
+    return reads_float32 && tabrix::as_int64(step.attr("_max_degree")) >= 3 ? Hands::FLOATING_ROUNDED_OTHERWISE
+                                                                            : Hands::FLOATING;
   // the scalers' float32 steps and the QuantileTransformer are computed as numpy computes them (mends.hpp);
   // imputers fill fitted values
   static const Row exact{"sklearn",

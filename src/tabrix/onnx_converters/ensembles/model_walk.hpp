@@ -132,7 +132,7 @@ class ModelWalk {
   // identity (the one FunctionTransformer skl2onnx converts) hands the bool
   // input on as it is: a selector's graph writes other columns.
   static Reading handed_on(py::handle step, Reading reading) {
-    switch (hands_on(step)) {
+    switch (hands_on(step, reading.float32)) {
       case Hands::WHAT_IT_READ:
         reading.bool_input_as_is = reading.bool_input_as_is && class_name(step) == "FunctionTransformer";
         return reading;
