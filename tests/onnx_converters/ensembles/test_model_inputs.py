@@ -19,6 +19,7 @@ from sklearn.ensemble import (
     AdaBoostRegressor,
     BaggingClassifier,
     BaggingRegressor,
+    ExtraTreesClassifier,
     HistGradientBoostingClassifier,
     HistGradientBoostingRegressor,
     RandomForestClassifier,
@@ -838,6 +839,22 @@ def sigmoid_nu_svc():
     return NuSVC(kernel="sigmoid", gamma="auto", nu=0.3)
 
 
+def three_classes(X):
+    return np.digitize(X[:, 0] + X[:, 1], [-0.5, 0.5])
+
+
+def forests_under(final):
+    """Forests of 7 trees stacked by their probabilities, k/7, under the model `final`."""
+    return StackingClassifier([("extra", ExtraTreesClassifier(7, random_state=0)),
+                               ("forest", RandomForestClassifier(7, random_state=0))], final_estimator=final, cv=3)
+
+
+def classes_apart(X):
+    """The first column spread 0.3 about the class's 0, 5 or 10: a GaussianNB's probabilities of 1e-241 far out."""
+    y = three_classes(X)
+    return np.column_stack([X[:, 0] * 0.3 + 5 * y, X[:, 1]]), y
+
+
 def sigmoid_bagging(max_features):
     """Two sigmoid SVCs on every row, on `max_features` of the columns."""
     return BaggingClassifier(sigmoid_svc(probability=True), n_estimators=2, bootstrap=False,
@@ -1060,6 +1077,44 @@ CARRIED = {
                                lambda X: (np.column_stack([X, X[:, 0] * 3]), X[:, 0] + X[:, 1] > 0),
                                "QuadraticDiscriminantAnalysis as the bundle's model with a class's covariance "
                                "singular to double's precision"),
+    # a step whose rounding a later step magnifies: quantiles fitted on values that repeat (a forest's k/7 stacked,
+    # PCA's of 0/1 columns) map a rounding of them across a flat step, where a stacking's final pipeline read the
+    # float32 rounding of the forests' double k/7 (60 of 200 probability rows 0.01 off) and PCA's graph rounds
+    # otherwise than numpy's BLAS (54 of 200 labels off); a column near 1e8 gives powers near 1.6e7, an ulp of which
+    # standardising scales by 1e3 (float32 powers an ulp apart, 2 labels off); a stacking's probabilities of 1e-241
+    # are 0 in float32, where a final Binarizer at 0 gives 1 in Python (57 of 200 labels off)
+    **{f"quantiles {name}": (make, dtype, data, refusal) for name, make, dtype, data, refusal in [
+        ("of stacked forests", lambda: forests_under(make_pipeline(QuantileTransformer(n_quantiles=50),
+                                                                   LogisticRegression())),
+         np.float32, lambda X: (X, three_classes(X)), None),
+        ("of stacked forests on double", lambda: forests_under(make_pipeline(QuantileTransformer(n_quantiles=50),
+                                                                             LogisticRegression())),
+         np.float64, lambda X: (X, three_classes(X)), None),
+        ("after PCA of 0/1 columns", lambda: make_pipeline(PCA(0.9), QuantileTransformer(n_quantiles=50),
+                                                           LogisticRegression()),
+         np.int64, lambda X: (X > 0, three_classes(X)),
+         "QuantileTransformer as a pipeline's step with quantiles that repeat or lie a rounding apart on int64 input"),
+        ("after PCA of spread columns", lambda: make_pipeline(PCA(0.9), QuantileTransformer(n_quantiles=50),
+                                                              LogisticRegression()),
+         np.int64, lambda X: (np.round(X * 100), three_classes(X)), None),
+        ("of 0/1 columns", lambda: make_pipeline(QuantileTransformer(n_quantiles=50), LogisticRegression()),
+         np.int64, lambda X: (X > 0, three_classes(X)), None)]},
+    "PCA of 0/1 columns": (lambda: make_pipeline(PCA(0.9), LogisticRegression()), np.int64,
+                           lambda X: (X > 0, three_classes(X)), None),
+    **{f"powers {name}": (lambda: make_pipeline(PowerTransformer(), GaussianNB()), np.float32, data, refusal)
+       for name, data, refusal in [
+           ("of a column near 1e8", lambda X: (np.column_stack([X[:, 0], 1e8 + X[:, 1] * 100]), three_classes(X)),
+            "PowerTransformer as a pipeline's step with a column it standardises more than 16 deviations from 0"),
+           ("of spread columns", lambda X: (X, three_classes(X)), None)]},
+    **{f"a stacking's far-out probabilities {name}": (
+        lambda final=final: StackingClassifier([("bayes", GaussianNB()), ("linear", LogisticRegression())],
+                                               final_estimator=final(), cv=3),
+        np.float32, classes_apart, refusal)
+       for name, final, refusal in [
+           ("binarized", lambda: make_pipeline(Binarizer(), LogisticRegression()),
+            "Binarizer as a pipeline's step on float input: it compares with its threshold values that the graph "
+            "computes otherwise"),
+           ("as they are", LogisticRegression, None)]},
 }
 
 

@@ -917,9 +917,13 @@ inline bool final_computes_in_double(py::handle mod, py::handle stacking) {
 // value (12288 for 22021.8). The Cast nodes among
 // container.nodes[first:] that read a member's output cast its double
 // probabilities (gk::DoubleProbabilities) to double here, and the input
-// handed on beside them (passthrough) is cast too.
-inline void stack_in_double(py::handle model, py::handle scope, py::handle operator_, py::handle container,
-                            py::ssize_t first) {
+// handed on beside them (passthrough) is cast too. A final pipeline that
+// maps them by its quantiles is declared to read them in double, so that
+// each of its steps computes in double as in Python: their float32 rounding
+// falls across the flat steps between quantiles fitted on a forest's k/7 (26
+// of 1,000 labels off).
+inline void stack_in_double(py::handle mod, py::handle model, py::handle scope, py::handle operator_,
+                            py::handle container, py::ssize_t first) {
   py::object to_double = tabrix::imported("onnx").attr("TensorProto").attr("DOUBLE");
   py::list members(model.attr("estimators_")), member_outputs;
   for (py::handle declared : scope.attr("operators").attr("values")())
@@ -939,6 +943,13 @@ inline void stack_in_double(py::handle model, py::handle scope, py::handle opera
       if (passed.equal(inputs[k]))
         concat.attr("input")[py::int_(k)] = gk::cast(scope, container, passed, to_double, "passed_in_double");
   }
+  if (!checks::final_quantiles_read_double(model)) return;
+  py::object final = model.attr("final_estimator_");
+  for (py::handle declared : scope.attr("operators").attr("values")())
+    if (py::object(declared.attr("raw_operator")).is(final)) {
+      py::object read = declared.attr("inputs")[py::int_(0)];
+      read.attr("type") = mod.attr("DoubleTensorType")(read.attr("type").attr("shape"));
+    }
 }
 
 // skl2onnx's hard vote takes each member's label by an ArgMax over its
@@ -2159,9 +2170,12 @@ inline const std::vector<Mend>& mends() {
       {of<"StackingClassifier">, nullptr, Stage::AFTER,
        [](const Conversion& c) { stacking_labels_as_python(c.scope, c.container, c.first); }},
       {of<"STACKINGS">,
-       [](const Conversion& c) { return c.float32 && final_computes_in_double(c.mod, c.model); },
+       [](const Conversion& c) {
+         return c.float32 &&
+                (final_computes_in_double(c.mod, c.model) || checks::final_quantiles_read_double(c.model));
+       },
        Stage::AFTER,
-       [](const Conversion& c) { stack_in_double(c.model, c.scope, c.operator_, c.container, c.first); }},
+       [](const Conversion& c) { stack_in_double(c.mod, c.model, c.scope, c.operator_, c.container, c.first); }},
       {[](py::handle mod, py::handle model) {
          return of<"VotingClassifier">(mod, model) && gk::equals(model.attr("voting"), "hard");
        },

@@ -439,6 +439,62 @@ inline bool one_vs_one_on_unbounded_values(py::handle model) {
   return library_of(final_model) == "sklearn" && class_name(final_model) == "OneVsOneClassifier" &&
          stacks_decisions(model);
 }
+// Whether scikit-learn gives a stacking's member's probabilities in float32 on float32 input: a logistic
+// regression of the one-vs-rest scheme with float32 coefficients, a pipeline's last step too.
+inline bool float32_probabilities(py::handle member) {
+  static const Row logistic{"sklearn", {"LogisticRegression", "LogisticRegressionCV"}, ANYWHERE};
+  const std::vector<py::object> steps = graphkit::is_pipeline(member) ? graphkit::computing_steps(member)
+                                                                      : std::vector<py::object>{};
+  py::object last = steps.empty() ? py::reinterpret_borrow<py::object>(member) : steps.back();
+  return lists(logistic, last) && !multinomial(last) && holds(last.attr("coef_").attr("dtype"), "name", "float32");
+}
+// Whether a stacking's final model is a pipeline that starts with a QuantileTransformer, and a member's
+// probabilities are double, as Python hands them on: the graph hands them so on float32 input too (mends.hpp's
+// stack_in_double), where the quantiles' flat steps map their float32 rounding elsewhere.
+inline bool final_quantiles_read_double(py::handle stacking) {
+  static const Row quantiles{"sklearn", {"QuantileTransformer"}, ANYWHERE};
+  py::object final_model = stacking.attr("final_estimator_");
+  if (!graphkit::is_pipeline(final_model)) return false;
+  const std::vector<py::object> steps = graphkit::computing_steps(final_model);
+  if (steps.empty() || !lists(quantiles, steps.front())) return false;
+  for (py::handle member : stacking.attr("estimators_"))
+    if (!graphkit::stands_for_none(member) && !float32_probabilities(member)) return true;
+  return false;
+}
+// Whether the graph stacks what Python stacks, to the last bit: every member a tree classifier whose leaves it sums
+// in double tree by tree, as Python does (mends.hpp's sum_forest_leaves; a double regressor's sums are
+// onnxruntime's).
+inline bool stacks_exact_predictions(py::handle stacking) {
+  static const Row summed{"sklearn",
+                          {"DecisionTreeClassifier", "ExtraTreeClassifier", "RandomForestClassifier",
+                           "ExtraTreesClassifier"},
+                          ANYWHERE};
+  for (py::handle member : stacking.attr("estimators_"))
+    if (!graphkit::stands_for_none(member) && !lists(summed, member)) return false;
+  return true;
+}
+// A QuantileTransformer's quantiles that repeat or lie a rounding apart in a column: flat steps, across which
+// np.interp maps a value at them and its rounding otherwise 1 / n_quantiles apart
+inline bool flat_quantiles(py::handle model) {
+  py::handle np = tabrix::imported("numpy");
+  py::object quantiles = model.attr("quantiles_");
+  py::object all = py::slice(py::none(), py::none(), py::none());
+  py::object lower = quantiles[py::make_tuple(py::slice(py::none(), py::int_(-1), py::none()), all)];
+  py::object upper = quantiles[py::make_tuple(py::slice(py::int_(1), py::none(), py::none()), all)];
+  py::object size = np.attr("maximum")(np.attr("abs")(lower), np.attr("abs")(upper));
+  py::object rounding = np.attr("multiply")(size, 4 * std::numeric_limits<double>::epsilon());
+  return tabrix::truthy(np.attr("any")(np.attr("less_equal")(np.attr("subtract")(upper, lower), rounding)));
+}
+// A PowerTransformer's column whose powers lie more than 16 of their standard deviations from 0, which
+// standardising subtracts: an ulp of a power there moves the standardised value by more than 16 of its own
+// roundings (a column near 1e8 gave powers near 1.6e7 of a deviation of 2e-4)
+inline bool standardises_far_from_zero(py::handle model) {
+  if (!tabrix::truthy(model.attr("standardize"))) return false;
+  py::handle np = tabrix::imported("numpy");
+  py::object scaler = model.attr("_scaler");
+  return tabrix::truthy(np.attr("any")(np.attr("greater")(np.attr("abs")(scaler.attr("mean_")),
+                                                          np.attr("multiply")(scaler.attr("scale_"), 16.0))));
+}
 }  // namespace checks
 
 constexpr const char* MIXED = "skl2onnx's converter for it mixes float and double";
@@ -735,14 +791,25 @@ inline const std::vector<Row>& model_table() {
          "it fills the array it is handed in place, which the models after it in Python then read"}}},
       {"sklearn", {"QuantileTransformer"}, STEP,
        {{"output_distribution=normal", Reads::ANYTHING, normal_output,
-         "skl2onnx's converter for it writes the uniform distribution only"}}},
+         "skl2onnx's converter for it writes the uniform distribution only"},
+        {"quantiles that repeat or lie a rounding apart", Reads::COMPUTED_OTHERWISE, flat_quantiles,
+         "it reads values that the graph rounds otherwise than scikit-learn, which its flat steps map 1 / "
+         "n_quantiles apart"}}},
       {"sklearn", {"PolynomialFeatures"}, STEP},
-      {"sklearn", {"PowerTransformer"}, STEP, {mixed_on_double}},
+      {"sklearn", {"PowerTransformer"}, STEP,
+       {mixed_on_double,
+        {"a column it standardises more than 16 deviations from 0", Reads::FLOAT, standardises_far_from_zero,
+         "scikit-learn takes its powers in float32 as numpy's CPU kernel rounds them, the graph as onnxruntime "
+         "does, an ulp apart on a quarter of values, and standardising scales that ulp past the steps after it"}}},
       {"sklearn", {"KBinsDiscretizer"}, STEP,
        {{nullptr, Reads::ANYTHING, nullptr, "skl2onnx's converter for it compares in float32 and writes float"}}},
       {"sklearn", {"Binarizer"}, STEP,
        {{nullptr, Reads::DOUBLE, nullptr,
-         "skl2onnx's double graph for it gives 1 where a value equals the threshold"}}},
+         "skl2onnx's double graph for it gives 1 where a value equals the threshold"},
+        // a split of its own: a stacking's double probabilities below 1.4e-45 are 0 in float32
+        {nullptr, Reads::ROUNDED_OTHERWISE, nullptr,
+         "it compares with its threshold values that the graph computes otherwise than scikit-learn, which then "
+         "fall on its other side"}}},
       {"tabrix", {"NumFill", "LabelFill"}, STEP},
       {"tabrix", {"UnseenFill"}, STEP,
        {{nullptr, Reads::COMPUTED_OTHERWISE, nullptr,
