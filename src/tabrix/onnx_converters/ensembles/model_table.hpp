@@ -449,8 +449,8 @@ inline bool float32_probabilities(py::handle member) {
   return lists(logistic, last) && !multinomial(last) && holds(last.attr("coef_").attr("dtype"), "name", "float32");
 }
 // Whether a stacking's final model is a pipeline that starts with a QuantileTransformer, and a member's
-// probabilities are double, as Python hands them on: the graph hands them so on float32 input too (mends.hpp's
-// stack_in_double), where the quantiles' flat steps map their float32 rounding elsewhere.
+// probabilities are double, as Python hands them on: the graph hands them so on float32 input too
+// (mends/stackings.hpp's stack_in_double), where the quantiles' flat steps map their float32 rounding elsewhere.
 inline bool final_quantiles_read_double(py::handle stacking) {
   static const Row quantiles{"sklearn", {"QuantileTransformer"}, ANYWHERE};
   py::object final_model = stacking.attr("final_estimator_");
@@ -462,7 +462,7 @@ inline bool final_quantiles_read_double(py::handle stacking) {
   return false;
 }
 // Whether the graph stacks what Python stacks, to the last bit: every member a tree classifier whose leaves it sums
-// in double tree by tree, as Python does (mends.hpp's sum_forest_leaves; a double regressor's sums are
+// in double tree by tree, as Python does (mends/trees.hpp's sum_forest_leaves; a double regressor's sums are
 // onnxruntime's).
 inline bool stacks_exact_predictions(py::handle stacking) {
   static const Row summed{"sklearn",

@@ -1,0 +1,389 @@
+// Mends of a pipeline's steps: each transform computed as scikit-learn
+// computes it, in the type it is handed.
+#pragma once
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "native/pyutil.hpp"
+#include "tabrix/onnx_converters/ensembles/mends/common.hpp"
+#include "tabrix/onnx_converters/graphkit.hpp"
+
+namespace tabrix::grove {
+namespace py = pybind11;
+namespace gk = tabrix::graphkit;
+using namespace py::literals;
+
+// np.interp(x, xp[:, c], fp) on each column c of the double tensor `x`
+// [N, C], as numpy computes it: `columns` holds each column's xp, sorted as
+// numpy assumes, `fp` the values at them. numpy takes j, the last position
+// whose xp is at most x (found here by a search of log2 n steps over each
+// column's xp, padded with +inf to a power of two: the graph stays linear in
+// n), gives fp[0] below the first, fp[n - 1] from the last on and fp[j] at
+// xp[j], and between slope[j] * (x - xp[j]) + fp[j], from xp[j + 1] where
+// that is NaN, and fp[j] where both are NaN and fp[j] equals fp[j + 1]. A
+// NaN x gives what it gives; the caller keeps its NaN.
+inline py::object interp_as_numpy(py::handle scope, py::handle container, py::handle x,
+                                  const std::vector<std::vector<double>>& columns, const std::vector<double>& fp) {
+  py::object proto = tabrix::imported("onnx").attr("TensorProto");
+  auto node = [&](const char* op_type, py::list inputs) {
+    return gk::add_node(scope, container, op_type, inputs, "interp");
+  };
+  auto number = [&](double value) {
+    return gk::add_initializer(scope, container, "interp_value", proto.attr("DOUBLE"), py::list(), gk::list_of(value));
+  };
+  const std::size_t n = fp.size();
+  if (n == 1) return node("Where", gk::list_of(node("IsNaN", gk::list_of(x)), number(fp[0]), number(fp[0])));
+  auto integer = [&](std::int64_t value) {
+    return gk::add_initializer(scope, container, "interp_index", proto.attr("INT64"), py::list(), gk::list_of(value));
+  };
+  std::size_t stride = 1;
+  while (stride < n + 1) stride <<= 1;
+  const auto width = static_cast<std::int64_t>(columns.size());
+  const auto stride_ = static_cast<std::int64_t>(stride);
+  py::list xp, slopes, starts, before_starts;
+  for (std::int64_t c = 0; c < width; ++c) {
+    const std::vector<double>& column = columns[static_cast<std::size_t>(c)];
+    for (std::size_t i = 0; i < stride; ++i) {
+      xp.append(i < n ? column[i] : std::numeric_limits<double>::infinity());
+      slopes.append(i + 1 < n ? (fp[i + 1] - fp[i]) / (column[i + 1] - column[i]) : 0.0);
+    }
+    starts.append(c * stride_);
+    before_starts.append(c * stride_ - 1);
+  }
+  auto table = [&](const char* hint, py::handle element, py::list values) {
+    return gk::add_initializer(scope, container, hint, element, gk::list_of(py::len(values)), values);
+  };
+  py::object xp_table = table("interp_xp", proto.attr("DOUBLE"), xp);
+  py::object slope_table = table("interp_slopes", proto.attr("DOUBLE"), slopes);
+  py::object fp_table = table("interp_fp", proto.attr("DOUBLE"), py::cast(fp));
+  auto row = [&](const char* hint, py::list values) {
+    return gk::add_initializer(scope, container, hint, proto.attr("INT64"), gk::list_of(1, width), values);
+  };
+  py::object start = row("interp_starts", starts);
+  // the flat position of j: its column's start less one, moved on by each step whose xp is at most x
+  py::object last = row("interp_before_starts", before_starts);
+  for (std::size_t step = stride >> 1; step > 0; step >>= 1) {
+    py::object probe = node("Add", gk::list_of(last, integer(static_cast<std::int64_t>(step))));
+    py::object within = node("LessOrEqual", gk::list_of(node("Gather", gk::list_of(xp_table, probe)), x));
+    last = node("Where", gk::list_of(within, probe, last));
+  }
+  py::object j = node("Sub", gk::list_of(last, start));
+  py::object below = node("Less", gk::list_of(j, integer(0)));
+  py::object from_last = node("Greater", gk::list_of(j, integer(static_cast<std::int64_t>(n) - 2)));
+  py::object inside = node("Where", gk::list_of(node("Or", gk::list_of(below, from_last)), integer(0), j));
+  py::object next = node("Add", gk::list_of(inside, integer(1)));
+  py::object at = node("Add", gk::list_of(start, inside));
+  py::object xp_j = node("Gather", gk::list_of(xp_table, at));
+  py::object xp_next = node("Gather", gk::list_of(xp_table, node("Add", gk::list_of(at, integer(1)))));
+  py::object slope = node("Gather", gk::list_of(slope_table, at));
+  py::object fp_j = node("Gather", gk::list_of(fp_table, inside));
+  py::object fp_next = node("Gather", gk::list_of(fp_table, next));
+  auto line_from = [&](py::handle x0, py::handle y0) {
+    return node("Add", gk::list_of(node("Mul", gk::list_of(slope, node("Sub", gk::list_of(x, x0)))), y0));
+  };
+  py::object forward = line_from(xp_j, fp_j);
+  py::object backward = line_from(xp_next, fp_next);
+  py::object flat =
+      node("And", gk::list_of(node("IsNaN", gk::list_of(backward)), node("Equal", gk::list_of(fp_j, fp_next))));
+  backward = node("Where", gk::list_of(flat, fp_j, backward));
+  py::object value = node("Where", gk::list_of(node("IsNaN", gk::list_of(forward)), backward, forward));
+  value = node("Where", gk::list_of(node("Equal", gk::list_of(xp_j, x)), fp_j, value));
+  value = node("Where", gk::list_of(from_last, number(fp[n - 1]), value));
+  return node("Where", gk::list_of(below, number(fp[0]), value));
+}
+
+// A QuantileTransformer's uniform transform as scikit-learn computes it, in
+// a graph whose size grows with the quantiles, where skl2onnx's converter
+// takes time that grows with their square: in double, the mean of np.interp
+// over the quantiles and of it mirrored (repeated quantiles take the middle
+// of their run), NaN on a column without a value at fit (whose NaN
+// quantiles np.interp reads so), written back in the type read (a float32
+// input rounds the double result); a value equal to its column's last
+// quantile then gives 1 and one equal to its first 0, last (a column
+// constant at fit gives 0); NaN stays NaN.
+inline void quantiles_as_python(py::handle mod, py::handle model, py::handle scope, py::handle operator_,
+                                py::handle container) {
+  py::object proto = tabrix::imported("onnx").attr("TensorProto");
+  const bool float32 = reads_float32(mod, operator_);
+  py::object element = proto.attr(float32 ? "FLOAT" : "DOUBLE");
+  auto node = [&](const char* op_type, py::list inputs) {
+    return gk::add_node(scope, container, op_type, inputs, "quantiles");
+  };
+  py::object x = gk::join(scope, container, operator_.attr("inputs"),
+                          mod.attr(float32 ? "FloatTensorType" : "DoubleTensorType"));
+  py::object in_double = float32 ? gk::cast(scope, container, x, proto.attr("DOUBLE"), "in_double") : x;
+  const auto columns =
+      py::cast<std::vector<std::vector<double>>>(model.attr("quantiles_").attr("T").attr("tolist")());
+  const auto references = py::cast<std::vector<double>>(model.attr("references_").attr("tolist")());
+  std::vector<std::vector<double>> mirrored;
+  py::list firsts, lasts, without_value;
+  bool any_without_value = false;
+  for (const std::vector<double>& column : columns) {
+    mirrored.emplace_back();
+    for (auto q = column.rbegin(); q != column.rend(); ++q) mirrored.back().push_back(-*q);
+    firsts.append(column.front());
+    lasts.append(column.back());
+    const bool empty = std::isnan(column.front()) && column.size() > 1;
+    any_without_value = any_without_value || empty;
+    without_value.append(py::bool_(empty));
+  }
+  std::vector<double> mirrored_references;
+  for (auto r = references.rbegin(); r != references.rend(); ++r) mirrored_references.push_back(-*r);
+  py::object forward = interp_as_numpy(scope, container, in_double, columns, references);
+  py::object backward = interp_as_numpy(scope, container, node("Neg", gk::list_of(in_double)), mirrored,
+                                        mirrored_references);
+  auto number = [&](py::handle type, double value) {
+    return gk::add_initializer(scope, container, "quantile_value", type, py::list(), gk::list_of(value));
+  };
+  py::object value =
+      node("Mul", gk::list_of(number(proto.attr("DOUBLE"), 0.5), node("Sub", gk::list_of(forward, backward))));
+  const auto width = static_cast<std::int64_t>(columns.size());
+  auto row = [&](const char* hint, py::handle type, py::list values) {
+    return gk::add_initializer(scope, container, hint, type, gk::list_of(1, width), values);
+  };
+  if (any_without_value)
+    value = node("Where", gk::list_of(row("without_value", proto.attr("BOOL"), without_value),
+                                      number(proto.attr("DOUBLE"), std::numeric_limits<double>::quiet_NaN()), value));
+  if (float32) value = gk::cast(scope, container, value, element, "quantiles_float");
+  py::object at_last = node("Equal", gk::list_of(in_double, row("last_quantiles", proto.attr("DOUBLE"), lasts)));
+  value = node("Where", gk::list_of(at_last, number(element, 1.0), value));
+  py::object at_first = node("Equal", gk::list_of(in_double, row("first_quantiles", proto.attr("DOUBLE"), firsts)));
+  value = node("Where", gk::list_of(at_first, number(element, 0.0), value));
+  value = node("Where", gk::list_of(node("IsNaN", gk::list_of(x)), x, value));
+  gk::write_into(mod, scope, container, value, operator_.attr("outputs")[py::int_(0)], true);
+}
+
+// A PolynomialFeatures' transform in double, as scikit-learn computes it on
+// a dense array, where skl2onnx's converter writes float32 products and a
+// float32 column of ones: the terms of each degree d in turn, feature by
+// feature, those of degree d - 1 from that feature's first term on (past
+// them with interaction_only) times the feature, so that a term of the
+// features i <= j <= k is x_i * (x_j * x_k); then the column of ones where
+// include_bias, the features where the lowest degree is at most 1, and the
+// terms from the lowest degree on, in that order (its powers_).
+inline void products_as_python(py::handle mod, py::handle model, py::handle scope, py::handle operator_,
+                               py::handle container) {
+  py::object proto = tabrix::imported("onnx").attr("TensorProto");
+  auto node = [&](const char* op_type, py::list inputs, const char* hint) {
+    return gk::add_node(scope, container, op_type, inputs, hint);
+  };
+  auto gathered = [&](py::handle from, std::int64_t first, std::int64_t end, std::int64_t axis) {
+    py::list at;
+    for (std::int64_t k = first; k < end; ++k) at.append(k);
+    py::object indices = gk::add_initializer(scope, container, "product_columns", proto.attr("INT64"),
+                                             gk::list_of(end - first), at);
+    py::object out = scope.attr("get_unique_variable_name")("product_terms");
+    container.attr("add_node")("Gather", gk::list_of(from, indices), gk::list_of(out), "axis"_a = axis,
+                               "name"_a = scope.attr("get_unique_operator_name")("Gather"));
+    return out;
+  };
+  auto side_by_side = [&](const py::list& parts, std::int64_t axis) -> py::object {
+    if (py::len(parts) == 1) return parts[0];
+    py::object out = scope.attr("get_unique_variable_name")("products");
+    container.attr("add_node")("Concat", parts, gk::list_of(out), "axis"_a = axis,
+                               "name"_a = scope.attr("get_unique_operator_name")("Concat"));
+    return out;
+  };
+  py::object x = gk::join(scope, container, operator_.attr("inputs"), mod.attr("DoubleTensorType"));
+  const std::int64_t n = tabrix::as_int64(model.attr("n_features_in_"));
+  const std::int64_t lowest = tabrix::as_int64(model.attr("_min_degree"));
+  const std::int64_t highest = tabrix::as_int64(model.attr("_max_degree"));
+  const bool interaction_only = tabrix::truthy(model.attr("interaction_only"));
+  py::list parts;
+  if (tabrix::truthy(model.attr("include_bias"))) {
+    py::object rows = gathered(node("Shape", gk::list_of(x), "rows"), 0, 1, 0);
+    py::object one_wide = gk::add_initializer(scope, container, "one_wide", proto.attr("INT64"), gk::list_of(1),
+                                              gk::list_of(1));
+    py::object shape = side_by_side(gk::list_of(rows, one_wide), 0);
+    py::object ones = scope.attr("get_unique_variable_name")("ones");
+    container.attr("add_node")(
+        "ConstantOfShape", gk::list_of(shape), gk::list_of(ones),
+        "value"_a = tabrix::imported("onnx.helper").attr("make_tensor")("one", proto.attr("DOUBLE"), gk::list_of(1),
+                                                                          gk::list_of(1.0)),
+        "name"_a = scope.attr("get_unique_operator_name")("ConstantOfShape"));
+    parts.append(ones);
+  }
+  if (highest >= 1 && lowest <= 1) parts.append(x);
+  // the terms of the last degree, and where each feature's first term lies among them (then their end)
+  py::object terms = x;
+  std::vector<std::int64_t> index;
+  for (std::int64_t k = 0; k <= n; ++k) index.push_back(k);
+  for (std::int64_t degree = 2; degree <= highest; ++degree) {
+    py::list blocks;
+    std::vector<std::int64_t> next;
+    std::int64_t width = 0;
+    const std::int64_t end = index.back();
+    for (std::int64_t feature = 0; feature < n; ++feature) {
+      next.push_back(width);
+      const std::int64_t start = interaction_only ? index[feature + 1] : index[feature];
+      if (end <= start) break;
+      blocks.append(node("Mul", gk::list_of(gathered(terms, start, end, 1), gathered(x, feature, feature + 1, 1)),
+                         "product"));
+      width += end - start;
+    }
+    next.push_back(width);
+    if (py::len(blocks) == 0) break;
+    terms = side_by_side(blocks, 1);
+    index = std::move(next);
+    if (degree >= lowest) parts.append(terms);
+  }
+  gk::write_into(mod, scope, container, side_by_side(parts, 1), operator_.attr("outputs")[py::int_(0)], true);
+}
+
+// A Normalizer's transform as scikit-learn computes it, in the element type
+// it computes in (float32 stays float32): each row divided by its norm, or
+// left as it is where the norm lies below ten epsilons of that type, where
+// skl2onnx's graph divides an all-zero row by 0. An l1 norm is numpy's sum
+// of the magnitudes (numpy_sum_along): a MatMul adds them in another order,
+// whose ulp a model of coefficients of 1e6 after it carries past the
+// ceiling. The squares of an l2 norm, which numpy's einsum adds in an order
+// its CPU picks, are a MatMul with a column of ones, and the largest
+// magnitude is gathered at its ArgMax; these read no axes that later opsets
+// move to an input.
+inline void normalize_as_python(py::handle mod, py::handle model, py::handle scope, py::handle operator_,
+                                py::handle container) {
+  py::object proto = tabrix::imported("onnx").attr("TensorProto");
+  const bool float32 = reads_float32(mod, operator_);
+  py::object element = proto.attr(float32 ? "FLOAT" : "DOUBLE");
+  py::object x = gk::join(scope, container, operator_.attr("inputs"),
+                          mod.attr(float32 ? "FloatTensorType" : "DoubleTensorType"));
+  auto number = [&](const char* hint, double value) {
+    return gk::add_initializer(scope, container, hint, element, py::list(), gk::list_of(py::float_(value)));
+  };
+  auto node = [&](const char* op_type, py::list inputs) {
+    return gk::add_node(scope, container, op_type, inputs, "norm");
+  };
+  py::object norm;
+  if (gk::equals(model.attr("norm"), "max")) {
+    py::object magnitude = node("Abs", gk::list_of(x));
+    py::object largest = scope.attr("get_unique_variable_name")("largest_at");
+    container.attr("add_node")("ArgMax", gk::list_of(magnitude), gk::list_of(largest), "axis"_a = 1, "keepdims"_a = 1,
+                               "name"_a = scope.attr("get_unique_operator_name")("ArgMax"));
+    norm = scope.attr("get_unique_variable_name")("norm");
+    container.attr("add_node")("GatherElements", gk::list_of(magnitude, largest), gk::list_of(norm), "axis"_a = 1,
+                               "name"_a = scope.attr("get_unique_operator_name")("GatherElements"));
+  } else if (gk::equals(model.attr("norm"), "l1")) {
+    norm = numpy_sum_along(scope, container, node("Abs", gk::list_of(x)), 1,
+                           tabrix::as_int64(model.attr("n_features_in_")), true);
+  } else {
+    const auto width = tabrix::as_int64(model.attr("n_features_in_"));
+    py::list ones;
+    for (std::int64_t k = 0; k < width; ++k) ones.append(py::float_(1.0));
+    norm = node("MatMul", gk::list_of(node("Mul", gk::list_of(x, x)),
+                                      gk::add_initializer(scope, container, "ones", element, gk::list_of(width, 1),
+                                                          ones)));
+    norm = node("Sqrt", gk::list_of(norm));
+  }
+  const double eps = py::cast<double>(
+      tabrix::imported("numpy").attr("finfo")(float32 ? "float32" : "float64").attr("eps"));
+  py::object negligible = node("Less", gk::list_of(norm, number("negligible_norm", 10 * eps)));
+  py::object divisor = node("Where", gk::list_of(negligible, number("one", 1.0), norm));
+  gk::write_into(mod, scope, container, node("Div", gk::list_of(x, divisor)), operator_.attr("outputs")[py::int_(0)],
+                 true);
+}
+
+// skl2onnx's PowerTransformer graph computes both branches of its transform
+// on every value and keeps one by multiplying each with a 0/1 mask cast from
+// a comparison, where scikit-learn computes the branch it takes alone: the
+// other one's overflow, (x + 1)^lambda at x = -0.9999 and lambda = -12,
+// gives -inf * 0 = NaN. Each Mul by such a mask among container.nodes[first:]
+// is replaced by a Where on its comparison, 0 of element type `element`
+// where it does not hold.
+inline void branches_as_where(py::handle scope, py::handle container, py::ssize_t first, py::handle element) {
+  py::dict comparisons;  // mask -> the comparison it was cast from
+  for (const py::object& cast : gk::nodes_of_type(container, first, "Cast")) {
+    py::object read = cast.attr("input")[py::int_(0)];
+    if (gk::writer_of(container, first, "Less", read) || gk::writer_of(container, first, "Not", read))
+      comparisons[cast.attr("output")[py::int_(0)]] = read;
+  }
+  py::object zero = gk::add_initializer(scope, container, "zero", element, py::list(), gk::list_of(0.0));
+  for (const py::object& masked : gk::nodes_of_type(container, first, "Mul")) {
+    py::object mask = masked.attr("input")[py::int_(1)];
+    if (!comparisons.contains(mask)) continue;
+    gk::remove_node(container, masked);
+    container.attr("add_node")("Where", gk::list_of(comparisons[mask], masked.attr("input")[py::int_(0)], zero),
+                               gk::list_of(masked.attr("output")[py::int_(0)]),
+                               "name"_a = scope.attr("get_unique_operator_name")("Where"));
+  }
+}
+
+// A selector's kept columns gathered from its input: skl2onnx's graph
+// writes a ConstantOfShape instead where column 0 alone is kept (it tests
+// the indices for a nonzero one), which onnxruntime cannot load.
+inline void select_columns(py::handle mod, py::handle model, py::handle scope, py::handle operator_,
+                           py::handle container) {
+  py::object inputs = operator_.attr("inputs");
+  py::object x = gk::join(scope, container, inputs, py::type::of(inputs[py::int_(0)].attr("type")));
+  py::list kept = model.attr("get_support")("indices"_a = true).attr("tolist")();
+  py::object indices = gk::add_initializer(scope, container, "kept_columns",
+                                           tabrix::imported("onnx").attr("TensorProto").attr("INT64"),
+                                           gk::list_of(py::len(kept)), kept);
+  py::object selected = scope.attr("get_unique_variable_name")("selected");
+  container.attr("add_node")("Gather", gk::list_of(x, indices), gk::list_of(selected), "axis"_a = 1,
+                             "name"_a = scope.attr("get_unique_operator_name")("Gather"));
+  gk::write_into(mod, scope, container, selected, operator_.attr("outputs")[py::int_(0)], true);
+}
+
+// The steps of a fitted scaler's transform of a dense array, in order: the
+// operator each applies in place and the statistic it applies (X -= mean_,
+// X /= scale_, ...).
+inline std::vector<std::pair<const char*, py::object>> scaling_steps(py::handle mod, py::handle scaler) {
+  std::vector<std::pair<const char*, py::object>> steps;
+  auto step_if = [&](const char* setting, const char* op_type, const char* statistic) {
+    if (!setting || tabrix::truthy(scaler.attr(setting))) steps.emplace_back(op_type, scaler.attr(statistic));
+  };
+  if (py::isinstance(scaler, mod.attr("StandardScaler"))) {
+    step_if("with_mean", "Sub", "mean_");
+    step_if("with_std", "Div", "scale_");
+  } else if (py::isinstance(scaler, mod.attr("RobustScaler"))) {
+    step_if("with_centering", "Sub", "center_");
+    step_if("with_scaling", "Div", "scale_");
+  } else if (py::isinstance(scaler, mod.attr("MaxAbsScaler"))) {
+    step_if(nullptr, "Div", "scale_");
+  } else {
+    step_if(nullptr, "Mul", "scale_");
+    step_if(nullptr, "Add", "min_");
+  }
+  return steps;
+}
+
+// A scaler's transform of float32 inputs as scikit-learn computes it: numpy
+// applies each in-place step in double, with the double statistics, and
+// stores the result in the float32 array, so the graph casts to double, applies
+// the step and rounds to float32 at each step; skl2onnx's graph computes in
+// float32 and multiplies by the reciprocal of the scale. MinMaxScaler clips
+// in float32, at the float32 rounding of its range.
+inline void scale_as_numpy(py::handle mod, py::handle model, py::handle scope, py::handle operator_,
+                           py::handle container) {
+  py::object proto = tabrix::imported("onnx").attr("TensorProto");
+  py::handle np = tabrix::imported("numpy");
+  py::object x = gk::join(scope, container, operator_.attr("inputs"), mod.attr("FloatTensorType"));
+  auto initializer = [&](const char* hint, py::handle type, py::list dims, py::handle values) {
+    return gk::add_initializer(scope, container, hint, type, dims, values);
+  };
+  for (const auto& [op_type, statistic] : scaling_steps(mod, model)) {
+    py::list values = np.attr("asarray")(statistic, "dtype"_a = "float64").attr("ravel")().attr("tolist")();
+    py::object applied = initializer("statistic", proto.attr("DOUBLE"), gk::list_of(py::len(values)), values);
+    py::object in_double = gk::cast(scope, container, x, proto.attr("DOUBLE"), "scaled_in_double");
+    py::object scaled = gk::add_node(scope, container, op_type, gk::list_of(in_double, applied), "scaled");
+    x = gk::cast(scope, container, scaled, proto.attr("FLOAT"), "scaled_float");
+  }
+  if (py::isinstance(model, mod.attr("MinMaxScaler")) && tabrix::truthy(model.attr("clip"))) {
+    py::object range = np.attr("asarray")(model.attr("feature_range"), "dtype"_a = "float32").attr("tolist")();
+    x = gk::add_node(
+        scope, container, "Clip",
+        gk::list_of(x, initializer("low", proto.attr("FLOAT"), py::list(), gk::list_of(range[py::int_(0)])),
+                    initializer("high", proto.attr("FLOAT"), py::list(), gk::list_of(range[py::int_(1)]))),
+        "clipped");
+  }
+  gk::write_into(mod, scope, container, x, operator_.attr("outputs")[py::int_(0)], true);
+}
+
+}  // namespace tabrix::grove
