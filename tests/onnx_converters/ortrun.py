@@ -463,14 +463,15 @@ SPLITTING = ("LGBMClassifier", "LGBMRegressor", "HistGradientBoostingClassifier"
 
 
 def beyond_integers_of(classes, held_as):
-    """Whether integer (or whole float) classes hold one that `held_as` ("int32" or "float32") does not."""
+    """Whether whole-numbered classes hold one that `held_as` ("int32" or "float32") does not, compared as Python's
+    integers, exact whatever the classes' dtype."""
     classes = np.asarray(classes)
-    if classes.dtype.kind not in "iuf" or classes.dtype.kind == "f" and not np.all(classes == np.round(classes)):
+    if classes.dtype.kind not in "iuf" or not np.all(classes % 1 == 0):
         return False
+    whole = [int(value) for value in classes.tolist()]
     if held_as == "int32":
-        info = np.iinfo(np.int32)
-        return bool(np.any((classes < info.min) | (classes > info.max)))
-    return bool(np.any(classes.astype(np.float32).astype(np.float64) != classes.astype(np.float64)))
+        return not all(-2**31 <= value < 2**31 for value in whole)
+    return not all(int(np.float32(value)) == value for value in whole)
 
 
 def assert_refusal_fits_its_case(message, steps, input_type):
