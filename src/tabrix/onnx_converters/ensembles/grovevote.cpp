@@ -2,8 +2,8 @@
 // GroveBundleClassifier. The boosting margin gives the label (ArgMax over the
 // class columns, or margin > 0 for two classes) and the probabilities
 // (Softmax, or the logistic function and its complement).
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
