@@ -1347,7 +1347,9 @@ FOUND = {
     99405: (305,),
     100304: (25,),
 }
-FOUND_SINCE = {}
+FOUND_SINCE = {
+    110102: (266, 998),
+}
 
 
 def probe_cases():

@@ -22,8 +22,8 @@ from sklearn.feature_selection import SelectKBest, VarianceThreshold, f_classif,
 from sklearn.gaussian_process import GaussianProcessRegressor
 from sklearn.impute import SimpleImputer
 from sklearn.linear_model import (BayesianRidge, Lasso, LinearRegression, LogisticRegression, LogisticRegressionCV,
-                                  Perceptron, QuantileRegressor, RANSACRegressor, Ridge, RidgeClassifier,
-                                  SGDClassifier, TheilSenRegressor)
+                                  Perceptron, PoissonRegressor, QuantileRegressor, RANSACRegressor, Ridge,
+                                  RidgeClassifier, SGDClassifier, TheilSenRegressor)
 from sklearn.multiclass import OneVsOneClassifier, OneVsRestClassifier
 from sklearn.naive_bayes import BernoulliNB, CategoricalNB, ComplementNB, GaussianNB, MultinomialNB
 from sklearn.neural_network import MLPClassifier, MLPRegressor
@@ -1832,3 +1832,38 @@ def test_an_average_of_pipelines_after_numfill_reads_their_double_probabilities(
     bundle = GroveBundleClassifier(base_ensemble=AFTER_NUMFILL[place]()).fit(X, targets[3])
     assert all(model.predict_proba(Z).dtype == np.float64 for model in bundle.base_ensemble_fitted_.estimators_)
     assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
+
+
+def poisson():
+    return PoissonRegressor(alpha=1e-6, max_iter=300)
+
+
+# A regressor's pipeline after NumFill gives double values, which Python's vote, bagging or stacking reads: a log
+# link's exp past float32's largest value, of which a share averages or stacks to a value float32 holds, where the
+# pipeline's float32 output is inf (36 to 86 of 400 values inf)
+REGRESSORS_AFTER_NUMFILL = {
+    "a vote": lambda: VotingRegressor([("poisson", filled(poisson())), ("ridge", filled(Ridge()))], weights=[1, 3]),
+    # one model of the first column, two of the second
+    "a bagging": lambda: BaggingRegressor(filled(poisson()), n_estimators=3, max_features=1, bootstrap=False,
+                                          random_state=1),
+    "a stacking": lambda: StackingRegressor([("poisson", filled(poisson())), ("ridge", filled(Ridge()))],
+                                            final_estimator=Ridge(alpha=1e6), cv=2),
+}
+
+
+@pytest.mark.parametrize("input_type", FLOATING)
+@pytest.mark.parametrize("place", REGRESSORS_AFTER_NUMFILL)
+def test_an_average_of_pipelines_after_numfill_reads_their_double_values(place, input_type):
+    x = np.random.default_rng(0).normal(size=(300, 2))
+    dtype = FLOATING[input_type]
+    t = np.linspace(40.0, 46.0, 400)
+    Z = np.column_stack([t, -t / 10]).astype(dtype)
+    y = np.exp(2 * x[:, 0])
+    bundle = GroveBundleRegressor(base_ensemble=REGRESSORS_AFTER_NUMFILL[place]()).fit(x.astype(dtype), y)
+    held = bundle.predict(Z)
+    holder = bundle.base_ensemble_fitted_
+    columns = getattr(holder, "estimators_features_", [slice(None)] * len(holder.estimators_))
+    members = np.column_stack([model.predict(Z[:, read]) for model, read in zip(holder.estimators_, columns)])
+    largest = np.finfo(np.float32).max
+    assert ((members > largest).any(axis=1) & (np.abs(held) < largest)).sum() >= 20
+    assert_bundle_gives_python_s(bundle, Z, run(converted(bundle, Z), Z), np.abs(y).max())
