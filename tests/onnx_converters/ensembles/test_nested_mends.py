@@ -1420,21 +1420,42 @@ def test_a_hard_vote_adds_its_weights_in_double_as_numpy_s_bincount(weights, dty
     assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
 
 
-@pytest.mark.parametrize("dtype", [np.float32, np.float64, np.int64])
+def near_one_members(seeds):
+    return [(f"tree{seed}", DecisionTreeClassifier(max_depth=3, max_features=2, random_state=seed)) for seed in seeds]
+
+
+# Hard votes of equal weights that float32 rounds to 1: four models, and two votes of two (a nested vote's label
+# is its outer vote's member's)
+NEAR_ONE_VOTES = {
+    "of four models": lambda weight: VotingClassifier(
+        [*near_one_members([0, 1]), ("bayes", GaussianNB()), ("lr", LogisticRegression())], voting="hard",
+        weights=[weight] * 4),
+    "of two votes": lambda weight: VotingClassifier(
+        [("trees", VotingClassifier([*near_one_members([0]), ("bayes", GaussianNB())], voting="hard",
+                                    weights=[weight] * 2)),
+         ("more", VotingClassifier([*near_one_members([1]), ("lr", LogisticRegression())], voting="hard",
+                                   weights=[weight] * 2))], voting="hard", weights=[weight] * 2),
+}
+
+
+@pytest.mark.parametrize("dtype", [np.bool_, np.int32, np.int64, np.float32, np.float64])
 @pytest.mark.parametrize("weight", [1 + 1e-9, 1 - 1e-9, 1 + 2**-30], ids=str)
-def test_a_hard_vote_adds_equal_weights_that_float32_rounds_to_one(weight, dtype):
-    # four equal weights tie two classes of two votes each exactly in Python's bincount; onnxruntime's optimiser
-    # took a product by a weight that float32 rounds to 1 for one, and dropped some of them, breaking the ties
+@pytest.mark.parametrize("vote", NEAR_ONE_VOTES)
+def test_a_hard_vote_adds_equal_weights_that_float32_rounds_to_one(vote, weight, dtype):
+    # equal weights tie two classes exactly in Python's bincount, on the first of them; onnxruntime's optimiser took
+    # a product by a weight that float32 rounds to 1 for one, and dropped some of them, breaking the ties: labels
+    # off, and a member's share off by 2**-31 or, where a nested vote's label moved, by half
     X, y, rng = vote_data(3)
-    Z = (rng.normal(size=(1000, 4)) * 2).astype(dtype)
-    members = [("tree0", DecisionTreeClassifier(max_depth=3, max_features=2, random_state=0)),
-               ("tree1", DecisionTreeClassifier(max_depth=3, max_features=2, random_state=1)),
-               ("bayes", GaussianNB()), ("lr", LogisticRegression())]
-    bundle = GroveBundleClassifier(base_ensemble=VotingClassifier(members, voting="hard", weights=[weight] * 4))
-    bundle.fit(X.astype(dtype), y)
-    labels = np.column_stack([model.predict(Z) for model in bundle.base_ensemble_fitted_.estimators_])
-    tied = [np.sort(np.bincount(row, minlength=3))[-2:].tolist() == [2, 2] for row in labels]
-    assert sum(tied) >= 20
+    Z = rng.normal(size=(1000, 4)) * 2
+    if dtype is np.bool_:
+        # four bool columns leave 16 rows, on which models that follow the labels agree: labels at random split them
+        X, Z, y = X > 0, Z > 0, rng.integers(3, size=len(y))
+    else:
+        X, Z = X.astype(dtype), Z.astype(dtype)
+    bundle = GroveBundleClassifier(base_ensemble=NEAR_ONE_VOTES[vote](weight)).fit(X, y)
+    labels = bundle.base_ensemble_fitted_.transform(Z).reshape(len(Z), -1)
+    counts = np.sort([np.bincount(row, minlength=3) for row in labels], axis=1)
+    assert (counts[:, -2] == counts[:, -1]).sum() >= 20
     assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
 
 
