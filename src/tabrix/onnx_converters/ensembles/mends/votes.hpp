@@ -151,22 +151,20 @@ inline void hard_vote_sums_as_python(py::handle mod, py::handle model, py::handl
       gk::add_initializer(scope, container, "class_positions", proto.attr("INT64"), gk::list_of(1, n_classes), positions);
   // a vote is handed the weights of the models it keeps (NestedModels)
   py::object weights = model.attr("weights");
+  auto number = [&](py::object value) {
+    return gk::add_initializer(scope, container, "vote_weight", proto.attr("DOUBLE"), py::list(), gk::list_of(value));
+  };
+  py::object no_vote = weights.is_none() ? py::none() : number(py::float_(0.0));
   py::object sum;
   for (std::size_t k = 0; k + 1 < argmaxes.size(); ++k) {
     py::object voted = gk::add_node(scope, container, "Equal",
                                     gk::list_of(argmaxes[k].attr("output")[py::int_(0)], classes), "voted");
-    py::object vote;
-    if (weights.is_none()) {
-      vote = gk::cast(scope, container, voted, proto.attr("DOUBLE"), "vote");
-    } else {
-      auto number = [&](double value) {
-        return gk::add_initializer(scope, container, "vote_weight", proto.attr("DOUBLE"), py::list(),
-                                   gk::list_of(py::float_(value)));
-      };
-      vote = gk::add_node(scope, container, "Where",
-                          gk::list_of(voted, number(py::cast<double>(weights[py::int_(k)])), number(0.0)),
-                          "weighed_vote");
-    }
+    py::object vote =
+        weights.is_none()
+            ? gk::cast(scope, container, voted, proto.attr("DOUBLE"), "vote")
+            : gk::add_node(scope, container, "Where",
+                           gk::list_of(voted, number(py::float_(py::cast<double>(weights[py::int_(k)]))), no_vote),
+                           "weighed_vote");
     sum = sum ? gk::add_node(scope, container, "Add", gk::list_of(sum, vote), "votes") : vote;
   }
   argmaxes.back().attr("input")[py::int_(0)] = sum;
