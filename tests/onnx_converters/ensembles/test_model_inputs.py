@@ -34,8 +34,8 @@ from sklearn.discriminant_analysis import QuadraticDiscriminantAnalysis
 from sklearn.base import clone, is_classifier
 from sklearn.exceptions import NotFittedError
 from sklearn.feature_selection import VarianceThreshold
-from sklearn.linear_model import (BayesianRidge, HuberRegressor, LinearRegression, LogisticRegression, Ridge,
-                                  RidgeClassifier, TweedieRegressor)
+from sklearn.linear_model import (BayesianRidge, HuberRegressor, LarsCV, LinearRegression, LogisticRegression,
+                                  Ridge, RidgeClassifier, TweedieRegressor)
 from sklearn.multiclass import OneVsOneClassifier, OneVsRestClassifier
 from sklearn.naive_bayes import GaussianNB
 from sklearn.neighbors import KNeighborsClassifier, KNeighborsRegressor
@@ -1106,6 +1106,14 @@ CARRIED = {
            ("of a column near 1e8", lambda X: (np.column_stack([X[:, 0], 1e8 + X[:, 1] * 100]), three_classes(X)),
             "PowerTransformer as a pipeline's step with a column it standardises more than 16 deviations from 0"),
            ("of spread columns", lambda X: (X, three_classes(X)), None)]},
+    # unstandardised powers of columns near 1e8, whose stacked linear models and RBF kernel magnify an ulp of them
+    # (9 of 200 values up to 0.014 off, against a ceiling of 0.0074)
+    "unstandardised powers read by a stacking": (
+        lambda: make_pipeline(PowerTransformer(standardize=False), StackingRegressor(
+            [("lars", LarsCV(cv=2)), ("ridge", Ridge(alpha=0.1))], final_estimator=NuSVR(gamma="auto", nu=0.1),
+            cv=3)),
+        np.float32, lambda X: (1e8 + X * 1e3, X[:, 0] * 2 + X[:, 1]),
+        "PowerTransformer as a pipeline's step with standardize=False on float input"),
     **{f"a stacking's far-out probabilities {name}": (
         lambda final=final: StackingClassifier([("bayes", GaussianNB()), ("linear", LogisticRegression())],
                                                final_estimator=final(), cv=3),

@@ -485,11 +485,14 @@ inline bool flat_quantiles(py::handle model) {
   py::object rounding = np.attr("multiply")(size, 4 * std::numeric_limits<double>::epsilon());
   return tabrix::truthy(np.attr("any")(np.attr("less_equal")(np.attr("subtract")(upper, lower), rounding)));
 }
+// A PowerTransformer that hands on its powers as they are (standardize=False): it keeps nothing that tells how far
+// from 0 they lie against their spread, which the steps after it magnify
+inline bool keeps_powers(py::handle model) { return !tabrix::truthy(model.attr("standardize")); }
 // A PowerTransformer's column whose powers lie more than 16 of their standard deviations from 0, which
 // standardising subtracts: an ulp of a power there moves the standardised value by more than 16 of its own
 // roundings (a column near 1e8 gave powers near 1.6e7 of a deviation of 2e-4)
 inline bool standardises_far_from_zero(py::handle model) {
-  if (!tabrix::truthy(model.attr("standardize"))) return false;
+  if (keeps_powers(model)) return false;
   py::handle np = tabrix::imported("numpy");
   py::object scaler = model.attr("_scaler");
   return tabrix::truthy(np.attr("any")(np.attr("greater")(np.attr("abs")(scaler.attr("mean_")),
@@ -500,6 +503,13 @@ inline bool standardises_far_from_zero(py::handle model) {
 constexpr const char* MIXED = "skl2onnx's converter for it mixes float and double";
 constexpr const char* NOT_SHOWN = "the bundle converts only the models its table shows agreeing there";
 constexpr const char* ONE_SCORE = "skl2onnx's graph takes its one score column for a probability";
+// a column near 1e8 gave powers near 2.2e7 of a deviation of 9e3: numpy's powers there lay up to 2 ulps from the
+// exact ones, and on 174 of 1,050 values apart at two dispatch levels, and a stacking's members magnified an ulp
+// 2,300-fold
+constexpr const char* POWERS_ROUNDED_BY_CPU =
+    "scikit-learn takes its powers in float32 as numpy's CPU kernel rounds them, up to 2 ulps from the exact ones "
+    "and otherwise on another CPU, which the steps after it magnify where the powers lie far from 0 against their "
+    "spread";
 constexpr const char* STACKED_OTHERWISE = "skl2onnx's graph stacks other columns than scikit-learn";
 
 // Where a regressor may sit, a tree regressor (which would split a stacking's
@@ -798,9 +808,9 @@ inline const std::vector<Row>& model_table() {
       {"sklearn", {"PolynomialFeatures"}, STEP},
       {"sklearn", {"PowerTransformer"}, STEP,
        {mixed_on_double,
+        {"standardize=False", Reads::FLOAT, keeps_powers, POWERS_ROUNDED_BY_CPU},
         {"a column it standardises more than 16 deviations from 0", Reads::FLOAT, standardises_far_from_zero,
-         "scikit-learn takes its powers in float32 as numpy's CPU kernel rounds them, the graph as onnxruntime "
-         "does, an ulp apart on a quarter of values, and standardising scales that ulp past the steps after it"}}},
+         POWERS_ROUNDED_BY_CPU}}},
       {"sklearn", {"KBinsDiscretizer"}, STEP,
        {{nullptr, Reads::ANYTHING, nullptr, "skl2onnx's converter for it compares in float32 and writes float"}}},
       {"sklearn", {"Binarizer"}, STEP,
