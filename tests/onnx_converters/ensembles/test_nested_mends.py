@@ -108,6 +108,29 @@ def test_one_vs_one_votes_add_their_confidences_in_double(input_type):
     assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
 
 
+@pytest.mark.parametrize("input_type", FLOATING)
+def test_a_one_vs_one_s_pairs_tie_where_their_terms_cancel(input_type):
+    # a copied column whose weight is its original's (lbfgs fits them an ulp apart; here made equal): rows of t
+    # beside -t in the copy decide 0 in every pair in Python, whose BLAS adds the two products in lanes of their
+    # own, and its votes go to each pair's first class; onnxruntime's MatMul fused one product into the other's
+    # rounding and voted at random, and the stacked votes moved the final model's labels (101 to 120 of 200)
+    X, targets, Z = grid_data(input_type)
+    X, Z = (np.column_stack([rows[:, :1], rows]) for rows in (X, Z))
+    pairs = OneVsOneClassifier(LogisticRegression(fit_intercept=False))
+    bundle = GroveBundleClassifier(base_ensemble=StackingClassifier(
+        [("pairs", pairs), ("bayes", GaussianNB())], final_estimator=LogisticRegression(C=100), cv=3)).fit(
+        X, targets[4])
+    pair_models = bundle.base_ensemble_fitted_.named_estimators_["pairs"].estimators_
+    for pair in pair_models:
+        pair.coef_[0, 0] = pair.coef_[0, 1]
+    ties = np.zeros((200, X.shape[1]), Z.dtype)
+    ties[:, 0] = np.linspace(0.01, 40, len(ties))
+    ties[:, 1] = -ties[:, 0]
+    assert all(np.all(pair.decision_function(ties) == 0) for pair in pair_models)
+    Z = np.vstack([Z, ties])
+    assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
+
+
 def rows_deciding_zero(models, dtype):
     """For each two-class linear model, rows all zero but one column, within 3 ulps of where its decision is 0,
     on which Python's decision is exactly 0: its label the first class."""

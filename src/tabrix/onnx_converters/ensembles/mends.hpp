@@ -197,7 +197,13 @@ inline const std::vector<Mend>& mends() {
       {of<"OneVsOneClassifier">, [](const Conversion& c) { return c.one_vs_one; }, Stage::AFTER,
        [](const Conversion& c) {
          ovo_labels_of_classes(c.mod, c.model, c.scope, c.operator_, c.container, c.first);
+         remember_pairs(c.mod, c.model, c.container);
        }},
+      // after the mends that find its decision's MatMul
+      {of<"LINEAR_CLASSIFIERS">,
+       [](const Conversion& c) { return one_vs_one_pairs(c.container).contains(fitted_coefficients_key(c.model)); },
+       Stage::AFTER,
+       [](const Conversion& c) { pair_products_rounded(c.scope, c.container, c.first); }},
       {[](py::handle mod, py::handle model) {
          return of<"QuadraticDiscriminantAnalysis">(mod, model) || of<"GaussianNB">(mod, model) ||
                 of<"BernoulliNB">(mod, model);
