@@ -490,13 +490,18 @@ inline bool flat_quantiles(py::handle model) {
 inline bool keeps_powers(py::handle model) { return !tabrix::truthy(model.attr("standardize")); }
 // A PowerTransformer's column whose powers lie more than 16 of their standard deviations from 0, which
 // standardising subtracts: an ulp of a power there moves the standardised value by more than 16 of its own
-// roundings (a column near 1e8 gave powers near 1.6e7 of a deviation of 2e-4)
+// roundings (a column near 1e8 gave powers near 1.6e7 of a deviation of 2e-4). The deviation is the column's own,
+// which StandardScaler replaces by 1 where it is a rounding of the mean: the standardised values are then the
+// powers' roundings (a stacking's predictions near 1e5 gave powers of a deviation of 1e-14 about 0.47, which a
+// final linear model weighed by 1e16). A constant column standardises to 0 on both sides.
 inline bool standardises_far_from_zero(py::handle model) {
   if (keeps_powers(model)) return false;
   py::handle np = tabrix::imported("numpy");
   py::object scaler = model.attr("_scaler");
-  return tabrix::truthy(np.attr("any")(np.attr("greater")(np.attr("abs")(scaler.attr("mean_")),
-                                                          np.attr("multiply")(scaler.attr("scale_"), 16.0))));
+  py::object variance = scaler.attr("var_");
+  py::object far = np.attr("greater")(np.attr("abs")(scaler.attr("mean_")),
+                                      np.attr("multiply")(np.attr("sqrt")(variance), 16.0));
+  return tabrix::truthy(np.attr("any")(np.attr("logical_and")(far, np.attr("greater")(variance, 0.0))));
 }
 }  // namespace checks
 
@@ -507,9 +512,9 @@ constexpr const char* ONE_SCORE = "skl2onnx's graph takes its one score column f
 // exact ones, and on 174 of 1,050 values apart at two dispatch levels, and a stacking's members magnified an ulp
 // 2,300-fold
 constexpr const char* POWERS_ROUNDED_BY_CPU =
-    "scikit-learn takes its powers in float32 as numpy's CPU kernel rounds them, up to 2 ulps from the exact ones "
-    "and otherwise on another CPU, which the steps after it magnify where the powers lie far from 0 against their "
-    "spread";
+    "the graph takes its powers in float32, where scikit-learn takes them as numpy's CPU kernel rounds them, up to "
+    "2 ulps from the exact ones and otherwise on another CPU, or in double where it reads double, which the steps "
+    "after it magnify where the powers lie far from 0 against their spread";
 constexpr const char* STACKED_OTHERWISE = "skl2onnx's graph stacks other columns than scikit-learn";
 
 // Where a regressor may sit, a tree regressor (which would split a stacking's
