@@ -21,7 +21,8 @@ from vorlex import GroveBundleClassifier, GroveBundleRegressor
 from .graphs import OPSETS, run
 from .test_composition_probe import fitted_case
 from .test_sklearn_sweep import (PythonWithoutDigits, a_tied_vote_moved, assert_bundle_gives_python_s,  # noqa: F401
-                                 assert_close, converted, grid_data, near_a_tie, one_thread, python_s_rounding)
+                                 assert_close, converted, grid_data, measured_rounding, near_a_tie, one_thread,
+                                 python_s_rounding, terms_spread)
 
 
 def drawn_rows(seed, input_type, classes):
@@ -148,12 +149,12 @@ def cancelling_case(huge, classifier=False):
         1.0 if classifier else np.abs(y).max()
 
 
-def probe_case(seed, index):
+def probe_case(seed, index, added=False):
     """The probe's case `index` of `seed`: its fitted bundle, its fresh rows and the magnitude of its probabilities
-    or its target."""
+    or its target. `added`: whether it was drawn with the kinds added since FOUND's cases were found."""
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        case = fitted_case(seed, index, added=False)  # drawn as they were found, without the kinds added since
+        case = fitted_case(seed, index, added)
     return case.bundle, case.Z, 1.0 if case.labels is not None else np.abs(case.y).max()
 
 
@@ -167,6 +168,15 @@ def added(rows, columns, value):
         output[rows, columns] += value
         return output
     return add
+
+
+def moved_beyond_terms_spread(bundle, Z, outputs):
+    """The vote's values on the rows where its first member's terms may round past the ceiling, moved by three times
+    the rounding counted as Python's own there."""
+    member = bundle.base_ensemble_fitted_.estimators_[0]
+    rows = terms_spread(member, Z) > 0.01
+    assert rows.any()
+    return changed(outputs, 0, added(rows, 0, 3 * measured_rounding(member, Z)[rows]))
 
 
 def far_from_a_tie(flip):
@@ -221,6 +231,10 @@ WRONG_WITHOUT_DIGITS = {
     "a bagging of networks on double columns of 1e15, the row before's probabilities and a label of no class": (
         lambda: probe_case(123457, 280), lambda bundle, Z, outputs: [
             np.full_like(outputs[0], bundle.classes_.max() + 1), np.roll(outputs[1], 1, axis=0)]),
+    # probe seed 150809, case 410: a vote of a float32 BayesianRidge whose terms of 3e5 another CPU's BLAS adds to
+    # values up to 0.015 from this one's
+    "a float32 linear model's terms of 3e5 in a vote, moved by thrice their rounding past the ceiling": (
+        lambda: probe_case(150809, 410, added=True), moved_beyond_terms_spread),
     # probe seed 97102, case 94: a float32 graph's vote of a stacking whose final network, in double on both sides,
     # cancels hidden units of 1e24 to 1e7
     "a network's double cancellation in a float32 vote, off by 1 on every row": (

@@ -1261,7 +1261,7 @@ def checked(case):
 
 
 # Cases of other seeds that were faults once, each mended or refused since (or drawn again where LightGBM's fit
-# crashed): they stay so. FOUND's were found before the kinds of ADDED were added to the draw, and are drawn
+# crashed, or found to keep no digit of Python's own at the ceiling on another CPU): they stay so. FOUND's were found before the kinds of ADDED were added to the draw, and are drawn
 # without them; FOUND_SINCE's with them.
 FOUND = {
     5101: (529, 799),
@@ -1353,6 +1353,7 @@ FOUND_SINCE = {
     130506: (806,),
     130607: (659,),
     140203: (731,),
+    150809: (410,),
 }
 
 

@@ -479,10 +479,27 @@ def widened(value, seen=None):
     return wide
 
 
+def terms_spread(model, Z):
+    """Per row, how far a linear model's sums of terms (x_j w_j, and its intercept) may round in the type Python
+    adds them in, in any order: an epsilon of their magnitudes' sum. Python's BLAS adds them in its CPU kernel's
+    order: OpenBLAS's kernel for CPUs without SSE4 moved a float32 BayesianRidge's values on terms of 3e5 by up to
+    0.015 where this machine's moved them by 2e-4 (probe seed 150809, case 410). Zero for a model whose values are
+    no such sums."""
+    coef = getattr(model, "coef_", None)
+    if not isinstance(coef, np.ndarray) or coef.dtype.kind != "f" or family_of(model) != "terms":
+        return np.zeros(len(Z))
+    with np.errstate(all="ignore"):
+        magnitudes = np.abs(np.asarray(Z, dtype=np.float64)) @ np.abs(np.atleast_2d(coef).astype(np.float64)).T
+        magnitudes += np.abs(np.ravel(getattr(model, "intercept_", 0.0)).astype(np.float64))
+    spread = np.finfo(np.result_type(np.asarray(Z).dtype, coef.dtype)).eps * magnitudes
+    return np.nan_to_num(spread, nan=0.0).max(axis=1)
+
+
 def measured_rounding(model, Z):
     """Per row, four times how far Python's values of `model` lie from the same computation in long double, which
     its coefficients and Z hold exactly: the decision values where it has them (its probabilities move no more),
-    else what it hands on. None where the model cannot compute in long double."""
+    else what it hands on; or, where larger, how far another CPU's order of adding its terms may round them
+    (terms_spread). None where the model cannot compute in long double."""
     read = (lambda m: np.asarray(m.decision_function(Z), dtype=np.longdouble).reshape(len(Z), -1)) \
         if hasattr(model, "decision_function") else lambda m: np.asarray(outputs_of(m)(Z), dtype=np.longdouble)
     with np.errstate(all="ignore"):
@@ -491,7 +508,7 @@ def measured_rounding(model, Z):
         except (TypeError, ValueError, AttributeError):
             return None
         apart = np.where(python_s == exact, 0.0, np.abs(python_s - exact).astype(np.float64))
-    return 4 * np.nan_to_num(apart, nan=np.inf).max(axis=1)
+    return np.maximum(4 * np.nan_to_num(apart, nan=np.inf).max(axis=1), terms_spread(model, Z))
 
 
 def bound_of(model, Z, dtype, magnitude, family=None, python_s_own=False):
