@@ -763,6 +763,13 @@ inline std::vector<py::object> copied_from(py::handle container, py::object name
   return copied_from(copy_sources(container), std::move(name));
 }
 
+// The set kept on the container under `name`, which the converters of
+// models written later read.
+inline py::set kept_set(py::handle container, const char* name) {
+  if (!py::hasattr(container, name)) container.attr(name) = py::set();
+  return container.attr(name);
+}
+
 // The double probabilities that a model's graph computed before it wrote
 // them in the declared float type, by the name it wrote (a forest's, a
 // two-class margin's), and the Cast nodes that read a name in double (an

@@ -1261,8 +1261,8 @@ def checked(case):
 
 
 # Cases of other seeds that were faults once, each mended or refused since (or drawn again where LightGBM's fit
-# crashed, or found to keep no digit of Python's own at the ceiling on another CPU): they stay so. FOUND's were found before the kinds of ADDED were added to the draw, and are drawn
-# without them; FOUND_SINCE's with them.
+# crashed, or found to keep no digit of Python's own at the ceiling on another CPU): they stay so. FOUND's were
+# found before the kinds of ADDED were added to the draw, and are drawn without them; FOUND_SINCE's with them.
 FOUND = {
     5101: (529, 799),
     5202: (196, 257, 380, 687),

@@ -84,10 +84,7 @@ inline py::list float_lists(py::handle array) {
 }
 
 // The names of a bundle's casts of its bool input: their values are 0 and 1.
-inline py::set zero_one_names(py::handle container) {
-  if (!py::hasattr(container, "tabrix_zero_one_names")) container.attr("tabrix_zero_one_names") = py::set();
-  return container.attr("tabrix_zero_one_names");
-}
+inline py::set zero_one_names(py::handle container) { return gk::kept_set(container, "tabrix_zero_one_names"); }
 
 // Whether the operator reads 0s and 1s only, against support vectors of 0s
 // and 1s: its squared distances and dot products are then the integers 0 to

@@ -226,6 +226,10 @@ inline py::object predicting_model(py::handle model) {
 // A handle owned, for a mend that runs later to hold.
 inline py::object held(py::handle object) { return py::reinterpret_borrow<py::object>(object); }
 
+// A key for what a fitted model holds (its trees, its coefficients), which
+// the copies of the model handed to skl2onnx share.
+inline py::int_ shared_key(py::handle fitted) { return py::int_(reinterpret_cast<std::uintptr_t>(fitted.ptr())); }
+
 // Calls `then` once skl2onnx has written the outputs of the operators of
 // `scope` that `waits_for` picks, which it converts after the converter that
 // declared them returns: `then` is the converter of an operator of `scope`

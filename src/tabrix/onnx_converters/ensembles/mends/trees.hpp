@@ -252,13 +252,9 @@ inline void samme_as_python(py::handle mod, py::handle model, py::handle scope, 
 // as skl2onnx writes them: sum_forest_leaves leaves them be. They are known
 // by their fitted trees, which the copies handed to skl2onnx share.
 inline py::int_ fitted_trees_key(py::handle model) {
-  py::object trees = py::hasattr(model, "tree_") ? model.attr("tree_") : model.attr("estimators_");
-  return py::int_(reinterpret_cast<std::uintptr_t>(trees.ptr()));
+  return shared_key(py::hasattr(model, "tree_") ? model.attr("tree_") : model.attr("estimators_"));
 }
-inline py::set bundle_rounds(py::handle container) {
-  if (!py::hasattr(container, "tabrix_bundle_rounds")) container.attr("tabrix_bundle_rounds") = py::set();
-  return container.attr("tabrix_bundle_rounds");
-}
+inline py::set bundle_rounds(py::handle container) { return gk::kept_set(container, "tabrix_bundle_rounds"); }
 
 // Where a fitted scikit-learn gradient boosting (a `histogram` one or not)
 // starts each margin, the same for every row, and the leaves it adds to

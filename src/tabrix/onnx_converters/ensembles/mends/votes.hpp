@@ -46,13 +46,8 @@ inline void ovo_labels_of_classes(py::handle mod, py::handle model, py::handle s
 // which skl2onnx converts after the one-vs-one's own converter returns. They
 // are known by their fitted coefficients, which the copies handed to
 // skl2onnx share.
-inline py::int_ fitted_coefficients_key(py::handle model) {
-  return py::int_(reinterpret_cast<std::uintptr_t>(model.attr("coef_").ptr()));
-}
-inline py::set one_vs_one_pairs(py::handle container) {
-  if (!py::hasattr(container, "tabrix_one_vs_one_pairs")) container.attr("tabrix_one_vs_one_pairs") = py::set();
-  return container.attr("tabrix_one_vs_one_pairs");
-}
+inline py::int_ fitted_coefficients_key(py::handle model) { return shared_key(model.attr("coef_")); }
+inline py::set one_vs_one_pairs(py::handle container) { return gk::kept_set(container, "tabrix_one_vs_one_pairs"); }
 inline void remember_pairs(py::handle mod, py::handle model, py::handle container) {
   py::set pairs = one_vs_one_pairs(container);
   for (py::handle pair : model.attr("estimators_")) {
