@@ -1184,6 +1184,29 @@ inline void two_class_margins(py::handle scope, py::handle container, py::ssize_
 // histogram boosting) or the largest probability (LightGBM).
 enum class LabelBy { margins, probabilities };
 
+// LightGBM's probabilities where each tree of a softmax is one leaf, whose
+// leaf values `by_class` add to the same margins on every row after `base`:
+// its softmax of them, exp(m - max) / their sum, with the C library's exp
+// as LightGBM takes it. onnxruntime's Softmax and Exp round an ulp
+// otherwise there, which a bagging's average of such models, the same on
+// every row, then ties where LightGBM's lay an ulp apart (700 of 700 labels
+// off). None where a tree splits.
+inline std::optional<std::vector<double>> lightgbm_softmax_of_leaves(const LeafValues& by_class,
+                                                                     const std::vector<double>& base,
+                                                                     std::size_t n_classes) {
+  std::vector<double> margins = base.empty() ? std::vector<double>(n_classes, 0.0) : base;
+  std::set<std::int64_t> trees;
+  for (const auto& [at, leaf] : by_class) {
+    if (!trees.insert(at.first).second) return std::nullopt;
+    for (std::size_t c = 0; c < n_classes; ++c) margins[c] += leaf[c];
+  }
+  const double largest = *std::max_element(margins.begin(), margins.end());
+  double sum = 0.0;
+  for (double& margin : margins) sum += (margin = std::exp(margin - largest));
+  for (double& margin : margins) margin /= sum;
+  return margins;
+}
+
 // Each TreeEnsembleClassifier among container.nodes[first_node:], a softmax
 // of its classes' margins, or the margins themselves where it writes raw
 // scores, replaced: each class's margin adds the double `leaves` of its
@@ -1193,9 +1216,10 @@ enum class LabelBy { margins, probabilities };
 // 0 to the other classes), and the softmax and the label (`label_by`) read
 // the margins in double. onnxruntime adds float32 leaves, whose sums round
 // away margins that the libraries tell apart, and labels two classes by the
-// second class's score alone. The node's output names are kept. A leaf that
-// `leaves` misses, or holds at another value than the node, raises naming
-// `owner`.
+// second class's score alone; LightGBM's softmax of trees of one leaf each
+// is its own (lightgbm_softmax_of_leaves). The node's output names are kept.
+// A leaf that `leaves` misses, or holds at another value than the node,
+// raises naming `owner`.
 inline void softmax_in_double(py::handle scope, py::handle container, py::ssize_t first_node,
                               const LeafValues& leaves, const std::optional<std::vector<double>>& start,
                               LabelBy label_by, const std::string& owner) {
@@ -1230,7 +1254,15 @@ inline void softmax_in_double(py::handle scope, py::handle container, py::ssize_
                                              owner + " cannot export its probabilities", margin_start);
     // raw scores (a stacking's decision_function) are the margins themselves
     py::object scores = margins;
-    if (!attributes.attr("get")("post_transform", py::bytes("NONE")).equal(py::bytes("NONE"))) {
+    const bool softmax = !attributes.attr("get")("post_transform", py::bytes("NONE")).equal(py::bytes("NONE"));
+    const std::optional<std::vector<double>> constant =
+        label_by == LabelBy::probabilities ? lightgbm_softmax_of_leaves(by_class, base, n_classes) : std::nullopt;
+    if (softmax && constant) {
+      py::object row = add_initializer(scope, container, "probabilities", proto.attr("DOUBLE"),
+                                       list_of(1, static_cast<std::int64_t>(n_classes)), py::cast(*constant));
+      py::object shape = add_node(scope, container, "Shape", list_of(margins), "rows");
+      scores = add_node(scope, container, "Expand", list_of(row, shape), "probabilities_double");
+    } else if (softmax) {
       scores = scope.attr("get_unique_variable_name")("probabilities_double");
       container.attr("add_node")("Softmax", list_of(margins), list_of(scores), py::arg("axis") = 1,
                                  py::arg("name") = scope.attr("get_unique_operator_name")("Softmax"));

@@ -630,6 +630,18 @@ def test_a_bagging_reads_the_double_probabilities_of_the_last_model_converted(dt
     np.testing.assert_allclose(outputs[1], bundle.predict_proba(Z), rtol=0, atol=1e-14)
 
 
+@pytest.mark.parametrize("dtype", [np.float32, np.float64, np.bool_])
+def test_a_bagging_of_lightgbm_models_that_cannot_split_averages_lightgbm_s_probabilities(dtype):
+    # trees of one leaf, whose softmax is the same on every row: onnxruntime's rounded it an ulp otherwise than
+    # LightGBM, and the average tied the first and last classes where Python's lay an ulp apart (30 of 30 labels
+    # off); on integer input a bagging's LightGBM is refused (it reads them as float32, the graph hands it doubles)
+    X = np.random.default_rng(0).normal(size=(30, 2)).astype(dtype)
+    lightgbm = LGBMClassifier(n_estimators=2, min_child_samples=1000, n_jobs=1, verbose=-1)
+    bundle = GroveBundleClassifier(base_ensemble=BaggingClassifier(lightgbm, n_estimators=5, random_state=49))
+    bundle.fit(X, np.arange(30) % 3)
+    assert_python_s_predictions(bundle, X, run(converted(bundle, X), X))
+
+
 # --------------------------------------------------------------------------------------------------------------
 # QuantileTransformer: the bundle writes its graph, in a size that grows with the quantiles (skl2onnx's converter
 # takes time that grows with their square: scikit-learn's default 1,000 were refused), interpolating in double as
