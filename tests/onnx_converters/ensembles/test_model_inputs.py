@@ -1027,19 +1027,19 @@ CARRIED = {
        for model, settings in [(HistGradientBoostingClassifier, dict(max_iter=3)),
                                (AdaBoostClassifier, dict(n_estimators=2, random_state=0))]
        for classes, draw, refused in [("one class", 3, True), ("both", 0.5, False)]},
-    # a stacking's final one-vs-one: its models compute in double on the members' double values, which the graph
-    # casts to float32 (an SVC's decisions of 4e39 overflow it: 56 of 1,050 labels off)
+    # a stacking's final one-vs-one: its models compute in double on the members' double probabilities, which the
+    # graph casts to float32, where they keep their order (decision values are refused below)
     **{f"a one-vs-one of {name} as a stacking's final model": (
         lambda make=make: StackingClassifier([("lr", LogisticRegression()), ("bayes", GaussianNB())],
-                                             final_estimator=OneVsOneClassifier(make()), cv=3),
-        dtype, lambda X: (X, np.digitize(X[:, 0], [-0.5, 0.5])), f"OneVsOneClassifier as a stacking's final model {why}")
-       for name, make, dtype, why in [
-           ("logistic regressions", LogisticRegression, np.float32,
-            "on float input: its models read the members' double values, which skl2onnx's graph casts to float32, "
-            "where they overflow (an SVC's decisions of 4e39)"),
+                                             final_estimator=OneVsOneClassifier(make()), cv=3,
+                                             stack_method="predict_proba"),
+        dtype, lambda X: (X, np.digitize(X[:, 0], [-0.5, 0.5])), refusal)
+       for name, make, dtype, refusal in [
+           ("logistic regressions", LogisticRegression, np.float32, None),
            ("naive Bayes", GaussianNB, np.float64,
-            "with a model without decision_function: scikit-learn counts the votes of its predict, where skl2onnx's "
-            "graph thresholds its probabilities at 0.5, which take a tie there otherwise")]},
+            "OneVsOneClassifier as a stacking's final model with a model without decision_function: scikit-learn "
+            "counts the votes of its predict, where skl2onnx's graph thresholds its probabilities at 0.5, which take a "
+            "tie there otherwise")]},
     # a fresh value off the constant: log-likelihoods of 2.4e14, whose differences the graph sums as numpy does
     "naive Bayes on a constant column": (lambda: GaussianNB(), np.float64,
                                          lambda X: (constant_second_column(X), X[:, 0] > 0), None),
@@ -1070,6 +1070,10 @@ CARRIED = {
            ("decision values on int64", RidgeClassifier, lambda: OneVsOneClassifier(LogisticRegression()), np.int64,
             "StackingClassifier as the bundle's model with a one-vs-one final model on decision values on int64 "
             "input"),
+           # which the graph casts to float32 on float32 input, where an SVC's decisions of 4e39 overflow
+           ("decision values on float32", RidgeClassifier, lambda: OneVsOneClassifier(LogisticRegression()),
+            np.float32, "StackingClassifier as the bundle's model with a one-vs-one final model on decision values on "
+            "float input: the one-vs-one's models read the members' double decision values"),
            ("probabilities", LogisticRegression, lambda: OneVsOneClassifier(LogisticRegression()), np.float64, None),
            ("decision values, a logistic regression", RidgeClassifier, LogisticRegression, np.float64, None)]},
     # the rounding of a column three times another: 23 of 1,050 labels off in a hard vote behind an imputer

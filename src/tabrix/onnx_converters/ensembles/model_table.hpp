@@ -429,11 +429,13 @@ inline bool stacks_two_class_decision(py::handle model) { return class_count(mod
 // A stacking whose final model is a one-vs-one reading values of no bound, a
 // member's decision values: its pairs' decisions grow with them (a
 // RidgeClassifierCV's of 1e16 beside a column of 1e15 gave pair decisions of
-// 3e17), where scikit-learn's confidence s / (3 (|s| + 1)) lies within an
-// ulp of 1/3. Tied votes are then labelled by the last bits of the pairs' dot
-// products, which numpy's BLAS rounds in its CPU kernel's order and
-// onnxruntime's MatMul in another (Python's own labels differed from exact
-// arithmetic on 305 of 1,071 rows, the graph's from Python's on 55).
+// 3e17), where scikit-learn's confidence
+// s / (3 (|s| + 1)) lies within an ulp of 1/3. Tied votes are then labelled
+// by the last bits of the pairs' dot products, which numpy's BLAS rounds in
+// its CPU kernel's order and onnxruntime's MatMul in another (Python's own
+// labels differed from exact arithmetic on 305 of 1,071 rows, the graph's
+// from Python's on 55); on float32 input the graph casts them to float32,
+// where they overflow. Probabilities in [0, 1] do neither.
 inline bool one_vs_one_on_unbounded_values(py::handle model) {
   py::object final_model = model.attr("final_estimator_");
   return library_of(final_model) == "sklearn" && class_name(final_model) == "OneVsOneClassifier" &&
@@ -748,6 +750,9 @@ inline const std::vector<Row>& model_table() {
        {{"voting=hard", Reads::ANYTHING, votes_hard, COUNTS_LABELS}}},
       {"sklearn", {"StackingClassifier"}, CLASSIFIER_PLACES & ~(IN_ONE_VS_REST | IN_ONE_VS_ONE | IN_BAGGING),
        {two_class_stack,
+        {"a one-vs-one final model on decision values", Reads::FLOAT, one_vs_one_on_unbounded_values,
+         "the one-vs-one's models read the members' double decision values, which skl2onnx's graph casts to float32, "
+         "where they overflow (an SVC's decisions of 4e39)"},
         {"a one-vs-one final model on decision values", Reads::DOUBLE,
          one_vs_one_on_unbounded_values,
          "its pairs' decisions grow with them, where scikit-learn's confidences keep no digit of their order and "
@@ -774,13 +779,9 @@ inline const std::vector<Row>& model_table() {
         {"a model other than tree models", Reads::FLOAT, normalises_other_than_trees,
          "it normalises their probabilities, which skl2onnx's graph computes in float32, where they saturate far "
          "from the training rows otherwise than in Python's double"}}},
-      {"sklearn", {"OneVsOneClassifier"}, BUNDLE | VOTED_HARD | STACKED_DECISION | IN_CALIBRATION,
+      // a stacking's final one-vs-one on decision values is refused on its row
+      {"sklearn", {"OneVsOneClassifier"}, BUNDLE | VOTED_HARD | STACKED_DECISION | FINAL | IN_CALIBRATION,
        {pairs_by_probabilities}},
-      {"sklearn", {"OneVsOneClassifier"}, FINAL,
-       {pairs_by_probabilities,
-        {nullptr, Reads::FLOAT, nullptr,
-         "its models read the members' double values, which skl2onnx's graph casts to float32, where they "
-         "overflow (an SVC's decisions of 4e39)"}}},
       {"sklearn", {"CalibratedClassifierCV"}, CLASSIFIER_PLACES & ~(IN_ONE_VS_REST | IN_ONE_VS_ONE),
        {{"method=isotonic", Reads::ANYTHING, isotonic,
          "skl2onnx's graph takes the nearest step where scikit-learn interpolates between steps"},
