@@ -233,11 +233,8 @@ def test_models_scoring_in_float_load_inside_models_weighing_in_double(make, dty
         (lambda: GroveBundleClassifier(base_ensemble=AdaBoostClassifier(n_estimators=2, random_state=0)),
          "GroveBundleClassifier cannot export AdaBoostClassifier as the bundle's model on {} input: skl2onnx's "
          "converter for it mixes float and double"),
-        (lambda: GroveBundleRegressor(n_estimators=1, estimator=make_pipeline(Binarizer(threshold=3.0), Ridge())),
-         "GroveBundleRegressor cannot export Binarizer as a pipeline's step on {} input: skl2onnx's double graph "
-         "for it gives 1 where a value equals the threshold"),
     ],
-    ids=["base adaboost", "binarizer"],
+    ids=["base adaboost"],
 )
 def test_models_whose_double_graph_onnxruntime_refuses_are_refused(make, message):
     rng = np.random.default_rng(2)

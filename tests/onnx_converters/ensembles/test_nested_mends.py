@@ -570,10 +570,6 @@ HANDED_WIDTHS = {
 def test_a_model_reads_the_width_a_bagging_or_a_stacking_hands_it(name, dtype):
     model = HANDED_WIDTHS[name]()
     bundle, Z = walk_fitted(model, dtype, None if is_regressor(model) else CLASSES)
-    if "Binarizer" in name and dtype != np.float32:  # its graph's own refusal, at its threshold
-        with pytest.raises(ValueError, match="Binarizer as a pipeline's step on (double|int64) input"):
-            converted(bundle, Z)
-        return
     assert_predictions_as_python_s(bundle, Z, magnitude=4.0)
 
 

@@ -991,16 +991,11 @@ def radius_rows(cls, **settings):
             for suffix, kw in {"": {}, " weights=distance": {"weights": "distance"}}.items()}
 
 
-BINARIZER_ON_DOUBLE = ("Binarizer as a pipeline's step on double input: skl2onnx's double graph for it gives 1 "
-                      "where a value equals the threshold")
-
-
 def categorical_row(cls):
     # categories from the signs
-    return Row(lambda: make_pipeline(Binarizer(), cls(max_iter=10, categorical_features=[0, 1, 2, 3])), "trees", {
-        "float": f"{cls.__name__} as a pipeline's step with categorical_features: skl2onnx's converter for it "
-                 "drops the categorical splits",
-        "double": BINARIZER_ON_DOUBLE})
+    return Row(lambda: make_pipeline(Binarizer(), cls(max_iter=10, categorical_features=[0, 1, 2, 3])), "trees", on(
+        "float double", f"{cls.__name__} as a pipeline's step with categorical_features: skl2onnx's converter for it "
+                        "drops the categorical splits"))
 
 
 REGRESSORS = {
@@ -1135,9 +1130,8 @@ CLASSIFIERS = {
     "BernoulliNB": Row(naive_bayes.BernoulliNB, "terms", on(
         "double", "BernoulliNB on double input: skl2onnx's double graph for it takes log(1.000000001 - p) for "
                   "log(1 - p)")),
-    # categories from the signs, which Binarizer's double graph misplaces at 0
-    "CategoricalNB": Row(lambda: make_pipeline(Binarizer(), naive_bayes.CategoricalNB()), "terms", on(
-        "double", BINARIZER_ON_DOUBLE)),
+    # categories from the signs
+    "CategoricalNB": Row(lambda: make_pipeline(Binarizer(), naive_bayes.CategoricalNB()), "terms"),
     # counts must be positive at fit
     "ComplementNB": Row(lambda: make_pipeline(MinMaxScaler(), naive_bayes.ComplementNB()), "terms"),
     "MultinomialNB": Row(lambda: make_pipeline(MinMaxScaler(), naive_bayes.MultinomialNB()), "terms"),

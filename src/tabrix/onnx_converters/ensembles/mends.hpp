@@ -39,8 +39,8 @@ using namespace py::literals;
 // one-vs-rest classifiers, the baggings and stackings (as BAGGINGS and
 // STACKINGS), the vote classifier, the calibration, CategoricalNB,
 // GaussianNB, the naive Bayes of counts (as COUNTING_NB), the networks (as
-// NETWORKS), the logistic regression, the RANSAC regressor, the
-// Normalizer, the PolynomialFeatures, the PowerTransformer, the
+// NETWORKS), the logistic regression, the RANSAC regressor, the Binarizer,
+// the Normalizer, the PolynomialFeatures, the PowerTransformer, the
 // QuantileTransformer, as SCALERS the scalers whose float32 graph
 // scaling_steps describes, as SELECTORS the selectors whose columns
 // select_columns gathers, and as LIBSVM_MODELS the SVMs that
@@ -69,7 +69,7 @@ inline void bind_mended_models(py::module_& m) {
       m.attr("RidgeClassifierCV"), m.attr("SGDClassifier"), m.attr("Perceptron"),
       m.attr("PassiveAggressiveClassifier"), m.attr("LinearSVC"), m.attr("LinearDiscriminantAnalysis"));
   gk::bind(m, "sklearn.preprocessing",
-           {"MaxAbsScaler", "MinMaxScaler", "Normalizer", "PolynomialFeatures", "PowerTransformer",
+           {"Binarizer", "MaxAbsScaler", "MinMaxScaler", "Normalizer", "PolynomialFeatures", "PowerTransformer",
             "QuantileTransformer", "RobustScaler", "StandardScaler"});
   m.attr("SCALERS") = py::make_tuple(m.attr("MaxAbsScaler"), m.attr("MinMaxScaler"), m.attr("RobustScaler"),
                                      m.attr("StandardScaler"));
@@ -136,6 +136,8 @@ inline const std::vector<Mend>& mends() {
        [](const Conversion& c) { expit_as_python(c.mod, c.converter, c.scope, c.operator_, c.container); }},
       {of<"SCALERS">, [](const Conversion& c) { return c.float32; }, Stage::INSTEAD,
        [](const Conversion& c) { scale_as_numpy(c.mod, c.model, c.scope, c.operator_, c.container); }},
+      {of<"Binarizer">, nullptr, Stage::INSTEAD,
+       [](const Conversion& c) { binarize_as_python(c.mod, c.model, c.scope, c.operator_, c.container); }},
       {of<"Normalizer">, nullptr, Stage::INSTEAD,
        [](const Conversion& c) { normalize_as_python(c.mod, c.model, c.scope, c.operator_, c.container); }},
       {of<"LIBSVM_MODELS">, nullptr, Stage::INSTEAD,

@@ -820,10 +820,8 @@ inline const std::vector<Row>& model_table() {
       {"sklearn", {"KBinsDiscretizer"}, STEP,
        {{nullptr, Reads::ANYTHING, nullptr, "skl2onnx's converter for it compares in float32 and writes float"}}},
       {"sklearn", {"Binarizer"}, STEP,
-       {{nullptr, Reads::DOUBLE, nullptr,
-         "skl2onnx's double graph for it gives 1 where a value equals the threshold"},
-        // a split of its own: a stacking's double probabilities below 1.4e-45 are 0 in float32
-        {nullptr, Reads::ROUNDED_OTHERWISE, nullptr,
+       // a split of its own: a stacking's double probabilities below 1.4e-45 are 0 in float32
+       {{nullptr, Reads::ROUNDED_OTHERWISE, nullptr,
          "it compares with its threshold values that the graph computes otherwise than scikit-learn, which then "
          "fall on its other side"}}},
       {"tabrix", {"NumFill", "LabelFill"}, STEP},

@@ -237,6 +237,27 @@ inline void products_as_python(py::handle mod, py::handle model, py::handle scop
   gk::write_into(mod, scope, container, side_by_side(parts, 1), operator_.attr("outputs")[py::int_(0)], true);
 }
 
+// A Binarizer's transform as scikit-learn computes it: x > threshold, with
+// x cast to the floating type of x and the threshold and compared in numpy's
+// common type of the two (a float32 x against the float32 rounding of a
+// Python number), then 1 or 0 in the type declared; skl2onnx's double graph
+// gives 1 at the threshold.
+inline void binarize_as_python(py::handle mod, py::handle model, py::handle scope, py::handle operator_,
+                               py::handle container) {
+  py::handle np = tabrix::imported("numpy");
+  py::object threshold = model.attr("threshold");
+  py::object compared = np.attr("result_type")(np.attr(reads_float32(mod, operator_) ? "float32" : "float64"),
+                                               threshold);
+  const bool float32 = gk::equals(compared.attr("name"), "float32");
+  py::object x = gk::join(scope, container, operator_.attr("inputs"),
+                          mod.attr(float32 ? "FloatTensorType" : "DoubleTensorType"));
+  py::object at = gk::add_initializer(
+      scope, container, "threshold", tabrix::imported("onnx").attr("TensorProto").attr(float32 ? "FLOAT" : "DOUBLE"),
+      py::list(), gk::list_of(np.attr("asarray")(threshold, "dtype"_a = compared).attr("item")()));
+  gk::write_into(mod, scope, container, gk::add_node(scope, container, "Greater", gk::list_of(x, at), "above"),
+                 operator_.attr("outputs")[py::int_(0)], true);
+}
+
 // A Normalizer's transform as scikit-learn computes it, in the element type
 // it computes in (float32 stays float32): each row divided by its norm, or
 // left as it is where the norm lies below ten epsilons of that type, where
