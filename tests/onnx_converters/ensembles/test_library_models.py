@@ -17,7 +17,7 @@ from sklearn.ensemble import (
 )
 from sklearn.linear_model import LogisticRegression, Ridge
 from sklearn.pipeline import make_pipeline
-from sklearn.preprocessing import FunctionTransformer, PowerTransformer, QuantileTransformer, StandardScaler
+from sklearn.preprocessing import FunctionTransformer, QuantileTransformer, StandardScaler
 from skl2onnx import to_onnx
 from sklearn.svm import SVC, LinearSVC
 from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
@@ -95,7 +95,6 @@ def test_mended_models_give_what_python_gives(make, dtype):
 
 CATEGORICAL = ("cannot export {} as {} with categorical_features: skl2onnx's converter for it drops the categorical "
                "splits")
-MIXED = "cannot export {} as {} on {{}} input: skl2onnx's converter for it mixes float and double"
 # (model, refusal, input types[, number of classes])
 REFUSED = {
     "categorical regressor": (
@@ -129,9 +128,6 @@ REFUSED = {
         "cannot export BaggingClassifier as the model inside a calibration with models giving more pairs' decisions "
         "than it has classes: skl2onnx's graph labels their average by the classes, and fails where a pair's column "
         "passes their count", DTYPES, 5),
-    "power transformer": (
-        lambda: GroveBundleRegressor(base_ensemble=make_pipeline(PowerTransformer(), DecisionTreeRegressor())),
-        MIXED.format("PowerTransformer", "a pipeline's step"), DTYPES[1:]),
 }
 
 

@@ -1102,11 +1102,19 @@ CARRIED = {
          np.int64, lambda X: (X > 0, three_classes(X)), None)]},
     "PCA of 0/1 columns": (lambda: make_pipeline(PCA(0.9), LogisticRegression()), np.int64,
                            lambda X: (X > 0, three_classes(X)), None),
-    **{f"powers {name}": (lambda: make_pipeline(PowerTransformer(), GaussianNB()), np.float32, data, refusal)
-       for name, data, refusal in [
-           ("of a column near 1e8", lambda X: (np.column_stack([X[:, 0], 1e8 + X[:, 1] * 100]), three_classes(X)),
+    **{f"powers {name}": (lambda: make_pipeline(PowerTransformer(), GaussianNB()), dtype, data, refusal)
+       for name, dtype, data, refusal in [
+           ("of a column near 1e8", np.float32,
+            lambda X: (np.column_stack([X[:, 0], 1e8 + X[:, 1] * 100]), three_classes(X)),
             "PowerTransformer as a pipeline's step with a column it standardises more than 16 deviations from 0"),
-           ("of spread columns", lambda X: (X, three_classes(X)), None)]},
+           # a column near 1e8 of a spread of 1e-6 in double, which the scaler takes for constant and subtracts
+           # 1e8 from: an ulp of its powers (1.5e-8), which numpy's CPU kernel rounds otherwise on another CPU,
+           # is a hundredth of the standardised values
+           ("of a column near 1e8 on double", np.float64,
+            lambda X: (np.column_stack([X[:, 0], 1e8 + X[:, 1] * 1e-6]), three_classes(X)),
+            "PowerTransformer as a pipeline's step with a column it standardises more than 16 deviations from 0"),
+           ("of spread columns", np.float32, lambda X: (X, three_classes(X)), None),
+           ("of spread columns on double", np.float64, lambda X: (X, three_classes(X)), None)]},
     # a stacking's double predictions near 1e5, whose powers deviate by 1e-14 about 0.47: StandardScaler takes them
     # for a constant column, the final model weighs them by 1e16, and the graph's float32 powers of them are all one
     # value (15 of 200 values up to 677 off, against a ceiling of 104)

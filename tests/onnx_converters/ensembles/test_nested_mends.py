@@ -45,6 +45,7 @@ from .test_model_walk import assert_python_s_predictions as assert_predictions_a
 from .test_model_walk import data as walk_data
 from .test_model_walk import fitted as walk_fitted
 from .test_sklearn_sweep import INPUT_TYPES, absolute_terms, assert_bundle_gives_python_s, converted, grid_data
+from ..ortrun import graph_inputs, run_model
 
 # The classes cut from the grid data's target, as labels that are no positions.
 LABELS = {
@@ -469,6 +470,42 @@ def test_a_power_transformer_takes_one_branch_where_the_other_overflows():
     assert bundle.base_ensemble_fitted_[0].lambdas_[0] < -10
     Z = np.column_stack([rng.uniform(-0.9999, -0.99, 500), rng.normal(size=500)]).astype(np.float32)
     assert_bundle_gives_python_s(bundle, Z, run(converted(bundle, Z), Z), 4.0)
+
+
+def power_rows(dtype, n, positive):
+    """Rows of three columns of spread sizes, of one sign for Box-Cox (which takes positive values only), as `dtype`
+    (a tuple of two: a double column and two integer ones, side by side)."""
+    rng = np.random.default_rng(n)
+    X = rng.normal(size=(n, 3)) * [1.0, 0.5, 2.0]
+    X = np.exp(X) * [1.0, 100.0, 0.01] if positive else X * [1.0, 100.0, 0.01]
+    if isinstance(dtype, tuple):
+        return [X[:, :1].astype(dtype[0]), np.round(X[:, 1:] * 100 + positive).astype(dtype[1])]
+    if np.dtype(dtype) == np.bool_:
+        return [X > 0]
+    return [np.round(X * 100 + positive).astype(dtype) if np.dtype(dtype).kind == "i" else X.astype(dtype)]
+
+
+POWER_INPUTS = {"float64": np.float64, "int64": np.int64, "int32": np.int32, "bool": np.bool_,
+                "float64 and int64 joined": (np.float64, np.int64)}
+
+
+@pytest.mark.parametrize("standardize", [True, False], ids=["standardized", "as they are"])
+@pytest.mark.parametrize("method, input_type", [
+    (method, input_type) for method in ("yeo-johnson", "box-cox") for input_type in POWER_INPUTS
+    # Box-Cox takes positive values only
+    if method == "yeo-johnson" or input_type != "bool"])
+def test_powers_read_in_double_are_python_s(input_type, method, standardize):
+    # skl2onnx's converter mixes float32 and double there, which onnxruntime refuses; the bundle computes them in
+    # double with each column's branches, as scikit-learn does
+    dtype = POWER_INPUTS[input_type]
+    X, Z = (power_rows(dtype, n, method == "box-cox") for n in (200, 1000))
+    bundle = GroveBundleRegressor(base_ensemble=make_pipeline(
+        PowerTransformer(method=method, standardize=standardize), Ridge()))
+    y = np.column_stack(X).astype(np.float64) @ [1.0, -0.02, 30.0]
+    bundle.fit(np.column_stack(X), y)
+    initial_types, feeds = graph_inputs(Z)
+    onx = to_onnx(bundle, initial_types=initial_types, target_opset=OPSETS)
+    assert_bundle_gives_python_s(bundle, np.column_stack(Z), run_model(onx, feeds), np.abs(y).max())
 
 
 def test_a_normalizer_s_l1_norm_is_numpy_s_sum_under_large_coefficients():

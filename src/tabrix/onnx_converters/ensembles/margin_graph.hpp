@@ -279,8 +279,17 @@ class NestedModels {
     }
     if (nested && (trees || classifier || regressor))
       return with_converter(walked, nested_converter(walked));
-    if (needs_mending(mod_, walked)) return with_mended_converter(mod_, walked);
-    return walked;
+    if (!needs_mending(mod_, walked)) return walked;
+    py::object mended = with_mended_converter(mod_, walked);
+    // skl2onnx declares a PowerTransformer's output float32, where its graph computes double on any other input
+    if (py::isinstance(walked, mod_.attr("PowerTransformer"))) {
+      py::module_ mod = mod_;
+      mended.attr("onnx_shape_calculator") = returning(py::cpp_function([mod](py::object operator_) {
+        py::object inputs = operator_.attr("inputs");
+        operator_.attr("outputs")[py::int_(0)].attr("type") = floating_type(mod, inputs)(gk::joined_dims(inputs));
+      }));
+    }
+    return mended;
   }
 
   // The fitted classes `name` of `obj` as int64 where they are integers of

@@ -812,10 +812,10 @@ inline const std::vector<Row>& model_table() {
          "it reads values that the graph rounds otherwise than scikit-learn, which its flat steps map 1 / "
          "n_quantiles apart"}}},
       {"sklearn", {"PolynomialFeatures"}, STEP},
+      // computed in double where it reads double (mends/steps.hpp's powers_as_python)
       {"sklearn", {"PowerTransformer"}, STEP,
-       {mixed_on_double,
-        {"standardize=False", Reads::FLOAT, keeps_powers, POWERS_ROUNDED_BY_CPU},
-        {"a column it standardises more than 16 deviations from 0", Reads::FLOAT, standardises_far_from_zero,
+       {{"standardize=False", Reads::FLOAT, keeps_powers, POWERS_ROUNDED_BY_CPU},
+        {"a column it standardises more than 16 deviations from 0", Reads::ANYTHING, standardises_far_from_zero,
          POWERS_ROUNDED_BY_CPU}}},
       {"sklearn", {"KBinsDiscretizer"}, STEP,
        {{nullptr, Reads::ANYTHING, nullptr, "skl2onnx's converter for it compares in float32 and writes float"}}},

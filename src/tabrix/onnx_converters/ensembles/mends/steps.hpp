@@ -407,4 +407,107 @@ inline void scale_as_numpy(py::handle mod, py::handle model, py::handle scope, p
   gk::write_into(mod, scope, container, x, operator_.attr("outputs")[py::int_(0)], true);
 }
 
+// A PowerTransformer's transform of double values as scikit-learn computes
+// it, where skl2onnx's converter mixes float and double: each column by its
+// lambda, in double. Yeo-Johnson takes (pow(x + 1, l) - 1) / l where x >= 0
+// and -(pow(1 - x, 2 - l) - 1) / (2 - l) elsewhere (NaN too), 2 - l in the
+// lambda's own type, and log1p instead where l (or 2 - l) lies within
+// np.spacing(1.0) of 0; Box-Cox takes scipy's boxcox, expm1(l * log(x)) / l,
+// log(x) where |l| < 1e-19, and exp(l * log(x) - log|l|) - 1 / l (signed)
+// from l * log(x) >= 709.78 on. onnxruntime's Pow is the C library's pow,
+// as numpy's; it has neither log1p nor expm1, which are written from Log and
+// Exp so as to keep their digits where x is small (the graph's Log and Exp
+// round otherwise than the C library's by an ulp or so). Each branch is taken
+// by a Where, so that the one not taken may overflow. Then the scaler's
+// in-place steps, where it standardizes.
+inline void powers_as_python(py::handle mod, py::handle model, py::handle scope, py::handle operator_,
+                             py::handle container) {
+  py::object proto = tabrix::imported("onnx").attr("TensorProto");
+  py::handle np = tabrix::imported("numpy");
+  auto node = [&](const char* op_type, py::list inputs) {
+    return gk::add_node(scope, container, op_type, inputs, "powers");
+  };
+  auto number = [&](double value) {
+    return gk::add_initializer(scope, container, "power_value", proto.attr("DOUBLE"), py::list(), gk::list_of(value));
+  };
+  py::object lambdas = model.attr("lambdas_");
+  const auto width = static_cast<std::int64_t>(py::len(lambdas));
+  auto row = [&](const char* hint, py::handle values) {
+    py::object as_double = np.attr("asarray")(values, "dtype"_a = "float64");
+    return gk::add_initializer(scope, container, hint, proto.attr("DOUBLE"), gk::list_of(1, width),
+                               as_double.attr("tolist")());
+  };
+  // the columns where `mask` holds, or none
+  auto where_any = [&](py::handle mask, py::handle then, py::handle otherwise) -> py::object {
+    if (!tabrix::truthy(np.attr("any")(mask))) return py::reinterpret_borrow<py::object>(otherwise);
+    py::object at = gk::add_initializer(scope, container, "power_columns", proto.attr("BOOL"), gk::list_of(1, width),
+                                        mask.attr("tolist")());
+    return node("Where", gk::list_of(at, then, otherwise));
+  };
+  auto sub = [&](py::handle a, py::handle b) { return node("Sub", gk::list_of(a, b)); };
+  auto mul = [&](py::handle a, py::handle b) { return node("Mul", gk::list_of(a, b)); };
+  auto div = [&](py::handle a, py::handle b) { return node("Div", gk::list_of(a, b)); };
+  auto equal = [&](py::handle a, double b) { return node("Equal", gk::list_of(a, number(b))); };
+  // log(1 + v) * (v / ((1 + v) - 1)), v where 1 + v rounds to 1
+  auto log1p = [&](py::handle v) {
+    py::object u = node("Add", gk::list_of(v, number(1.0)));
+    return node("Where", gk::list_of(equal(u, 1.0), v, mul(node("Log", gk::list_of(u)), div(v, sub(u, number(1.0))))));
+  };
+  // Kahan's: (e^y - 1) * (y / log(e^y)), y where e^y rounds to 1, -1 where e^y - 1 does
+  auto expm1 = [&](py::handle y) {
+    py::object u = node("Exp", gk::list_of(y));
+    py::object less_one = sub(u, number(1.0));
+    py::object formula = mul(less_one, div(y, node("Log", gk::list_of(u))));
+    formula = node("Where", gk::list_of(equal(less_one, -1.0), number(-1.0), formula));
+    return node("Where", gk::list_of(equal(less_one, 0.0), y, formula));
+  };
+  py::object x = gk::join(scope, container, operator_.attr("inputs"), mod.attr("DoubleTensorType"));
+  py::object absolute = np.attr("abs")(lambdas);
+  py::object value;
+  if (gk::equals(model.attr("method"), "yeo-johnson")) {
+    const double spacing = py::cast<double>(np.attr("spacing")(1.0));
+    py::object at_zero = np.attr("less")(absolute, spacing);
+    py::object two_less = np.attr("subtract")(2, lambdas);
+    py::object at_two = np.attr("logical_not")(np.attr("greater")(np.attr("abs")(np.attr("subtract")(lambdas, 2)),
+                                                                   spacing));
+    // a lambda that takes log1p divides nothing: 1 stands in for it
+    py::object by = row("lambdas", np.attr("where")(at_zero, 1.0, lambdas));
+    py::object positive = div(sub(node("Pow", gk::list_of(node("Add", gk::list_of(x, number(1.0))), by)),
+                                  number(1.0)),
+                              by);
+    positive = where_any(at_zero, log1p(x), positive);
+    py::object by_two_less = row("two_less_lambdas", np.attr("where")(at_two, 1.0, two_less));
+    py::object reflected = node("Add", gk::list_of(node("Neg", gk::list_of(x)), number(1.0)));
+    py::object negative = div(node("Neg", gk::list_of(sub(node("Pow", gk::list_of(reflected, by_two_less)),
+                                                          number(1.0)))),
+                              by_two_less);
+    negative = where_any(at_two, node("Neg", gk::list_of(log1p(node("Neg", gk::list_of(x))))), negative);
+    value = node("Where", gk::list_of(node("GreaterOrEqual", gk::list_of(x, number(0.0))), positive, negative));
+  } else {
+    const auto each = py::cast<std::vector<double>>(np.attr("asarray")(lambdas, "dtype"_a = "float64").attr("tolist")());
+    py::list at_log, by, exponent_less, signs, inverses;
+    for (double lambda : each) {
+      const bool logs = std::abs(lambda) < 1e-19;
+      at_log.append(py::bool_(logs));
+      by.append(logs ? 1.0 : lambda);
+      exponent_less.append(logs ? 0.0 : std::log(std::abs(lambda)));
+      signs.append(std::copysign(1.0, lambda));
+      inverses.append(logs ? 0.0 : 1 / lambda);
+    }
+    py::object logs = node("Log", gk::list_of(x));
+    py::object lambda_row = row("lambdas", by);
+    py::object scaled = mul(logs, lambda_row);
+    py::object small = div(expm1(scaled), lambda_row);
+    py::object large = sub(mul(row("lambda_signs", signs),
+                               node("Exp", gk::list_of(sub(scaled, row("log_lambdas", exponent_less))))),
+                           row("inverse_lambdas", inverses));
+    value = node("Where", gk::list_of(node("Less", gk::list_of(scaled, number(709.78))), small, large));
+    value = where_any(np.attr("asarray")(at_log), logs, value);
+  }
+  if (tabrix::truthy(model.attr("standardize")))
+    for (const auto& [op_type, statistic] : scaling_steps(mod, model.attr("_scaler")))
+      value = node(op_type, gk::list_of(value, row("scaling", statistic)));
+  gk::write_into(mod, scope, container, value, operator_.attr("outputs")[py::int_(0)], true);
+}
+
 }  // namespace tabrix::grove
