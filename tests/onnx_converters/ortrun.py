@@ -497,6 +497,18 @@ def label_writers(bundle, input_type):
             if at == "the bundle's model" and not isinstance(held, Pipeline)}
 
 
+def fitted_width(model):
+    """The number of columns `model` was fitted on, as it records it: scikit-learn's n_features_in_, corvane's names of
+    the columns, a Sieve's columns kept and analysed; None where it records none."""
+    if hasattr(model, "n_features_in_"):
+        return model.n_features_in_
+    if getattr(model, "col_names_", None) is not None:
+        return len(model.col_names_)
+    if getattr(model, "significant_columns", None) is not None:
+        return len(model.significant_columns) + len(model.nonsignificant_columns)
+    return None
+
+
 def python_results(steps, input_type, owner):
     """The dtypes Python gives for what the models of the class `owner` compute (a transform, else a predict), on a
     row of zeros of what each reads, at the width it was fitted on: the steps in turn from `input_type` (a Relay's
@@ -508,8 +520,7 @@ def python_results(steps, input_type, owner):
     from sklearn.pipeline import Pipeline
 
     def result(model, dtype, width):
-        # the width it was fitted on, as scikit-learn or corvane (by the columns' names) records it
-        width = getattr(model, "n_features_in_", len(getattr(model, "col_names_", None) or [None] * width))
+        width = fitted_width(model) or width
         compute = copy.deepcopy(model)  # a transform may record what it saw
         compute = compute.transform if hasattr(compute, "transform") else compute.predict
         with np.errstate(all="ignore"), warnings.catch_warnings():
@@ -549,10 +560,11 @@ def assert_refusal_fits_its_case(message, steps, input_type):
     steps read) and, but for its reason, one the steps do not compute on; text inputs are texts; the classes named
     are a step's classes_ that do not fit what the refusal names, a type of the export holds none where it says so,
     and the model it names writes the label; a result's dtype is the one Python gives and no tensor type of the export
-    holds; a count of columns or classes is the fit's, a strategy the model's; the leaves and the splits are a
-    model's held among `steps`, and its leaves as many as it says. Other refusals pass as they are."""
+    holds; a count of columns or classes is the fit's, of a list's entries the list's, a strategy the model's; the
+    leaves and the splits are a model's held among `steps`, and its leaves as many as it says. Other refusals pass
+    as they are."""
     case_s = input_type_name(input_type)
-    owner = re.match(r"(\w+) ", message)
+    owner = re.match(r"(\w+)(?:'s)? ", message)
     if owner is None:
         return
     owner = owner.group(1)
@@ -604,8 +616,13 @@ def assert_refusal_fits_its_case(message, steps, input_type):
     count = count or re.match(r"\w+ cannot export several inputs whose number of columns is open: it reads the (\d+) "
                               r"columns it was fitted on$", message)
     if count:
-        widths = [model.n_features_in_ for model in named if hasattr(model, "n_features_in_")]
+        widths = [fitted_width(model) for model in named]
         assert int(count.group(1)) in widths, f"the models named were fitted on {widths} columns: {message}"
+    entries = re.match(r"\w+'s (\w+) has (\d+) entries for (\d+) columns$", message)
+    if entries:
+        setting, held, columns = entries.group(1), int(entries.group(2)), int(entries.group(3))
+        lengths = [len(getattr(model, setting)) for model in named if getattr(model, setting, None) is not None]
+        assert held in lengths and held != columns, f"the models named hold {setting} of {lengths} entries: {message}"
     leaves = re.match(r"\w+ cannot export its \w+: its (\d+) leaves are more than float32 numbers", message)
     if leaves:
         counts = [leaf_count(model) for model in held_models(named)]
