@@ -474,38 +474,155 @@ def beyond_integers_of(classes, held_as):
     return not all(int(np.float32(value)) == value for value in whole)
 
 
+# The dtypes the steps' graphs compute in and give (graphkit's numeric tensor types): an input of another element
+# type is refused, but for its reason where a step refuses one of these, and so is a result Python gives in another.
+COMPUTED_DTYPES = tuple(np.dtype(name) for name in ("bool", "int32", "int64", "float32", "float64"))
+
+
+def labels_in(dtype):
+    """Whether a tree bundle gives labels of `dtype` as they are: integers, bool and floats, which a tensor type of the
+    export holds."""
+    return dtype.kind in "biu" or dtype in (np.float16, np.float32, np.float64)
+
+
+def label_writers(bundle, input_type):
+    """The classes of the models whose graphs write a tree bundle's label, on input of `input_type`: those its walk
+    finds at the bundle's place, but a pipeline, whose last step labels there."""
+    from sklearn.pipeline import Pipeline
+
+    from tabrix.onnx_converters.ensembles import grovevote
+
+    return {type(held).__name__ for walked in walked_models(bundle)
+            for held, at, _, _ in grovevote.walk_model(walked, np.dtype(input_type))
+            if at == "the bundle's model" and not isinstance(held, Pipeline)}
+
+
+def fitted_width(model):
+    """The number of columns `model` was fitted on, as it records it: scikit-learn's n_features_in_, corvane's names of
+    the columns, a Sieve's columns kept and analysed; None where it records none."""
+    if hasattr(model, "n_features_in_"):
+        return model.n_features_in_
+    if getattr(model, "col_names_", None) is not None:
+        return len(model.col_names_)
+    if getattr(model, "significant_columns", None) is not None:
+        return len(model.significant_columns) + len(model.nonsignificant_columns)
+    return None
+
+
+def python_results(steps, input_type, owner):
+    """The dtypes Python gives for what the models of the class `owner` compute (a transform, else a predict), on a
+    row of zeros of what each reads, at the width it was fitted on: the steps in turn from `input_type` (a Relay's
+    transform reading what the Relay reads); a model inside them, a pipeline's steps in turn, from `input_type` or
+    from the floating type a tree bundle hands its models."""
+    import copy
+    import warnings
+
+    from sklearn.pipeline import Pipeline
+
+    def result(model, dtype, width):
+        width = fitted_width(model) or width
+        compute = copy.deepcopy(model)  # a transform may record what it saw
+        compute = compute.transform if hasattr(compute, "transform") else compute.predict
+        with np.errstate(all="ignore"), warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            return np.asarray(compute(np.zeros((1, width), dtype)))
+
+    found = set()
+
+    def in_turn(models, dtype):
+        width = 1
+        for model in models:
+            inner = getattr(model, "trobj", None)
+            try:
+                if type(inner).__name__ == owner:
+                    found.add(result(inner, dtype, width).dtype)
+                given = result(model, dtype, width)
+            except Exception:  # noqa: BLE001  (the models after it read what it cannot give)
+                return
+            if type(model).__name__ == owner:
+                found.add(given.dtype)
+            dtype, width = given.dtype, given.shape[-1] if given.ndim == 2 else 1
+
+    in_turn(steps, np.dtype(input_type))
+    floating = np.dtype(np.float32 if np.dtype(input_type) == np.float32 else np.float64)
+    held = [model for model in held_models(steps) if not any(model is step for step in steps)]
+    for dtype in {np.dtype(input_type), floating}:
+        for model in held:
+            if isinstance(model, Pipeline):
+                in_turn([step for _, step in model.steps if step not in (None, "passthrough")], dtype)
+            elif type(model).__name__ == owner:
+                in_turn([model], dtype)
+    return found
+
+
 def assert_refusal_fits_its_case(message, steps, input_type):
-    """A refusal of the inputs, the classes, the leaves or the splits names what the case holds: the element type
-    is that of the input (`input_type`, the dtype of what the steps read), text inputs are texts, the classes named
-    are a step's classes_ and do not fit what the refusal names, the leaves and the splits are a model's held among
-    `steps`, and its leaves as many as it says. Other refusals pass as they are."""
+    """A refusal states facts of its case: the element type is that of the input (`input_type`, the dtype of what the
+    steps read) and, but for its reason, one the steps do not compute on; text inputs are texts; the classes named
+    are a step's classes_ that do not fit what the refusal names, a type of the export holds none where it says so,
+    and the model it names writes the label; a result's dtype is the one Python gives and no tensor type of the export
+    holds; a count of columns or classes is the fit's, of a list's entries the list's, a strategy the model's; the
+    leaves and the splits are a model's held among `steps`, and its leaves as many as it says. Other refusals pass
+    as they are."""
     case_s = input_type_name(input_type)
-    element = re.match(r"\w+ cannot export an input of element type (\w+)(:|$)", message)
-    if element:
-        assert element.group(1) == case_s, f"names {element.group(1)} input, the case's is {case_s}: {message}"
-    if re.match(r"\w+ cannot export text inputs:", message):
-        assert case_s == "string", f"refuses text inputs, the case's input is {case_s}: {message}"
-    owner = re.match(r"(\w+) cannot export ", message)
+    owner = re.match(r"(\w+)(?:'s)? ", message)
     if owner is None:
         return
     owner = owner.group(1)
     models = held_models(steps)
     named = [model for model in models if type(model).__name__ == owner]
+    element = re.match(r"\w+ cannot export an input of element type (\w+)(?:$|: (.+))", message, re.S)
+    if element:
+        element, reason = element.groups()
+        assert element == case_s, f"names {element} input, the case's is {case_s}: {message}"
+        if reason is None:
+            assert element not in map(input_type_name, COMPUTED_DTYPES), f"the steps compute on {element}: {message}"
+        else:
+            strategy = re.search(r"strategy[ =]'?(\w+)", reason)
+            assert element == "bool" and strategy, f"refuses {element} for no strategy: {message}"
+            assert any(getattr(model, "strategy", None) == strategy.group(1) for model in held_models(named)), \
+                f"names a strategy {owner} holds no imputer of: {message}"
+    if re.match(r"\w+ cannot export text inputs:", message):
+        assert case_s == "string", f"refuses text inputs, the case's input is {case_s}: {message}"
     if re.match(r"\w+ cannot export its classes:", message):
         assert named and all(hasattr(model, "classes_") for model in named), f"names no classifier: {message}"
         classes = np.asarray(named[0].classes_)
         through = re.search(r"skl2onnx's graph of (\w+) labels through them as (int32|float32), ", message)
         if through:
             writer, held_as = through.groups()
-            assert any(type(model).__name__ == writer for model in models), f"names no model held: {message}"
+            writers = set().union(*(label_writers(model, input_type) for model in named))
+            assert writer in writers, f"names {writer}, the label's writers are {sorted(writers)}: {message}"
             assert held_as == "int32" or case_s == "float", f"labels through float32 on {case_s} input: {message}"
             assert beyond_integers_of(classes, held_as), f"its classes {classes} fit {held_as}: {message}"
         elif "they pass int64's range" in message:
             assert classes.dtype.kind == "u" and classes.max() > np.iinfo(np.int64).max, \
                 f"its classes {classes} fit int64: {message}"
         else:
-            gives = re.search(r"Python gives them as (\w+),", message)
+            gives = re.search(r"Python gives them as (\S+), which no tensor type of the export holds$", message)
             assert gives and gives.group(1) == classes.dtype.name, f"its classes are {classes.dtype}: {message}"
+            assert not labels_in(classes.dtype), f"the export labels in {classes.dtype}: {message}"
+    result = re.match(r"\w+ cannot export its result: Python gives (\S+), which no tensor type of the export holds$",
+                      message)
+    if result:
+        given = python_results(steps, input_type, owner)
+        assert result.group(1) in {dtype.name for dtype in given}, f"Python gives {given} there: {message}"
+        assert np.dtype(result.group(1)) not in COMPUTED_DTYPES, f"the export computes in {result.group(1)}: {message}"
+    if re.match(r"\w+ cannot export a classifier fitted on one class:", message):
+        fitted = [len(model.classes_) for model in named if hasattr(model, "classes_")]
+        assert 1 in fitted, f"the models named were fitted on {fitted} classes: {message}"
+    count = re.match(r"\w+ was fitted on (\d+) columns, its inputs hold (at least )?(\d+)$", message)
+    if count:
+        fitted, at_least, held = int(count.group(1)), count.group(2), int(count.group(3))
+        assert held > fitted if at_least else held != fitted, f"its inputs hold what it was fitted on: {message}"
+    count = count or re.match(r"\w+ cannot export several inputs whose number of columns is open: it reads the (\d+) "
+                              r"columns it was fitted on$", message)
+    if count:
+        widths = [fitted_width(model) for model in named]
+        assert int(count.group(1)) in widths, f"the models named were fitted on {widths} columns: {message}"
+    entries = re.match(r"\w+'s (\w+) has (\d+) entries for (\d+) columns$", message)
+    if entries:
+        setting, held, columns = entries.group(1), int(entries.group(2)), int(entries.group(3))
+        lengths = [len(getattr(model, setting)) for model in named if getattr(model, setting, None) is not None]
+        assert held in lengths and held != columns, f"the models named hold {setting} of {lengths} entries: {message}"
     leaves = re.match(r"\w+ cannot export its \w+: its (\d+) leaves are more than float32 numbers", message)
     if leaves:
         counts = [leaf_count(model) for model in held_models(named)]

@@ -1396,6 +1396,8 @@ THROUGH = "skl2onnx's graph of {} labels through them as {}, which does not hold
     (np.array([0, 2**31 - 1], np.uint32), "double", THROUGH("LogisticRegression", "int32")),  # so it does
     ([-3.0, 16777216.0], "float", THROUGH("LogisticRegression", "float32")),  # so does float32
     ([-3.0, 1e10], "double", THROUGH("GaussianNB", "int32")),  # a model the bundle does not hold
+    ([-3.0, 1e10], "double", THROUGH("StandardScaler", "int32")),  # a model that writes no label
+    ([-3.0, 1e10], "double", THROUGH("GroveBundleClassifier", "int32")),  # which labels in Python's dtype
     ([-3.0, 16777217.0], "double", THROUGH("LogisticRegression", "float32")),  # no float32 on double input
     (np.array([0, 1], np.uint64), "double", "they pass int64's range, in which skl2onnx's converters write them"),
     ([0, 1], "double", "Python gives them as float16, which no tensor type of the export holds"),

@@ -795,6 +795,19 @@ def test_classes_a_label_cannot_carry_are_refused(case):
     assert not all(type_holds(np.dtype(held_as), value) for value in bundle.classes_.tolist())
 
 
+# Classes of a dtype that no tensor type holds, which onnx's mapping from numpy's dtypes refused unnamed ("Unable to
+# convert type dtype('float128') into TensorProto element type.")
+@pytest.mark.parametrize("dtype", ["float128", "datetime64[s]"])
+def test_classes_of_a_dtype_no_tensor_type_holds_are_refused_by_name(dtype):
+    bundle, Z = classes_case(LogisticRegression, np.array([0, 1, 2]).astype(dtype), np.float64)
+    assert bundle.predict(Z).dtype == dtype
+    with pytest.raises(ValueError) as refused:
+        convert(bundle, Z)
+    assert str(refused.value) == (f"GroveBundleClassifier cannot export its classes: Python gives them as {dtype}, "
+                                  "which no tensor type of the export holds")
+    assert_listed_refusal(refused.value, [bundle], Z.dtype)
+
+
 def type_holds(dtype, value):
     if dtype.kind in "iu":
         return float(value).is_integer() and np.iinfo(dtype).min <= value <= np.iinfo(dtype).max

@@ -1441,23 +1441,37 @@ def scaled_logistic(classes, input_type="double"):
         .fit(X, np.asarray(classes)[targets[3]])
 
 
-# Refusals the README lists, of a bundle of a scaled LogisticRegression on double input with classes 0 to 2, none
-# of which fits that case: the classes fit int32, the input is double and numbers, it holds no forest and no split
+# Refusals the README lists, after "GroveBundleClassifier ", each of a bundle of a scaled LogisticRegression fitted on
+# 4 columns of doubles with 3 classes, on double input, none of which fits that case: the classes fit int32 and have
+# a tensor type, the input is double and numbers, it holds no forest and no split, its label is the logistic
+# regression's, its fit has 4 columns and 3 classes, its result is int64
+THROUGH_INT32 = ("cannot export its classes: skl2onnx's graph of {} labels through them as int32, which does not hold "
+                 "them")
 REFUSALS_BESIDE_THE_CASE = {
-    "classes that fit int32": "its classes: skl2onnx's graph of LogisticRegression labels through them as int32, "
-                              "which does not hold them",
-    "another element type": "an input of element type float",
-    "text inputs": "text inputs: it reads numbers",
-    "leaves of no forest": "its probabilities: its 5 leaves are more than float32 numbers them exactly",
-    "splits of no tree": "its double splits: they need ai.onnx.ml opset 3",
+    "classes that fit int32": ([0, 1, 2], THROUGH_INT32.format("LogisticRegression")),
+    "another element type": ([0, 1, 2], "cannot export an input of element type float"),
+    "text inputs": ([0, 1, 2], "cannot export text inputs: it reads numbers"),
+    "leaves of no forest": ([0, 1, 2], "cannot export its probabilities: its 5 leaves are more than float32 numbers "
+                                       "them exactly"),
+    "splits of no tree": ([0, 1, 2], "cannot export its double splits: they need ai.onnx.ml opset 3"),
+    "a label the scaler does not write": ([0, 1, 2**40], THROUGH_INT32.format("StandardScaler")),
+    "a label the bundle writes in Python's dtype": ([0, 1, 2**40], THROUGH_INT32.format("GroveBundleClassifier")),
+    "a dtype a tensor type holds": ([0, 1, 2], "cannot export its classes: Python gives them as int64, which no tensor "
+                                               "type of the export holds"),
+    "the element type it computes on": ([0, 1, 2], "cannot export an input of element type double"),
+    "columns it was not fitted on": ([0, 1, 2], "was fitted on 9 columns, its inputs hold 4"),
+    "one class": ([0, 1, 2], "cannot export a classifier fitted on one class: LightGBM gives it the probabilities of "
+                             "two classes"),
+    "a result Python does not give": ([0, 1, 2], "cannot export its result: Python gives float16, which no tensor type "
+                                                 "of the export holds"),
 }
 
 
-@pytest.mark.parametrize("refusal", REFUSALS_BESIDE_THE_CASE.values(), ids=REFUSALS_BESIDE_THE_CASE)
-def test_a_listed_refusal_that_does_not_fit_its_case_fails(refusal):
-    bundle = scaled_logistic([0, 1, 2])
+@pytest.mark.parametrize("classes, refusal", REFUSALS_BESIDE_THE_CASE.values(), ids=REFUSALS_BESIDE_THE_CASE)
+def test_a_listed_refusal_that_does_not_fit_its_case_fails(classes, refusal):
+    bundle = scaled_logistic(classes)
     with pytest.raises(AssertionError, match="^(?!not a refusal)"):  # a refusal the README lists
-        assert_listed_refusal(ValueError(f"GroveBundleClassifier cannot export {refusal}"), [bundle], np.float64)
+        assert_listed_refusal(ValueError(f"GroveBundleClassifier {refusal}"), [bundle], np.float64)
 
 
 def test_refusals_of_each_kind_fit_their_case():

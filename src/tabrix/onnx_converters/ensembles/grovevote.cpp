@@ -82,7 +82,9 @@ void emit_label(const Graph& g, py::handle index, py::handle label, py::handle c
 // The tensor type of Python's labels: texts for text classes, else the type
 // of the very dtype of classes_ (the nested models' graphs label in int64,
 // which the label is cast from). uint64 classes beyond int64's range are
-// refused: skl2onnx's converters write them as int64.
+// refused: skl2onnx's converters write them as int64; so are classes of a
+// dtype no such type holds (float128, datetime64), by the types' own dtypes,
+// which onnx's mapping from numpy's raises on unnamed.
 py::object label_type_of(py::handle mod, py::handle op) {
   py::object classes = mod.attr("np").attr("asarray")(fitted(op, "classes_"));
   py::object dtype = classes.attr("dtype");
@@ -93,12 +95,12 @@ py::object label_type_of(py::handle mod, py::handle op) {
   if (kind == "u" && py::len(classes) && py::cast<std::uint64_t>(classes.attr("max")()) > int64_max)
     tabrix::raise(PyExc_ValueError, (owner + " cannot export its classes: they pass int64's range, in which "
                                              "skl2onnx's converters write them").c_str());
-  py::object proto = tabrix::imported("onnx.helper").attr("np_dtype_to_tensor_dtype")(dtype);
+  py::object to_dtype = tabrix::imported("onnx.helper").attr("tensor_dtype_to_np_dtype");
   for (const char* name : {"BooleanTensorType", "Int8TensorType", "UInt8TensorType", "Int16TensorType",
                            "UInt16TensorType", "Int32TensorType", "UInt32TensorType", "Int64TensorType",
                            "UInt64TensorType", "Float16TensorType", "FloatTensorType", "DoubleTensorType"}) {
     py::object type = mod.attr("data_types").attr(name)();
-    if (type.attr("_get_element_onnx_type")().equal(proto)) return type;
+    if (to_dtype(type.attr("_get_element_onnx_type")()).equal(dtype)) return type;
   }
   tabrix::raise(PyExc_ValueError, py::str("{} cannot export its classes: Python gives them as {}, which no tensor "
                                           "type of the export holds").format(owner, dtype));

@@ -8,7 +8,8 @@ from skl2onnx.common.data_types import FloatTensorType, StringTensorType
 
 from tabrix.onnx_converters.transformers.exportable import wringer  # noqa: F401  (registers the converter)
 from tabrix.transformers.exportable import Wringer
-from tests.onnx_converters.ortrun import convert, initializers, nodes, output_types, recorded_calls, run_model
+from tests.onnx_converters.ortrun import (assert_listed_refusal, convert, initializers, nodes, output_types,
+                                          recorded_calls, run_model)
 
 X = np.array(
     [["a b", "1.5", "x  y"], ["?", "2", "c d"], ["ab", "-", "?"], ["déjà vu", "3", "-"]], dtype=object
@@ -105,14 +106,18 @@ def test_an_empty_marker_list_is_still_the_second_input():
     assert run(model, X[:, :1])[0].ravel().tolist() == ["ab", "?", "ab", "déjàvu"]
 
 
-@pytest.mark.parametrize("types, markers", [(["char_str"], [["?"], []]), (["char_str"] * 2, [["?"]])],
+# an unfitted Wringer's lists, which it holds for the columns a fit does not count
+@pytest.mark.parametrize("types, markers, short", [(["char_str"], [["?"], []], "dtypes_list"),
+                                                   (["char_str"] * 2, [["?"]], "misslist_list")],
                          ids=["types", "markers"])
-def test_lists_of_another_width_fail_the_conversion_as_they_fail_python(types, markers):
+def test_lists_of_another_width_fail_the_conversion_as_they_fail_python(types, markers, short):
     w = Wringer(dtypes_list=types, misslist_list=markers)
-    with pytest.raises(ValueError, match="has 1 entries for 2 columns"):
+    with pytest.raises(ValueError, match=f"^{short} has 1 entries for 2 columns$"):
         w.transform(X[:, :2])
-    with pytest.raises(ValueError, match="^Wringer was fitted on 1 columns, its inputs hold 2$"):
+    with pytest.raises(ValueError) as refused:
         convert(w, columns_as_inputs(X[:, :2]))
+    assert str(refused.value) == f"Wringer's {short} has 1 entries for 2 columns"
+    assert_listed_refusal(refused.value, [w], X.dtype)
 
 
 @pytest.mark.parametrize("types, compress_type, element", [

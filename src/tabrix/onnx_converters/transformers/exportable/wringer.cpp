@@ -71,14 +71,17 @@ bool hashed(py::handle op, const Columns& c) {
 }
 
 // Python's transform refuses, switched off too, an array whose width is not
-// the number of entries of dtypes_list or misslist_list.
+// the number of entries of dtypes_list or misslist_list, which are settings
+// of the Wringer, fitted or not: refused naming the list, as Python does.
 void check_width(py::handle op, py::handle inputs) {
   std::optional<std::int64_t> width = gk::known_total_width(inputs);
   if (!width) return;
   for (const char* name : {"dtypes_list", "misslist_list"}) {
     py::object given = op.attr(name);
     const auto entries = given.is_none() ? *width : static_cast<std::int64_t>(py::len(given));
-    if (entries != *width) gk::refuse_other_width("Wringer", entries, std::to_string(*width));
+    if (entries != *width)
+      tabrix::raise(PyExc_ValueError,
+                    py::str("Wringer's {} has {} entries for {} columns").format(name, entries, *width));
   }
 }
 
