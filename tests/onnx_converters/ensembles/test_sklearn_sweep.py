@@ -259,8 +259,8 @@ def family_of(model):
                           ensemble.HistGradientBoostingRegressor)) or \
             type(model).__module__.split(".")[0] in TREE_LIBRARIES:
         return "trees"
-    if isinstance(model, LOG_LINKS) or isinstance(model, linear_model.TweedieRegressor) and (
-            model.link == "log" or model.link == "auto" and model.power > 0):
+    if isinstance(model, LOG_LINKS) or (isinstance(model, linear_model.TweedieRegressor) and (
+            model.link == "log" or (model.link == "auto" and model.power > 0))):
         return "log link"
     return "terms"
 
@@ -279,7 +279,7 @@ LEAVES_IN_DOUBLE = (tree.BaseDecisionTree, ensemble.RandomForestClassifier, ense
 def family_bound(name, model, Z, dtype, magnitude):
     """The bound of the family `name` on `model`'s values for Z, of input type `dtype`."""
     family = FAMILIES[name]
-    float32 = family.float32_sums and not isinstance(model, LEAVES_IN_DOUBLE) or computes_in_float32(model)
+    float32 = (family.float32_sums and not isinstance(model, LEAVES_IN_DOUBLE)) or computes_in_float32(model)
     eps = np.finfo(np.float32 if float32 else graph_type(dtype)).eps
     return np.broadcast_to(family.units * eps * family.scale(model, Z.astype(np.float64), magnitude), (len(Z),))
 
@@ -469,8 +469,8 @@ def widened(value, seen=None):
         return seen[id(value)]
     if isinstance(value, np.ndarray):
         return value.astype(np.longdouble) if value.dtype.kind == "f" else value
-    if isinstance(value, list):
-        return [widened(item, seen) for item in value]
+    if type(value) in (list, tuple):  # a pipeline's steps: a list of (name, step)
+        return type(value)(widened(item, seen) for item in value)
     if not hasattr(value, "get_params"):
         return value
     wide = seen[id(value)] = copy.copy(value)
