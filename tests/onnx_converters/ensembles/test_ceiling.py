@@ -9,7 +9,7 @@ import pytest
 from lightgbm import LGBMClassifier
 from skl2onnx import to_onnx
 from sklearn import discriminant_analysis, ensemble, naive_bayes, neural_network, svm, tree
-from sklearn.base import BaseEstimator
+from sklearn.base import BaseEstimator, is_classifier
 from sklearn.linear_model import LinearRegression, LogisticRegression, Ridge, RidgeClassifier
 from sklearn.multiclass import OneVsOneClassifier
 from sklearn.pipeline import make_pipeline
@@ -20,9 +20,9 @@ from vorlex import GroveBundleClassifier, GroveBundleRegressor
 
 from .graphs import OPSETS, run
 from .test_composition_probe import fitted_case
-from .test_sklearn_sweep import (PythonWithoutDigits, a_tied_vote_moved, assert_bundle_gives_python_s,  # noqa: F401
-                                 assert_close, converted, grid_data, measured_rounding, near_a_tie, one_thread,
-                                 python_s_rounding, terms_spread)
+from .test_sklearn_sweep import (PYTHON_S, PythonWithoutDigits, a_tied_vote_moved, allowance,  # noqa: F401
+                                 assert_bundle_gives_python_s, assert_close, bound_of, ceiling, converted, grid_data,
+                                 near_a_tie, one_thread, python_s_rounding)
 
 
 def drawn_rows(seed, input_type, classes):
@@ -170,19 +170,67 @@ def added(rows, columns, value):
     return add
 
 
-def moved_beyond_terms_spread(bundle, Z, outputs):
-    """The vote's values on the rows where its first member's terms may round past the ceiling, moved by three times
-    the rounding counted as Python's own there."""
-    member = bundle.base_ensemble_fitted_.estimators_[0]
-    rows = terms_spread(member, Z) > 0.01
+def uncentred_case(make, at, classes=False):
+    """A float32 linear model, fitted on the grid data as float32 whose first column is `at` plus three times its
+    values (uncentred coordinates, which its float32 sums cancel), on the target or its two classes, its fresh rows
+    and the target's magnitude; for a classifier, but the fresh rows whose decision Python's float32 sums round to
+    exactly 0 (ties the assertion takes as exact, where the graph's own sums give it a sign)."""
+    X, targets, fresh = grid_data("float")
+    X, fresh = (np.column_stack([at + 3 * rows[:, :1].astype(np.float64), rows[:, 1:]]).astype(np.float32)
+                for rows in (X, fresh))
+    if not classes:
+        return GroveBundleRegressor(base_ensemble=make()).fit(X, targets["values"]), fresh, np.abs(
+            targets["values"]).max()
+    bundle = GroveBundleClassifier(base_ensemble=make()).fit(X, targets[2])
+    return bundle, fresh[bundle.base_ensemble_fitted_.decision_function(fresh) != 0], 1.0
+
+
+def without_digits_and_allowance(bundle, Z, magnitude):
+    """Python's values (a classifier's decision values), the rows where its own rounding passes the ceiling, and
+    the assertion's allowance on each row."""
+    model = bundle.base_ensemble_fitted_
+    held = model.decision_function(Z) if is_classifier(bundle) else bundle.predict(Z)
+    limit = ceiling(Z.dtype) * np.maximum.reduce([np.ones(len(Z)), np.abs(held), np.full(len(Z), magnitude)])
+    rows, within = allowance(model, Z, held, held + 2 * limit, bound_of(model, Z, Z.dtype, magnitude), limit,
+                             magnitude)
     assert rows.any()
-    return changed(outputs, 0, added(rows, 0, 3 * measured_rounding(member, Z)[rows]))
+    return held, rows, within
+
+
+def given(bundle, outputs, rows, values):
+    """The outputs with the values (a two-class decision value) `values` on `rows`, and the labels they give."""
+    moved = [output.copy() for output in outputs]
+    moved[-1][rows, -1] = values
+    if len(outputs) == 2:
+        moved[1][rows, 0] = -values if moved[1].shape[1] == 2 else values
+        moved[0][rows] = bundle.classes_[(values > 0).astype(int)]
+    return moved
+
+
+def moved_by(times, part=None):
+    """The values on the rows where Python's own rounding passes the ceiling moved from Python's by `times` the
+    assertion's allowance there, or bound_of's `part` of it."""
+    def wrong(bundle, Z, outputs, magnitude):
+        held, rows, within = without_digits_and_allowance(bundle, Z, magnitude)
+        by = within if part is None else bound_of(bundle, Z, Z.dtype, magnitude, part=part)
+        return given(bundle, outputs, rows, held[rows] + times * by[rows])
+    return wrong
+
+
+def flipped_beyond_twice_the_allowance(bundle, Z, outputs, magnitude):
+    """Ten labels flipped and their decisions negated, on the rows where Python's own rounding passes the ceiling
+    whose decision lies nearest a tie beyond twice the allowance, where near_a_tie's excuse ends."""
+    held, rows, within = without_digits_and_allowance(bundle, Z, magnitude)
+    beyond = np.flatnonzero(rows & (np.abs(held) > 2 * within))
+    ten = beyond[np.argsort(np.abs(held[beyond]))[:10]]
+    assert len(ten) == 10
+    return given(bundle, outputs, ten, -held[ten])
 
 
 def far_from_a_tie(flip):
     """On twelve rows whose top two probabilities lie 0.5 apart, probabilities flipped by flip(probabilities) and
     the label they give."""
-    def wrong(bundle, Z, outputs):
+    def wrong(bundle, Z, outputs, magnitude):
         top_two = np.sort(bundle.predict_proba(Z), axis=1)[:, -2:]
         rows = np.flatnonzero(top_two[:, 1] - top_two[:, 0] > 0.5)[:12]
         labels, probabilities = (output.copy() for output in outputs)
@@ -193,7 +241,7 @@ def far_from_a_tie(flip):
     return wrong
 
 
-def labels_flipped_far_from_a_tie(bundle, Z, outputs):
+def labels_flipped_far_from_a_tie(bundle, Z, outputs, magnitude):
     """Decision values 0.005 off on every row, beyond the ceiling but within Python's own rounding, and twelve
     labels flipped where Python's decision lies 0.5 from a tie."""
     rows = np.flatnonzero(np.abs(bundle.base_ensemble_fitted_.decision_function(Z)) > 0.5)[:12]
@@ -213,9 +261,10 @@ def top_two_swapped(probabilities):
 # Cases on whose rows Python's own arithmetic keeps no digit at the ceiling, and a graph's wrong outputs there
 WRONG_WITHOUT_DIGITS = {
     "a float32 LinearRegression on cancelling columns, off by 1e6 on its 5 rows of 1e6": (
-        lambda: cancelling_case(5), lambda bundle, Z, outputs: changed(outputs, 0, added(slice(-5, None), 0, 1e6))),
+        lambda: cancelling_case(5),
+        lambda bundle, Z, outputs, magnitude: changed(outputs, 0, added(slice(-5, None), 0, 1e6))),
     "a float32 LinearRegression on cancelling columns with 20 rows of 1e6, 0 on every row": (
-        lambda: cancelling_case(20), lambda bundle, Z, outputs: [np.zeros_like(outputs[0])]),
+        lambda: cancelling_case(20), lambda bundle, Z, outputs, magnitude: [np.zeros_like(outputs[0])]),
     "a float32 RidgeClassifier on cancelling columns, twelve labels flipped far from a tie": (
         lambda: cancelling_case(0, classifier=True), labels_flipped_far_from_a_tie),
     # probe seed 123457, case 247: NumFill's graph rounding, counted as Python's own, left out every row
@@ -225,28 +274,41 @@ WRONG_WITHOUT_DIGITS = {
         lambda: probe_case(123457, 247), far_from_a_tie(top_two_swapped)),
     # probe seed 123457, case 280: a probability's bound of 2.5e4
     "a bagging of networks on double columns of 1e15, a probability off by 100 on every row": (
-        lambda: probe_case(123457, 280), lambda bundle, Z, outputs: changed(outputs, 1, added(slice(None), 0, 100.0))),
+        lambda: probe_case(123457, 280),
+        lambda bundle, Z, outputs, magnitude: changed(outputs, 1, added(slice(None), 0, 100.0))),
     "a bagging of networks on double columns of 1e15, every probability halved": (
-        lambda: probe_case(123457, 280), lambda bundle, Z, outputs: changed(outputs, 1, lambda output: output / 2)),
+        lambda: probe_case(123457, 280),
+        lambda bundle, Z, outputs, magnitude: changed(outputs, 1, lambda output: output / 2)),
     "a bagging of networks on double columns of 1e15, the row before's probabilities and a label of no class": (
-        lambda: probe_case(123457, 280), lambda bundle, Z, outputs: [
+        lambda: probe_case(123457, 280), lambda bundle, Z, outputs, magnitude: [
             np.full_like(outputs[0], bundle.classes_.max() + 1), np.roll(outputs[1], 1, axis=0)]),
     # probe seed 150809, case 410: a vote of a float32 BayesianRidge whose terms of 3e5 another CPU's BLAS adds to
     # values up to 0.015 from this one's
-    "a float32 linear model's terms of 3e5 in a vote, moved by thrice their rounding past the ceiling": (
-        lambda: probe_case(150809, 410, added=True), moved_beyond_terms_spread),
+    "a float32 linear model's terms of 3e5 in a vote, moved by thrice Python's counted rounding past the ceiling": (
+        lambda: probe_case(150809, 410, added=True), moved_by(3, PYTHON_S)),
+    "a float32 linear model's terms of 3e5 in a vote, moved by twice the allowance past the ceiling": (
+        lambda: probe_case(150809, 410, added=True), moved_by(2)),
+    # a float32 linear model's uncentred column: Python's own sums, measured, and the graph's share of these terms
+    "a float32 RidgeClassifier on a column of 1e6 +- 3, decisions moved by twice the allowance": (
+        lambda: uncentred_case(RidgeClassifier, 1e6, classes=True), moved_by(2)),
+    "a float32 RidgeClassifier on a column of 1e6 +- 3, ten labels flipped beyond twice the allowance from a tie": (
+        lambda: uncentred_case(RidgeClassifier, 1e6, classes=True), flipped_beyond_twice_the_allowance),
+    "a float32 LinearRegression on a column of 1e6 +- 3, values moved by twice the allowance": (
+        lambda: uncentred_case(LinearRegression, 1e6), moved_by(2)),
+    "a float32 LinearRegression on a column of 1e5 +- 3, values moved by twice the allowance": (
+        lambda: uncentred_case(LinearRegression, 1e5), moved_by(2)),
     # probe seed 97102, case 94: a float32 graph's vote of a stacking whose final network, in double on both sides,
     # cancels hidden units of 1e24 to 1e7
     "a network's double cancellation in a float32 vote, off by 1 on every row": (
-        lambda: probe_case(97102, 94), lambda bundle, Z, outputs: [outputs[0] + 1]),
+        lambda: probe_case(97102, 94), lambda bundle, Z, outputs, magnitude: [outputs[0] + 1]),
 }
 
 
-def forest_case(make):
-    """A forest at full depth on the grid data as float32, 3 classes: Python's probabilities tie exactly on tens of
-    its fresh rows."""
+def forest_case(make, classes=3):
+    """A forest at full depth on the grid data as float32, of `classes` classes: Python's probabilities tie exactly
+    on tens of its fresh rows."""
     X, targets, Z = grid_data("float")
-    return GroveBundleClassifier(base_ensemble=make()).fit(X, targets[3]), Z, 1.0
+    return GroveBundleClassifier(base_ensemble=make()).fit(X, targets[classes]), Z, 1.0
 
 
 def least_probable_at_ties(bundle, Z, outputs):
@@ -346,7 +408,7 @@ def test_a_wrong_graph_fails_where_python_keeps_no_digit_never_as_a_skip(case, w
     bundle, Z, magnitude = case()
     outputs = run(converted(bundle, Z), Z)
     with pytest.raises(AssertionError) as failed:
-        assert_bundle_gives_python_s(bundle, Z, wrong(bundle, Z, outputs), magnitude)
+        assert_bundle_gives_python_s(bundle, Z, wrong(bundle, Z, outputs, magnitude), magnitude)
     assert not isinstance(failed.value, PythonWithoutDigits), failed.value
 
 
