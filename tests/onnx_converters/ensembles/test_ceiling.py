@@ -323,6 +323,46 @@ def least_probable_at_ties(bundle, Z, outputs):
     return [labels, outputs[1]]
 
 
+def other_tied_class(bundle, Z, outputs):
+    """Ten rows whose top two probabilities tie exactly in Python, and in the graph, labelled by the tied class
+    Python does not take."""
+    probabilities = bundle.predict_proba(Z)
+    ordered = np.sort(probabilities, axis=1)
+    rows = np.flatnonzero(ordered[:, -1] == ordered[:, -2])[:10]
+    labels = outputs[0].copy()
+    labels[rows] = bundle.classes_[np.argsort(-probabilities[rows], axis=1, kind="stable")[:, 1]]
+    assert len(rows) == 10 and (labels[rows] != outputs[0][rows]).all()
+    assert (outputs[1][rows] == probabilities[rows]).all()
+    return [labels, outputs[1]]
+
+
+def tree_and_logistic_vote():
+    """A hard vote of a depth-3 tree and a LogisticRegression on the grid data in double, 3 classes: the tree's
+    leaves tie classes 0 and 1 exactly ([0.5, 0.5, 0]) on tens of its fresh rows."""
+    X, targets, Z = grid_data("double")
+    vote = ensemble.VotingClassifier([("tree", tree.DecisionTreeClassifier(max_depth=3, random_state=0)),
+                                      ("logistic", LogisticRegression())], flatten_transform=False)
+    return GroveBundleClassifier(base_ensemble=vote).fit(X, targets[3]), Z, 1.0
+
+
+def tree_s_tied_vote_moved(bundle, Z, outputs):
+    """Ten rows where the tree's leaf ties two classes exactly, its vote moved to the tied class it does not take,
+    the shares and the vote's label as that gives them."""
+    member = bundle.base_ensemble_fitted_.estimators_[0]
+    probabilities = member.predict_proba(Z)
+    ordered = np.argsort(-probabilities, axis=1, kind="stable")
+    rows = np.arange(len(Z))
+    tied = probabilities[rows, ordered[:, 0]] == probabilities[rows, ordered[:, 1]]
+    shares = outputs[1].copy()
+    shares[rows, ordered[:, 0]] -= 0.5
+    shares[rows, ordered[:, 1]] += 0.5
+    moved = np.flatnonzero(tied & (shares.argmax(axis=1) != outputs[1].argmax(axis=1)))[:10]
+    assert len(moved) == 10
+    labels, probabilities = (output.copy() for output in outputs)
+    labels[moved], probabilities[moved] = bundle.classes_[shares[moved].argmax(axis=1)], shares[moved]
+    return [labels, probabilities]
+
+
 def cancelling_logistic_case():
     """A LogisticRegression fitted on the grid data in double (double coefficients), run on its fresh rows as
     float32 and ten more whose terms of 1.8e11 cancel, in double, to decisions of -0.03 or 0.02: the family's
@@ -362,13 +402,54 @@ def one_vs_one_case():
     pairs = bundle.base_ensemble_fitted_.estimators_
     weights, intercept = pairs[5].coef_[0], pairs[5].intercept_[0]
     moved = fresh - ((fresh @ weights + intercept) / (weights @ weights))[:, None] * weights
-    votes = np.zeros((len(moved), 4), dtype=int)
-    for pair, classes in zip(pairs, PAIRS_OF_FOUR):
-        votes[np.arange(len(moved)), np.take(classes, pair.predict(moved))] += 1
+    votes = votes_of_four(bundle.base_ensemble_fitted_, moved)
     rows = np.flatnonzero((votes[:, :2].max(axis=1) == 3) & (votes[:, 3] <= 1) &
                           (pairs[5].decision_function(moved) != 0))[:10]
     assert len(rows) == 10
     return bundle, np.vstack([fresh, moved[rows]]), 1.0
+
+
+def one_vs_one_three_way_case():
+    """A four-class OneVsOneClassifier(LogisticRegression()) on the grid data in double, run on its fresh rows and
+    ten of them moved onto the boundary of a pair (W, Y) (a decision a rounding from 0, none exactly there), where W
+    holds 3 votes, a class L 2 and Y 1: a flip of the pair ties W, L and Y at 2 votes, and the confidences put L
+    0.05 or more below the best of them."""
+    X, targets, fresh = grid_data("double")
+    bundle = GroveBundleClassifier(base_ensemble=OneVsOneClassifier(LogisticRegression())).fit(X, targets[4])
+    model = bundle.base_ensemble_fitted_
+    found = []
+    for pair, classes in zip(model.estimators_, PAIRS_OF_FOUR):
+        weights, intercept = pair.coef_[0], pair.intercept_[0]
+        moved = fresh - ((fresh @ weights + intercept) / (weights @ weights))[:, None] * weights
+        rows = np.arange(len(moved))
+        votes = votes_of_four(model, moved)
+        winner = np.take(classes, pair.predict(moved))
+        second = np.argsort(votes, axis=1, kind="stable")[:, -2]
+        decided = model.decision_function(moved)
+        decided[rows, winner] -= 1
+        decided[rows, sum(classes) - winner] += 1
+        kept = (votes[rows, winner] == 3) & (votes[rows, sum(classes) - winner] == 1) & (votes[rows, second] == 2) & \
+            (decided.max(axis=1) - decided[rows, second] >= 0.05) & (pair.decision_function(moved) != 0)
+        found.append(moved[kept])
+    moved = np.vstack(found)[:10]
+    assert len(moved) == 10
+    return bundle, np.vstack([fresh, moved]), 1.0
+
+
+def votes_of_four(model, Z):
+    """A four-class one-vs-one's votes per class."""
+    votes = np.zeros((len(Z), 4), dtype=int)
+    for pair, classes in zip(model.estimators_, PAIRS_OF_FOUR):
+        votes[np.arange(len(Z)), np.take(classes, pair.predict(Z))] += 1
+    return votes
+
+
+def labelled_by_the_class_of_two_votes(bundle, Z, outputs):
+    """The last ten rows labelled by the class holding two of their votes."""
+    labels = outputs[0].copy()
+    labels[-10:] = bundle.classes_[np.argmax(votes_of_four(bundle.base_ensemble_fitted_, Z[-10:]) == 2, axis=1)]
+    assert (labels[-10:] != outputs[0][-10:]).all()
+    return [labels, outputs[1]]
 
 
 def labelled_3_with_decisions_of_0(bundle, Z, outputs):
@@ -390,6 +471,13 @@ WRONG_BESIDE_AN_EXCUSE = {
         cancelling_logistic_case, at_the_last_rows(lambda p: np.full_like(p, 0.5))),
     "a one-vs-one's rows at a pair's tie, labelled by a class its flip cannot make the winner, decisions 0": (
         one_vs_one_case, labelled_3_with_decisions_of_0),
+    # an exact tie of sums held exactly in float32 and double is one in the graph: it takes the first, as Python
+    "an extra-trees' exact ties of two classes, sums held exactly, ten labelled by the other tied class": (
+        lambda: forest_case(lambda: ensemble.ExtraTreesClassifier(4, random_state=0), classes=2), other_tied_class),
+    "a hard vote's tree whose leaf ties exactly, its vote moved to the other tied class on ten rows": (
+        tree_and_logistic_vote, tree_s_tied_vote_moved),
+    "a one-vs-one's rows at a pair's tie, labelled by a class the flip ties in votes, less confident": (
+        one_vs_one_three_way_case, labelled_by_the_class_of_two_votes),
 }
 
 
@@ -436,7 +524,9 @@ def test_values_of_python_s_own_double_rounding_are_counted():
 
 
 class GivenProbabilities:
-    """A model whose probabilities are given."""
+    """A model whose probabilities are given, as a linear model's of a constant term, which rounds."""
+
+    coef_ = np.zeros((1, 1))
 
     def __init__(self, probabilities):
         self.probabilities = np.array(probabilities)
@@ -458,6 +548,9 @@ TIES = {
     # probe seed 100304, case 25: a calibration's expits of 1 - 2**-52 and 1 tied two classes in Python, and the
     # graph's left them a rounding apart in the double values it labels by, which its float32 ones hide
     "an exact tie the graph's float32 probabilities keep": ([TIE, 0.1, TIE], np.float32([TIE, 0.1, TIE]), 1e-7, True),
+    # sums that no type rounds (a bound of 0) hide no other double values
+    "an exact tie of exact sums the graph's float32 probabilities keep": (
+        [0.5, 0.0, 0.5], np.float32([0.5, 0.0, 0.5]), 0.0, False),
     "an exact tie the graph's double probabilities keep": ([TIE, 0.1, TIE], [TIE, 0.1, TIE], 1e-14, False),
     "an exact tie the graph's float32 probabilities leave apart": (
         [TIE, 0.1, TIE], np.float32([TIE, 0.1, TIE + 1e-6]), 1e-7, False),
@@ -547,19 +640,24 @@ def test_a_one_vs_one_is_near_a_tie_where_a_pair_is(pairs, near):
     assert near_a_tie(one_vs_one, np.zeros((1, 1)), np.array([1e-14]), 1e-4).tolist() == [near]
 
 
-# A one-vs-one of three classes whose pair (0, 1) lies a rounding from its tie, which 1 takes, and whose pairs (0, 2)
-# and (1, 2) 0 and 1 take (votes 1, 2, 0): whether the graph's label, by its position, may differ there
+# A one-vs-one of three classes by the decision values of its pairs (0, 1), (0, 2) and (1, 2), one of them a rounding
+# from its tie: whether the graph's label, by its position, may differ there
 PAIR_FLIPS = {
-    "the class the pair's flip makes the winner": (0, True),
-    "a class no pair's flip makes the winner": (2, False),
+    # (0, 1), which 1 takes, a rounding from its tie, (0, 2) and (1, 2) taken by 0 and 1: votes 1, 2, 0
+    "the class the pair's flip makes the winner": ((1e-15, -0.7, -0.5), 0, True),
+    "a class no pair's flip makes the winner": ((1e-15, -0.7, -0.5), 2, False),
+    # 0 takes (0, 1) and (0, 2), this one a rounding from its tie, 1 takes (1, 2): votes 2, 1, 0, and the flip ties
+    # them at 1, which scikit-learn's confidences break (the sums of each class's decision values, 0.1, 0.4, -0.5)
+    "the most confident class of the tie in votes the flip makes": ((-0.1, -1e-15, -0.5), 1, True),
+    "a less confident class of it (confidences 0.7, -0.2, -0.5)": ((-0.7, -1e-15, -0.5), 1, False),
 }
 
 
-@pytest.mark.parametrize("label, near", PAIR_FLIPS.values(), ids=PAIR_FLIPS)
-def test_a_one_vs_one_s_pair_excuses_a_label_its_flip_makes_the_winner(label, near):
+@pytest.mark.parametrize("pairs, label, near", PAIR_FLIPS.values(), ids=PAIR_FLIPS)
+def test_a_one_vs_one_s_pair_excuses_a_label_its_flip_makes_the_winner(pairs, label, near):
     X, y = np.arange(6.0).reshape(6, 1), np.array([0, 1, 2] * 2)
     one_vs_one = OneVsOneClassifier(LogisticRegression()).fit(X, y)
-    one_vs_one.estimators_ = [GivenDecision(decision) for decision in (1e-15, -0.7, -0.5)]
+    one_vs_one.estimators_ = [GivenDecision(decision) for decision in pairs]
     found = near_a_tie(one_vs_one, np.zeros((1, 1)), np.array([1e-14]), 1e-4, labels=np.array([label]))
     assert found.tolist() == [near]
 

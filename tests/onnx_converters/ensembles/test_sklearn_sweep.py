@@ -212,8 +212,32 @@ def ties_kth_neighbour(model, Z):
     return np.isclose(distances[:, -1], distances[:, -2], rtol=1e-12, atol=0.0)
 
 
-def target_magnitude(model, Z, magnitude):
-    return np.full(len(Z), magnitude)
+def leaf_terms(model, Z):
+    """The terms whose sums the graph gives as a classifying tree's probabilities, its leaf's, or a forest's, each
+    tree's divided by their number: (terms, rows, classes); None for other models."""
+    if isinstance(model, tree.DecisionTreeClassifier):
+        return model.predict_proba(Z)[None]
+    if isinstance(model, (ensemble.RandomForestClassifier, ensemble.ExtraTreesClassifier)):
+        return np.stack([member.predict_proba(Z) / len(model.estimators_) for member in model.estimators_])
+    return None
+
+
+def sum_exactly(terms, dtype):
+    """Per row, whether `dtype` holds the terms (terms, rows, columns) and each of their sums exactly, in any order:
+    all multiples of the finest power of 2 among them, their absolute sum within the type's digits of it."""
+    mantissas, exponents = np.frexp(terms)
+    whole = np.ldexp(mantissas, 53).astype(np.int64)  # a double's 53 digits, as an integer
+    trailing = np.log2((whole & -whole).astype(np.float64), out=np.full(terms.shape, np.inf), where=whole != 0)
+    finest = (exponents - 53 + trailing).min(axis=(0, 2))
+    return np.abs(terms).sum(axis=0).max(axis=1) < 2.0 ** (finest + np.finfo(dtype).nmant + 1)
+
+
+def tree_magnitude(model, Z, magnitude):
+    """The target's magnitude; none where the graph adds a tree's or a forest's probabilities from terms whose sums
+    float32 holds exactly (leaves of 0, 1/2 and 1 of four trees), where it gives Python's exact values and ties."""
+    terms = leaf_terms(model, Z)
+    exact = np.zeros(len(Z), dtype=bool) if terms is None else sum_exactly(terms, np.float32)
+    return np.where(exact, 0.0, magnitude)
 
 
 FAMILIES = {
@@ -229,7 +253,7 @@ FAMILIES = {
     "gaussian process": Family(2, lambda model, Z, magnitude: gaussian_process_terms(model, Z)),
     # a value from the fitted ones (means, medians, leaves of at most 20 trees, probabilities), each within the
     # target's magnitude, summed and weighed
-    "trees": Family(64, target_magnitude, float32_sums=True),
+    "trees": Family(64, tree_magnitude, float32_sums=True),
     # averages of a few neighbours' targets or labels; none where the k-th and the next neighbour lie at the same
     # distance, where scikit-learn's pick follows its search order (a README limit)
     "neighbours": Family(16, lambda model, Z, magnitude: np.where(ties_kth_neighbour(model, Z), np.inf, magnitude)),
@@ -634,9 +658,10 @@ def gap_to_a_tie(model, Z, labels=None):
 
 def one_vs_one_gap(model, Z, labels):
     """A one-vs-one's gap_to_a_tie: the nearest of its pairs' and of its own decision's. With `labels`, a pair's
-    only where its flip alone, a vote moved from its winner to its loser, leaves the graph's label among the most
-    voted (the confidences decide between those), and its own decision's only where the label is one of its top
-    two: a pair of two other classes turns no row's label to it."""
+    only where its flip alone, a vote moved from its winner to its loser, makes the graph's label the winner: the
+    most voted, and among those the most confident (the flipped pair's confidence lies near 0 either way), and its
+    own decision's only where the label is one of its top two: a pair of two other classes turns no row's label to
+    it."""
     pairs = [gap_to_a_tie(pair, Z) for pair in model.estimators_]
     scores, size = decisions(model, Z)
     own = score_gap(scores, size)
@@ -652,7 +677,8 @@ def one_vs_one_gap(model, Z, labels):
         flipped = votes.copy()
         flipped[rows, winner] -= 1
         flipped[rows, first + second - winner] += 1
-        turns = flipped[rows, labels] == flipped.max(axis=1)
+        decided = scores + flipped - votes  # scikit-learn's votes plus their confidences, scaled below one vote
+        turns = decided[rows, labels] == decided.max(axis=1)
         gaps.append((np.where(turns, gap, np.inf), size_of))
     second_best = np.sort(scores, axis=1)[:, -2]
     gaps.append((np.where(scores[rows, labels] >= second_best, own[0], np.inf), own[1]))
@@ -691,10 +717,11 @@ def near_a_tie(model, Z, bound, top, probabilities=None, labels=None):
     their largest, within twice their bound, or where another class lies within twice their bound beneath it,
     is a tie of roundings too (a function that each side rounds its own way, numpy's exp and onnxruntime's, ties
     values a rounding apart on one side and not on the other), and so is one that float32 probabilities of the
-    graph tie too, since they hide the double ones it labels by. With `labels`, the positions of the graph's labels
-    among the classes, an exact tie excuses only a label that the graph's probabilities give (at their largest) and
-    that Python's tie at its top, or within twice the bound beneath it; and a one-vs-one's pair only a label its
-    flip can make the winner (gap_to_a_tie)."""
+    graph tie too, since they hide the double ones it labels by, where its arithmetic rounds at all (a bound of 0:
+    sums held exactly tie as Python's do, and the graph takes the first, as Python does). With `labels`, the
+    positions of the graph's labels among the classes, an exact tie excuses only a label that the graph's
+    probabilities give (at their largest) and that Python's tie at its top, or within twice the bound beneath it;
+    and a one-vs-one's pair only a label its flip can make the winner (gap_to_a_tie). `top` may be one per row."""
     gap, size = gap_to_a_tie(model, Z, labels)
     near = (gap > 0) & (gap <= 2 * capped(bound, top * size))
     if probabilities is None:
@@ -703,16 +730,16 @@ def near_a_tie(model, Z, bound, top, probabilities=None, labels=None):
     python_s, graph_s = (np.asarray(p, dtype=np.float64) for p in probabilities)
     below = graph_s.max(axis=1) - graph_s[np.arange(len(Z)), python_s.argmax(axis=1)]
     tied = (gap == 0) & (score_gap(python_s, None)[0] == 0)
-    graph_tied = in_float32 & (below == 0) & (score_gap(graph_s, None)[0] == 0)
+    within = 2 * capped(bound, top)
+    graph_tied = in_float32 & (within > 0) & (below == 0) & (score_gap(graph_s, None)[0] == 0)
     # a class just beneath an exact tie may come out above it in the graph's roundings
     largest = python_s.max(axis=1, keepdims=True)
     beneath = largest[:, 0] - np.where(python_s < largest, python_s, -np.inf).max(axis=1)
-    within = 2 * capped(bound, top)
     if labels is not None:
         # a label of a tie of roundings is one of the tied classes, as the graph's probabilities give it
         rows = np.arange(len(Z))
         tied &= (graph_s[rows, labels] == graph_s.max(axis=1)) & (python_s[rows, labels] >= largest[:, 0] - within)
-    return near | tied & (((below > 0) & (below <= within)) | (beneath <= within) | graph_tied)
+    return near | (tied & (((below > 0) & (below <= within)) | (beneath <= within) | graph_tied))
 
 
 class PythonWithoutDigits(AssertionError):
@@ -780,21 +807,23 @@ def a_tied_vote_moved(model, Z, held, got, within):
     """Rows of a hard vote whose shares in the graph (`got`) are Python's (`held`), within `within`, but for one
     member's vote moved from the class it takes to another that its probabilities tie with exactly in Python: a
     tie of roundings, as near_a_tie's, whose values the graph's outputs do not hold (a calibration's folds'
-    expits, each side's own rounding, tied two classes in Python and not in the graph)."""
+    expits, each side's own rounding, tied two classes in Python and not in the graph), where the member's bound
+    leaves its arithmetic any rounding: a tree's leaf of [0.5, 0.5, 0] ties in the graph too."""
     if isinstance(model, Pipeline):
         return a_tied_vote_moved(model[-1], model[:-1].transform(Z) if len(model) > 1 else Z, held, got, within)
     moved = np.zeros(len(Z), dtype=bool)
     if not (isinstance(model, ensemble.VotingClassifier) and model.voting == "hard"):
         return moved
-    got, rows = np.asarray(got, dtype=np.float64), np.arange(len(Z))
+    dtype, got, rows = got.dtype, np.asarray(got, dtype=np.float64), np.arange(len(Z))
     weights = vote_weights(model)
     for member, share in zip(model.estimators_, weights / weights.sum()):
         if not hasattr(member, "predict_proba"):
             continue
         probabilities = member.predict_proba(Z)
         taken = probabilities.argmax(axis=1)
+        rounds = bound_of(member, Z, dtype, 1.0) > 0
         for column in range(probabilities.shape[1]):
-            tied = (probabilities[:, column] == probabilities[rows, taken]) & (column != taken)
+            tied = rounds & (probabilities[:, column] == probabilities[rows, taken]) & (column != taken)
             if not tied.any():
                 continue
             shares = held.copy()
