@@ -9,7 +9,7 @@ import pytest
 from lightgbm import LGBMClassifier
 from skl2onnx import to_onnx
 from sklearn import discriminant_analysis, ensemble, naive_bayes, neural_network, svm, tree
-from sklearn.base import BaseEstimator
+from sklearn.base import BaseEstimator, is_classifier
 from sklearn.linear_model import LinearRegression, LogisticRegression, Ridge, RidgeClassifier
 from sklearn.multiclass import OneVsOneClassifier
 from sklearn.pipeline import make_pipeline
@@ -20,9 +20,9 @@ from vorlex import GroveBundleClassifier, GroveBundleRegressor
 
 from .graphs import OPSETS, run
 from .test_composition_probe import fitted_case
-from .test_sklearn_sweep import (PythonWithoutDigits, a_tied_vote_moved, assert_bundle_gives_python_s,  # noqa: F401
-                                 assert_close, converted, grid_data, measured_rounding, near_a_tie, one_thread,
-                                 python_s_rounding, terms_spread)
+from .test_sklearn_sweep import (PYTHON_S, PythonWithoutDigits, a_tied_vote_moved, allowance,  # noqa: F401
+                                 assert_bundle_gives_python_s, assert_close, bound_of, ceiling, converted, grid_data,
+                                 near_a_tie, one_thread, python_s_rounding)
 
 
 def drawn_rows(seed, input_type, classes):
@@ -170,19 +170,67 @@ def added(rows, columns, value):
     return add
 
 
-def moved_beyond_terms_spread(bundle, Z, outputs):
-    """The vote's values on the rows where its first member's terms may round past the ceiling, moved by three times
-    the rounding counted as Python's own there."""
-    member = bundle.base_ensemble_fitted_.estimators_[0]
-    rows = terms_spread(member, Z) > 0.01
+def uncentred_case(make, at, classes=False):
+    """A float32 linear model, fitted on the grid data as float32 whose first column is `at` plus three times its
+    values (uncentred coordinates, which its float32 sums cancel), on the target or its two classes, its fresh rows
+    and the target's magnitude; for a classifier, but the fresh rows whose decision Python's float32 sums round to
+    exactly 0 (ties the assertion takes as exact, where the graph's own sums give it a sign)."""
+    X, targets, fresh = grid_data("float")
+    X, fresh = (np.column_stack([at + 3 * rows[:, :1].astype(np.float64), rows[:, 1:]]).astype(np.float32)
+                for rows in (X, fresh))
+    if not classes:
+        return GroveBundleRegressor(base_ensemble=make()).fit(X, targets["values"]), fresh, np.abs(
+            targets["values"]).max()
+    bundle = GroveBundleClassifier(base_ensemble=make()).fit(X, targets[2])
+    return bundle, fresh[bundle.base_ensemble_fitted_.decision_function(fresh) != 0], 1.0
+
+
+def without_digits_and_allowance(bundle, Z, magnitude):
+    """Python's values (a classifier's decision values), the rows where its own rounding passes the ceiling, and
+    the assertion's allowance on each row."""
+    model = bundle.base_ensemble_fitted_
+    held = model.decision_function(Z) if is_classifier(bundle) else bundle.predict(Z)
+    limit = ceiling(Z.dtype) * np.maximum.reduce([np.ones(len(Z)), np.abs(held), np.full(len(Z), magnitude)])
+    rows, within = allowance(model, Z, held, held + 2 * limit, bound_of(model, Z, Z.dtype, magnitude), limit,
+                             magnitude)
     assert rows.any()
-    return changed(outputs, 0, added(rows, 0, 3 * measured_rounding(member, Z)[rows]))
+    return held, rows, within
+
+
+def given(bundle, outputs, rows, values):
+    """The outputs with the values (a two-class decision value) `values` on `rows`, and the labels they give."""
+    moved = [output.copy() for output in outputs]
+    moved[-1][rows, -1] = values
+    if len(outputs) == 2:
+        moved[1][rows, 0] = -values if moved[1].shape[1] == 2 else values
+        moved[0][rows] = bundle.classes_[(values > 0).astype(int)]
+    return moved
+
+
+def moved_by(times, part=None):
+    """The values on the rows where Python's own rounding passes the ceiling moved from Python's by `times` the
+    assertion's allowance there, or bound_of's `part` of it."""
+    def wrong(bundle, Z, outputs, magnitude):
+        held, rows, within = without_digits_and_allowance(bundle, Z, magnitude)
+        by = within if part is None else bound_of(bundle, Z, Z.dtype, magnitude, part=part)
+        return given(bundle, outputs, rows, held[rows] + times * by[rows])
+    return wrong
+
+
+def flipped_beyond_twice_the_allowance(bundle, Z, outputs, magnitude):
+    """Ten labels flipped and their decisions negated, on the rows where Python's own rounding passes the ceiling
+    whose decision lies nearest a tie beyond twice the allowance, where near_a_tie's excuse ends."""
+    held, rows, within = without_digits_and_allowance(bundle, Z, magnitude)
+    beyond = np.flatnonzero(rows & (np.abs(held) > 2 * within))
+    ten = beyond[np.argsort(np.abs(held[beyond]))[:10]]
+    assert len(ten) == 10
+    return given(bundle, outputs, ten, -held[ten])
 
 
 def far_from_a_tie(flip):
     """On twelve rows whose top two probabilities lie 0.5 apart, probabilities flipped by flip(probabilities) and
     the label they give."""
-    def wrong(bundle, Z, outputs):
+    def wrong(bundle, Z, outputs, magnitude):
         top_two = np.sort(bundle.predict_proba(Z), axis=1)[:, -2:]
         rows = np.flatnonzero(top_two[:, 1] - top_two[:, 0] > 0.5)[:12]
         labels, probabilities = (output.copy() for output in outputs)
@@ -193,7 +241,7 @@ def far_from_a_tie(flip):
     return wrong
 
 
-def labels_flipped_far_from_a_tie(bundle, Z, outputs):
+def labels_flipped_far_from_a_tie(bundle, Z, outputs, magnitude):
     """Decision values 0.005 off on every row, beyond the ceiling but within Python's own rounding, and twelve
     labels flipped where Python's decision lies 0.5 from a tie."""
     rows = np.flatnonzero(np.abs(bundle.base_ensemble_fitted_.decision_function(Z)) > 0.5)[:12]
@@ -213,9 +261,10 @@ def top_two_swapped(probabilities):
 # Cases on whose rows Python's own arithmetic keeps no digit at the ceiling, and a graph's wrong outputs there
 WRONG_WITHOUT_DIGITS = {
     "a float32 LinearRegression on cancelling columns, off by 1e6 on its 5 rows of 1e6": (
-        lambda: cancelling_case(5), lambda bundle, Z, outputs: changed(outputs, 0, added(slice(-5, None), 0, 1e6))),
+        lambda: cancelling_case(5),
+        lambda bundle, Z, outputs, magnitude: changed(outputs, 0, added(slice(-5, None), 0, 1e6))),
     "a float32 LinearRegression on cancelling columns with 20 rows of 1e6, 0 on every row": (
-        lambda: cancelling_case(20), lambda bundle, Z, outputs: [np.zeros_like(outputs[0])]),
+        lambda: cancelling_case(20), lambda bundle, Z, outputs, magnitude: [np.zeros_like(outputs[0])]),
     "a float32 RidgeClassifier on cancelling columns, twelve labels flipped far from a tie": (
         lambda: cancelling_case(0, classifier=True), labels_flipped_far_from_a_tie),
     # probe seed 123457, case 247: NumFill's graph rounding, counted as Python's own, left out every row
@@ -225,28 +274,41 @@ WRONG_WITHOUT_DIGITS = {
         lambda: probe_case(123457, 247), far_from_a_tie(top_two_swapped)),
     # probe seed 123457, case 280: a probability's bound of 2.5e4
     "a bagging of networks on double columns of 1e15, a probability off by 100 on every row": (
-        lambda: probe_case(123457, 280), lambda bundle, Z, outputs: changed(outputs, 1, added(slice(None), 0, 100.0))),
+        lambda: probe_case(123457, 280),
+        lambda bundle, Z, outputs, magnitude: changed(outputs, 1, added(slice(None), 0, 100.0))),
     "a bagging of networks on double columns of 1e15, every probability halved": (
-        lambda: probe_case(123457, 280), lambda bundle, Z, outputs: changed(outputs, 1, lambda output: output / 2)),
+        lambda: probe_case(123457, 280),
+        lambda bundle, Z, outputs, magnitude: changed(outputs, 1, lambda output: output / 2)),
     "a bagging of networks on double columns of 1e15, the row before's probabilities and a label of no class": (
-        lambda: probe_case(123457, 280), lambda bundle, Z, outputs: [
+        lambda: probe_case(123457, 280), lambda bundle, Z, outputs, magnitude: [
             np.full_like(outputs[0], bundle.classes_.max() + 1), np.roll(outputs[1], 1, axis=0)]),
     # probe seed 150809, case 410: a vote of a float32 BayesianRidge whose terms of 3e5 another CPU's BLAS adds to
     # values up to 0.015 from this one's
-    "a float32 linear model's terms of 3e5 in a vote, moved by thrice their rounding past the ceiling": (
-        lambda: probe_case(150809, 410, added=True), moved_beyond_terms_spread),
+    "a float32 linear model's terms of 3e5 in a vote, moved by thrice Python's counted rounding past the ceiling": (
+        lambda: probe_case(150809, 410, added=True), moved_by(3, PYTHON_S)),
+    "a float32 linear model's terms of 3e5 in a vote, moved by twice the allowance past the ceiling": (
+        lambda: probe_case(150809, 410, added=True), moved_by(2)),
+    # a float32 linear model's uncentred column: Python's own sums, measured, and the graph's share of these terms
+    "a float32 RidgeClassifier on a column of 1e6 +- 3, decisions moved by twice the allowance": (
+        lambda: uncentred_case(RidgeClassifier, 1e6, classes=True), moved_by(2)),
+    "a float32 RidgeClassifier on a column of 1e6 +- 3, ten labels flipped beyond twice the allowance from a tie": (
+        lambda: uncentred_case(RidgeClassifier, 1e6, classes=True), flipped_beyond_twice_the_allowance),
+    "a float32 LinearRegression on a column of 1e6 +- 3, values moved by twice the allowance": (
+        lambda: uncentred_case(LinearRegression, 1e6), moved_by(2)),
+    "a float32 LinearRegression on a column of 1e5 +- 3, values moved by twice the allowance": (
+        lambda: uncentred_case(LinearRegression, 1e5), moved_by(2)),
     # probe seed 97102, case 94: a float32 graph's vote of a stacking whose final network, in double on both sides,
     # cancels hidden units of 1e24 to 1e7
     "a network's double cancellation in a float32 vote, off by 1 on every row": (
-        lambda: probe_case(97102, 94), lambda bundle, Z, outputs: [outputs[0] + 1]),
+        lambda: probe_case(97102, 94), lambda bundle, Z, outputs, magnitude: [outputs[0] + 1]),
 }
 
 
-def forest_case(make):
-    """A forest at full depth on the grid data as float32, 3 classes: Python's probabilities tie exactly on tens of
-    its fresh rows."""
+def forest_case(make, classes=3):
+    """A forest at full depth on the grid data as float32, of `classes` classes: Python's probabilities tie exactly
+    on tens of its fresh rows."""
     X, targets, Z = grid_data("float")
-    return GroveBundleClassifier(base_ensemble=make()).fit(X, targets[3]), Z, 1.0
+    return GroveBundleClassifier(base_ensemble=make()).fit(X, targets[classes]), Z, 1.0
 
 
 def least_probable_at_ties(bundle, Z, outputs):
@@ -259,6 +321,46 @@ def least_probable_at_ties(bundle, Z, outputs):
     labels[rows] = bundle.classes_[probabilities[rows].argmin(axis=1)]
     assert len(rows) == 10 and (labels[rows] != outputs[0][rows]).all()
     return [labels, outputs[1]]
+
+
+def other_tied_class(bundle, Z, outputs):
+    """Ten rows whose top two probabilities tie exactly in Python, and in the graph, labelled by the tied class
+    Python does not take."""
+    probabilities = bundle.predict_proba(Z)
+    ordered = np.sort(probabilities, axis=1)
+    rows = np.flatnonzero(ordered[:, -1] == ordered[:, -2])[:10]
+    labels = outputs[0].copy()
+    labels[rows] = bundle.classes_[np.argsort(-probabilities[rows], axis=1, kind="stable")[:, 1]]
+    assert len(rows) == 10 and (labels[rows] != outputs[0][rows]).all()
+    assert (outputs[1][rows] == probabilities[rows]).all()
+    return [labels, outputs[1]]
+
+
+def tree_and_logistic_vote():
+    """A hard vote of a depth-3 tree and a LogisticRegression on the grid data in double, 3 classes: the tree's
+    leaves tie classes 0 and 1 exactly ([0.5, 0.5, 0]) on tens of its fresh rows."""
+    X, targets, Z = grid_data("double")
+    vote = ensemble.VotingClassifier([("tree", tree.DecisionTreeClassifier(max_depth=3, random_state=0)),
+                                      ("logistic", LogisticRegression())], flatten_transform=False)
+    return GroveBundleClassifier(base_ensemble=vote).fit(X, targets[3]), Z, 1.0
+
+
+def tree_s_tied_vote_moved(bundle, Z, outputs):
+    """Ten rows where the tree's leaf ties two classes exactly, its vote moved to the tied class it does not take,
+    the shares and the vote's label as that gives them."""
+    member = bundle.base_ensemble_fitted_.estimators_[0]
+    probabilities = member.predict_proba(Z)
+    ordered = np.argsort(-probabilities, axis=1, kind="stable")
+    rows = np.arange(len(Z))
+    tied = probabilities[rows, ordered[:, 0]] == probabilities[rows, ordered[:, 1]]
+    shares = outputs[1].copy()
+    shares[rows, ordered[:, 0]] -= 0.5
+    shares[rows, ordered[:, 1]] += 0.5
+    moved = np.flatnonzero(tied & (shares.argmax(axis=1) != outputs[1].argmax(axis=1)))[:10]
+    assert len(moved) == 10
+    labels, probabilities = (output.copy() for output in outputs)
+    labels[moved], probabilities[moved] = bundle.classes_[shares[moved].argmax(axis=1)], shares[moved]
+    return [labels, probabilities]
 
 
 def cancelling_logistic_case():
@@ -300,13 +402,54 @@ def one_vs_one_case():
     pairs = bundle.base_ensemble_fitted_.estimators_
     weights, intercept = pairs[5].coef_[0], pairs[5].intercept_[0]
     moved = fresh - ((fresh @ weights + intercept) / (weights @ weights))[:, None] * weights
-    votes = np.zeros((len(moved), 4), dtype=int)
-    for pair, classes in zip(pairs, PAIRS_OF_FOUR):
-        votes[np.arange(len(moved)), np.take(classes, pair.predict(moved))] += 1
+    votes = votes_of_four(bundle.base_ensemble_fitted_, moved)
     rows = np.flatnonzero((votes[:, :2].max(axis=1) == 3) & (votes[:, 3] <= 1) &
                           (pairs[5].decision_function(moved) != 0))[:10]
     assert len(rows) == 10
     return bundle, np.vstack([fresh, moved[rows]]), 1.0
+
+
+def one_vs_one_three_way_case():
+    """A four-class OneVsOneClassifier(LogisticRegression()) on the grid data in double, run on its fresh rows and
+    ten of them moved onto the boundary of a pair (W, Y) (a decision a rounding from 0, none exactly there), where W
+    holds 3 votes, a class L 2 and Y 1: a flip of the pair ties W, L and Y at 2 votes, and the confidences put L
+    0.05 or more below the best of them."""
+    X, targets, fresh = grid_data("double")
+    bundle = GroveBundleClassifier(base_ensemble=OneVsOneClassifier(LogisticRegression())).fit(X, targets[4])
+    model = bundle.base_ensemble_fitted_
+    found = []
+    for pair, classes in zip(model.estimators_, PAIRS_OF_FOUR):
+        weights, intercept = pair.coef_[0], pair.intercept_[0]
+        moved = fresh - ((fresh @ weights + intercept) / (weights @ weights))[:, None] * weights
+        rows = np.arange(len(moved))
+        votes = votes_of_four(model, moved)
+        winner = np.take(classes, pair.predict(moved))
+        second = np.argsort(votes, axis=1, kind="stable")[:, -2]
+        decided = model.decision_function(moved)
+        decided[rows, winner] -= 1
+        decided[rows, sum(classes) - winner] += 1
+        kept = (votes[rows, winner] == 3) & (votes[rows, sum(classes) - winner] == 1) & (votes[rows, second] == 2) & \
+            (decided.max(axis=1) - decided[rows, second] >= 0.05) & (pair.decision_function(moved) != 0)
+        found.append(moved[kept])
+    moved = np.vstack(found)[:10]
+    assert len(moved) == 10
+    return bundle, np.vstack([fresh, moved]), 1.0
+
+
+def votes_of_four(model, Z):
+    """A four-class one-vs-one's votes per class."""
+    votes = np.zeros((len(Z), 4), dtype=int)
+    for pair, classes in zip(model.estimators_, PAIRS_OF_FOUR):
+        votes[np.arange(len(Z)), np.take(classes, pair.predict(Z))] += 1
+    return votes
+
+
+def labelled_by_the_class_of_two_votes(bundle, Z, outputs):
+    """The last ten rows labelled by the class holding two of their votes."""
+    labels = outputs[0].copy()
+    labels[-10:] = bundle.classes_[np.argmax(votes_of_four(bundle.base_ensemble_fitted_, Z[-10:]) == 2, axis=1)]
+    assert (labels[-10:] != outputs[0][-10:]).all()
+    return [labels, outputs[1]]
 
 
 def labelled_3_with_decisions_of_0(bundle, Z, outputs):
@@ -328,6 +471,13 @@ WRONG_BESIDE_AN_EXCUSE = {
         cancelling_logistic_case, at_the_last_rows(lambda p: np.full_like(p, 0.5))),
     "a one-vs-one's rows at a pair's tie, labelled by a class its flip cannot make the winner, decisions 0": (
         one_vs_one_case, labelled_3_with_decisions_of_0),
+    # an exact tie of sums held exactly in float32 and double is one in the graph: it takes the first, as Python
+    "an extra-trees' exact ties of two classes, sums held exactly, ten labelled by the other tied class": (
+        lambda: forest_case(lambda: ensemble.ExtraTreesClassifier(4, random_state=0), classes=2), other_tied_class),
+    "a hard vote's tree whose leaf ties exactly, its vote moved to the other tied class on ten rows": (
+        tree_and_logistic_vote, tree_s_tied_vote_moved),
+    "a one-vs-one's rows at a pair's tie, labelled by a class the flip ties in votes, less confident": (
+        one_vs_one_three_way_case, labelled_by_the_class_of_two_votes),
 }
 
 
@@ -346,7 +496,7 @@ def test_a_wrong_graph_fails_where_python_keeps_no_digit_never_as_a_skip(case, w
     bundle, Z, magnitude = case()
     outputs = run(converted(bundle, Z), Z)
     with pytest.raises(AssertionError) as failed:
-        assert_bundle_gives_python_s(bundle, Z, wrong(bundle, Z, outputs), magnitude)
+        assert_bundle_gives_python_s(bundle, Z, wrong(bundle, Z, outputs, magnitude), magnitude)
     assert not isinstance(failed.value, PythonWithoutDigits), failed.value
 
 
@@ -374,7 +524,9 @@ def test_values_of_python_s_own_double_rounding_are_counted():
 
 
 class GivenProbabilities:
-    """A model whose probabilities are given."""
+    """A model whose probabilities are given, as a linear model's of a constant term, which rounds."""
+
+    coef_ = np.zeros((1, 1))
 
     def __init__(self, probabilities):
         self.probabilities = np.array(probabilities)
@@ -396,6 +548,9 @@ TIES = {
     # probe seed 100304, case 25: a calibration's expits of 1 - 2**-52 and 1 tied two classes in Python, and the
     # graph's left them a rounding apart in the double values it labels by, which its float32 ones hide
     "an exact tie the graph's float32 probabilities keep": ([TIE, 0.1, TIE], np.float32([TIE, 0.1, TIE]), 1e-7, True),
+    # sums that no type rounds (a bound of 0) hide no other double values
+    "an exact tie of exact sums the graph's float32 probabilities keep": (
+        [0.5, 0.0, 0.5], np.float32([0.5, 0.0, 0.5]), 0.0, False),
     "an exact tie the graph's double probabilities keep": ([TIE, 0.1, TIE], [TIE, 0.1, TIE], 1e-14, False),
     "an exact tie the graph's float32 probabilities leave apart": (
         [TIE, 0.1, TIE], np.float32([TIE, 0.1, TIE + 1e-6]), 1e-7, False),
@@ -485,19 +640,24 @@ def test_a_one_vs_one_is_near_a_tie_where_a_pair_is(pairs, near):
     assert near_a_tie(one_vs_one, np.zeros((1, 1)), np.array([1e-14]), 1e-4).tolist() == [near]
 
 
-# A one-vs-one of three classes whose pair (0, 1) lies a rounding from its tie, which 1 takes, and whose pairs (0, 2)
-# and (1, 2) 0 and 1 take (votes 1, 2, 0): whether the graph's label, by its position, may differ there
+# A one-vs-one of three classes by the decision values of its pairs (0, 1), (0, 2) and (1, 2), one of them a rounding
+# from its tie: whether the graph's label, by its position, may differ there
 PAIR_FLIPS = {
-    "the class the pair's flip makes the winner": (0, True),
-    "a class no pair's flip makes the winner": (2, False),
+    # (0, 1), which 1 takes, a rounding from its tie, (0, 2) and (1, 2) taken by 0 and 1: votes 1, 2, 0
+    "the class the pair's flip makes the winner": ((1e-15, -0.7, -0.5), 0, True),
+    "a class no pair's flip makes the winner": ((1e-15, -0.7, -0.5), 2, False),
+    # 0 takes (0, 1) and (0, 2), this one a rounding from its tie, 1 takes (1, 2): votes 2, 1, 0, and the flip ties
+    # them at 1, which scikit-learn's confidences break (the sums of each class's decision values, 0.1, 0.4, -0.5)
+    "the most confident class of the tie in votes the flip makes": ((-0.1, -1e-15, -0.5), 1, True),
+    "a less confident class of it (confidences 0.7, -0.2, -0.5)": ((-0.7, -1e-15, -0.5), 1, False),
 }
 
 
-@pytest.mark.parametrize("label, near", PAIR_FLIPS.values(), ids=PAIR_FLIPS)
-def test_a_one_vs_one_s_pair_excuses_a_label_its_flip_makes_the_winner(label, near):
+@pytest.mark.parametrize("pairs, label, near", PAIR_FLIPS.values(), ids=PAIR_FLIPS)
+def test_a_one_vs_one_s_pair_excuses_a_label_its_flip_makes_the_winner(pairs, label, near):
     X, y = np.arange(6.0).reshape(6, 1), np.array([0, 1, 2] * 2)
     one_vs_one = OneVsOneClassifier(LogisticRegression()).fit(X, y)
-    one_vs_one.estimators_ = [GivenDecision(decision) for decision in (1e-15, -0.7, -0.5)]
+    one_vs_one.estimators_ = [GivenDecision(decision) for decision in pairs]
     found = near_a_tie(one_vs_one, np.zeros((1, 1)), np.array([1e-14]), 1e-4, labels=np.array([label]))
     assert found.tolist() == [near]
 

@@ -212,8 +212,32 @@ def ties_kth_neighbour(model, Z):
     return np.isclose(distances[:, -1], distances[:, -2], rtol=1e-12, atol=0.0)
 
 
-def target_magnitude(model, Z, magnitude):
-    return np.full(len(Z), magnitude)
+def leaf_terms(model, Z):
+    """The terms whose sums the graph gives as a classifying tree's probabilities, its leaf's, or a forest's, each
+    tree's divided by their number: (terms, rows, classes); None for other models."""
+    if isinstance(model, tree.DecisionTreeClassifier):
+        return model.predict_proba(Z)[None]
+    if isinstance(model, (ensemble.RandomForestClassifier, ensemble.ExtraTreesClassifier)):
+        return np.stack([member.predict_proba(Z) / len(model.estimators_) for member in model.estimators_])
+    return None
+
+
+def sum_exactly(terms, dtype):
+    """Per row, whether `dtype` holds the terms (terms, rows, columns) and each of their sums exactly, in any order:
+    all multiples of the finest power of 2 among them, their absolute sum within the type's digits of it."""
+    mantissas, exponents = np.frexp(terms)
+    whole = np.ldexp(mantissas, 53).astype(np.int64)  # a double's 53 digits, as an integer
+    trailing = np.log2((whole & -whole).astype(np.float64), out=np.full(terms.shape, np.inf), where=whole != 0)
+    finest = (exponents - 53 + trailing).min(axis=(0, 2))
+    return np.abs(terms).sum(axis=0).max(axis=1) < 2.0 ** (finest + np.finfo(dtype).nmant + 1)
+
+
+def tree_magnitude(model, Z, magnitude):
+    """The target's magnitude; none where the graph adds a tree's or a forest's probabilities from terms whose sums
+    float32 holds exactly (leaves of 0, 1/2 and 1 of four trees), where it gives Python's exact values and ties."""
+    terms = leaf_terms(model, Z)
+    exact = np.zeros(len(Z), dtype=bool) if terms is None else sum_exactly(terms, np.float32)
+    return np.where(exact, 0.0, magnitude)
 
 
 FAMILIES = {
@@ -229,7 +253,7 @@ FAMILIES = {
     "gaussian process": Family(2, lambda model, Z, magnitude: gaussian_process_terms(model, Z)),
     # a value from the fitted ones (means, medians, leaves of at most 20 trees, probabilities), each within the
     # target's magnitude, summed and weighed
-    "trees": Family(64, target_magnitude, float32_sums=True),
+    "trees": Family(64, tree_magnitude, float32_sums=True),
     # averages of a few neighbours' targets or labels; none where the k-th and the next neighbour lie at the same
     # distance, where scikit-learn's pick follows its search order (a README limit)
     "neighbours": Family(16, lambda model, Z, magnitude: np.where(ties_kth_neighbour(model, Z), np.inf, magnitude)),
@@ -259,8 +283,8 @@ def family_of(model):
                           ensemble.HistGradientBoostingRegressor)) or \
             type(model).__module__.split(".")[0] in TREE_LIBRARIES:
         return "trees"
-    if isinstance(model, LOG_LINKS) or isinstance(model, linear_model.TweedieRegressor) and (
-            model.link == "log" or model.link == "auto" and model.power > 0):
+    if isinstance(model, LOG_LINKS) or (isinstance(model, linear_model.TweedieRegressor) and (
+            model.link == "log" or (model.link == "auto" and model.power > 0))):
         return "log link"
     return "terms"
 
@@ -279,7 +303,7 @@ LEAVES_IN_DOUBLE = (tree.BaseDecisionTree, ensemble.RandomForestClassifier, ense
 def family_bound(name, model, Z, dtype, magnitude):
     """The bound of the family `name` on `model`'s values for Z, of input type `dtype`."""
     family = FAMILIES[name]
-    float32 = family.float32_sums and not isinstance(model, LEAVES_IN_DOUBLE) or computes_in_float32(model)
+    float32 = (family.float32_sums and not isinstance(model, LEAVES_IN_DOUBLE)) or computes_in_float32(model)
     eps = np.finfo(np.float32 if float32 else graph_type(dtype)).eps
     return np.broadcast_to(family.units * eps * family.scale(model, Z.astype(np.float64), magnitude), (len(Z),))
 
@@ -369,15 +393,15 @@ def step_output(step, Z):
     return Z if step == "passthrough" or step is None else step.transform(Z)
 
 
-def pipeline_bound(model, Z, dtype, magnitude, family=None, python_s_own=False):
+def pipeline_bound(model, Z, dtype, magnitude, family=None, part=None):
     """The last step's bound on what the steps hand it, and each step's rounding moved through what follows; of
     Python's own rounding, the last step's alone (step_rounding is the graph's)."""
     steps = [step for _, step in model.steps]
     inputs = [Z]
     for step in steps[:-1]:
         inputs.append(step_output(step, inputs[-1]))
-    total = bound_of(steps[-1], inputs[-1], dtype, magnitude, family, python_s_own)
-    if python_s_own:
+    total = bound_of(steps[-1], inputs[-1], dtype, magnitude, family, part)
+    if part == PYTHON_S:
         return total
     for k, step in enumerate(steps[:-1]):
         error = step_rounding(step, inputs[k], dtype)
@@ -396,36 +420,35 @@ def calibrated_scores(model, Z):
     return probabilities[:, 1:] if probabilities.shape[1] == 2 else probabilities
 
 
-def calibration_bound(model, Z, dtype, python_s_own=False):
+def calibration_bound(model, Z, dtype, part=None):
     """Each fold's scores' bound moved through its calibrators, and their own rounding (in double in Python);
     the largest."""
     eps = np.finfo(graph_type(dtype)).eps
     bounds = []
     for fold in model.calibrated_classifiers_:
         scores = calibrated_scores(fold.estimator, Z)
-        inner = bound_of(fold.estimator, Z, dtype, max(1.0, np.abs(scores).max()), python_s_own=python_s_own)
+        inner = bound_of(fold.estimator, Z, dtype, max(1.0, np.abs(scores).max()), part=part)
         for k, calibrator in enumerate(fold.calibrators):
             column = scores[:, [k if scores.shape[1] > 1 else 0]]
-            own = 0.0 if python_s_own else FAMILIES["terms"].units * eps * (
+            own = 0.0 if part == PYTHON_S else FAMILIES["terms"].units * eps * (
                 1 + np.abs(column[:, 0]) * abs(getattr(calibrator, "a_", 0.0)) + abs(getattr(calibrator, "b_", 0.0)))
             bounds.append(own + moved(lambda s: calibrator.predict(s[:, 0])[:, None], column,
                                       np.broadcast_to(inner[:, None], column.shape)))
     return np.max(bounds, axis=0)
 
 
-def stacking_bound(model, Z, dtype, magnitude, python_s_own=False):
+def stacking_bound(model, Z, dtype, magnitude, part=None):
     """The final model's bound on the stacked values, and their bounds (the members') moved through it."""
     blocks = []
     for member, method in zip(model.estimators_, model.stack_method_):
         values = getattr(member, method)(Z)
         width = 1 if values.ndim == 1 or (method == "predict_proba" and values.shape[1] == 2) else values.shape[1]
         scale = 1.0 if method == "predict_proba" else max(magnitude, np.abs(values).max())
-        blocks.append(np.repeat(bound_of(member, Z, dtype, scale, python_s_own=python_s_own)[:, None], width,
-                                axis=1))
+        blocks.append(np.repeat(bound_of(member, Z, dtype, scale, part=part)[:, None], width, axis=1))
     if model.passthrough:
         blocks.append(np.zeros(Z.shape))
     stacked = model.transform(Z)
-    return bound_of(model.final_estimator_, stacked, dtype, magnitude, python_s_own=python_s_own) + \
+    return bound_of(model.final_estimator_, stacked, dtype, magnitude, part=part) + \
         moved(outputs_of(model.final_estimator_), stacked, np.hstack(blocks))
 
 
@@ -436,16 +459,15 @@ def fitted_model(bundle):
     return bundle if base is None else base
 
 
-def rounds_bound(model, Z, dtype, magnitude, python_s_own=False):
+def rounds_bound(model, Z, dtype, magnitude, part=None):
     """A bundle's margin, base_score_ + learning_rate * the sum of its rounds' values: the graph adds it up in its
     element type, rounding the base score, the learning rate, each product and each sum (a probability moves by
     no more than its margin, and rounds a few times more), after each round's own bound; Python adds it up in
-    double."""
+    double, its own rounding the rounds' alone."""
     zeros = np.zeros(len(Z))
     rate = abs(model.learning_rate)
-    total = rate * sum((bound_of(sub, Z, dtype, magnitude, python_s_own=python_s_own) for sub in model.ensembles_),
-                       zeros)
-    if python_s_own:
+    total = rate * sum((bound_of(sub, Z, dtype, magnitude, part=part) for sub in model.ensembles_), zeros)
+    if part == PYTHON_S:
         return total
     values = sum((np.abs(sub.predict(Z)) for sub in model.ensembles_), zeros)
     terms = np.abs(model.base_score_).max() + rate * values + 1
@@ -469,8 +491,8 @@ def widened(value, seen=None):
         return seen[id(value)]
     if isinstance(value, np.ndarray):
         return value.astype(np.longdouble) if value.dtype.kind == "f" else value
-    if isinstance(value, list):
-        return [widened(item, seen) for item in value]
+    if type(value) in (list, tuple):  # a pipeline's steps: a list of (name, step)
+        return type(value)(widened(item, seen) for item in value)
     if not hasattr(value, "get_params"):
         return value
     wide = seen[id(value)] = copy.copy(value)
@@ -479,19 +501,25 @@ def widened(value, seen=None):
     return wide
 
 
-def terms_spread(model, Z):
-    """Per row, how far a linear model's sums of terms (x_j w_j, and its intercept) may round in the type Python
-    adds them in, in any order: an epsilon of their magnitudes' sum. Python's BLAS adds them in its CPU kernel's
-    order: OpenBLAS's kernel for CPUs without SSE4 moved a float32 BayesianRidge's values on terms of 3e5 by up to
-    0.015 where this machine's moved them by 2e-4 (probe seed 150809, case 410). Zero for a model whose values are
-    no such sums."""
+def sums_terms(model):
+    """Whether a model's values are a linear model's sums of terms, x_j w_j and its intercept."""
     coef = getattr(model, "coef_", None)
-    if not isinstance(coef, np.ndarray) or coef.dtype.kind != "f" or family_of(model) != "terms":
+    return isinstance(coef, np.ndarray) and coef.dtype.kind == "f" and family_of(model) == "terms"
+
+
+def terms_spread(model, Z, dtype=None):
+    """Per row, how far a linear model's sums of terms (x_j w_j, and its intercept) may round in `dtype`, by
+    default the type Python adds them in, in any order: an epsilon of their magnitudes' sum. Python's BLAS adds them
+    in its CPU kernel's order: OpenBLAS's kernel for CPUs without SSE4 moved a float32 BayesianRidge's values on
+    terms of 3e5 by up to 0.015 where this machine's moved them by 2e-4 (probe seed 150809, case 410). Zero for a
+    model whose values are no such sums."""
+    if not sums_terms(model):
         return np.zeros(len(Z))
+    coef = model.coef_
     with np.errstate(all="ignore"):
         magnitudes = np.abs(np.asarray(Z, dtype=np.float64)) @ np.abs(np.atleast_2d(coef).astype(np.float64)).T
         magnitudes += np.abs(np.ravel(getattr(model, "intercept_", 0.0)).astype(np.float64))
-    spread = np.finfo(np.result_type(np.asarray(Z).dtype, coef.dtype)).eps * magnitudes
+    spread = np.finfo(dtype or np.result_type(np.asarray(Z).dtype, coef.dtype)).eps * magnitudes
     return np.nan_to_num(spread, nan=0.0).max(axis=1)
 
 
@@ -511,41 +539,48 @@ def measured_rounding(model, Z):
     return np.maximum(4 * np.nan_to_num(apart, nan=np.inf).max(axis=1), terms_spread(model, Z))
 
 
-def bound_of(model, Z, dtype, magnitude, family=None, python_s_own=False):
+# The parts of a bound: Python's own rounding, and the graph's share beside it
+PYTHON_S, GRAPH_S = "Python's", "the graph's"
+
+
+def bound_of(model, Z, dtype, magnitude, family=None, part=None):
     """Per row, how far the graph's values of `model` on Z may lie from Python's; `family`, that of the model
-    (or of a pipeline's last step) where its class does not tell it. With `python_s_own`, the part of it that
-    Python's own arithmetic rounds, as measured_rounding finds it (in float32 where the linear models fitted on
-    float32 keep float32 coefficients, and the networks float32 weights; else in double), or the family's bound where
-    it cannot measure it."""
+    (or of a pipeline's last step) where its class does not tell it. Of its `part` PYTHON_S, what Python's own
+    arithmetic rounds, as measured_rounding finds it (in float32 where the linear models fitted on float32 keep
+    float32 coefficients, and the networks float32 weights; else in double), or the family's bound in the type
+    Python computes in where it cannot measure it. Of its part GRAPH_S, the graph's share beside Python's measured
+    rounding: a linear model's sums of terms rounded in the type the graph computes them in (terms_spread), else
+    the family's bound."""
     if isinstance(model, Pipeline):
-        return pipeline_bound(model, Z, dtype, magnitude, family, python_s_own)
+        return pipeline_bound(model, Z, dtype, magnitude, family, part)
     if isinstance(model, (GroveBundleClassifier, GroveBundleRegressor)):
         inner = fitted_model(model)
-        return rounds_bound(model, Z, dtype, magnitude, python_s_own) if inner is model else \
-            bound_of(inner, Z, dtype, magnitude, family, python_s_own)
+        return rounds_bound(model, Z, dtype, magnitude, part) if inner is model else \
+            bound_of(inner, Z, dtype, magnitude, family, part)
     if isinstance(model, (ensemble.BaggingClassifier, ensemble.BaggingRegressor)):
-        return np.max([bound_of(m, Z[:, f], dtype, magnitude, python_s_own=python_s_own) for m, f in
+        return np.max([bound_of(m, Z[:, f], dtype, magnitude, part=part) for m, f in
                        zip(model.estimators_, model.estimators_features_)], axis=0)
     if isinstance(model, (OneVsRestClassifier, OneVsOneClassifier, ensemble.VotingClassifier,
                           ensemble.VotingRegressor)):
-        return np.max([bound_of(m, Z, dtype, magnitude, python_s_own=python_s_own) for m in model.estimators_],
-                      axis=0)
+        return np.max([bound_of(m, Z, dtype, magnitude, part=part) for m in model.estimators_], axis=0)
     if isinstance(model, calibration.CalibratedClassifierCV):
-        return calibration_bound(model, Z, dtype, python_s_own)
+        return calibration_bound(model, Z, dtype, part)
     if isinstance(model, (ensemble.StackingClassifier, ensemble.StackingRegressor)):
-        return stacking_bound(model, Z, dtype, magnitude, python_s_own)
+        return stacking_bound(model, Z, dtype, magnitude, part)
     family = family or family_of(model)
-    if python_s_own and (family in SUMS_OF_TERMS or computes_in_float32(model)):
+    if part is not None and (family in SUMS_OF_TERMS or computes_in_float32(model)):
         # Python's own sums, measured: a family's bound is the worst case of the graph's arithmetic and Python's
         # together (a logistic regression's terms of 1.8e11 bound its double decision to 1.25e-3, where Python's lies
-        # within 2e-5 of the long double one)
+        # within 2e-5 of the long double one), and the graph's share of a linear model is its own sum of these terms
         measured = measured_rounding(model, Z)
-        if measured is not None:
+        if measured is not None and part == PYTHON_S:
             return measured
-    elif python_s_own:
+        if measured is not None and sums_terms(model):
+            return terms_spread(model, Z, np.float32 if computes_in_float32(model) else graph_type(dtype))
+    elif part == PYTHON_S:
         return np.zeros(len(Z))
-    return family_bound(family, model, Z, np.float64 if python_s_own and not computes_in_float32(model) else dtype,
-                        magnitude)
+    in_python_s_type = part == PYTHON_S and not computes_in_float32(model)
+    return family_bound(family, model, Z, np.float64 if in_python_s_type else dtype, magnitude)
 
 
 def bound(row, model, Z, dtype, magnitude):
@@ -623,9 +658,10 @@ def gap_to_a_tie(model, Z, labels=None):
 
 def one_vs_one_gap(model, Z, labels):
     """A one-vs-one's gap_to_a_tie: the nearest of its pairs' and of its own decision's. With `labels`, a pair's
-    only where its flip alone, a vote moved from its winner to its loser, leaves the graph's label among the most
-    voted (the confidences decide between those), and its own decision's only where the label is one of its top
-    two: a pair of two other classes turns no row's label to it."""
+    only where its flip alone, a vote moved from its winner to its loser, makes the graph's label the winner: the
+    most voted, and among those the most confident (the flipped pair's confidence lies near 0 either way), and its
+    own decision's only where the label is one of its top two: a pair of two other classes turns no row's label to
+    it."""
     pairs = [gap_to_a_tie(pair, Z) for pair in model.estimators_]
     scores, size = decisions(model, Z)
     own = score_gap(scores, size)
@@ -641,7 +677,8 @@ def one_vs_one_gap(model, Z, labels):
         flipped = votes.copy()
         flipped[rows, winner] -= 1
         flipped[rows, first + second - winner] += 1
-        turns = flipped[rows, labels] == flipped.max(axis=1)
+        decided = scores + flipped - votes  # scikit-learn's votes plus their confidences, scaled below one vote
+        turns = decided[rows, labels] == decided.max(axis=1)
         gaps.append((np.where(turns, gap, np.inf), size_of))
     second_best = np.sort(scores, axis=1)[:, -2]
     gaps.append((np.where(scores[rows, labels] >= second_best, own[0], np.inf), own[1]))
@@ -680,10 +717,11 @@ def near_a_tie(model, Z, bound, top, probabilities=None, labels=None):
     their largest, within twice their bound, or where another class lies within twice their bound beneath it,
     is a tie of roundings too (a function that each side rounds its own way, numpy's exp and onnxruntime's, ties
     values a rounding apart on one side and not on the other), and so is one that float32 probabilities of the
-    graph tie too, since they hide the double ones it labels by. With `labels`, the positions of the graph's labels
-    among the classes, an exact tie excuses only a label that the graph's probabilities give (at their largest) and
-    that Python's tie at its top, or within twice the bound beneath it; and a one-vs-one's pair only a label its
-    flip can make the winner (gap_to_a_tie)."""
+    graph tie too, since they hide the double ones it labels by, where its arithmetic rounds at all (a bound of 0:
+    sums held exactly tie as Python's do, and the graph takes the first, as Python does). With `labels`, the
+    positions of the graph's labels among the classes, an exact tie excuses only a label that the graph's
+    probabilities give (at their largest) and that Python's tie at its top, or within twice the bound beneath it;
+    and a one-vs-one's pair only a label its flip can make the winner (gap_to_a_tie). `top` may be one per row."""
     gap, size = gap_to_a_tie(model, Z, labels)
     near = (gap > 0) & (gap <= 2 * capped(bound, top * size))
     if probabilities is None:
@@ -692,16 +730,16 @@ def near_a_tie(model, Z, bound, top, probabilities=None, labels=None):
     python_s, graph_s = (np.asarray(p, dtype=np.float64) for p in probabilities)
     below = graph_s.max(axis=1) - graph_s[np.arange(len(Z)), python_s.argmax(axis=1)]
     tied = (gap == 0) & (score_gap(python_s, None)[0] == 0)
-    graph_tied = in_float32 & (below == 0) & (score_gap(graph_s, None)[0] == 0)
+    within = 2 * capped(bound, top)
+    graph_tied = in_float32 & (within > 0) & (below == 0) & (score_gap(graph_s, None)[0] == 0)
     # a class just beneath an exact tie may come out above it in the graph's roundings
     largest = python_s.max(axis=1, keepdims=True)
     beneath = largest[:, 0] - np.where(python_s < largest, python_s, -np.inf).max(axis=1)
-    within = 2 * capped(bound, top)
     if labels is not None:
         # a label of a tie of roundings is one of the tied classes, as the graph's probabilities give it
         rows = np.arange(len(Z))
         tied &= (graph_s[rows, labels] == graph_s.max(axis=1)) & (python_s[rows, labels] >= largest[:, 0] - within)
-    return near | tied & (((below > 0) & (below <= within)) | (beneath <= within) | graph_tied)
+    return near | (tied & (((below > 0) & (below <= within)) | (beneath <= within) | graph_tied))
 
 
 class PythonWithoutDigits(AssertionError):
@@ -712,17 +750,18 @@ class PythonWithoutDigits(AssertionError):
 WITHOUT_A_DIGIT = "without a digit at the ceiling in Python's own values"
 
 
-def python_s_rounding(expected, got, bound, limit, dtype, own_rounding, bound_in_double=None):
+def python_s_rounding(expected, got, bound, limit, dtype, own_rounding, graph_s_share=None):
     """Rows whose terms leave Python's own result without a digit at the ceiling (`limit`), where the graph's lies
     beyond it: no comparison at the ceiling says anything there. And how far the graph's may lie there: Python's own
-    rounding, own_rounding(), plus the row's bound. Where Python computes in the graph's element type `dtype`
-    (float32 values, or double ones in a double graph), the bound is its own rounding as much as the graph's:
-    OpenBLAS's kernels for CPUs without AVX2 moved a stacking's double values on columns of 1e15 by up to 9.3, a
-    network's by 16. Double values of a float32 graph keep no digit only by what Python rounds itself: its float32
-    models inside (a vote of one and of a model in double), or double sums whose terms dwarf their value; the
-    graph's float32 rounding of what Python computes in double is no rounding of Python's, and where Python
-    computes in double the graph must too: the graph's part there is bound_in_double(), the bound in double's units
-    of what Python computes in double."""
+    rounding, own_rounding(), plus the graph's share, graph_s_share(whether Python computes in the graph's type),
+    by default the row's bound. Where Python computes in the graph's element type `dtype` (float32 values, or double
+    ones in a double graph), the graph's share is Python's own rounding as much as the graph's, the same arithmetic
+    in another order: OpenBLAS's kernels for CPUs without AVX2 moved a stacking's double values on columns of 1e15
+    by up to 9.3, a network's by 16. Double values of a float32 graph keep no digit only by what Python rounds
+    itself: its float32 models inside (a vote of one and of a model in double), or double sums whose terms dwarf
+    their value; the graph's float32 rounding of what Python computes in double is no rounding of Python's, and
+    where Python computes in double the graph must too: the graph's share there is in double's units of what
+    Python computes in double."""
     n = len(got)
     with np.errstate(invalid="ignore"):  # inf - inf, which the equal ones leave out
         same = (got == expected) | np.isnan(got) & np.isnan(expected)
@@ -732,8 +771,8 @@ def python_s_rounding(expected, got, bound, limit, dtype, own_rounding, bound_in
         return np.zeros(n, dtype=bool), np.zeros(n)
     own = own_rounding()
     in_graph_s_type = expected.dtype == np.float32 or dtype == np.float64
-    python_s = bound if in_graph_s_type else own
-    graph_s = bound if in_graph_s_type or bound_in_double is None else bound_in_double()
+    graph_s = bound if graph_s_share is None else graph_s_share(in_graph_s_type)
+    python_s = np.maximum(own, graph_s) if in_graph_s_type else own
     return beyond & (python_s > limit), own + graph_s
 
 
@@ -768,21 +807,23 @@ def a_tied_vote_moved(model, Z, held, got, within):
     """Rows of a hard vote whose shares in the graph (`got`) are Python's (`held`), within `within`, but for one
     member's vote moved from the class it takes to another that its probabilities tie with exactly in Python: a
     tie of roundings, as near_a_tie's, whose values the graph's outputs do not hold (a calibration's folds'
-    expits, each side's own rounding, tied two classes in Python and not in the graph)."""
+    expits, each side's own rounding, tied two classes in Python and not in the graph), where the member's bound
+    leaves its arithmetic any rounding: a tree's leaf of [0.5, 0.5, 0] ties in the graph too."""
     if isinstance(model, Pipeline):
         return a_tied_vote_moved(model[-1], model[:-1].transform(Z) if len(model) > 1 else Z, held, got, within)
     moved = np.zeros(len(Z), dtype=bool)
     if not (isinstance(model, ensemble.VotingClassifier) and model.voting == "hard"):
         return moved
-    got, rows = np.asarray(got, dtype=np.float64), np.arange(len(Z))
+    dtype, got, rows = got.dtype, np.asarray(got, dtype=np.float64), np.arange(len(Z))
     weights = vote_weights(model)
     for member, share in zip(model.estimators_, weights / weights.sum()):
         if not hasattr(member, "predict_proba"):
             continue
         probabilities = member.predict_proba(Z)
         taken = probabilities.argmax(axis=1)
+        rounds = bound_of(member, Z, dtype, 1.0) > 0
         for column in range(probabilities.shape[1]):
-            tied = (probabilities[:, column] == probabilities[rows, taken]) & (column != taken)
+            tied = rounds & (probabilities[:, column] == probabilities[rows, taken]) & (column != taken)
             if not tied.any():
                 continue
             shares = held.copy()
@@ -797,10 +838,16 @@ def assert_few(rows, what, n, error=AssertionError):
         raise error(f"{rows.sum()} of {n} rows {what}, beyond {EXCUSED_SHARE:.0%} of them")
 
 
-def rows_without_digits(model, Z, expected, got, bound, limit, magnitude, bound_in_double):
-    """python_s_rounding's rows of `model`'s values on Z, and how far the graph's may lie there."""
-    return python_s_rounding(expected, got, bound, limit, graph_type(Z.dtype),
-                             lambda: bound_of(model, Z, Z.dtype, magnitude, python_s_own=True), bound_in_double)
+def allowance(model, Z, expected, got, bound, limit, magnitude):
+    """Per row, how far the graph's values of `model` on Z may lie from Python's, which every excuse reads: the
+    row's bound, never beyond the ceiling's `limit`; on python_s_rounding's rows, where Python's own arithmetic
+    keeps no digit at the ceiling, Python's own rounding and the graph's share beside it (bound_of's parts, in
+    double's units where Python computes in double and the graph does not), however far. And those rows."""
+    left_out, reach = python_s_rounding(
+        expected, got, bound, limit, graph_type(Z.dtype), lambda: bound_of(model, Z, Z.dtype, magnitude, part=PYTHON_S),
+        lambda in_graph_s_type: bound_of(model, Z, Z.dtype if in_graph_s_type else np.float64, magnitude,
+                                         part=GRAPH_S))
+    return left_out, np.where(left_out, reach, capped(bound, limit))
 
 
 def assert_holds_on_any_digits(bundle, outputs, expected, held, what, top):
@@ -833,11 +880,10 @@ def assert_gives_python_s(bundle, Z, outputs, bound_for, magnitude):
     (near_a_tie); its probabilities (or, for a classifier without them, what it holds there: scores_held, but
     for votes off on those rows), and a regressor's values, in the graph's element type, within
     bound_for(magnitude) per row and never beyond the ceiling; NaN exactly where Python's. `magnitude` is that
-    of a regressor's target, 1 that of probabilities; bound_for(magnitude, np.float64), the bound in double's
-    units. A row where Python's own arithmetic leaves no digit at the ceiling (python_s_rounding) is compared
-    within Python's own rounding plus its bound (in double's units where Python computes in double), its label as Python's
-    but within that of a tie; beyond 1% of such rows, once every row agrees so and what holds on any digits holds
-    (assert_holds_on_any_digits), the case says nothing: PythonWithoutDigits."""
+    of a regressor's target, 1 that of probabilities. A row where Python's own arithmetic leaves no digit at the
+    ceiling (python_s_rounding) is compared within Python's own rounding plus the graph's share (allowance), its
+    label as Python's but within that of a tie; beyond 1% of such rows, once every row agrees so and what holds on
+    any digits holds (assert_holds_on_any_digits), the case says nothing: PythonWithoutDigits."""
     dtype, top, n = graph_type(Z.dtype), ceiling(Z.dtype), len(Z)
     model = fitted_model(bundle)
     if not is_classifier(bundle):
@@ -847,9 +893,8 @@ def assert_gives_python_s(bundle, Z, outputs, bound_for, magnitude):
         assert_holds_on_any_digits(bundle, outputs, expected, expected, "values", top)
         bound = bound_for(magnitude)
         limit = top * np.maximum.reduce([np.ones(n), np.abs(np.nan_to_num(expected)), np.full(n, magnitude)])
-        left_out, reach = rows_without_digits(model, Z, expected, outputs[0][:, 0], bound, limit, magnitude,
-                                              lambda: bound_for(magnitude, np.float64))
-        assert_close(outputs[0][:, 0], expected, np.where(left_out, reach, capped(bound, limit)), "values")
+        left_out, within = allowance(model, Z, expected, outputs[0][:, 0], bound, limit, magnitude)
+        assert_close(outputs[0][:, 0], expected, within, "values")
         assert_few(left_out, WITHOUT_A_DIGIT, n, PythonWithoutDigits)
         return
     assert len(outputs) == 2, f"{len(outputs)} outputs for a classifier's two"
@@ -869,13 +914,10 @@ def assert_gives_python_s(bundle, Z, outputs, bound_for, magnitude):
     probabilities = (held, outputs[1]) if what == "probabilities" else None
     classes = np.asarray(bundle.classes_)
     labels = np.searchsorted(classes, outputs[0].astype(classes.dtype))  # the graph's, by their positions
-    near = near_a_tie(model, Z, bound, top, probabilities, labels)
-    left_out, reach = rows_without_digits(model, Z, held, outputs[1], bound, limit, 1.0,
-                                          lambda: bound_for(1.0, np.float64))
-    if left_out.any():
-        # where Python's own arithmetic leaves no digit at the ceiling, a tie lies as far as its rounding reaches
-        near = np.where(left_out, near_a_tie(model, Z, reach, np.inf, probabilities, labels), near)
-    within = np.where(left_out, reach, capped(bound, limit))
+    left_out, within = allowance(model, Z, held, outputs[1], bound, limit, 1.0)
+    # where Python's own arithmetic leaves no digit at the ceiling, a tie lies as far as its rounding reaches
+    near = near_a_tie(model, Z, np.where(left_out, within, bound), np.where(left_out, np.inf, top), probabilities,
+                      labels)
     if what == "decision values":
         near |= a_tied_vote_moved(model, Z, held, outputs[1], within)
     off = outputs[0] != expected
@@ -906,8 +948,7 @@ class Row(NamedTuple):
 
 def assert_bundle_gives_python_s(bundle, Z, outputs, magnitude=1.0):
     """assert_gives_python_s within the bounds of the fitted bundle's models (bound_of)."""
-    assert_gives_python_s(bundle, Z, outputs, lambda scale, dtype=Z.dtype: bound_of(bundle, Z, dtype, scale),
-                          magnitude)
+    assert_gives_python_s(bundle, Z, outputs, lambda scale: bound_of(bundle, Z, Z.dtype, scale), magnitude)
 
 
 def on(types, message):
@@ -1410,7 +1451,7 @@ def sweep_outcome(name, classes, labels, input_type):
     outputs = run(converted(bundle, Z), Z)
     assert_walk_foretells(bundle, input_type, None)
     assert_gives_python_s(bundle, Z, outputs,
-                          lambda magnitude, dtype=Z.dtype: bound(row, bundle, Z, dtype, magnitude),
+                          lambda magnitude: bound(row, bundle, Z, Z.dtype, magnitude),
                           np.abs(grid_data()[1][row.target]).max())
     return "agreed"
 
