@@ -819,6 +819,11 @@ def soft_vote():
     return VotingClassifier([("t", DecisionTreeClassifier(max_depth=2)), ("nb", GaussianNB())], voting="soft")
 
 
+def soft_vote_of(weights):
+    return VotingClassifier([("t", DecisionTreeClassifier(max_depth=2)), ("nb", GaussianNB())], voting="soft",
+                            weights=weights)
+
+
 def constant_second_column(X):
     return np.column_stack([X[:, 0], np.full(len(X), 7.25)])
 
@@ -932,6 +937,20 @@ CARRIED = {
                           "on double input"),
     "a column twice": (BayesianRidge, np.float64, lambda X: (second_column_twice(X, 1e3), 3 * X[:, 0] + X[:, 1]),
                        None),
+    # np.average divides a vote's weighed sum by the sum of its weights, and raises where that is 0; negative
+    # weights of another sum average as they weigh
+    **{f"a {kind} of weights {weights}": (
+        lambda make=make, weights=weights: make(weights), np.float64, lambda X: (X, three_classes(X)), refused and
+        f"{refused} with weights that sum to 0: Python's average divides by their sum")
+       for kind, make, refused in [
+           ("soft vote", soft_vote_of, "VotingClassifier as the bundle's model"),
+           ("soft vote in a bagging", lambda weights: BaggingClassifier(soft_vote_of(weights), n_estimators=2,
+                                                                        random_state=0),
+            "VotingClassifier as the model inside a bagging"),
+           ("vote regressor", lambda weights: VotingRegressor(
+               [("ridge", Ridge()), ("t", DecisionTreeRegressor(max_depth=2))], weights=weights),
+            "VotingRegressor as the bundle's model")]
+       for weights, refused in [([1, -1], refused), ([-1, -2], None)]},
     # a final linear regression on a member's double values and a column beside its thousandth computes in double,
     # where the two columns' float32 roundings leave coefficients of +-1,095 (values 13 off in float32)
     **{f"a final linear regression {name}": (

@@ -194,6 +194,13 @@ inline bool normalises_other_than_trees(py::handle model) {
   return false;
 }
 inline bool votes_hard(py::handle model) { return holds(model, "voting", "hard"); }
+// np.average divides a soft vote's (a vote regressor's) weighed sum by the sum of its kept models' weights, and
+// raises where that is 0
+inline bool averages_by_zero_weight(py::handle model) {
+  if (py::getattr(model, "weights", py::none()).is_none() || votes_hard(model)) return false;
+  py::object kept = tabrix::imported("numpy").attr("asarray")(model.attr("_weights_not_none"), "float64");
+  return py::cast<double>(kept.attr("sum")()) == 0.0;
+}
 inline bool bags_pipelines(py::handle model) {
   for (py::handle member : model.attr("estimators_"))
     if (class_name(member) == "Pipeline") return true;
@@ -598,6 +605,8 @@ inline const std::vector<Row>& model_table() {
       "a model without decision_function", Reads::ANYTHING, votes_by_probabilities,
       "scikit-learn counts the votes of its predict, where skl2onnx's graph thresholds its probabilities at 0.5, "
       "which take a tie there otherwise"};
+  static const Refusal zero_weight{"weights that sum to 0", Reads::ANYTHING, averages_by_zero_weight,
+                                   "Python's average divides by their sum, and raises"};
   static const std::vector<const char*> linear_regressors = {
       "LinearRegression", "Ridge", "RidgeCV", "Lasso", "LassoCV", "ElasticNet", "ElasticNetCV", "Lars", "LarsCV",
       "LassoLars", "LassoLarsCV", "LassoLarsIC", "OrthogonalMatchingPursuit", "OrthogonalMatchingPursuitCV",
@@ -739,13 +748,13 @@ inline const std::vector<Row>& model_table() {
       {"sklearn", {"Pipeline"},
        BUNDLE | VOTED | VOTED_HARD | STACKED_PROBA | STACKED_PREDICT | FINAL | IN_BAGGING | IN_ONE_VS_REST |
            IN_CALIBRATION},
-      {"sklearn", {"VotingRegressor", "StackingRegressor"}, REGRESSOR_PLACES & ~FINAL},
+      {"sklearn", {"VotingRegressor", "StackingRegressor"}, REGRESSOR_PLACES & ~FINAL, {zero_weight}},
       {"sklearn", {"BaggingRegressor"}, REGRESSOR_PLACES & ~FINAL},
       {"sklearn", {"RANSACRegressor"}, REGRESSOR_PLACES,
        {{"an estimator other than LinearRegression", Reads::ANYTHING, fits_other_than_least_squares, NOT_SHOWN}}},
-      {"sklearn", {"VotingClassifier"}, CLASSIFIER_PLACES & ~(IN_BAGGING | IN_ONE_VS_ONE | FINAL)},
+      {"sklearn", {"VotingClassifier"}, CLASSIFIER_PLACES & ~(IN_BAGGING | IN_ONE_VS_ONE | FINAL), {zero_weight}},
       {"sklearn", {"VotingClassifier"}, IN_BAGGING,
-       {{"voting=hard", Reads::ANYTHING, votes_hard, COUNTS_LABELS}}},
+       {{"voting=hard", Reads::ANYTHING, votes_hard, COUNTS_LABELS}, zero_weight}},
       {"sklearn", {"StackingClassifier"}, CLASSIFIER_PLACES & ~(IN_ONE_VS_REST | IN_ONE_VS_ONE | IN_BAGGING),
        {two_class_stack,
         {"a one-vs-one final model on decision values", Reads::DOUBLE,
