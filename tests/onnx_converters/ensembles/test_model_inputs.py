@@ -928,6 +928,19 @@ CARRIED = {
     "a component of no variance": (lambda: make_pipeline(PCA(), MaxAbsScaler(), DecisionTreeRegressor(max_depth=4)),
                                    np.float64, lambda X: (second_column_twice(X, 1.0)[:, 1:], X[:, 0]),
                                    "PCA as a pipeline's step with a component of no variance"),
+    # the covariance solver leaves such a component the rounding of X.T @ X less the means' products, not 0 (of a
+    # column and its multiple 3.6e-15 beside 10; 2.8e-17 beside 0.17 after a QuantileTransformer's columns of 0.5
+    # about their mean left 27 of 1,000 labels of a tree off); a column 1e-12 times another is a component of its
+    # own, which converts
+    **{f"a component {name}": (lambda steps=steps: make_pipeline(
+        *steps(), DecisionTreeClassifier(max_depth=4, random_state=0)),
+                               np.float64, lambda X, data=data: (data(X), three_classes(X)), refusal)
+       for name, steps, data, refusal in [
+           ("of a column and its multiple", lambda: [PCA()], lambda X: np.column_stack([X, X[:, 1] * 3]),
+            "PCA as a pipeline's step with a component of no variance"),
+           ("of a column 1e-12 times another", lambda: [PCA()], lambda X: X * [1.0, 1e-12], None),
+           ("of a column 1e-12 times another beside 1e3", lambda: [PCA()], lambda X: X * [1.0, 1e-12] + [1e3, 0.0],
+            None)]},
     "components of some variance": (lambda: make_pipeline(PCA(), MaxAbsScaler(), DecisionTreeRegressor(max_depth=4)),
                                     np.float64, lambda X: (X, X[:, 0] - X[:, 1]), None),
     "variance 0 on double": (lambda: QuadraticDiscriminantAnalysis(reg_param=0.5), np.float64,

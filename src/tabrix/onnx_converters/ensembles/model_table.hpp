@@ -370,14 +370,43 @@ inline bool whitens_no_variance(py::handle model) {
   py::object scale = np.attr("sqrt")(model.attr("explained_variance_"));
   return tabrix::truthy(np.attr("any")(np.attr("less")(scale, np.attr("finfo")(scale.attr("dtype")).attr("eps"))));
 }
-// a component whose spread is no more than the roundings of a row's terms along the largest one's
+// A component whose variance is no more than the rounding of the terms whose cancellation gives it, in the type
+// PCA computed it in: each column's second moment about 0 (its variance and squared mean), weighed by the
+// component's coefficients, rounded twice for each of a row's terms (their products and the sum about the mean).
+// The covariance solver takes the variance from X.T @ X less the means' products, whose rounding it carries (a
+// column twice left 1.5e-16 of the first component's variance), the others the spread from the centred rows.
+// Where a column is a rounding of another's multiple, the component's values are the rounding of a row's terms,
+// which the graph rounds otherwise than numpy (25 of 1,000 labels of a tree after it off); a column 1e-12 times
+// another's scale is a component of its own, whose terms do not cancel.
 inline bool component_of_rounding(py::handle model) {
   py::handle np = tabrix::imported("numpy");
-  py::object scale = np.attr("sqrt")(model.attr("explained_variance_"));
-  const double roundings = 4.0 * tabrix::as_int64(model.attr("n_features_in_")) *
-                           py::cast<double>(np.attr("finfo")(scale.attr("dtype")).attr("eps"));
-  py::object largest = scale.attr("max")();
-  return tabrix::truthy(np.attr("any")(np.attr("less_equal")(scale, roundings * py::cast<double>(largest))));
+  const auto as_doubles = [np](py::handle values) {
+    return np.attr("asarray")(values, "float64").attr("tolist")();
+  };
+  const auto components = py::cast<std::vector<std::vector<double>>>(as_doubles(model.attr("components_")));
+  const auto variances = py::cast<std::vector<double>>(as_doubles(model.attr("explained_variance_")));
+  const auto means = py::cast<std::vector<double>>(as_doubles(model.attr("mean_")));
+  const double noise = py::cast<double>(model.attr("noise_variance_"));
+  const double eps = py::cast<double>(np.attr("finfo")(model.attr("explained_variance_").attr("dtype")).attr("eps"));
+  // each column's variance: the components' shares of it, and the noise's in the directions left out
+  std::vector<double> sizes(means.size());
+  for (std::size_t j = 0; j < means.size(); ++j) {
+    double kept = 0.0, variance = 0.0;
+    for (std::size_t i = 0; i < components.size(); ++i) {
+      kept += components[i][j] * components[i][j];
+      variance += variances[i] * components[i][j] * components[i][j];
+    }
+    sizes[j] = std::sqrt(std::max(0.0, variance + noise * (1.0 - kept)) + means[j] * means[j]);
+  }
+  const bool of_covariance = holds(model, "_fit_svd_solver", "covariance_eigh");
+  const double roundings = 2.0 * static_cast<double>(means.size()) * eps;
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    double terms = 0.0;
+    for (std::size_t j = 0; j < means.size(); ++j) terms += std::abs(components[i][j]) * sizes[j];
+    const double rounding = roundings * terms;
+    if (of_covariance ? variances[i] <= rounding * terms : std::sqrt(variances[i]) <= rounding) return true;
+  }
+  return false;
 }
 inline bool normal_output(py::handle model) { return holds(model, "output_distribution", "normal"); }
 inline bool with_function(py::handle model) { return !model.attr("func").is_none(); }
