@@ -829,6 +829,11 @@ def soft_vote():
     return VotingClassifier([("t", DecisionTreeClassifier(max_depth=2)), ("nb", GaussianNB())], voting="soft")
 
 
+def soft_vote_of(weights):
+    return VotingClassifier([("t", DecisionTreeClassifier(max_depth=2)), ("nb", GaussianNB())], voting="soft",
+                            weights=weights)
+
+
 def constant_second_column(X):
     return np.column_stack([X[:, 0], np.full(len(X), 7.25)])
 
@@ -933,6 +938,19 @@ CARRIED = {
     "a component of no variance": (lambda: make_pipeline(PCA(), MaxAbsScaler(), DecisionTreeRegressor(max_depth=4)),
                                    np.float64, lambda X: (second_column_twice(X, 1.0)[:, 1:], X[:, 0]),
                                    "PCA as a pipeline's step with a component of no variance"),
+    # the covariance solver leaves such a component the rounding of X.T @ X less the means' products, not 0 (of a
+    # column and its multiple 3.6e-15 beside 10; 2.8e-17 beside 0.17 after a QuantileTransformer's columns of 0.5
+    # about their mean left 27 of 1,000 labels of a tree off); a column 1e-12 times another is a component of its
+    # own, which converts
+    **{f"a component {name}": (lambda steps=steps: make_pipeline(
+        *steps(), DecisionTreeClassifier(max_depth=4, random_state=0)),
+                               np.float64, lambda X, data=data: (data(X), three_classes(X)), refusal)
+       for name, steps, data, refusal in [
+           ("of a column and its multiple", lambda: [PCA()], lambda X: np.column_stack([X, X[:, 1] * 3]),
+            "PCA as a pipeline's step with a component of no variance"),
+           ("of a column 1e-12 times another", lambda: [PCA()], lambda X: X * [1.0, 1e-12], None),
+           ("of a column 1e-12 times another beside 1e3", lambda: [PCA()], lambda X: X * [1.0, 1e-12] + [1e3, 0.0],
+            None)]},
     "components of some variance": (lambda: make_pipeline(PCA(), MaxAbsScaler(), DecisionTreeRegressor(max_depth=4)),
                                     np.float64, lambda X: (X, X[:, 0] - X[:, 1]), None),
     "variance 0 on double": (lambda: QuadraticDiscriminantAnalysis(reg_param=0.5), np.float64,
@@ -942,6 +960,20 @@ CARRIED = {
                           "on double input"),
     "a column twice": (BayesianRidge, np.float64, lambda X: (second_column_twice(X, 1e3), 3 * X[:, 0] + X[:, 1]),
                        None),
+    # np.average divides a vote's weighed sum by the sum of its weights, and raises where that is 0; negative
+    # weights of another sum average as they weigh
+    **{f"a {kind} of weights {weights}": (
+        lambda make=make, weights=weights: make(weights), np.float64, lambda X: (X, three_classes(X)), refused and
+        f"{refused} with weights that sum to 0: Python's average divides by their sum")
+       for kind, make, refused in [
+           ("soft vote", soft_vote_of, "VotingClassifier as the bundle's model"),
+           ("soft vote in a bagging", lambda weights: BaggingClassifier(soft_vote_of(weights), n_estimators=2,
+                                                                        random_state=0),
+            "VotingClassifier as the model inside a bagging"),
+           ("vote regressor", lambda weights: VotingRegressor(
+               [("ridge", Ridge()), ("t", DecisionTreeRegressor(max_depth=2))], weights=weights),
+            "VotingRegressor as the bundle's model")]
+       for weights, refused in [([1, -1], refused), ([-1, -2], None)]},
     # a final linear regression on a member's double values and a column beside its thousandth computes in double,
     # where the two columns' float32 roundings leave coefficients of +-1,095 (values 13 off in float32)
     **{f"a final linear regression {name}": (

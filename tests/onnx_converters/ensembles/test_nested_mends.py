@@ -1477,9 +1477,12 @@ def test_a_hard_vote_s_two_class_logistic_regression_votes_by_its_decision_s_sig
 
 
 @pytest.mark.parametrize("dtype", [np.float32, np.float64])
-@pytest.mark.parametrize("weights", [[0.5, 0.5, 1e-9], [1, 1, 1e-9], [0.1, 0.2, 0.3], [1, 0, 1e-9]], ids=str)
+@pytest.mark.parametrize("weights", [[0.5, 0.5, 1e-9], [1, 1, 1e-9], [0.1, 0.2, 0.3], [1, 0, 1e-9],
+                                     [-1, -1, -1], [-1, -2, 0.5], [1, -1, 0]], ids=str)
 def test_a_hard_vote_adds_its_weights_in_double_as_numpy_s_bincount(weights, dtype):
-    # float32 ties weights apart by less than its rounding, and 0.1 + 0.2 passes 0.3 in double only
+    # float32 ties weights apart by less than its rounding, and 0.1 + 0.2 passes 0.3 in double only; bincount counts
+    # up to the largest label voted, so that negative counts win over the classes past it (weights of -1: 347 of
+    # 1,000 labels off where those classes counted 0)
     X, y, rng = vote_data(3)
     Z = (rng.normal(size=(1000, 4)) * 2).astype(dtype)
     vote = VotingClassifier([(f"tree{seed}", DecisionTreeClassifier(max_depth=3, max_features=2, random_state=seed))

@@ -194,6 +194,13 @@ inline bool normalises_other_than_trees(py::handle model) {
   return false;
 }
 inline bool votes_hard(py::handle model) { return holds(model, "voting", "hard"); }
+// np.average divides a soft vote's (a vote regressor's) weighed sum by the sum of its kept models' weights, and
+// raises where that is 0
+inline bool averages_by_zero_weight(py::handle model) {
+  if (py::getattr(model, "weights", py::none()).is_none() || votes_hard(model)) return false;
+  py::object kept = tabrix::imported("numpy").attr("asarray")(model.attr("_weights_not_none"), "float64");
+  return py::cast<double>(kept.attr("sum")()) == 0.0;
+}
 inline bool bags_pipelines(py::handle model) {
   for (py::handle member : model.attr("estimators_"))
     if (class_name(member) == "Pipeline") return true;
@@ -363,14 +370,43 @@ inline bool whitens_no_variance(py::handle model) {
   py::object scale = np.attr("sqrt")(model.attr("explained_variance_"));
   return tabrix::truthy(np.attr("any")(np.attr("less")(scale, np.attr("finfo")(scale.attr("dtype")).attr("eps"))));
 }
-// a component whose spread is no more than the roundings of a row's terms along the largest one's
+// A component whose variance is no more than the rounding of the terms whose cancellation gives it, in the type
+// PCA computed it in: each column's second moment about 0 (its variance and squared mean), weighed by the
+// component's coefficients, rounded twice for each of a row's terms (their products and the sum about the mean).
+// The covariance solver takes the variance from X.T @ X less the means' products, whose rounding it carries (a
+// column twice left 1.5e-16 of the first component's variance), the others the spread from the centred rows.
+// Where a column is a rounding of another's multiple, the component's values are the rounding of a row's terms,
+// which the graph rounds otherwise than numpy (25 of 1,000 labels of a tree after it off); a column 1e-12 times
+// another's scale is a component of its own, whose terms do not cancel.
 inline bool component_of_rounding(py::handle model) {
   py::handle np = tabrix::imported("numpy");
-  py::object scale = np.attr("sqrt")(model.attr("explained_variance_"));
-  const double roundings = 4.0 * tabrix::as_int64(model.attr("n_features_in_")) *
-                           py::cast<double>(np.attr("finfo")(scale.attr("dtype")).attr("eps"));
-  py::object largest = scale.attr("max")();
-  return tabrix::truthy(np.attr("any")(np.attr("less_equal")(scale, roundings * py::cast<double>(largest))));
+  const auto as_doubles = [np](py::handle values) {
+    return np.attr("asarray")(values, "float64").attr("tolist")();
+  };
+  const auto components = py::cast<std::vector<std::vector<double>>>(as_doubles(model.attr("components_")));
+  const auto variances = py::cast<std::vector<double>>(as_doubles(model.attr("explained_variance_")));
+  const auto means = py::cast<std::vector<double>>(as_doubles(model.attr("mean_")));
+  const double noise = py::cast<double>(model.attr("noise_variance_"));
+  const double eps = py::cast<double>(np.attr("finfo")(model.attr("explained_variance_").attr("dtype")).attr("eps"));
+  // each column's variance: the components' shares of it, and the noise's in the directions left out
+  std::vector<double> sizes(means.size());
+  for (std::size_t j = 0; j < means.size(); ++j) {
+    double kept = 0.0, variance = 0.0;
+    for (std::size_t i = 0; i < components.size(); ++i) {
+      kept += components[i][j] * components[i][j];
+      variance += variances[i] * components[i][j] * components[i][j];
+    }
+    sizes[j] = std::sqrt(std::max(0.0, variance + noise * (1.0 - kept)) + means[j] * means[j]);
+  }
+  const bool of_covariance = holds(model, "_fit_svd_solver", "covariance_eigh");
+  const double roundings = 2.0 * static_cast<double>(means.size()) * eps;
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    double terms = 0.0;
+    for (std::size_t j = 0; j < means.size(); ++j) terms += std::abs(components[i][j]) * sizes[j];
+    const double rounding = roundings * terms;
+    if (of_covariance ? variances[i] <= rounding * terms : std::sqrt(variances[i]) <= rounding) return true;
+  }
+  return false;
 }
 inline bool normal_output(py::handle model) { return holds(model, "output_distribution", "normal"); }
 inline bool with_function(py::handle model) { return !model.attr("func").is_none(); }
@@ -600,6 +636,8 @@ inline const std::vector<Row>& model_table() {
       "a model without decision_function", Reads::ANYTHING, votes_by_probabilities,
       "scikit-learn counts the votes of its predict, where skl2onnx's graph thresholds its probabilities at 0.5, "
       "which take a tie there otherwise"};
+  static const Refusal zero_weight{"weights that sum to 0", Reads::ANYTHING, averages_by_zero_weight,
+                                   "Python's average divides by their sum, and raises"};
   static const std::vector<const char*> linear_regressors = {
       "LinearRegression", "Ridge", "RidgeCV", "Lasso", "LassoCV", "ElasticNet", "ElasticNetCV", "Lars", "LarsCV",
       "LassoLars", "LassoLarsCV", "LassoLarsIC", "OrthogonalMatchingPursuit", "OrthogonalMatchingPursuitCV",
@@ -741,13 +779,13 @@ inline const std::vector<Row>& model_table() {
       {"sklearn", {"Pipeline"},
        BUNDLE | VOTED | VOTED_HARD | STACKED_PROBA | STACKED_PREDICT | FINAL | IN_BAGGING | IN_ONE_VS_REST |
            IN_CALIBRATION},
-      {"sklearn", {"VotingRegressor", "StackingRegressor"}, REGRESSOR_PLACES & ~FINAL},
+      {"sklearn", {"VotingRegressor", "StackingRegressor"}, REGRESSOR_PLACES & ~FINAL, {zero_weight}},
       {"sklearn", {"BaggingRegressor"}, REGRESSOR_PLACES & ~FINAL},
       {"sklearn", {"RANSACRegressor"}, REGRESSOR_PLACES,
        {{"an estimator other than LinearRegression", Reads::ANYTHING, fits_other_than_least_squares, NOT_SHOWN}}},
-      {"sklearn", {"VotingClassifier"}, CLASSIFIER_PLACES & ~(IN_BAGGING | IN_ONE_VS_ONE | FINAL)},
+      {"sklearn", {"VotingClassifier"}, CLASSIFIER_PLACES & ~(IN_BAGGING | IN_ONE_VS_ONE | FINAL), {zero_weight}},
       {"sklearn", {"VotingClassifier"}, IN_BAGGING,
-       {{"voting=hard", Reads::ANYTHING, votes_hard, COUNTS_LABELS}}},
+       {{"voting=hard", Reads::ANYTHING, votes_hard, COUNTS_LABELS}, zero_weight}},
       {"sklearn", {"StackingClassifier"}, CLASSIFIER_PLACES & ~(IN_ONE_VS_REST | IN_ONE_VS_ONE | IN_BAGGING),
        {two_class_stack,
         {"a one-vs-one final model on decision values", Reads::FLOAT, one_vs_one_on_unbounded_values,

@@ -169,6 +169,26 @@ inline double weight_total(py::handle weights, std::size_t count) {
       tabrix::imported("numpy").attr("asarray")(weights, "dtype"_a = "float64").attr("sum")());
 }
 
+// np.bincount counts a hard vote's weighed labels up to the largest one voted, and no class past it: where a
+// weight is negative, those classes' 0 in the graph's `sum` of the weighed votes would win over the negative
+// counts (two members weighed -1: 447 of 1,000 labels off). They take -inf there instead.
+inline py::object counted_up_to_largest_label(py::handle scope, py::handle container, py::handle weights,
+                                              py::handle classes, py::object sum,
+                                              const std::vector<py::object>& argmaxes) {
+  py::handle np = tabrix::imported("numpy");
+  if (weights.is_none() ||
+      !tabrix::truthy(np.attr("any")(np.attr("less")(np.attr("asarray")(weights, "dtype"_a = "float64"), 0.0))))
+    return sum;
+  py::list labels;
+  for (std::size_t k = 0; k + 1 < argmaxes.size(); ++k) labels.append(argmaxes[k].attr("output")[py::int_(0)]);
+  py::object largest = gk::add_node(scope, container, "Max", labels, "largest_vote");
+  py::object past = gk::add_node(scope, container, "Greater", gk::list_of(classes, largest), "past_largest_vote");
+  py::object none = gk::add_initializer(scope, container, "uncounted",
+                                        tabrix::imported("onnx").attr("TensorProto").attr("DOUBLE"), py::list(),
+                                        gk::list_of(-std::numeric_limits<double>::infinity()));
+  return gk::add_node(scope, container, "Where", gk::list_of(past, none, sum), "counted_votes");
+}
+
 // scikit-learn's hard vote labels a row by the arg-max of np.bincount of its
 // members' labels weighed by their weights: each class's weights added in
 // double, member by member. skl2onnx's graph adds w / sum(w) in the input's
@@ -209,7 +229,8 @@ inline void hard_vote_sums_as_python(py::handle mod, py::handle model, py::handl
                            "weighed_vote");
     sum = sum ? gk::add_node(scope, container, "Add", gk::list_of(sum, vote), "votes") : vote;
   }
-  argmaxes.back().attr("input")[py::int_(0)] = sum;
+  argmaxes.back().attr("input")[py::int_(0)] = counted_up_to_largest_label(scope, container, weights, classes, sum,
+                                                                          argmaxes);
   py::object shares = operator_.attr("outputs")[py::int_(1)];
   if (std::optional<py::object> written = gk::writer_of(container, first, "Sum", shares.attr("full_name")))
     gk::remove_node(container, *written);
