@@ -492,20 +492,18 @@ inline bool flat_quantiles(py::handle model) {
 // A PowerTransformer that hands on its powers as they are (standardize=False): it keeps nothing that tells how far
 // from 0 they lie against their spread, which the steps after it magnify
 inline bool keeps_powers(py::handle model) { return !tabrix::truthy(model.attr("standardize")); }
-// A PowerTransformer's column whose powers lie more than 16 of their standard deviations from 0, which
-// standardising subtracts: an ulp of a power there moves the standardised value by more than 16 of its own
-// roundings (a column near 1e8 gave powers near 1.6e7 of a deviation of 2e-4). The deviation is the column's own,
-// which StandardScaler replaces by 1 where it is a rounding of the mean: the standardised values are then the
-// powers' roundings (a stacking's predictions near 1e5 gave powers of a deviation of 1e-14 about 0.47, which a
-// final linear model weighed by 1e16). A constant column standardises to 0 on both sides.
+// A PowerTransformer's column whose powers lie more than 16 of the deviations it standardises them by from 0,
+// which standardising subtracts: an ulp of a power there moves the standardised value by more than 16 of its own
+// roundings (a column near 1e8 gave powers near 1.6e7 of a deviation of 2e-4). The deviation is the scaler's
+// scale_, which is 1 where it takes the column for constant (a variance that is a rounding of the mean): it then
+// subtracts the mean alone, which moves an ulp of a power by that ulp (a stacking's double predictions near 1e5
+// gave powers about 0.45 of a variance of roundings, 1e-29, which were refused).
 inline bool standardises_far_from_zero(py::handle model) {
   if (keeps_powers(model)) return false;
   py::handle np = tabrix::imported("numpy");
   py::object scaler = model.attr("_scaler");
-  py::object variance = scaler.attr("var_");
-  py::object far = np.attr("greater")(np.attr("abs")(scaler.attr("mean_")),
-                                      np.attr("multiply")(np.attr("sqrt")(variance), 16.0));
-  return tabrix::truthy(np.attr("any")(np.attr("logical_and")(far, np.attr("greater")(variance, 0.0))));
+  return tabrix::truthy(np.attr("any")(np.attr("greater")(np.attr("abs")(scaler.attr("mean_")),
+                                                          np.attr("multiply")(scaler.attr("scale_"), 16.0))));
 }
 }  // namespace checks
 
