@@ -1161,13 +1161,13 @@ CARRIED = {
            ("of spread columns", np.float32, lambda X: (X, three_classes(X)), None),
            ("of spread columns on double", np.float64, lambda X: (X, three_classes(X)), None)]},
     # a stacking's double predictions near 1e5, whose powers deviate by 1e-14 about 0.47: StandardScaler takes them
-    # for a constant column, the final model weighs them by 1e16, and the graph's float32 powers of them are all one
-    # value (15 of 200 values up to 677 off, against a ceiling of 104)
+    # for a constant column and subtracts their mean alone, and the final model weighs them by 1e16, where float32
+    # powers of them were all one value (15 of 200 values up to 677 off, against a ceiling of 104); the graph hands
+    # the final pipeline the stacked doubles, as Python does
     "powers of stacked predictions near 1e5": (
         lambda: StackingRegressor([("tree", DecisionTreeRegressor(max_depth=4, random_state=0))],
                                   final_estimator=make_pipeline(PowerTransformer(), LinearRegression()), cv=3),
-        np.float32, lambda X: (X, 1e5 + np.exp(3 * X[:, 0])),
-        "PowerTransformer as a pipeline's step with a column it standardises more than 16 deviations from 0"),
+        np.float32, lambda X: (X, 1e5 + np.exp(3 * X[:, 0])), None),
     # unstandardised powers of columns near 1e8, whose stacked linear models and RBF kernel magnify an ulp of them
     # (9 of 200 values up to 0.014 off, against a ceiling of 0.0074)
     "unstandardised powers read by a stacking": (

@@ -508,6 +508,57 @@ def test_powers_read_in_double_are_python_s(input_type, method, standardize):
     assert_bundle_gives_python_s(bundle, np.column_stack(Z), run_model(onx, feeds), np.abs(y).max())
 
 
+def stacked_powers(method, lambda_, sign):
+    """A stacking of a tree and a ridge under a final pipeline of powers and a ridge, fitted on float32 rows whose
+    target takes two values of `sign`, the powers' first lambda made `lambda_` (the scaler and the final ridge fitted
+    again on what it gives), and 700 fresh rows."""
+    rng = np.random.default_rng(0)
+    X = rng.normal(size=(200, 2)).astype(np.float32)
+    y = sign * np.where(X[:, 0] > 0, 16.0, 11.0)
+    final = make_pipeline(PowerTransformer(method=method), Ridge())
+    bundle = GroveBundleRegressor(base_ensemble=StackingRegressor(
+        [("tree", DecisionTreeRegressor(max_depth=1, random_state=0)), ("ridge", Ridge())], final_estimator=final,
+        cv=3)).fit(X, y)
+    stacking = bundle.base_ensemble_fitted_
+    powers, ridge = stacking.final_estimator_.steps[0][1], stacking.final_estimator_.steps[-1][1]
+    stacked = stacking.transform(X)
+    powers.lambdas_[0] = lambda_
+    powers.standardize = False
+    unscaled = powers.transform(stacked)
+    powers.standardize = True
+    powers._scaler.fit(unscaled)
+    ridge.fit(powers.transform(stacked), y)
+    return bundle, y, rng.normal(size=(700, 2)).astype(np.float32)
+
+
+@pytest.mark.parametrize("method, lambda_, sign", [("yeo-johnson", -1.2e-8, 1.0), ("box-cox", -1.2e-8, 1.0),
+                                                   ("yeo-johnson", 2.00000004, -1.0)],
+                         ids=["yeo-johnson near 0", "box-cox near 0", "yeo-johnson near 2"])
+def test_a_final_pipeline_of_powers_reads_the_stacked_doubles(method, lambda_, sign):
+    # Python stacks the tree's double predictions beside the ridge's float32 ones, in double: a lambda near 0 (or
+    # 2, for negative values) divides pow(x, lambda) - 1 by itself, whose float32 powers keep no digit of it (700 of
+    # 700 values off, by up to 35 on a target of 16); the graph hands the final pipeline doubles as Python does
+    bundle, y, Z = stacked_powers(method, lambda_, sign)
+    assert bundle.base_ensemble_fitted_.transform(Z).dtype == np.float64
+    assert_bundle_gives_python_s(bundle, Z, run(converted(bundle, Z), Z), np.abs(y).max())
+
+
+@pytest.mark.parametrize("first", [lambda: QuantileTransformer(n_quantiles=50), PowerTransformer],
+                         ids=["quantiles", "powers"])
+def test_a_final_pipeline_reads_float32_members_values_in_float32(first):
+    # linear regressors fitted on float32 rows keep float32 coefficients and predict in float32, which Python stacks
+    # in float32: the final pipeline reads them so in the graph too
+    rng = np.random.default_rng(0)
+    X = rng.normal(size=(200, 2)).astype(np.float32)
+    y = np.exp(X[:, 0]) + X[:, 1]
+    bundle = GroveBundleRegressor(base_ensemble=StackingRegressor(
+        [("ridge", Ridge()), ("lasso", Lasso(alpha=0.01))], final_estimator=make_pipeline(first(), Ridge()),
+        cv=3)).fit(X, y)
+    Z = rng.normal(size=(1000, 2)).astype(np.float32) * 10
+    assert bundle.base_ensemble_fitted_.transform(Z).dtype == np.float32
+    assert_bundle_gives_python_s(bundle, Z, run(converted(bundle, Z), Z), np.abs(y).max())
+
+
 def test_a_normalizer_s_l1_norm_is_numpy_s_sum_under_large_coefficients():
     # coefficients of 1e6 on twelve l1-normalised columns, which sum to 1, and an intercept of -1e6: the value is 1e6
     # times that sum's rounding, where a float32 norm an ulp off (added in another order than numpy's) moves it 0.03

@@ -225,7 +225,7 @@ inline const std::vector<Mend>& mends() {
       {of<"STACKINGS">,
        [](const Conversion& c) {
          return c.float32 &&
-                (final_computes_in_double(c.mod, c.model) || checks::final_quantiles_read_double(c.model));
+                (final_computes_in_double(c.mod, c.model) || checks::final_reads_double(c.model));
        },
        Stage::AFTER,
        [](const Conversion& c) { stack_in_double(c.mod, c.model, c.scope, c.operator_, c.container, c.first); }},

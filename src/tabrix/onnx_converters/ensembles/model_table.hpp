@@ -477,26 +477,30 @@ inline bool one_vs_one_on_unbounded_values(py::handle model) {
   return library_of(final_model) == "sklearn" && class_name(final_model) == "OneVsOneClassifier" &&
          stacks_decisions(model);
 }
-// Whether scikit-learn gives a stacking's member's probabilities in float32 on float32 input: a logistic
-// regression of the one-vs-rest scheme with float32 coefficients, a pipeline's last step too.
-inline bool float32_probabilities(py::handle member) {
+// Whether scikit-learn gives a stacking's member's probabilities or values in float32 on float32 input: a
+// logistic regression of the one-vs-rest scheme, or a linear regressor, with float32 coefficients, a pipeline's
+// last step too.
+inline bool float32_values(py::handle member) {
   static const Row logistic{"sklearn", {"LogisticRegression", "LogisticRegressionCV"}, ANYWHERE};
   const std::vector<py::object> steps = graphkit::is_pipeline(member) ? graphkit::computing_steps(member)
                                                                       : std::vector<py::object>{};
   py::object last = steps.empty() ? py::reinterpret_borrow<py::object>(member) : steps.back();
-  return lists(logistic, last) && !multinomial(last) && holds(last.attr("coef_").attr("dtype"), "name", "float32");
+  py::object coefficients = py::getattr(last, "coef_", py::none());
+  if (!py::hasattr(coefficients, "dtype") || !holds(coefficients.attr("dtype"), "name", "float32")) return false;
+  return lists(logistic, last) ? !multinomial(last) : !py::hasattr(last, "classes_");
 }
-// Whether a stacking's final model is a pipeline that starts with a QuantileTransformer, and a member's
-// probabilities are double, as Python hands them on: the graph hands them so on float32 input too
-// (mends/stackings.hpp's stack_in_double), where the quantiles' flat steps map their float32 rounding elsewhere.
-inline bool final_quantiles_read_double(py::handle stacking) {
-  static const Row quantiles{"sklearn", {"QuantileTransformer"}, ANYWHERE};
+// Whether a stacking's final model is a pipeline whose first step computes in double what Python hands it in
+// double, a member's probabilities or values: the graph hands them so on float32 input too (mends/stackings.hpp's
+// stack_in_double). A QuantileTransformer's flat steps map their float32 rounding elsewhere; a PowerTransformer's
+// float32 powers lose them where its lambda lies near 0 (-1.2e-8 on a tree's two values: 700 of 700 values off).
+inline bool final_reads_double(py::handle stacking) {
+  static const Row first_steps{"sklearn", {"QuantileTransformer", "PowerTransformer"}, ANYWHERE};
   py::object final_model = stacking.attr("final_estimator_");
   if (!graphkit::is_pipeline(final_model)) return false;
   const std::vector<py::object> steps = graphkit::computing_steps(final_model);
-  if (steps.empty() || !lists(quantiles, steps.front())) return false;
+  if (steps.empty() || !lists(first_steps, steps.front())) return false;
   for (py::handle member : stacking.attr("estimators_"))
-    if (!graphkit::stands_for_none(member) && !float32_probabilities(member)) return true;
+    if (!graphkit::stands_for_none(member) && !float32_values(member)) return true;
   return false;
 }
 // Whether the graph stacks what Python stacks, to the last bit: every member a tree classifier whose leaves it sums
@@ -526,20 +530,18 @@ inline bool flat_quantiles(py::handle model) {
 // A PowerTransformer that hands on its powers as they are (standardize=False): it keeps nothing that tells how far
 // from 0 they lie against their spread, which the steps after it magnify
 inline bool keeps_powers(py::handle model) { return !tabrix::truthy(model.attr("standardize")); }
-// A PowerTransformer's column whose powers lie more than 16 of their standard deviations from 0, which
-// standardising subtracts: an ulp of a power there moves the standardised value by more than 16 of its own
-// roundings (a column near 1e8 gave powers near 1.6e7 of a deviation of 2e-4). The deviation is the column's own,
-// which StandardScaler replaces by 1 where it is a rounding of the mean: the standardised values are then the
-// powers' roundings (a stacking's predictions near 1e5 gave powers of a deviation of 1e-14 about 0.47, which a
-// final linear model weighed by 1e16). A constant column standardises to 0 on both sides.
+// A PowerTransformer's column whose powers lie more than 16 of the deviations it standardises them by from 0,
+// which standardising subtracts: an ulp of a power there moves the standardised value by more than 16 of its own
+// roundings (a column near 1e8 gave powers near 1.6e7 of a deviation of 2e-4). The deviation is the scaler's
+// scale_, which is 1 where it takes the column for constant (a variance that is a rounding of the mean): it then
+// subtracts the mean alone, which moves an ulp of a power by that ulp (a stacking's double predictions near 1e5
+// gave powers about 0.45 of a variance of roundings, 1e-29, which were refused).
 inline bool standardises_far_from_zero(py::handle model) {
   if (keeps_powers(model)) return false;
   py::handle np = tabrix::imported("numpy");
   py::object scaler = model.attr("_scaler");
-  py::object variance = scaler.attr("var_");
-  py::object far = np.attr("greater")(np.attr("abs")(scaler.attr("mean_")),
-                                      np.attr("multiply")(np.attr("sqrt")(variance), 16.0));
-  return tabrix::truthy(np.attr("any")(np.attr("logical_and")(far, np.attr("greater")(variance, 0.0))));
+  return tabrix::truthy(np.attr("any")(np.attr("greater")(np.attr("abs")(scaler.attr("mean_")),
+                                                          np.attr("multiply")(scaler.attr("scale_"), 16.0))));
 }
 }  // namespace checks
 

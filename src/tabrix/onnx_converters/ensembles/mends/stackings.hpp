@@ -51,10 +51,11 @@ inline bool final_computes_in_double(py::handle mod, py::handle stacking) {
 // container.nodes[first:] that read a member's output cast its double
 // probabilities (gk::DoubleProbabilities) to double here, and the input
 // handed on beside them (passthrough) is cast too. A final pipeline that
-// maps them by its quantiles is declared to read them in double, so that
-// each of its steps computes in double as in Python: their float32 rounding
-// falls across the flat steps between quantiles fitted on a forest's k/7 (26
-// of 1,000 labels off).
+// maps them by its quantiles or powers is declared to read them in double,
+// so that each of its steps computes in double as in Python: their float32
+// rounding falls across the flat steps between quantiles fitted on a
+// forest's k/7 (26 of 1,000 labels off), and float32 powers of a lambda near
+// 0 lose them (700 of 700 values off).
 inline void stack_in_double(py::handle mod, py::handle model, py::handle scope, py::handle operator_,
                             py::handle container, py::ssize_t first) {
   py::object to_double = tabrix::imported("onnx").attr("TensorProto").attr("DOUBLE");
@@ -76,7 +77,7 @@ inline void stack_in_double(py::handle mod, py::handle model, py::handle scope, 
       if (passed.equal(inputs[k]))
         concat.attr("input")[py::int_(k)] = gk::cast(scope, container, passed, to_double, "passed_in_double");
   }
-  if (!checks::final_quantiles_read_double(model)) return;
+  if (!checks::final_reads_double(model)) return;
   py::object final = model.attr("final_estimator_");
   for (py::handle declared : scope.attr("operators").attr("values")())
     if (py::object(declared.attr("raw_operator")).is(final)) {
