@@ -17,7 +17,8 @@ from sklearn.ensemble import (
 )
 from sklearn.linear_model import LogisticRegression, Ridge
 from sklearn.pipeline import make_pipeline
-from sklearn.preprocessing import FunctionTransformer, QuantileTransformer, StandardScaler
+from sklearn.preprocessing import (FunctionTransformer, KBinsDiscretizer, PowerTransformer, QuantileTransformer,
+                                   StandardScaler)
 from skl2onnx import to_onnx
 from sklearn.svm import SVC, LinearSVC
 from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
@@ -145,6 +146,21 @@ REFUSED.update({
             QuantileTransformer(output_distribution="normal", n_quantiles=50), Ridge())),
         MEMBER.format("QuantileTransformer", "a pipeline's step", "output_distribution=normal") +
         ": skl2onnx's converter for it writes the uniform distribution only", DTYPES),
+    "bins one-hot in a sparse matrix": (
+        lambda: GroveBundleRegressor(base_ensemble=make_pipeline(KBinsDiscretizer(3, encode="onehot"), Ridge())),
+        MEMBER.format("KBinsDiscretizer", "a pipeline's step", "encode=onehot") +
+        ": it hands on a sparse matrix, which no tensor of the graph holds", DTYPES),
+    "bins in float32 on what the graph reads in double": (
+        lambda: GroveBundleRegressor(base_ensemble=make_pipeline(
+            KBinsDiscretizer(3, encode="ordinal", dtype=np.float32), Ridge())),
+        MEMBER.format("KBinsDiscretizer", "a pipeline's step", "dtype=float32") +
+        " on {} input: it rounds what it reads to float32 and hands on float32, where the graph hands on double",
+        DTYPES[1:]),
+    "bins in double on float32": (
+        lambda: GroveBundleRegressor(base_ensemble=make_pipeline(
+            KBinsDiscretizer(3, encode="ordinal", dtype=np.float64), Ridge())),
+        MEMBER.format("KBinsDiscretizer", "a pipeline's step", "dtype=float64") +
+        " on float input: it hands on double, where the graph hands on float32", DTYPES[:1]),
     "function transformer of a function": (
         lambda: GroveBundleRegressor(base_ensemble=make_pipeline(FunctionTransformer(np.log1p), Ridge())),
         MEMBER.format("FunctionTransformer", "a pipeline's step", "a func other than None") +

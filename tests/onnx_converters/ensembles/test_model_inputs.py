@@ -41,7 +41,7 @@ from sklearn.naive_bayes import GaussianNB
 from sklearn.neighbors import KNeighborsClassifier, KNeighborsRegressor
 from sklearn.pipeline import Pipeline, make_pipeline
 from sklearn.impute import SimpleImputer
-from sklearn.preprocessing import (Binarizer, FunctionTransformer, MaxAbsScaler, Normalizer,
+from sklearn.preprocessing import (Binarizer, FunctionTransformer, KBinsDiscretizer, MaxAbsScaler, Normalizer,
                                    PowerTransformer, QuantileTransformer, RobustScaler, StandardScaler)
 from sklearn.svm import SVC, NuSVC, NuSVR
 from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
@@ -1147,6 +1147,14 @@ CARRIED = {
          np.int64, lambda X: (X > 0, three_classes(X)), None)]},
     "PCA of 0/1 columns": (lambda: make_pipeline(PCA(0.9), LogisticRegression()), np.int64,
                            lambda X: (X > 0, three_classes(X)), None),
+    # edges that are values it was fitted on, which PCA's graph computes otherwise than numpy (4 of the 200
+    # training rows in another bin)
+    "bins of PCA": (lambda: make_pipeline(PCA(0.9), KBinsDiscretizer(5, encode="ordinal", strategy="quantile",
+                                                                     quantile_method="inverted_cdf"),
+                                          LogisticRegression()),
+                    np.float64, lambda X: (X, three_classes(X)),
+                    "KBinsDiscretizer as a pipeline's step on double input: it compares with its edges values that the "
+                    "graph computes otherwise"),
     **{f"powers {name}": (lambda: make_pipeline(PowerTransformer(), GaussianNB()), dtype, data, refusal)
        for name, dtype, data, refusal in [
            ("of a column near 1e8", np.float32,

@@ -1,13 +1,14 @@
-"""Steps that compare what they read with numbers they were fitted with, a Binarizer's threshold: inside a tree
-bundle their graphs compare in the type numpy compares in, on every input type, on rows at each threshold, beside
-them and at the type's limits, where Python's bundle gives its predictions."""
+"""Steps that compare what they read with numbers they were fitted with, a Binarizer's threshold and a
+KBinsDiscretizer's edges: inside a tree bundle their graphs compare in the type numpy compares in, on every input
+type, on rows at each threshold and edge, beside them, beyond the outer edges and at the type's limits, where
+Python's bundle gives its predictions."""
 import warnings
 
 import numpy as np
 import pytest
 from sklearn.linear_model import LogisticRegression, Ridge
 from sklearn.pipeline import make_pipeline
-from sklearn.preprocessing import Binarizer
+from sklearn.preprocessing import Binarizer, KBinsDiscretizer
 from sklearn.tree import DecisionTreeClassifier
 
 from vorlex import GroveBundleClassifier, GroveBundleRegressor
@@ -24,12 +25,15 @@ NEXT_MODELS = {
 }
 
 
-def fitted(step, model, input_type):
-    """A bundle of [step, model] fitted on the grid data as `input_type`."""
+def fitted(step, model, input_type, constant_column=False):
+    """A bundle of [step, model] fitted on the grid data as `input_type`, its column 3 constant where asked."""
     X, targets, _ = grid_data(input_type)
+    if constant_column:
+        X = X.copy()
+        X[:, 3] = X[0, 3]
     make, bundle_class = NEXT_MODELS[model]
     y = targets[3] if bundle_class is GroveBundleClassifier else targets["values"]
-    with warnings.catch_warnings():  # a fit short of converging
+    with warnings.catch_warnings():  # a constant column, bins too narrow, a fit short of converging
         warnings.simplefilter("ignore")
         return bundle_class(base_ensemble=make_pipeline(step, make())).fit(X, y)
 
@@ -78,3 +82,47 @@ THRESHOLDS = {
 def test_a_binarizer_compares_with_its_threshold_as_numpy(threshold, model, input_type):
     bundle = fitted(Binarizer(threshold=THRESHOLDS[threshold]), model, input_type)
     assert_python_s(bundle, rows_at(np.full((1, 4), THRESHOLDS[threshold]), input_type))
+
+
+# --------------------------------------------------------------------------------------------------------------
+# KBinsDiscretizer: a value's bin is the number of its column's inner edges at or below it, as np.searchsorted
+# finds it among them in numpy's common type of the value and the edges, where skl2onnx's graph compares in float32
+# --------------------------------------------------------------------------------------------------------------
+
+BINS = {
+    "uniform": {"strategy": "uniform"},
+    "quantile": {"strategy": "quantile", "quantile_method": "averaged_inverted_cdf"},
+    # its edges are fitted values at times
+    "quantile inverted_cdf": {"strategy": "quantile", "quantile_method": "inverted_cdf"},
+    "kmeans": {"strategy": "kmeans"},
+}
+
+
+def rows_at_the_edges(step):
+    """Each inner edge of each column (a column of fewer edges at its first, a column of one bin, whose outer
+    edges are infinite, at 0), and rows beyond the outer edges, as floating numbers."""
+    inner = [edges[1:-1] if len(edges) > 2 else np.zeros(1) for edges in step.bin_edges_]
+    most = max(len(edges) for edges in inner)
+    at = np.column_stack([np.r_[edges, np.full(most - len(edges), edges[0])] for edges in inner])
+    low, high = (np.array([edges[k] if np.isfinite(edges[k]) else 0.0 for edges in step.bin_edges_])
+                 for k in (0, -1))
+    return np.vstack([at, low - 1, high + 1, 2 * low - high - 5, 2 * high - low + 5])
+
+
+def kbins_cases():
+    for input_type in INPUT_TYPES:
+        cases = [(bins, encode, model, False) for bins in BINS for encode in ("ordinal", "onehot-dense")
+                 for model in NEXT_MODELS
+                 # numpy's percentiles refuse bools
+                 if not (bins.startswith("quantile") and input_type == "bool")]
+        # a column of one bin
+        cases += [("uniform", encode, "Ridge", True) for encode in ("ordinal", "onehot-dense")]
+        for bins, encode, model, constant in cases:
+            yield pytest.param(bins, encode, model, constant, input_type,
+                               id=f"{bins}-{encode}-{model}{'-a constant column' if constant else ''}-{input_type}")
+
+
+@pytest.mark.parametrize("bins, encode, model, constant_column, input_type", list(kbins_cases()))
+def test_a_kbins_discretizer_bins_as_numpy(bins, encode, model, constant_column, input_type):
+    bundle = fitted(KBinsDiscretizer(4, encode=encode, **BINS[bins]), model, input_type, constant_column)
+    assert_python_s(bundle, rows_at(rows_at_the_edges(bundle.base_ensemble_fitted_.steps[0][1]), input_type))

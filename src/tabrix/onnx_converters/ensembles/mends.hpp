@@ -40,8 +40,8 @@ using namespace py::literals;
 // STACKINGS), the vote classifier, the calibration, CategoricalNB,
 // GaussianNB, the naive Bayes of counts (as COUNTING_NB), the networks (as
 // NETWORKS), the logistic regression, the RANSAC regressor, the Binarizer,
-// the Normalizer, the PolynomialFeatures, the PowerTransformer, the
-// QuantileTransformer, as SCALERS the scalers whose float32 graph
+// the KBinsDiscretizer, the Normalizer, the PolynomialFeatures, the
+// PowerTransformer, the QuantileTransformer, as SCALERS the scalers whose float32 graph
 // scaling_steps describes, as SELECTORS the selectors whose columns
 // select_columns gathers, and as LIBSVM_MODELS the SVMs that
 // libsvm_graph.hpp writes.
@@ -69,8 +69,8 @@ inline void bind_mended_models(py::module_& m) {
       m.attr("RidgeClassifierCV"), m.attr("SGDClassifier"), m.attr("Perceptron"),
       m.attr("PassiveAggressiveClassifier"), m.attr("LinearSVC"), m.attr("LinearDiscriminantAnalysis"));
   gk::bind(m, "sklearn.preprocessing",
-           {"Binarizer", "MaxAbsScaler", "MinMaxScaler", "Normalizer", "PolynomialFeatures", "PowerTransformer",
-            "QuantileTransformer", "RobustScaler", "StandardScaler"});
+           {"Binarizer", "KBinsDiscretizer", "MaxAbsScaler", "MinMaxScaler", "Normalizer", "PolynomialFeatures",
+            "PowerTransformer", "QuantileTransformer", "RobustScaler", "StandardScaler"});
   m.attr("SCALERS") = py::make_tuple(m.attr("MaxAbsScaler"), m.attr("MinMaxScaler"), m.attr("RobustScaler"),
                                      m.attr("StandardScaler"));
   gk::bind(m, "sklearn.feature_selection", {"SelectKBest", "VarianceThreshold"});
@@ -140,6 +140,8 @@ inline const std::vector<Mend>& mends() {
        [](const Conversion& c) { scale_as_numpy(c.mod, c.model, c.scope, c.operator_, c.container); }},
       {of<"Binarizer">, nullptr, Stage::INSTEAD,
        [](const Conversion& c) { binarize_as_python(c.mod, c.model, c.scope, c.operator_, c.container); }},
+      {of<"KBinsDiscretizer">, nullptr, Stage::INSTEAD,
+       [](const Conversion& c) { bins_as_python(c.mod, c.model, c.scope, c.operator_, c.container); }},
       {of<"Normalizer">, nullptr, Stage::INSTEAD,
        [](const Conversion& c) { normalize_as_python(c.mod, c.model, c.scope, c.operator_, c.container); }},
       {of<"LIBSVM_MODELS">, nullptr, Stage::INSTEAD,

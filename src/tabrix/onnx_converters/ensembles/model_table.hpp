@@ -515,6 +515,15 @@ inline bool stacks_exact_predictions(py::handle stacking) {
     if (!graphkit::stands_for_none(member) && !lists(summed, member)) return false;
   return true;
 }
+// a KBinsDiscretizer's one-hot bins as a sparse matrix
+inline bool sparse_bins(py::handle model) { return holds(model, "encode", "onehot"); }
+// a KBinsDiscretizer whose dtype is set to `name`, which it casts what it reads to and hands on
+inline bool bins_in(py::handle model, const char* name) {
+  py::object dtype = model.attr("dtype");
+  return !dtype.is_none() && graphkit::equals(tabrix::imported("numpy").attr("dtype")(dtype).attr("name"), name);
+}
+inline bool bins_in_float32(py::handle model) { return bins_in(model, "float32"); }
+inline bool bins_in_double(py::handle model) { return bins_in(model, "float64"); }
 // A QuantileTransformer's quantiles that repeat or lie a rounding apart in a column: flat steps, across which
 // np.interp maps a value at them and its rounding otherwise 1 / n_quantiles apart
 inline bool flat_quantiles(py::handle model) {
@@ -857,8 +866,16 @@ inline const std::vector<Row>& model_table() {
        {{"standardize=False", Reads::FLOAT, keeps_powers, POWERS_ROUNDED_BY_CPU},
         {"a column it standardises more than 16 deviations from 0", Reads::ANYTHING, standardises_far_from_zero,
          POWERS_ROUNDED_BY_CPU}}},
+      // its edges are splits of its own, some of them values it was fitted on, which a rounding of them crosses
       {"sklearn", {"KBinsDiscretizer"}, STEP,
-       {{nullptr, Reads::ANYTHING, nullptr, "skl2onnx's converter for it compares in float32 and writes float"}}},
+       {{"encode=onehot", Reads::ANYTHING, sparse_bins,
+         "it hands on a sparse matrix, which no tensor of the graph holds"},
+        {"dtype=float32", Reads::DOUBLE, bins_in_float32,
+         "it rounds what it reads to float32 and hands on float32, where the graph hands on double"},
+        {"dtype=float64", Reads::FLOAT, bins_in_double, "it hands on double, where the graph hands on float32"},
+        {nullptr, Reads::COMPUTED_OTHERWISE, nullptr,
+         "it compares with its edges values that the graph computes otherwise than scikit-learn, which then fall "
+         "in another bin"}}},
       {"sklearn", {"Binarizer"}, STEP,
        // a split of its own: a stacking's double probabilities below 1.4e-45 are 0 in float32
        {{nullptr, Reads::ROUNDED_OTHERWISE, nullptr,
@@ -920,6 +937,8 @@ inline const std::vector<Handing>& handings() {
        {"StandardScaler", "MinMaxScaler", "MaxAbsScaler", "RobustScaler", "QuantileTransformer", "PolynomialFeatures",
         "SimpleImputer"},
        Hands::FLOATING},
+      // bin numbers, whole in either type
+      {"sklearn", {"KBinsDiscretizer"}, Hands::FLOATING},
       {"tabrix", {"LabelFill"}, Hands::FLOATING},
   };
   return rows;

@@ -258,6 +258,64 @@ inline void binarize_as_python(py::handle mod, py::handle model, py::handle scop
                  operator_.attr("outputs")[py::int_(0)], true);
 }
 
+// A KBinsDiscretizer's transform as scikit-learn computes it: a value's bin
+// is the number of its column's inner edges at or below it, which
+// np.searchsorted(side="right") finds among the sorted edges, compared in
+// double, which holds the float32 or double values and the edges exactly
+// (a column of one bin has none); encode=onehot-dense then writes a 1 in the
+// column of that bin among its column's n_bins_. In the type declared.
+inline void bins_as_python(py::handle mod, py::handle model, py::handle scope, py::handle operator_,
+                           py::handle container) {
+  py::object proto = tabrix::imported("onnx").attr("TensorProto");
+  py::object output = operator_.attr("outputs")[py::int_(0)];
+  py::object element = tabrix::imported("skl2onnx.common.data_types").attr("guess_proto_type")(output.attr("type"));
+  auto node = [&](const char* op_type, py::list inputs) {
+    return gk::add_node(scope, container, op_type, inputs, "bins");
+  };
+  const bool float32 = reads_float32(mod, operator_);
+  py::object x = gk::join(scope, container, operator_.attr("inputs"),
+                          mod.attr(float32 ? "FloatTensorType" : "DoubleTensorType"));
+  if (float32) x = gk::cast(scope, container, x, proto.attr("DOUBLE"), "bins_read");
+  std::vector<std::vector<double>> inner;
+  std::size_t most = 1;  // a row of +inf at least, at or below no value
+  for (py::handle edges : model.attr("bin_edges_")) {
+    const auto column = py::cast<std::vector<double>>(edges.attr("tolist")());
+    inner.emplace_back(column.begin() + 1, column.end() - 1);
+    most = std::max(most, inner.back().size());
+  }
+  const auto width = static_cast<std::int64_t>(inner.size());
+  py::object bins;
+  for (std::size_t k = 0; k < most; ++k) {
+    py::list row;
+    for (const std::vector<double>& column : inner)
+      row.append(k < column.size() ? column[k] : std::numeric_limits<double>::infinity());
+    py::object edge =
+        gk::add_initializer(scope, container, "bin_edges", proto.attr("DOUBLE"), gk::list_of(width), row);
+    py::object past = gk::cast(scope, container, node("GreaterOrEqual", gk::list_of(x, edge)), element, "past_edge");
+    bins = k == 0 ? past : node("Add", gk::list_of(bins, past));
+  }
+  if (gk::equals(model.attr("encode"), "onehot-dense")) {
+    py::list owners, numbers;
+    std::int64_t c = 0;
+    for (py::handle count : model.attr("n_bins_")) {
+      for (std::int64_t b = 0; b < tabrix::as_int64(count); ++b) {
+        owners.append(c);
+        numbers.append(py::float_(static_cast<double>(b)));
+      }
+      ++c;
+    }
+    py::object owner = gk::add_initializer(scope, container, "bin_owners", proto.attr("INT64"),
+                                           gk::list_of(py::len(owners)), owners);
+    py::object spread = scope.attr("get_unique_variable_name")("bins_spread");
+    container.attr("add_node")("Gather", gk::list_of(bins, owner), gk::list_of(spread), "axis"_a = 1,
+                               "name"_a = scope.attr("get_unique_operator_name")("Gather"));
+    py::object number = gk::add_initializer(scope, container, "bin_numbers", element, gk::list_of(py::len(numbers)),
+                                            numbers);
+    bins = gk::cast(scope, container, node("Equal", gk::list_of(spread, number)), element, "bins_hot");
+  }
+  gk::write_into(mod, scope, container, bins, output, false);
+}
+
 // A Normalizer's transform as scikit-learn computes it, in the element type
 // it computes in (float32 stays float32): each row divided by its norm, or
 // left as it is where the norm lies below ten epsilons of that type, where
