@@ -1116,6 +1116,10 @@ CARRIED = {
            ("decision values on float32", RidgeClassifier, lambda: OneVsOneClassifier(LogisticRegression()),
             np.float32, "StackingClassifier as the bundle's model with a one-vs-one final model on decision values on "
             "float input: the one-vs-one's models read the members' double decision values"),
+           ("decision values, a scaled one-vs-one", RidgeClassifier,
+            lambda: make_pipeline(StandardScaler(), OneVsOneClassifier(LogisticRegression())), np.float64,
+            "StackingClassifier as the bundle's model with a one-vs-one final model on decision values on double "
+            "input"),
            ("probabilities", LogisticRegression, lambda: OneVsOneClassifier(LogisticRegression()), np.float64, None),
            ("decision values, a logistic regression", RidgeClassifier, LogisticRegression, np.float64, None)]},
     # the rounding of a column three times another: 23 of 1,050 labels off in a hard vote behind an imputer

@@ -96,6 +96,23 @@ def test_one_vs_one_labels_with_its_classes(name, labels, input_type):
     assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
 
 
+# A one-vs-one as a pipeline's last step, and pipelines as its models, whose decision values it reads (skl2onnx's
+# graph read their probabilities: scores 0.34 off on every row).
+PIPELINED_ONE_VS_ONE = {
+    "scaled": lambda: make_pipeline(StandardScaler(), OneVsOneClassifier(LogisticRegression())),
+    "of scaled models": lambda: OneVsOneClassifier(make_pipeline(StandardScaler(), LogisticRegression())),
+}
+
+
+@pytest.mark.parametrize("input_type", INPUT_TYPES)
+@pytest.mark.parametrize("name", PIPELINED_ONE_VS_ONE)
+def test_a_one_vs_one_in_a_pipeline_and_of_pipelines(name, input_type):
+    X, targets, Z = grid_data(input_type)
+    bundle = GroveBundleClassifier(base_ensemble=PIPELINED_ONE_VS_ONE[name]())
+    bundle.fit(X, LABELS["classes 3, 7, 11"](targets))
+    assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
+
+
 @pytest.mark.parametrize("input_type", FLOATING)
 def test_one_vs_one_votes_add_their_confidences_in_double(input_type):
     # columns of 1e-12 beside a constant one: on every row the first two classes take 4 votes each, and a pair's

@@ -120,6 +120,8 @@ inline const std::vector<Mend>& mends() {
   static const std::vector<Mend> table = {
       {of<"LINEAR_CLASSIFIERS">, nullptr, Stage::BEFORE,
        [](const Conversion& c) { ask_double_scores(c.mod, c.model, c.operator_, c.container); }},
+      {[](py::handle, py::handle model) { return gk::is_pipeline(model); }, nullptr, Stage::BEFORE,
+       [](const Conversion& c) { last_step_scores_raw(c.scope, c.operator_, c.container); }},
       // ---- in place of skl2onnx's converter
       {predicts_exp_of_score, nullptr, Stage::INSTEAD,
        [](const Conversion& c) {

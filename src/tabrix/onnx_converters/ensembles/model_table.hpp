@@ -114,6 +114,14 @@ inline bool lists(const Row& row, py::handle model) {
   return std::any_of(row.models.begin(), row.models.end(), [&name](const char* listed) { return name == listed; });
 }
 
+// The model that predicts for `model`: the last step of a Pipeline, as deep
+// as they nest, or the model itself.
+inline py::object predicting_model(py::handle model) {
+  if (!graphkit::is_pipeline(model)) return py::reinterpret_borrow<py::object>(model);
+  const std::vector<py::object> steps = graphkit::computing_steps(model);
+  return steps.empty() ? py::reinterpret_borrow<py::object>(model) : steps.back();
+}
+
 // What the refusals test of a fitted model.
 namespace checks {
 inline py::ssize_t class_count(py::handle model) { return py::len(model.attr("classes_")); }
@@ -462,10 +470,10 @@ inline bool stacks_decisions(py::handle model) {
   return false;
 }
 inline bool stacks_two_class_decision(py::handle model) { return class_count(model) == 2 && stacks_decisions(model); }
-// A stacking whose final model is a one-vs-one reading values of no bound, a
-// member's decision values: its pairs' decisions grow with them (a
-// RidgeClassifierCV's of 1e16 beside a column of 1e15 gave pair decisions of
-// 3e17), where scikit-learn's confidence
+// A stacking whose final model (or its pipeline's last step) is a one-vs-one
+// reading values of no bound, a member's decision values: its pairs'
+// decisions grow with them (a RidgeClassifierCV's of 1e16 beside a column of
+// 1e15 gave pair decisions of 3e17), where scikit-learn's confidence
 // s / (3 (|s| + 1)) lies within an ulp of 1/3. Tied votes are then labelled
 // by the last bits of the pairs' dot products, which numpy's BLAS rounds in
 // its CPU kernel's order and onnxruntime's MatMul in another (Python's own
@@ -473,7 +481,7 @@ inline bool stacks_two_class_decision(py::handle model) { return class_count(mod
 // from Python's on 55); on float32 input the graph casts them to float32,
 // where they overflow. Probabilities in [0, 1] do neither.
 inline bool one_vs_one_on_unbounded_values(py::handle model) {
-  py::object final_model = model.attr("final_estimator_");
+  py::object final_model = predicting_model(model.attr("final_estimator_"));
   return library_of(final_model) == "sklearn" && class_name(final_model) == "OneVsOneClassifier" &&
          stacks_decisions(model);
 }
@@ -482,9 +490,7 @@ inline bool one_vs_one_on_unbounded_values(py::handle model) {
 // last step too.
 inline bool float32_values(py::handle member) {
   static const Row logistic{"sklearn", {"LogisticRegression", "LogisticRegressionCV"}, ANYWHERE};
-  const std::vector<py::object> steps = graphkit::is_pipeline(member) ? graphkit::computing_steps(member)
-                                                                      : std::vector<py::object>{};
-  py::object last = steps.empty() ? py::reinterpret_borrow<py::object>(member) : steps.back();
+  py::object last = predicting_model(member);
   py::object coefficients = py::getattr(last, "coef_", py::none());
   if (!py::hasattr(coefficients, "dtype") || !holds(coefficients.attr("dtype"), "name", "float32")) return false;
   return lists(logistic, last) ? !multinomial(last) : !py::hasattr(last, "classes_");
@@ -789,7 +795,7 @@ inline const std::vector<Row>& model_table() {
       // a pipeline's steps are walked in its normal form, where no pipeline is a step
       {"sklearn", {"Pipeline"},
        BUNDLE | VOTED | VOTED_HARD | STACKED_PROBA | STACKED_PREDICT | FINAL | IN_BAGGING | IN_ONE_VS_REST |
-           IN_CALIBRATION},
+           IN_ONE_VS_ONE | IN_CALIBRATION},
       {"sklearn", {"VotingRegressor", "StackingRegressor"}, REGRESSOR_PLACES & ~FINAL, {zero_weight}},
       {"sklearn", {"BaggingRegressor"}, REGRESSOR_PLACES & ~FINAL},
       {"sklearn", {"RANSACRegressor"}, REGRESSOR_PLACES,
@@ -829,7 +835,7 @@ inline const std::vector<Row>& model_table() {
          "it normalises their probabilities, which skl2onnx's graph computes in float32, where they saturate far "
          "from the training rows otherwise than in Python's double"}}},
       // a stacking's final one-vs-one on decision values is refused on its row
-      {"sklearn", {"OneVsOneClassifier"}, BUNDLE | VOTED_HARD | STACKED_DECISION | FINAL | IN_CALIBRATION,
+      {"sklearn", {"OneVsOneClassifier"}, BUNDLE | STEP | VOTED_HARD | STACKED_DECISION | FINAL | IN_CALIBRATION,
        {pairs_by_probabilities}},
       {"sklearn", {"CalibratedClassifierCV"}, CLASSIFIER_PLACES & ~(IN_ONE_VS_REST | IN_ONE_VS_ONE),
        {{"method=isotonic", Reads::ANYTHING, isotonic,

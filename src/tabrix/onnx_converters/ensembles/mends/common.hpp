@@ -215,14 +215,6 @@ inline void reduce_sum_as_numpy(py::handle scope, py::handle container, py::hand
                              "name"_a = scope.attr("get_unique_operator_name")("Identity"));
 }
 
-// The model that predicts for `model`: the last step of a Pipeline, as deep
-// as they nest, or the model itself.
-inline py::object predicting_model(py::handle model) {
-  if (!gk::is_pipeline(model)) return py::reinterpret_borrow<py::object>(model);
-  const std::vector<py::object> steps = gk::computing_steps(model);
-  return steps.empty() ? py::reinterpret_borrow<py::object>(model) : steps.back();
-}
-
 // A handle owned, for a mend that runs later to hold.
 inline py::object held(py::handle object) { return py::reinterpret_borrow<py::object>(object); }
 

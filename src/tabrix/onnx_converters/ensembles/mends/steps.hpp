@@ -568,4 +568,20 @@ inline void powers_as_python(py::handle mod, py::handle model, py::handle scope,
   gk::write_into(mod, scope, container, value, operator_.attr("outputs")[py::int_(0)], true);
 }
 
+// skl2onnx's converter of a pipeline asked for raw scores (a one-vs-one's
+// models, whose decision_function scikit-learn reads) hands its last step
+// none, whose graph then gives probabilities (a one-vs-one's scores 0.34 off
+// on every row): the last step is asked for them too.
+inline void last_step_scores_raw(py::handle scope, py::handle operator_, py::handle container) {
+  py::object pipeline = operator_.attr("raw_operator");
+  py::dict options = container.attr("get_options")(pipeline, py::dict("raw_scores"_a = false));
+  py::object last = pipeline.attr("steps")[py::int_(-1)][py::int_(1)];
+  if (!tabrix::truthy(options["raw_scores"]) || !tabrix::truthy(container.attr("has_options")(last, "raw_scores")))
+    return;
+  py::dict raw_scores("raw_scores"_a = true);
+  py::int_ id = tabrix::imported("builtins").attr("id")(last);
+  container.attr("add_options")(id, raw_scores);
+  scope.attr("add_options")(id, raw_scores);
+}
+
 }  // namespace tabrix::grove
