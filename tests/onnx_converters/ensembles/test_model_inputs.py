@@ -1200,6 +1200,20 @@ CARRIED = {
 }
 
 
+def test_a_component_of_the_rounding_of_quantiles_given_twice_is_refused():
+    # a QuantileTransformer's columns of 0.5 about their mean, one given twice: PCA's covariance solver leaves their
+    # component 1.4e-17 of the first one's variance, the rounding of X.T @ X less the means' products, not 0; its
+    # values are roundings, which a tree split otherwise in the graph (11 of its 400 training rows' labels off)
+    X = np.random.default_rng(1).normal(size=(400, 3))
+    X[:, 2] = X[:, 1]
+    model = GroveBundleClassifier(base_ensemble=make_pipeline(
+        QuantileTransformer(n_quantiles=50), PCA(), DecisionTreeClassifier(random_state=0))).fit(X, three_classes(X))
+    with pytest.raises(ValueError, match="^" + re.escape(
+            "GroveBundleClassifier cannot export PCA as a pipeline's step with a component of no variance")) as error:
+        convert(model, X)
+    assert_listed_refusal(error.value, [model], X.dtype)
+
+
 @pytest.mark.parametrize("case", list(CARRIED))
 def test_what_a_graph_cannot_carry_is_refused_by_name(case):
     make, dtype, data, refusal = CARRIED[case]
