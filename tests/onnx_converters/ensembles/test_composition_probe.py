@@ -15,17 +15,22 @@ drawn otherwise found showed it lacked later (ADDED_LATER: columns given twice o
 pipeline or one-vs-one on float32 input, members that cannot split, negative vote weights, a huge column given twice
 before linear models, the usual first steps on double, int64 and bool input), from another, which FOUND_SINCE's cases do
 without. A draw that scikit-learn cannot fit is drawn again; a case it cannot predict is skipped; an error of the draw
-itself is a fault. TABRIX_PROBE_SEED and TABRIX_PROBE_CASES choose the draws; `summary` counts a run."""
+itself is a fault. TABRIX_PROBE_SEED and TABRIX_PROBE_CASES choose the draws; `summary` counts a run; run as a module,
+the probe counts several seeds at once, a process each."""
+import argparse
 import collections
 import contextlib
 import faulthandler
 import importlib.util
+import json
+import multiprocessing
 import os
 import pathlib
 import pickle
 import re
 import select
 import signal
+import sys
 import tempfile
 import time
 import traceback
@@ -1566,19 +1571,33 @@ def test_a_fit_crashing_outside_lightgbm_and_xgboost_is_a_fault():
         fits(CrashingFit(), np.zeros((2, 1)), np.zeros(2))
 
 
-def summary(seed, cases):
-    """Counts of a run of `cases` cases of `seed` (agree, refused, skipped, faults), and each fault as
-    (index, the case or the error of its draw, the exception)."""
-    counts, faults = collections.Counter(), []
-    for index in range(cases):
+def outcomes(seed, indices):
+    """(index, outcome) of each case of `seed` in `indices`: outcome's, or ("fault", the case or the error of its
+    draw, the exception as text)."""
+    for index in indices:
         try:
-            result = outcome(seed, index)
+            yield index, outcome(seed, index)
         except Exception as fault:  # noqa: BLE001  (any exception past a refusal is a fault to report)
-            counts["faults"] += 1
-            faults.append((index, described(seed, index), fault))
-            continue
-        counts["skipped" if isinstance(result, tuple) else result] += 1
-    return counts, faults
+            yield index, ("fault", described(seed, index), repr(fault))
+
+
+def tallied(results):
+    """Counts of (index, outcome) pairs (agree, refused, skipped, faults), each skip as (index, why) and each fault
+    as (index, the case or the error of its draw, the exception)."""
+    counts, skips, faults = collections.Counter(), [], []
+    for index, result in results:
+        kind = result if isinstance(result, str) else result[0]
+        counts["faults" if kind == "fault" else kind] += 1
+        if kind == "skipped":
+            skips.append((index, result[1]))
+        elif kind == "fault":
+            faults.append((index, *result[1:]))
+    return counts, skips, faults
+
+
+def summary(seed, cases):
+    """tallied's counts of a run of `cases` cases of `seed`, its skips and its faults."""
+    return tallied(outcomes(seed, range(cases)))
 
 
 def described(seed, index):
@@ -1590,3 +1609,61 @@ def described(seed, index):
         except Exception as error:  # noqa: BLE001
             return f"its draw raises {error!r}"
 
+
+def run_seed(seed, first, cases, path):
+    """Appends the outcomes of the cases `first` to `cases` of `seed` to `path`, a line of JSON as each ends."""
+    with open(path, "a") as lines:
+        for index, result in outcomes(seed, range(first, cases)):
+            lines.write(json.dumps([index, result]) + "\n")
+            lines.flush()
+
+
+def gate(seeds, cases):
+    """summary of `cases` cases of each of `seeds`, each seed in a process of its own, all at once. A case that
+    ends its process is a fault, and its seed goes on from the next case in a new process."""
+    # spawned: the threads the libraries imported here start are not forked along
+    spawn, crashes = multiprocessing.get_context("spawn"), {seed: [] for seed in seeds}
+    first = dict.fromkeys(seeds, 0)
+    with tempfile.TemporaryDirectory() as folder:
+        paths = {seed: pathlib.Path(folder, f"{seed}.jsonl") for seed in seeds}
+
+        def results(seed):
+            return [] if not paths[seed].exists() else [json.loads(line) for line in paths[seed].open()]
+
+        while pending := [seed for seed in seeds if first[seed] < cases]:
+            processes = {seed: spawn.Process(target=run_seed, args=(seed, first[seed], cases, paths[seed]))
+                         for seed in pending}
+            for process in processes.values():
+                process.start()
+            for seed, process in processes.items():
+                process.join()
+                first[seed] = max([first[seed]] + [index + 1 for index, _ in results(seed)])
+                if process.exitcode:
+                    crashes[seed].append((first[seed], ("fault", described(seed, first[seed]),
+                                                        f"its process ended with exit code {process.exitcode}")))
+                    first[seed] += 1
+        return {seed: tallied(sorted(results(seed) + crashes[seed], key=lambda pair: pair[0])) for seed in seeds}
+
+
+def printed(seed, cases, counts, skips, faults):
+    """A seed's counts, its skips by why (numbers aside) and each fault with its case."""
+    print(f"seed {seed}: {cases} cases, " + ", ".join(f"{counts[key]} {key}"
+                                                      for key in ("agree", "refused", "skipped", "faults")))
+    whys = collections.defaultdict(list)
+    for index, why in skips:
+        whys[re.sub(r"[-+]?\d+(\.\d+)?(e[-+]?\d+)?", "#", why)].append(index)
+    for why, indices in sorted(whys.items(), key=lambda item: -len(item[1])):
+        print(f"  skipped {len(indices)}: {why} (cases {', '.join(map(str, indices))})")
+    for index, case, fault in faults:
+        print(f"  fault ({seed}, {index}): {fault}\n    {case}")
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser(description="Runs the probe's seeds at once, a process each, and counts them.")
+    parser.add_argument("seeds", type=int, nargs="+")
+    parser.add_argument("--cases", type=int, default=1000)
+    arguments = parser.parse_args()
+    tallies = gate(arguments.seeds, arguments.cases)
+    for seed, tally in tallies.items():
+        printed(seed, arguments.cases, *tally)
+    sys.exit(1 if any(tally[0]["faults"] for tally in tallies.values()) else 0)
