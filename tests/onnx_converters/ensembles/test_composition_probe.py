@@ -10,19 +10,27 @@ rows within a few ulps of its trees' thresholds and rows at its two-class linear
 labels and, within the bound of the models it holds, Python's values, or is refused by a listed message naming a
 model it holds at its place. Kinds of case that faults found since showed the draw lacked (ADDED: two-class ties,
 averages of fill steps, magnifying steps, vote weights near 1, users' pipelines) and float classes beyond int32 or
-float32 come from a generator of their own, which FOUND's cases, drawn before, do without. A draw that scikit-learn cannot fit is drawn again; a case it cannot predict is skipped;
-an error of the draw itself is a fault. TABRIX_PROBE_SEED and TABRIX_PROBE_CASES choose the draws; `summary` counts a
-run."""
+float32 come from a generator of their own, which FOUND's cases, drawn before, do without; those that faults a probe
+drawn otherwise found showed it lacked later (ADDED_LATER: columns given twice or nearly before PCA, a stacking's final
+pipeline or one-vs-one on float32 input, members that cannot split, negative vote weights, a huge column given twice
+before linear models, the usual first steps on double, int64 and bool input), from another, which FOUND_SINCE's cases do
+without. A draw that scikit-learn cannot fit is drawn again; a case it cannot predict is skipped; an error of the draw
+itself is a fault. TABRIX_PROBE_SEED and TABRIX_PROBE_CASES choose the draws; `summary` counts a run; run as a module,
+the probe counts several seeds at once, a process each."""
+import argparse
 import collections
 import contextlib
 import faulthandler
 import importlib.util
+import json
+import multiprocessing
 import os
 import pathlib
 import pickle
 import re
 import select
 import signal
+import sys
 import tempfile
 import time
 import traceback
@@ -92,13 +100,15 @@ def typed(X, input_type):
 MORE_ROWS = 800
 
 
-def drawn_data(rng, wide, input_type=None, near=None):
+def drawn_data(rng, wide, input_type=None, near=None, copy=None):
     """30 or 400 training rows of 1, 2, 3 or 12 features (at times 800 more, past a QuantileTransformer's 1,000
     quantiles) and 1,000 fresh ones, the target from the first two columns; columns at times constant at fit
     (fresh rows hold the constant every other row) or a copy of another, each scaled by 1, 1e3, 1e-12 or the
     input type's largest scale; a quarter of the fresh rows 10 and a quarter 100 times outside the training
     range, the last 4 all zero. `input_type`: the input type drawn otherwise; `near`: a generator that moves some
-    columns to about 1e8, where float32 keeps a digit in 8."""
+    columns to about 1e8, where float32 keeps a digit in 8; `copy`: (factor, share, largest) of a column added
+    among the others, `factor` times a drawn one on `share` of the rows (on the others, times its values on other
+    rows), that one at the input type's largest scale where `largest`."""
     drawn_type = list(INPUT_TYPES)[rng.integers(len(INPUT_TYPES))]
     input_type = input_type or drawn_type
     width, rows = int(rng.choice(FEATURE_COUNTS)), int(rng.choice([30, 400, 400, 400]))
@@ -128,14 +138,35 @@ def drawn_data(rng, wide, input_type=None, near=None):
     largest = LARGEST_SCALE[input_type]
     factor = rng.choice([1.0, 100.0]) if input_type in INTEGER_TYPES else 1.0
     scales = np.minimum(rng.choice([1.0, 1.0, 1.0, 1e3, 1e-12, largest], width) * factor, largest)
+    copied = ""
+    if copy is not None:
+        train, fresh, scales, copied = with_copy(rng, train, fresh, scales, largest, *copy)
+        width += 1
     recipe = (f"{len(train)} rows of {width} features scaled by {scales.tolist()}, constant {constant}, copies "
-              f"{copies}")
+              f"{copies}{copied}")
     offsets = np.zeros(width)
     if near is not None:
         offsets = np.where(near.random(width) < 0.5, 1e8, 0.0)
         recipe += f", moved by {offsets.tolist()}"
     return Data(typed(train * scales + offsets, input_type), typed(fresh * scales + offsets, input_type), target,
                 input_type, recipe)
+
+
+def with_copy(rng, train, fresh, scales, largest, factor, share, at_largest):
+    """The rows and scales with a column added at a drawn place: `factor` times a drawn column on `share` of the
+    rows, times its values on other rows on the others; that column scaled by `largest` where `at_largest`; and
+    what was added, as text."""
+    source, place = int(rng.integers(train.shape[1])), int(rng.integers(train.shape[1] + 1))
+    if at_largest:
+        scales[source] = largest
+    columns = []
+    for rows in (train, fresh):
+        column = factor * rows[:, source]
+        anew = (rng.random(len(rows)) >= share) & rows.any(axis=1)  # all-zero rows stay so
+        column[anew] = factor * rng.permutation(rows[:, source])[anew]
+        columns.append(np.insert(rows, place, column, axis=1))
+    return (*columns, np.insert(scales, place, scales[source]),
+            f", column {place} {factor:g} times column {source + (source >= place)} on {share:.0%} of the rows")
 
 
 TEXTS = np.array(["ash", "birch", "cèdre", "ελιά", "桜", "fir", "élan"])
@@ -814,10 +845,11 @@ def users_pipeline(d):
                                                                    cv=d.pick(2, 3), ensemble=d.flag(0.8)))
 
 
-class Added(collections.namedtuple("Added", "input_types task make moved")):
+class Added(collections.namedtuple("Added", "input_types task make moved copied", defaults=(None,))):
     """A kind of case added: the input types it is drawn on (None: any), what it predicts ("two classes",
-    "classes", "values"; None: either), its composition's draw and whether some float32 columns are moved to
-    about 1e8."""
+    "classes", "values"; None: either), its composition's draw, whether some float32 columns are moved to
+    about 1e8, and the draw of a copied column its data hold (drawn_data's `copy`, from a generator; None:
+    none)."""
 
 
 ADDED = {
@@ -828,6 +860,112 @@ ADDED = {
     "a user's pipeline": Added(("double",), None, users_pipeline, False),
 }
 ADDED_SHARE = 0.3
+
+
+# --------------------------------------------------------------------------------------------------------------
+# Kinds of case added later: what faults found by a probe drawn otherwise showed this one lacked
+# --------------------------------------------------------------------------------------------------------------
+
+def twice_or_scaled(g):
+    """A column given twice, as real tables hold one at times, or a scaled copy of it on most rows."""
+    if g.random() < 0.5:
+        return 1.0, 1.0, False
+    return float(g.choice([2.0, 1e3, 1e-3, -1.0])), float(g.choice([0.9, 0.99])), False
+
+
+def largest_twice(g):
+    """A column at the input type's largest scale given twice."""
+    return 1.0, 1.0, True
+
+
+def before_pca(d):
+    """PCA, at times a QuantileTransformer before or after it, before a tree or a logistic regression: on columns
+    given twice or nearly, PCA's last components are sums of terms that cancel."""
+    steps = [PCA(d.pick(None, 1, 2, 0.9), whiten=d.flag(0.3), random_state=d.seed())]
+    if d.flag():
+        steps.insert(d.pick(0, 1), TRANSFORMERS["QuantileTransformer"](d))
+    if d.n_classes is None:
+        return make_pipeline(*steps, tree.DecisionTreeRegressor(max_depth=d.count(2, 6), random_state=d.seed()))
+    return make_pipeline(*steps, d.pick(
+        lambda: tree.DecisionTreeClassifier(max_depth=d.count(2, 6), random_state=d.seed()),
+        linear_model.LogisticRegression, lambda: any_logistic(d))())
+
+
+def stacked_on_float32(d):
+    """A stacking whose final model reads the stacked doubles: a pipeline from a magnifying step, before a ridge
+    at times, or, for classes, a one-vs-one reading probabilities."""
+    labels = d.n_classes and range(d.n_classes)
+    if d.n_classes is None:
+        members = d.pick(lambda: [("tree", tree.DecisionTreeRegressor(max_depth=d.count(2, 6),
+                                                                      random_state=d.seed())),
+                                  ("ridge", linear_model.Ridge())],
+                         lambda: d.members(2, at(STACKED("predict"))))()
+        final = d.pick(linear_model.Ridge, lambda: d.model(2, at(STEP, FINAL), carried=True))()
+        return ensemble.StackingRegressor(members, final_estimator=make_pipeline(
+            *d.pick(*MAGNIFYING.values())(d), final), passthrough=d.flag(0.3), cv=d.pick(2, 3))
+    stack_method = d.pick("auto", "predict_proba")
+    members = d.members(2, lambda model: stacked_method(model, stack_method) and (
+        STACKED(stacked_method(model, stack_method)),), labels)
+    final = d.pick(lambda: OneVsOneClassifier(d.pick(linear_model.LogisticRegression, lambda: d.model(
+        2, at(INSIDE("a one-vs-one")), [0, 1], carried=True))()),
+        lambda: make_pipeline(*d.pick(*MAGNIFYING.values())(d), d.model(2, at(STEP, FINAL), labels, carried=True)))()
+    return ensemble.StackingClassifier(members, final_estimator=final, stack_method=stack_method,
+                                       passthrough=d.flag(0.3), cv=d.pick(2, 3))
+
+
+# a least leaf of more rows than any draw holds
+UNSPLIT = 10_000
+
+
+def unsplit(d):
+    """A bagging of LightGBM's models or trees that cannot split, each a leaf, or one of them alone."""
+    if d.n_classes:
+        member = d.pick(lambda: lightgbm(d, LGBMClassifier, **lightgbm_objective(d)).set_params(
+            min_child_samples=UNSPLIT), lambda: tree.DecisionTreeClassifier(min_samples_leaf=UNSPLIT))()
+        bagging = ensemble.BaggingClassifier
+    else:
+        member = d.pick(lambda: lightgbm(d, LGBMRegressor).set_params(min_child_samples=UNSPLIT),
+                        lambda: tree.DecisionTreeRegressor(min_samples_leaf=UNSPLIT))()
+        bagging = ensemble.BaggingRegressor
+    return d.pick(member, bagging(member, n_estimators=d.pick(5, d.count(2, 4)), max_samples=d.pick(1.0, 0.7),
+                                  random_state=d.seed()))
+
+
+def negative_vote(d):
+    """A vote whose weights are all negative, or some of them (their sum not 0)."""
+    vote = (voting_classifier if d.n_classes else voting_regressor)(d, 2, at(BUNDLE))
+    n = len(vote.estimators)
+    some = d.rng.permutation([-1.0] + [float(d.count(2, 3)) for _ in range(n - 1)]).tolist()
+    return vote.set_params(weights=d.pick([-1.0] * n, [-float(d.count(1, 3)) for _ in range(n)], some))
+
+
+def huge_linear(d):
+    """A ridge, alone or after PolynomialFeatures, or RANSAC's linear regression, for data holding a column of the
+    input type's largest scale twice."""
+    return d.pick(linear_model.Ridge, lambda: make_pipeline(
+        PolynomialFeatures(2, interaction_only=d.flag(0.3), include_bias=d.flag()), linear_model.Ridge()),
+        lambda: linear_model.RANSACRegressor(linear_model.LinearRegression(), random_state=d.seed()))()
+
+
+def usual_steps(d):
+    """A step users put first most before a drawn model, or a one-vs-one of logistic regressions after a scaler,
+    outside it or inside."""
+    if d.n_classes and d.flag(0.3):
+        return d.pick(make_pipeline(StandardScaler(), OneVsOneClassifier(linear_model.LogisticRegression())),
+                      OneVsOneClassifier(make_pipeline(StandardScaler(), linear_model.LogisticRegression())))
+    step = TRANSFORMERS[d.pick("PowerTransformer", "Binarizer", "KBinsDiscretizer")](d)
+    return make_pipeline(step, d.model(2, at(STEP, BUNDLE)))
+
+
+ADDED_LATER = {
+    "copied columns before PCA": Added(("double", "float"), None, before_pca, False, twice_or_scaled),
+    "a stacking's final model on float32": Added(("float",), None, stacked_on_float32, False),
+    "members that cannot split": Added(None, None, unsplit, False),
+    "negative weights": Added(None, None, negative_vote, False),
+    "a huge column twice": Added(("double", "int32"), "values", huge_linear, False, largest_twice),
+    "the usual steps": Added(("double", "int64", "bool"), None, usual_steps, False),
+}
+LATER_SHARE = 0.2
 
 
 # --------------------------------------------------------------------------------------------------------------
@@ -845,16 +983,16 @@ class Case(collections.namedtuple("Case", "bundle X y Z input_type labels recipe
                 f"{self.recipe}")
 
 
-def drawn_case(rng, wide, latest=None):
+def drawn_case(rng, wide, latest=None, kind=None):
     """A bundle around a drawn composition, with its drawn data; its fresh rows still without the rows at its
     trees' thresholds and its linear models' ties. `wide`: the generator of the settings added to the draw;
     `latest`: that of the kinds added since FOUND's cases were found (None: none of them), which draws a kind of
-    ADDED in ADDED_SHARE of the cases."""
-    kind = None
-    if latest is not None and latest.random() < ADDED_SHARE:
+    ADDED in ADDED_SHARE of the cases; `kind`: a kind of ADDED_LATER drawn instead, from `latest` too."""
+    if kind is None and latest is not None and latest.random() < ADDED_SHARE:
         kind = ADDED[list(ADDED)[latest.integers(len(ADDED))]]
     input_type = kind and kind.input_types and kind.input_types[latest.integers(len(kind.input_types))]
-    data = drawn_data(rng, wide, input_type, latest if kind and kind.moved and input_type == "float" else None)
+    data = drawn_data(rng, wide, input_type, latest if kind and kind.moved and input_type == "float" else None,
+                      kind and kind.copied and kind.copied(latest))
     width = data.X.shape[1]
     classify = rng.random() < 0.6
     if kind and kind.task:
@@ -872,17 +1010,29 @@ def drawn_case(rng, wide, latest=None):
     return Case(bundle, data.X, y, data.fresh, data.input_type, labels, data.recipe)
 
 
+def later_kind(later):
+    """A kind of ADDED_LATER drawn from the generator `later` in LATER_SHARE of the cases, else None. It is drawn
+    once for every draw of a case, so that a case without one draws as it did before they were added."""
+    if later.random() < LATER_SHARE:
+        return ADDED_LATER[list(ADDED_LATER)[later.integers(len(ADDED_LATER))]]
+    return None
+
+
 DRAWS = 20
+# The rounds of kinds added to the draw since FOUND's cases were found: ADDED's, ADDED_LATER's
+ROUNDS = 2
 
 
-def fitted_case(seed, index, added=True):
+def fitted_case(seed, index, added=ROUNDS):
     """The case `index` of `seed`, fitted, with its fresh rows: its draw is drawn again (from the same generator)
-    while scikit-learn cannot fit it or its composition cannot predict. `added`: whether the draw takes the kinds
-    and settings added since FOUND's cases were found."""
+    while scikit-learn cannot fit it or its composition cannot predict. `added`: how many rounds of the kinds and
+    settings added since FOUND's cases were found the draw takes: 0 as FOUND's cases were found, 1 (or True) as
+    FOUND_SINCE's were, ROUNDS as FOUND_LATER's were."""
     rng, wide = np.random.default_rng([seed, index]), np.random.default_rng([seed, index, 1])
     latest = np.random.default_rng([seed, index, 2]) if added else None
+    kind = later_kind(np.random.default_rng([seed, index, 3])) if added > 1 else None
     for _ in range(DRAWS):
-        case = drawn_case(rng, wide, latest)
+        case = drawn_case(rng, wide, latest, kind)
         if fits(case.bundle, case.X, case.y) and composes(case.bundle, case.X):
             case = with_missing_values(case, rng)
             return case._replace(Z=np.vstack([case.Z, case.X[:50], threshold_rows(case, rng), tie_rows(case)]))
@@ -1227,7 +1377,7 @@ def assert_refused_by_name(case, refused):
     assert_walk_foretells(case.bundle, case.input_type, message[len(owner):])
 
 
-def outcome(seed, index, added=True):
+def outcome(seed, index, added=ROUNDS):
     """"agree" or "refused", or ("skipped", why) where scikit-learn cannot predict the case or its own arithmetic
     leaves no digit at the ceiling on more than 1% of the rows; a fault raises. `added`: as for fitted_case."""
     # threads for a model's n_jobs: loky's worker processes, started in a forked fit and orphaned by its exit,
@@ -1262,7 +1412,8 @@ def checked(case):
 
 # Cases of other seeds that were faults once, each mended or refused since (or drawn again where LightGBM's fit
 # crashed, or found to keep no digit of Python's own at the ceiling on another CPU): they stay so. FOUND's were
-# found before the kinds of ADDED were added to the draw, and are drawn without them; FOUND_SINCE's with them.
+# found before the kinds of ADDED were added to the draw, and are drawn without them; FOUND_SINCE's with them,
+# without ADDED_LATER's; FOUND_LATER's with both.
 FOUND = {
     5101: (529, 799),
     5202: (196, 257, 380, 687),
@@ -1355,13 +1506,16 @@ FOUND_SINCE = {
     140203: (731,),
     150809: (410,),
 }
+FOUND_LATER = {}
+# how the test of a case found in each round is told from that of the same case drawn now
+ROUND_IDS = ("-before", "-before-later", "")
 
 
 def probe_cases():
-    drawn = [(SEED, index, True) for index in range(CASES)]
-    found = [(seed, index, added) for cases, added in ((FOUND, False), (FOUND_SINCE, True))
+    drawn = [(SEED, index, ROUNDS) for index in range(CASES)]
+    found = [(seed, index, added) for added, cases in enumerate((FOUND, FOUND_SINCE, FOUND_LATER))
              for seed, indices in cases.items() for index in indices if (seed, index, added) not in drawn]
-    return [pytest.param(seed, index, added, id=f"seed{seed}-case{index:04d}{'' if added else '-before'}")
+    return [pytest.param(seed, index, added, id=f"seed{seed}-case{index:04d}{ROUND_IDS[added]}")
             for seed, index, added in drawn + found]
 
 
@@ -1419,19 +1573,33 @@ def test_a_fit_crashing_outside_lightgbm_and_xgboost_is_a_fault():
         fits(CrashingFit(), np.zeros((2, 1)), np.zeros(2))
 
 
-def summary(seed, cases):
-    """Counts of a run of `cases` cases of `seed` (agree, refused, skipped, faults), and each fault as
-    (index, the case or the error of its draw, the exception)."""
-    counts, faults = collections.Counter(), []
-    for index in range(cases):
+def outcomes(seed, indices):
+    """(index, outcome) of each case of `seed` in `indices`: outcome's, or ("fault", the case or the error of its
+    draw, the exception as text)."""
+    for index in indices:
         try:
-            result = outcome(seed, index)
+            yield index, outcome(seed, index)
         except Exception as fault:  # noqa: BLE001  (any exception past a refusal is a fault to report)
-            counts["faults"] += 1
-            faults.append((index, described(seed, index), fault))
-            continue
-        counts["skipped" if isinstance(result, tuple) else result] += 1
-    return counts, faults
+            yield index, ("fault", described(seed, index), repr(fault))
+
+
+def tallied(results):
+    """Counts of (index, outcome) pairs (agree, refused, skipped, faults), each skip as (index, why) and each fault
+    as (index, the case or the error of its draw, the exception)."""
+    counts, skips, faults = collections.Counter(), [], []
+    for index, result in results:
+        kind = result if isinstance(result, str) else result[0]
+        counts["faults" if kind == "fault" else kind] += 1
+        if kind == "skipped":
+            skips.append((index, result[1]))
+        elif kind == "fault":
+            faults.append((index, *result[1:]))
+    return counts, skips, faults
+
+
+def summary(seed, cases):
+    """tallied's counts of a run of `cases` cases of `seed`, its skips and its faults."""
+    return tallied(outcomes(seed, range(cases)))
 
 
 def described(seed, index):
@@ -1442,3 +1610,62 @@ def described(seed, index):
             return str(fitted_case(seed, index))
         except Exception as error:  # noqa: BLE001
             return f"its draw raises {error!r}"
+
+
+def run_seed(seed, first, cases, path):
+    """Appends the outcomes of the cases `first` to `cases` of `seed` to `path`, a line of JSON as each ends."""
+    with open(path, "a") as lines:
+        for index, result in outcomes(seed, range(first, cases)):
+            lines.write(json.dumps([index, result]) + "\n")
+            lines.flush()
+
+
+def gate(seeds, cases):
+    """summary of `cases` cases of each of `seeds`, each seed in a process of its own, all at once. A case that
+    ends its process is a fault, and its seed goes on from the next case in a new process."""
+    # spawned: the threads the libraries imported here start are not forked along
+    spawn, crashes = multiprocessing.get_context("spawn"), {seed: [] for seed in seeds}
+    first = dict.fromkeys(seeds, 0)
+    with tempfile.TemporaryDirectory() as folder:
+        paths = {seed: pathlib.Path(folder, f"{seed}.jsonl") for seed in seeds}
+
+        def results(seed):
+            return [] if not paths[seed].exists() else [json.loads(line) for line in paths[seed].open()]
+
+        while pending := [seed for seed in seeds if first[seed] < cases]:
+            processes = {seed: spawn.Process(target=run_seed, args=(seed, first[seed], cases, paths[seed]))
+                         for seed in pending}
+            for process in processes.values():
+                process.start()
+            for seed, process in processes.items():
+                process.join()
+                first[seed] = max([first[seed]] + [index + 1 for index, _ in results(seed)])
+                if process.exitcode:
+                    crashes[seed].append((first[seed], ("fault", described(seed, first[seed]),
+                                                        f"its process ended with exit code {process.exitcode}")))
+                    first[seed] += 1
+        return {seed: tallied(sorted(results(seed) + crashes[seed], key=lambda pair: pair[0])) for seed in seeds}
+
+
+def printed(seed, cases, counts, skips, faults):
+    """A seed's counts, its skips by why (numbers aside) and each fault with its case."""
+    print(f"seed {seed}: {cases} cases, " + ", ".join(f"{counts[key]} {key}"
+                                                      for key in ("agree", "refused", "skipped", "faults")))
+    whys = collections.defaultdict(list)
+    for index, why in skips:
+        whys[re.sub(r"[-+]?\d+(\.\d+)?(e[-+]?\d+)?", "#", why)].append(index)
+    for why, indices in sorted(whys.items(), key=lambda item: -len(item[1])):
+        print(f"  skipped {len(indices)}: {why} (cases {', '.join(map(str, indices))})")
+    for index, case, fault in faults:
+        print(f"  fault ({seed}, {index}): {fault}\n    {case}")
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser(description="Runs the probe's seeds at once, a process each, and counts them.")
+    parser.add_argument("seeds", type=int, nargs="+")
+    parser.add_argument("--cases", type=int, default=1000)
+    arguments = parser.parse_args()
+    tallies = gate(arguments.seeds, arguments.cases)
+    for seed, tally in tallies.items():
+        printed(seed, arguments.cases, *tally)
+    sys.exit(1 if any(tally[0]["faults"] for tally in tallies.values()) else 0)
