@@ -41,9 +41,9 @@ using namespace py::literals;
 // GaussianNB, the naive Bayes of counts (as COUNTING_NB), the networks (as
 // NETWORKS), the logistic regression, the RANSAC regressor, the Binarizer,
 // the KBinsDiscretizer, the Normalizer, the PolynomialFeatures, the
-// PowerTransformer, the QuantileTransformer, as SCALERS the scalers whose float32 graph
-// scaling_steps describes, as SELECTORS the selectors whose columns
-// select_columns gathers, and as LIBSVM_MODELS the SVMs that
+// PowerTransformer, the QuantileTransformer, as SCALERS the scalers whose
+// float32 graph scaling_steps describes, as SELECTORS the selectors whose
+// columns select_columns gathers, and as LIBSVM_MODELS the SVMs that
 // libsvm_graph.hpp writes.
 inline void bind_mended_models(py::module_& m) {
   gk::bind(m, "sklearn.naive_bayes", {"BernoulliNB", "CategoricalNB", "ComplementNB", "GaussianNB", "MultinomialNB"});
