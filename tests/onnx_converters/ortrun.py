@@ -510,48 +510,32 @@ def fitted_width(model):
 
 
 def python_results(steps, input_type, owner):
-    """The dtypes Python gives for what the models of the class `owner` compute (a transform, else a predict), on a
-    row of zeros of what each reads, at the width it was fitted on: the steps in turn from `input_type` (a Relay's
-    transform reading what the Relay reads); a model inside them, a pipeline's steps in turn, from `input_type` or
-    from the floating type a tree bundle hands its models."""
+    """The dtypes Python gives for what the steps of the class `owner` compute (a transform, else a predict; a Relay's
+    model's transform, on what the Relay reads): the steps in turn, each on a row of zeros of what the one before gives
+    (the first: `input_type`), at the width it was fitted on. A tree bundle hands the models it holds floating numbers,
+    for which the steps give no dtype beyond the export's."""
     import copy
     import warnings
 
-    from sklearn.pipeline import Pipeline
-
     def result(model, dtype, width):
-        width = fitted_width(model) or width
         compute = copy.deepcopy(model)  # a transform may record what it saw
         compute = compute.transform if hasattr(compute, "transform") else compute.predict
         with np.errstate(all="ignore"), warnings.catch_warnings():
             warnings.simplefilter("ignore")
-            return np.asarray(compute(np.zeros((1, width), dtype)))
+            return np.asarray(compute(np.zeros((1, fitted_width(model) or width), dtype)))
 
-    found = set()
-
-    def in_turn(models, dtype):
-        width = 1
-        for model in models:
-            inner = getattr(model, "trobj", None)
-            try:
-                if type(inner).__name__ == owner:
-                    found.add(result(inner, dtype, width).dtype)
-                given = result(model, dtype, width)
-            except Exception:  # noqa: BLE001  (the models after it read what it cannot give)
-                return
-            if type(model).__name__ == owner:
-                found.add(given.dtype)
-            dtype, width = given.dtype, given.shape[-1] if given.ndim == 2 else 1
-
-    in_turn(steps, np.dtype(input_type))
-    floating = np.dtype(np.float32 if np.dtype(input_type) == np.float32 else np.float64)
-    held = [model for model in held_models(steps) if not any(model is step for step in steps)]
-    for dtype in {np.dtype(input_type), floating}:
-        for model in held:
-            if isinstance(model, Pipeline):
-                in_turn([step for _, step in model.steps if step not in (None, "passthrough")], dtype)
-            elif type(model).__name__ == owner:
-                in_turn([model], dtype)
+    found, dtype, width = set(), np.dtype(input_type), 1
+    for step in steps:
+        inner = getattr(step, "trobj", None)
+        try:
+            if type(inner).__name__ == owner:
+                found.add(result(inner, dtype, width).dtype)
+            given = result(step, dtype, width)
+        except Exception:  # noqa: BLE001  (the steps after it read what it cannot give)
+            break
+        if type(step).__name__ == owner:
+            found.add(given.dtype)
+        dtype, width = given.dtype, given.shape[-1] if given.ndim == 2 else 1
     return found
 
 
