@@ -550,13 +550,15 @@ inline bool keeps_powers(py::handle model) { return !tabrix::truthy(model.attr("
 // roundings (a column near 1e8 gave powers near 1.6e7 of a deviation of 2e-4). The deviation is the scaler's
 // scale_, which is 1 where it takes the column for constant (a variance that is a rounding of the mean): it then
 // subtracts the mean alone, which moves an ulp of a power by that ulp (a stacking's double predictions near 1e5
-// gave powers about 0.45 of a variance of roundings, 1e-29, which were refused).
+// gave powers about 0.45 of a variance of roundings, 1e-29, which were refused). A constant column standardises to
+// 0 on both sides.
 inline bool standardises_far_from_zero(py::handle model) {
   if (keeps_powers(model)) return false;
   py::handle np = tabrix::imported("numpy");
   py::object scaler = model.attr("_scaler");
-  return tabrix::truthy(np.attr("any")(np.attr("greater")(np.attr("abs")(scaler.attr("mean_")),
-                                                          np.attr("multiply")(scaler.attr("scale_"), 16.0))));
+  py::object far = np.attr("greater")(np.attr("abs")(scaler.attr("mean_")),
+                                      np.attr("multiply")(scaler.attr("scale_"), 16.0));
+  return tabrix::truthy(np.attr("any")(np.attr("logical_and")(far, np.attr("greater")(scaler.attr("var_"), 0.0))));
 }
 }  // namespace checks
 
