@@ -460,6 +460,22 @@ def labelled_3_with_decisions_of_0(bundle, Z, outputs):
 
 # Cases where an excuse of the assertion lies near (a tie, Python's own rounding), and a graph's wrong outputs that
 # it once let pass there
+def negatively_weighted_vote():
+    """A soft vote of a depth-2 tree and GaussianNB weighed -1 and 2 on the grid data in double, 3 classes: where
+    its members differ, Python's average lies beyond [0, 1]."""
+    X, targets, Z = grid_data("double")
+    vote = ensemble.VotingClassifier([("tree", tree.DecisionTreeClassifier(max_depth=2, random_state=0)),
+                                      ("nb", naive_bayes.GaussianNB())], voting="soft", weights=[-1, 2])
+    return GroveBundleClassifier(base_ensemble=vote).fit(X, targets[3]), Z, 1.0
+
+
+def clipped_to_probabilities(bundle, Z, outputs):
+    """Python's probabilities beyond [0, 1] clipped to it, rows and all."""
+    clipped = np.clip(outputs[1], 0, 1)
+    assert (clipped != outputs[1]).any(axis=1).sum() >= 10
+    return [outputs[0], clipped]
+
+
 WRONG_BESIDE_AN_EXCUSE = {
     "a forest's exact ties kept by float32 probabilities, ten labelled by their least probable class": (
         lambda: forest_case(lambda: ensemble.RandomForestClassifier(10, random_state=0)), least_probable_at_ties),
@@ -478,6 +494,9 @@ WRONG_BESIDE_AN_EXCUSE = {
         tree_and_logistic_vote, tree_s_tied_vote_moved),
     "a one-vs-one's rows at a pair's tie, labelled by a class the flip ties in votes, less confident": (
         one_vs_one_three_way_case, labelled_by_the_class_of_two_votes),
+    # rows whose probabilities Python gives beyond [0, 1] are still compared at the ceiling
+    "a soft vote of weights -1 and 2, the probabilities Python gives beyond [0, 1] clipped to it": (
+        negatively_weighted_vote, clipped_to_probabilities),
 }
 
 

@@ -962,7 +962,7 @@ CARRIED = {
     "a column twice": (BayesianRidge, np.float64, lambda X: (second_column_twice(X, 1e3), 3 * X[:, 0] + X[:, 1]),
                        None),
     # np.average divides a vote's weighed sum by the sum of its weights, and raises where that is 0; negative
-    # weights of another sum average as they weigh
+    # weights of another sum average as they weigh, to probabilities outside [0, 1] where the members differ
     **{f"a {kind} of weights {weights}": (
         lambda make=make, weights=weights: make(weights), np.float64, lambda X: (X, three_classes(X)), refused and
         f"{refused} with weights that sum to 0: Python's average divides by their sum")
@@ -974,7 +974,7 @@ CARRIED = {
            ("vote regressor", lambda weights: VotingRegressor(
                [("ridge", Ridge()), ("t", DecisionTreeRegressor(max_depth=2))], weights=weights),
             "VotingRegressor as the bundle's model")]
-       for weights, refused in [([1, -1], refused), ([-1, -2], None)]},
+       for weights, refused in [([1, -1], refused), ([-1, -2], None), ([-1, 2], None)]},
     # a final linear regression on a member's double values and a column beside its thousandth computes in double,
     # where the two columns' float32 roundings leave coefficients of +-1,095 (values 13 off in float32)
     **{f"a final linear regression {name}": (

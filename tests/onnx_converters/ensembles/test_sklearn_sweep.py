@@ -852,7 +852,7 @@ def allowance(model, Z, expected, got, bound, limit, magnitude):
 
 def assert_holds_on_any_digits(bundle, outputs, expected, held, what, top):
     """What the graph's outputs hold however few digits Python's own arithmetic keeps: labels among the classes,
-    probabilities in [0, 1] whose rows sum to 1 as nearly as Python's do, within the ceiling `top` (a one-vs-rest
+    probabilities in [0, 1] where Python's are, whose rows sum to 1 as nearly as Python's do, within the ceiling `top` (a one-vs-rest
     whose models all give 0 leaves a row at 0, a bagging's members that miss a class leave its column short), and
     values finite where Python's are (written in the graph's element type, which holds no float32 beyond 3.4e38)."""
     got = outputs[-1]
@@ -867,7 +867,9 @@ def assert_holds_on_any_digits(bundle, outputs, expected, held, what, top):
     if what != "probabilities":
         return
     rows = finite.all(axis=1)
-    outside = rows & ((got < 0) | (got > 1)).any(axis=1)
+    # a soft vote of negative weights averages Python's own probabilities beyond [0, 1]
+    python_s_inside = ((held >= 0) & (held <= 1)).reshape(len(got), -1).all(axis=1)
+    outside = rows & python_s_inside & ((got < 0) | (got > 1)).any(axis=1)
     assert not outside.any(), f"{outside.sum()} rows' probabilities outside [0, 1], e.g. {got[outside][:3]}"
     off_one = np.abs(got.astype(np.float64).sum(axis=1) - 1)
     unsummed = rows & ~(off_one <= np.abs(held.sum(axis=1) - 1) + top)
