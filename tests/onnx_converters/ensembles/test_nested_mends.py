@@ -149,6 +149,42 @@ def test_a_one_vs_one_s_pairs_tie_where_their_terms_cancel(input_type):
     assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
 
 
+TIED_LINEAR_CLASSIFIERS = {
+    "logistic": lambda: LogisticRegression(fit_intercept=False),
+    "ridge": lambda: RidgeClassifier(fit_intercept=False),
+    "linear SVC": lambda: LinearSVC(fit_intercept=False),
+    "hard vote of negative weights": lambda: VotingClassifier(
+        [("linear", LogisticRegression(fit_intercept=False)), ("tree", DecisionTreeClassifier()),
+         ("bayes", GaussianNB())], voting="hard", weights=[-1, -3, -3]),
+}
+# skl2onnx's float32 graph of RidgeClassifier decides in its LinearClassifier node, which rounds such a tie its own way
+RIDGE_S_FLOAT32_NODE = pytest.mark.xfail(strict=True, reason="RidgeClassifier's float32 LinearClassifier node")
+
+
+@pytest.mark.parametrize("make, input_type", [
+    pytest.param(make, input_type, id=f"{name}-{input_type}",
+                 marks=RIDGE_S_FLOAT32_NODE if (name, input_type) == ("ridge", "float") else ())
+    for name, make in TIED_LINEAR_CLASSIFIERS.items() for input_type in ("float", "double")])
+def test_a_linear_classifier_labels_terms_that_cancel_as_python(make, input_type):
+    # a copied column whose weight is its original's: rows of t beside -t in the copy decide 0 in Python, whose BLAS
+    # adds the two products in lanes of their own, and are labelled by the first class; onnxruntime's MatMul fused
+    # one product into the other's rounding and labelled them at random (the probe's logistic regressions on
+    # double input, a one-vs-one's pair in a hard vote on float32)
+    X, targets, Z = grid_data(input_type)
+    X, Z = (np.column_stack([rows[:, :1], rows]) for rows in (X, Z))
+    bundle = GroveBundleClassifier(base_ensemble=make()).fit(X, targets[2])
+    model = bundle.base_ensemble_fitted_
+    linear = model.estimators_[0] if isinstance(model, VotingClassifier) else model
+    coefficients = linear.coef_.reshape(-1, X.shape[1])  # a view: RidgeClassifier's are one-dimensional
+    coefficients[0, 0] = coefficients[0, 1]
+    ties = np.zeros((200, X.shape[1]), Z.dtype)
+    ties[:, 0] = np.linspace(0.01, 40, len(ties))
+    ties[:, 1] = -ties[:, 0]
+    assert np.all(linear.decision_function(ties) == 0)
+    Z = np.vstack([Z, ties])
+    assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
+
+
 def rows_deciding_zero(models, dtype):
     """For each two-class linear model, rows all zero but one column, within 3 ulps of where its decision is 0,
     on which Python's decision is exactly 0: its label the first class."""

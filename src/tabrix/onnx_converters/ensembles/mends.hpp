@@ -203,15 +203,10 @@ inline const std::vector<Mend>& mends() {
       {of<"FLOAT32_TREES">, nullptr, Stage::AFTER,
        [](const Conversion& c) { route_missing(c.mod, c.model, c.container, c.first); }},
       {of<"OneVsOneClassifier">, [](const Conversion& c) { return c.one_vs_one; }, Stage::AFTER,
-       [](const Conversion& c) {
-         ovo_labels_of_classes(c.mod, c.model, c.scope, c.operator_, c.container, c.first);
-         remember_pairs(c.mod, c.model, c.container);
-       }},
+       [](const Conversion& c) { ovo_labels_of_classes(c.mod, c.model, c.scope, c.operator_, c.container, c.first); }},
       // after the mends that find its decision's MatMul
-      {of<"LINEAR_CLASSIFIERS">,
-       [](const Conversion& c) { return one_vs_one_pairs(c.container).contains(fitted_coefficients_key(c.model)); },
-       Stage::AFTER,
-       [](const Conversion& c) { pair_products_rounded(c.scope, c.container, c.first); }},
+      {of<"LINEAR_CLASSIFIERS">, nullptr, Stage::AFTER,
+       [](const Conversion& c) { products_rounded_apart(c.scope, c.container, c.first); }},
       {[](py::handle mod, py::handle model) {
          return of<"QuadraticDiscriminantAnalysis">(mod, model) || of<"GaussianNB">(mod, model) ||
                 of<"BernoulliNB">(mod, model);

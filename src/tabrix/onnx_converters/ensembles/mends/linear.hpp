@@ -419,4 +419,33 @@ inline void vote_by_decisions(py::handle scope, py::handle container, py::object
   after_operators(scope, writes, [s = held(scope), c = held(container), argmax]() { vote_by_decisions(s, c, argmax); });
 }
 
+// scikit-learn labels a linear classifier's decision of 0 by its first class.
+// At an exact tie of two terms that cancel, numpy's BLAS rounds each product
+// in a lane of its own (two neighbouring columns' on every kernel width) and
+// adds them to 0; onnxruntime's MatMul fuses one product into the other's
+// rounding and leaves that rounding (1e-15 beside terms of 30), which gives
+// the label to the other class (a one-vs-one's pair's vote, whose stacked
+// decision values then moved a final model's probabilities by 0.65; a
+// logistic regression's own label on rows at a tie). Each MatMul a linear
+// classifier wrote among container.nodes[first:], [N, K] by [K, M], is the
+// sum of its rounded products instead (Mul, ReduceSum).
+inline void products_rounded_apart(py::handle scope, py::handle container, py::ssize_t first) {
+  py::handle int64 = tabrix::imported("onnx").attr("TensorProto").attr("INT64");
+  for (const py::object& matmul : gk::nodes_of_type(container, first, "MatMul")) {
+    gk::remove_node(container, matmul);
+    py::object rows = gk::add_node(
+        scope, container, "Reshape",
+        gk::list_of(matmul.attr("input")[py::int_(0)],
+                    gk::add_initializer(scope, container, "terms_shape", int64, gk::list_of(3), gk::list_of(0, -1, 1))),
+        "terms");
+    py::object products =
+        gk::add_node(scope, container, "Mul", gk::list_of(rows, matmul.attr("input")[py::int_(1)]), "products");
+    container.attr("add_node")(
+        "ReduceSum",
+        gk::list_of(products, gk::add_initializer(scope, container, "axes", int64, gk::list_of(1), gk::list_of(1))),
+        gk::list_of(matmul.attr("output")[py::int_(0)]), "keepdims"_a = 0,
+        "name"_a = scope.attr("get_unique_operator_name")("ReduceSum"));
+  }
+}
+
 }  // namespace tabrix::grove

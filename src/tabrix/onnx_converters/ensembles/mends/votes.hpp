@@ -42,48 +42,6 @@ inline void ovo_labels_of_classes(py::handle mod, py::handle model, py::handle s
   gk::gather_fitted_class(scope, container, model.attr("classes_"), index, label);
 }
 
-// The linear models of the one-vs-ones converted so far, as they predict,
-// which skl2onnx converts after the one-vs-one's own converter returns. They
-// are known by their fitted coefficients, which the copies handed to
-// skl2onnx share.
-inline py::int_ fitted_coefficients_key(py::handle model) { return shared_key(model.attr("coef_")); }
-inline py::set one_vs_one_pairs(py::handle container) { return gk::kept_set(container, "tabrix_one_vs_one_pairs"); }
-inline void remember_pairs(py::handle mod, py::handle model, py::handle container) {
-  py::set pairs = one_vs_one_pairs(container);
-  for (py::handle pair : model.attr("estimators_")) {
-    py::object predicting = predicting_model(pair);
-    if (py::isinstance(predicting, mod.attr("LINEAR_CLASSIFIERS"))) pairs.add(fitted_coefficients_key(predicting));
-  }
-}
-
-// scikit-learn votes for a pair's first class where its decision is 0. At an
-// exact tie of two terms that cancel, numpy's BLAS rounds each product in a
-// lane of its own (two neighbouring columns' on every kernel width) and adds
-// them to 0; onnxruntime's MatMul fuses one product into the other's rounding
-// and leaves that rounding (1e-15 beside terms of 30), which gives the vote
-// to the other class (a stacking of a one-vs-one's decision values then moved
-// its final model's probabilities by 0.65). Each MatMul a linear pair wrote
-// among container.nodes[first:], [N, K] by [K, M], is the sum of its rounded
-// products instead (Mul, ReduceSum).
-inline void pair_products_rounded(py::handle scope, py::handle container, py::ssize_t first) {
-  py::handle int64 = tabrix::imported("onnx").attr("TensorProto").attr("INT64");
-  for (const py::object& matmul : gk::nodes_of_type(container, first, "MatMul")) {
-    gk::remove_node(container, matmul);
-    py::object rows = gk::add_node(
-        scope, container, "Reshape",
-        gk::list_of(matmul.attr("input")[py::int_(0)],
-                    gk::add_initializer(scope, container, "terms_shape", int64, gk::list_of(3), gk::list_of(0, -1, 1))),
-        "terms");
-    py::object products =
-        gk::add_node(scope, container, "Mul", gk::list_of(rows, matmul.attr("input")[py::int_(1)]), "products");
-    container.attr("add_node")(
-        "ReduceSum",
-        gk::list_of(products, gk::add_initializer(scope, container, "axes", int64, gk::list_of(1), gk::list_of(1))),
-        gk::list_of(matmul.attr("output")[py::int_(0)]), "keepdims"_a = 0,
-        "name"_a = scope.attr("get_unique_operator_name")("ReduceSum"));
-  }
-}
-
 // The ArgMax nodes of a hard vote among container.nodes[first:]: one a
 // member, in order, then one of its own.
 inline std::vector<py::object> vote_argmaxes(py::handle model, py::handle container, py::ssize_t first) {
