@@ -206,7 +206,7 @@ inline const std::vector<Mend>& mends() {
        [](const Conversion& c) { ovo_labels_of_classes(c.mod, c.model, c.scope, c.operator_, c.container, c.first); }},
       // after the mends that find its decision's MatMul
       {of<"LINEAR_CLASSIFIERS">, nullptr, Stage::AFTER,
-       [](const Conversion& c) { products_rounded_apart(c.scope, c.container, c.first); }},
+       [](const Conversion& c) { products_rounded_apart(c.scope, c.container, c.first, c.element); }},
       {[](py::handle mod, py::handle model) {
          return of<"QuadraticDiscriminantAnalysis">(mod, model) || of<"GaussianNB">(mod, model) ||
                 of<"BernoulliNB">(mod, model);

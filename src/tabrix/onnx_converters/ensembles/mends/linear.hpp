@@ -428,9 +428,15 @@ inline void vote_by_decisions(py::handle scope, py::handle container, py::object
 // decision values then moved a final model's probabilities by 0.65; a
 // logistic regression's own label on rows at a tie). Each MatMul a linear
 // classifier wrote among container.nodes[first:], [N, K] by [K, M], is the
-// sum of its rounded products instead (Mul, ReduceSum).
-inline void products_rounded_apart(py::handle scope, py::handle container, py::ssize_t first) {
-  py::handle int64 = tabrix::imported("onnx").attr("TensorProto").attr("INT64");
+// sum of its rounded products instead (Mul, ReduceSum), where the graph
+// computes in double (`element`): float32 products rounded apart and added
+// in turn round further from numpy's float32 sums than the MatMul does (a
+// newton-cg regression's float32 decisions of -300 that tie for every class
+// then took other labels).
+inline void products_rounded_apart(py::handle scope, py::handle container, py::ssize_t first, py::handle element) {
+  py::object proto = tabrix::imported("onnx").attr("TensorProto");
+  if (!element.equal(proto.attr("DOUBLE"))) return;
+  py::object int64 = proto.attr("INT64");
   for (const py::object& matmul : gk::nodes_of_type(container, first, "MatMul")) {
     gk::remove_node(container, matmul);
     py::object rows = gk::add_node(
