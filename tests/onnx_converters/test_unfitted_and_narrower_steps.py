@@ -99,6 +99,11 @@ NARROWER = {
 }
 
 
+# the refusal of a step whose width is a setting of its own, where the others' is their fit's
+WIDTH_OF_A_SETTING = {"wringer": "Wringer's dtypes_list has {width} entries for {narrower} columns"}
+WIDTH_OF_A_FIT = "{name} was fitted on {width} columns, its inputs hold {narrower}"
+
+
 def test_every_exportable_step_is_in_both_tables():
     assert set(UNFITTED) == set(NARROWER) == set(CASES)
 
@@ -160,8 +165,8 @@ def test_a_step_on_fewer_columns_than_at_fit(case):
             run_alone(onx, narrower)
         return
     width = X.shape[1]
-    with pytest.raises(ValueError, match=f"^{re.escape(NARROWER[case])} was fitted on {width} columns, its inputs "
-                                         f"hold {width - 1}$"):
+    refusal = WIDTH_OF_A_SETTING.get(case, WIDTH_OF_A_FIT).format(name=NARROWER[case], width=width, narrower=width - 1)
+    with pytest.raises(ValueError, match=f"^{re.escape(refusal)}$"):
         convert_alone(step, width - 1)
     # as Python's transform refuses them
     with pytest.raises((ValueError, IndexError)):
