@@ -33,7 +33,9 @@ from sklearn.preprocessing import (Binarizer, FunctionTransformer, MaxAbsScaler,
                                    StandardScaler)
 from sklearn.svm import SVC, SVR, LinearSVC, NuSVC
 from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor, ExtraTreeClassifier
+from xgboost import XGBRegressor
 
+from tabrix.onnx_converters import foreignfit  # noqa: F401  (registers XGBoost's converter)
 from tabrix.onnx_converters.ensembles import grovevote  # noqa: F401  (registers the converter)
 from tabrix.onnx_converters.transformers.exportable import numfill  # noqa: F401  (registers the converter)
 from tabrix.transformers.exportable import NumFill
@@ -1291,6 +1293,41 @@ def test_an_svr_s_double_values_beyond_float32_average_as_python_s(place):
     python_s = bundle.predict(Z)
     assert np.isfinite(python_s.astype(np.float32)).all() and np.abs(python_s).max() > 2e38
     assert_bundle_gives_python_s(bundle, Z, run(converted(bundle, Z), Z), 3e38)
+
+
+def one_tree_xgboost(depth=2):
+    # one tree: XGBoost's base + leaf is the graph's leaf + base, to the last bit
+    return XGBRegressor(n_estimators=1, max_depth=depth, n_jobs=1, random_state=0)
+
+
+# Python's average of float32 values: numpy adds and divides them in float32 where every model gives float32, by
+# weights or beside a model of double values in double
+FLOAT32_AVERAGES = {
+    "a bagging of XGBoost": lambda: BaggingRegressor(one_tree_xgboost(), n_estimators=5, random_state=0),
+    "a bagging of baggings": lambda: BaggingRegressor(BaggingRegressor(one_tree_xgboost(), n_estimators=3,
+                                                                       random_state=0), n_estimators=2, random_state=1),
+    "a vote of XGBoost": lambda: VotingRegressor([("a", one_tree_xgboost()), ("b", one_tree_xgboost(3)),
+                                                  ("c", one_tree_xgboost().set_params(learning_rate=0.5))]),
+    "a bagging of ridges": lambda: BaggingRegressor(Ridge(), n_estimators=5, random_state=0),
+    "a weighted vote": lambda: VotingRegressor([("a", one_tree_xgboost()), ("b", one_tree_xgboost(3))],
+                                               weights=[1, 2]),
+    "a vote beside a ridge": lambda: VotingRegressor([("a", one_tree_xgboost()), ("b", Ridge())]),
+}
+
+
+@pytest.mark.parametrize("input_type", ["float", "double", "int32"])
+@pytest.mark.parametrize("name", FLOAT32_AVERAGES)
+def test_an_average_of_float32_values_is_numpy_s(name, input_type):
+    # values near 1e6, where a float32 ulp is 0.0625: the double average of five members lay an ulp from Python's
+    # on 47 to 300 of 300 rows
+    rng = np.random.default_rng(0)
+    X, Z = (rng.normal(size=(200, 3)) * 3, rng.normal(size=(300, 3)) * 3)
+    dtype = INPUT_TYPES[input_type]
+    bundle = GroveBundleRegressor(base_ensemble=FLOAT32_AVERAGES[name]()).fit(X.astype(dtype),
+                                                                              1e6 + 1e3 * X[:, 0] + X[:, 1])
+    Z = Z.astype(dtype)
+    values = run(converted(bundle, Z), Z)[0][:, 0]
+    np.testing.assert_array_equal(values, bundle.predict(Z).astype(values.dtype))
 
 
 def twin_classes():

@@ -495,6 +495,20 @@ inline bool float32_values(py::handle member) {
   if (!py::hasattr(coefficients, "dtype") || !holds(coefficients.attr("dtype"), "name", "float32")) return false;
   return lists(logistic, last) ? !multinomial(last) : !py::hasattr(last, "classes_");
 }
+// Whether scikit-learn gives a regressor's values in float32: an XGBoost model's on any input, a linear regressor's
+// with float32 coefficients on float32 input, and a bagging's or an unweighted vote's whose models all give them
+// so, which numpy adds and divides in float32.
+inline bool values_in_float32(py::handle model, bool float32_input) {
+  static const Row boosted{"xgboost", {"XGBRegressor"}, ANYWHERE};
+  static const Row averaging{"sklearn", {"BaggingRegressor", "VotingRegressor"}, ANYWHERE};
+  py::object last = predicting_model(model);
+  if (lists(boosted, last)) return true;
+  if (!lists(averaging, last)) return float32_input && float32_values(last);
+  if (!py::getattr(last, "weights", py::none()).is_none()) return false;
+  py::list members(last.attr("estimators_"));
+  return std::all_of(members.begin(), members.end(),
+                     [float32_input](py::handle member) { return values_in_float32(member, float32_input); });
+}
 // Whether a stacking's final model is a pipeline whose first step computes in double what Python hands it in
 // double, a member's probabilities or values: the graph hands them so on float32 input too (mends/stackings.hpp's
 // stack_in_double). A QuantileTransformer's flat steps map their float32 rounding elsewhere; a PowerTransformer's

@@ -367,13 +367,15 @@ inline void pipeline_doubles_kept(py::handle mod, py::handle scope, py::handle o
 // Python adds the models' probabilities in double, in order, and divides the
 // sum by their count, or the weighted sum by the sum of the weights
 // (np.average), so that ties fall as they fall there, and a stacking's final
-// model reads the double values. A soft vote without weights of models that
-// give float32 probabilities (float32_expits) adds and divides them in
-// float32, as np.mean of their float32 stack does: classes a float32
-// rounding apart tie there. A forest's graph
-// keeps its double probabilities (sum_forest_leaves), and a pipeline those
-// its last step computed in double (pipeline_doubles_kept), which the average
-// reads where the float ones were written from them. A bagging's model that saw only
+// model reads the double values. Where every model gives float32
+// probabilities (float32_expits) or values (an XGBoost regressor's,
+// values_in_float32), a vote without weights and a bagging regressor add and
+// divide them in float32: classes a float32 rounding apart tie there, and a
+// bagging's values of 3.4e6 lie a float32 ulp (0.25) from their double
+// average. A forest's graph keeps its double probabilities
+// (sum_forest_leaves), and a pipeline those its last step computed in double
+// (pipeline_doubles_kept), which the average reads where the float ones were
+// written from them. A bagging's model that saw only
 // some of its classes adds to their columns (onto_bagging_classes), where
 // skl2onnx's graph reshapes its probabilities as if it saw all. The average
 // is written into the operator's probabilities, in their declared type, and
@@ -423,14 +425,20 @@ inline void average_as_python(py::handle mod, py::handle model, py::handle scope
   // a vote is handed the weights of the models it keeps (NestedModels)
   py::object weights = bagging ? py::object(py::none()) : py::object(model.attr("weights"));
   py::list members(model.attr("estimators_"));
-  const bool in_float32 = classifier && !bagging && weights.is_none() && reads_float32(mod, operator_) &&
-                          std::all_of(members.begin(), members.end(),
-                                      [&mod](py::handle member) { return float32_expits(mod, member); });
+  const bool float32_input = reads_float32(mod, operator_);
+  auto hands_float32 = [&](py::handle member) {  // Python gives its probabilities or values in float32
+    return classifier ? float32_input && float32_expits(mod, member)
+                      : checks::values_in_float32(member, float32_input);
+  };
+  // numpy adds them in float32 where all are (a vote's np.mean of their stack, a bagging regressor's sum() of
+  // their arrays), but by weights in double, and a bagging classifier's onto zeros of double
+  const bool in_float32 = weights.is_none() && !(bagging && classifier) &&
+                          std::all_of(members.begin(), members.end(), hands_float32);
   py::object sum;
   py::size_t k = 0;
   for (py::handle member : members) {
-    py::object term = in_float32 ? py::object(probabilities[k])
-                                 : gk::DoubleProbabilities(container).in_double(scope, probabilities[k]);
+    py::object term = gk::DoubleProbabilities(container).in_double(scope, probabilities[k]);
+    if (in_float32) term = gk::cast(scope, container, term, proto.attr("FLOAT"), "average");  // Python's, exactly
     if (bagging && classifier)
       term = onto_bagging_classes(scope, container, member, term, py::len(model.attr("classes_")));
     if (!weights.is_none())
