@@ -151,7 +151,7 @@ def cancelling_case(huge, classifier=False):
 
 def probe_case(seed, index, added=False):
     """The probe's case `index` of `seed`: its fitted bundle, its fresh rows and the magnitude of its probabilities
-    or its target. `added`: whether it was drawn with the kinds added since FOUND's cases were found."""
+    or its target. `added`: the rounds of kinds added since FOUND's cases were found that it was drawn with."""
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         case = fitted_case(seed, index, added)
@@ -173,16 +173,14 @@ def added(rows, columns, value):
 def uncentred_case(make, at, classes=False):
     """A float32 linear model, fitted on the grid data as float32 whose first column is `at` plus three times its
     values (uncentred coordinates, which its float32 sums cancel), on the target or its two classes, its fresh rows
-    and the target's magnitude; for a classifier, but the fresh rows whose decision Python's float32 sums round to
-    exactly 0 (ties the assertion takes as exact, where the graph's own sums give it a sign)."""
+    and the target's magnitude. At 1e6, Python's float32 sums round a classifier's decision to exactly 0 on six of
+    them, where the graph's own sums give one of them 0.016."""
     X, targets, fresh = grid_data("float")
     X, fresh = (np.column_stack([at + 3 * rows[:, :1].astype(np.float64), rows[:, 1:]]).astype(np.float32)
                 for rows in (X, fresh))
-    if not classes:
-        return GroveBundleRegressor(base_ensemble=make()).fit(X, targets["values"]), fresh, np.abs(
-            targets["values"]).max()
-    bundle = GroveBundleClassifier(base_ensemble=make()).fit(X, targets[2])
-    return bundle, fresh[bundle.base_ensemble_fitted_.decision_function(fresh) != 0], 1.0
+    target = targets[2] if classes else targets["values"]
+    bundle = (GroveBundleClassifier if classes else GroveBundleRegressor)(base_ensemble=make()).fit(X, target)
+    return bundle, fresh, 1.0 if classes else np.abs(target).max()
 
 
 def without_digits_and_allowance(bundle, Z, magnitude):
@@ -225,6 +223,23 @@ def flipped_beyond_twice_the_allowance(bundle, Z, outputs, magnitude):
     ten = beyond[np.argsort(np.abs(held[beyond]))[:10]]
     assert len(ten) == 10
     return given(bundle, outputs, ten, -held[ten])
+
+
+def at_python_s_exact_ties(decided):
+    """On the rows whose decision Python's sums round to exactly 0, the decisions decided(the graph's, the
+    allowance) and the labels they give, or where decided gives none, the graph's decisions kept and the labels
+    they do not give."""
+    def wrong(bundle, Z, outputs, magnitude):
+        held, _, within = without_digits_and_allowance(bundle, Z, magnitude)
+        tied = np.flatnonzero(held == 0)
+        graph_s = outputs[1][tied, -1].astype(np.float64)
+        values = decided(graph_s, within[tied])
+        if values is not None:
+            return given(bundle, outputs, tied, values)
+        labels = outputs[0].copy()
+        labels[tied] = bundle.classes_[(graph_s <= 0).astype(int)]
+        return [labels, outputs[1]]
+    return wrong
 
 
 def far_from_a_tie(flip):
@@ -293,6 +308,12 @@ WRONG_WITHOUT_DIGITS = {
         lambda: uncentred_case(RidgeClassifier, 1e6, classes=True), moved_by(2)),
     "a float32 RidgeClassifier on a column of 1e6 +- 3, ten labels flipped beyond twice the allowance from a tie": (
         lambda: uncentred_case(RidgeClassifier, 1e6, classes=True), flipped_beyond_twice_the_allowance),
+    # the six rows Python's float32 sums tie exactly: the graph's own sums may give them a sign, within their share
+    "a float32 RidgeClassifier on a column of 1e6 +- 3, its exact ties labelled against the graph's decisions": (
+        lambda: uncentred_case(RidgeClassifier, 1e6, classes=True), at_python_s_exact_ties(lambda graph_s, _: None)),
+    "a float32 RidgeClassifier on a column of 1e6 +- 3, its exact ties decided at twice the allowance": (
+        lambda: uncentred_case(RidgeClassifier, 1e6, classes=True),
+        at_python_s_exact_ties(lambda graph_s, within: 2 * within)),
     "a float32 LinearRegression on a column of 1e6 +- 3, values moved by twice the allowance": (
         lambda: uncentred_case(LinearRegression, 1e6), moved_by(2)),
     "a float32 LinearRegression on a column of 1e5 +- 3, values moved by twice the allowance": (
@@ -357,6 +378,24 @@ def tree_s_tied_vote_moved(bundle, Z, outputs):
     shares[rows, ordered[:, 0]] -= 0.5
     shares[rows, ordered[:, 1]] += 0.5
     moved = np.flatnonzero(tied & (shares.argmax(axis=1) != outputs[1].argmax(axis=1)))[:10]
+    assert len(moved) == 10
+    labels, probabilities = (output.copy() for output in outputs)
+    labels[moved], probabilities[moved] = bundle.classes_[shares[moved].argmax(axis=1)], shares[moved]
+    return [labels, probabilities]
+
+
+def one_vs_one_s_vote_moved_off_its_ties(bundle, Z, outputs):
+    """Ten rows whose one-vs-one member's decision lies away from 0, its vote moved to the other class, the shares
+    and the vote's label as that gives them: only its exact ties are ties of roundings."""
+    vote = bundle.base_ensemble_fitted_
+    member, share = vote.estimators_[0], vote.weights[0] / np.sum(vote.weights)
+    taken = member.predict(Z)
+    rows = np.arange(len(Z))
+    shares = outputs[1].astype(np.float64)
+    shares[rows, taken] -= share
+    shares[rows, 1 - taken] += share
+    moved = np.flatnonzero((member.decision_function(Z) != 0) &
+                           (shares.argmax(axis=1) != outputs[1].argmax(axis=1)))[:10]
     assert len(moved) == 10
     labels, probabilities = (output.copy() for output in outputs)
     labels[moved], probabilities[moved] = bundle.classes_[shares[moved].argmax(axis=1)], shares[moved]
@@ -492,6 +531,10 @@ WRONG_BESIDE_AN_EXCUSE = {
         lambda: forest_case(lambda: ensemble.ExtraTreesClassifier(4, random_state=0), classes=2), other_tied_class),
     "a hard vote's tree whose leaf ties exactly, its vote moved to the other tied class on ten rows": (
         tree_and_logistic_vote, tree_s_tied_vote_moved),
+    # probe seed 170003, case 83: a hard vote of weights [-1, -3, -3] whose one-vs-one's float32 decision Python
+    # sums to exactly 0 on 7 rows, where the graph's vote moves on one
+    "a hard vote's one-vs-one, its vote moved to the other class on ten rows away from its exact ties": (
+        lambda: probe_case(170003, 83, added=2), one_vs_one_s_vote_moved_off_its_ties),
     "a one-vs-one's rows at a pair's tie, labelled by a class the flip ties in votes, less confident": (
         one_vs_one_three_way_case, labelled_by_the_class_of_two_votes),
     # rows whose probabilities Python gives beyond [0, 1] are still compared at the ceiling

@@ -709,29 +709,38 @@ def score_gap(scores, size):
     return top_two[:, 1] - top_two[:, 0], size
 
 
-def near_a_tie(model, Z, bound, top, probabilities=None, labels=None):
+def two_sided(scores):
+    """Scores of a column per class, in double: a single decision d as [-d, d], which labels as d does, by the
+    first class where d is 0."""
+    scores = np.asarray(scores, dtype=np.float64).reshape(len(scores), -1)
+    return np.hstack([-scores, scores]) if scores.shape[1] == 1 else scores
+
+
+def near_a_tie(model, Z, bound, top, scores=None, labels=None, probabilities=True):
     """Rows whose decision Python's own rule takes within twice their bound of a tie, and within twice the
     ceiling `top` (relative to the decision's size), but not exactly tied: the roundings of both sides may take
-    either side there, where an exact tie takes the one Python's rule takes. With `probabilities`, Python's and
-    the graph's: an exact tie of Python's probabilities where the graph's leave the class Python takes below
-    their largest, within twice their bound, or where another class lies within twice their bound beneath it,
-    is a tie of roundings too (a function that each side rounds its own way, numpy's exp and onnxruntime's, ties
-    values a rounding apart on one side and not on the other), and so is one that float32 probabilities of the
-    graph tie too, since they hide the double ones it labels by, where its arithmetic rounds at all (a bound of 0:
-    sums held exactly tie as Python's do, and the graph takes the first, as Python does). With `labels`, the
+    either side there, where an exact tie takes the one Python's rule takes. With `scores`, Python's and the
+    graph's probabilities (or decision values, where `probabilities` is False): an exact tie of Python's scores
+    where the graph's leave the class Python takes below their largest, within twice their bound, or where
+    another class lies within twice their bound beneath it, is a tie of roundings too (a function that each side
+    rounds its own way, numpy's exp and onnxruntime's, ties values a rounding apart on one side and not on the
+    other; float32 products of 1.7e10 that BLAS's order cancels to exactly 0, and onnxruntime's to 94), and so
+    is one that float32 probabilities of the graph tie too, since they hide the double ones it labels by, where
+    its arithmetic rounds at all (a bound of 0: sums held exactly tie as Python's do, and the graph takes the
+    first, as Python does); decision values hide none. With `labels`, the
     positions of the graph's labels among the classes, an exact tie excuses only a label that the graph's
     probabilities give (at their largest) and that Python's tie at its top, or within twice the bound beneath it;
     and a one-vs-one's pair only a label its flip can make the winner (gap_to_a_tie). `top` may be one per row."""
     gap, size = gap_to_a_tie(model, Z, labels)
     near = (gap > 0) & (gap <= 2 * capped(bound, top * size))
-    if probabilities is None:
+    if scores is None:
         return near
-    in_float32 = np.asarray(probabilities[1]).dtype == np.float32
-    python_s, graph_s = (np.asarray(p, dtype=np.float64) for p in probabilities)
+    hiding_doubles = probabilities and np.asarray(scores[1]).dtype == np.float32
+    python_s, graph_s = map(two_sided, scores)
     below = graph_s.max(axis=1) - graph_s[np.arange(len(Z)), python_s.argmax(axis=1)]
     tied = (gap == 0) & (score_gap(python_s, None)[0] == 0)
     within = 2 * capped(bound, top)
-    graph_tied = in_float32 & (within > 0) & (below == 0) & (score_gap(graph_s, None)[0] == 0)
+    graph_tied = hiding_doubles & (within > 0) & (below == 0) & (score_gap(graph_s, None)[0] == 0)
     # a class just beneath an exact tie may come out above it in the graph's roundings
     largest = python_s.max(axis=1, keepdims=True)
     beneath = largest[:, 0] - np.where(python_s < largest, python_s, -np.inf).max(axis=1)
@@ -805,10 +814,11 @@ def vote_weights(model):
 
 def a_tied_vote_moved(model, Z, held, got, within):
     """Rows of a hard vote whose shares in the graph (`got`) are Python's (`held`), within `within`, but for one
-    member's vote moved from the class it takes to another that its probabilities tie with exactly in Python: a
-    tie of roundings, as near_a_tie's, whose values the graph's outputs do not hold (a calibration's folds'
-    expits, each side's own rounding, tied two classes in Python and not in the graph), where the member's bound
-    leaves its arithmetic any rounding: a tree's leaf of [0.5, 0.5, 0] ties in the graph too."""
+    member's vote moved from the class it takes to another that its probabilities (or decision values) tie with
+    exactly in Python: a tie of roundings, as near_a_tie's, whose values the graph's outputs do not hold (a
+    calibration's folds' expits, each side's own rounding, tied two classes in Python and not in the graph; a
+    one-vs-one's float32 decision of exactly 0), where the member's bound leaves its arithmetic any rounding: a
+    tree's leaf of [0.5, 0.5, 0] ties in the graph too."""
     if isinstance(model, Pipeline):
         return a_tied_vote_moved(model[-1], model[:-1].transform(Z) if len(model) > 1 else Z, held, got, within)
     moved = np.zeros(len(Z), dtype=bool)
@@ -817,13 +827,17 @@ def a_tied_vote_moved(model, Z, held, got, within):
     dtype, got, rows = got.dtype, np.asarray(got, dtype=np.float64), np.arange(len(Z))
     weights = vote_weights(model)
     for member, share in zip(model.estimators_, weights / weights.sum()):
-        if not hasattr(member, "predict_proba"):
+        if hasattr(member, "predict_proba"):
+            scores = member.predict_proba(Z)
+            taken = scores.argmax(axis=1)
+        elif hasattr(member, "decision_function"):
+            # a member's label, not its scores' largest: an SVM's votes and a one-vs-one's label by their pairs
+            scores, taken = two_sided(member.decision_function(Z)), member.predict(Z)
+        else:
             continue
-        probabilities = member.predict_proba(Z)
-        taken = probabilities.argmax(axis=1)
         rounds = bound_of(member, Z, dtype, 1.0) > 0
-        for column in range(probabilities.shape[1]):
-            tied = rounds & (probabilities[:, column] == probabilities[rows, taken]) & (column != taken)
+        for column in range(scores.shape[1]):
+            tied = rounds & (scores[:, column] == scores[rows, taken]) & (column != taken)
             if not tied.any():
                 continue
             shares = held.copy()
@@ -913,13 +927,12 @@ def assert_gives_python_s(bundle, Z, outputs, bound_for, magnitude):
         f"output 1 is {outputs[1].dtype} {outputs[1].shape}, Python's {held.dtype} {held.shape}"
     assert_holds_on_any_digits(bundle, outputs, expected, held, what, top)
     bound = bound_for(1.0)
-    probabilities = (held, outputs[1]) if what == "probabilities" else None
     classes = np.asarray(bundle.classes_)
     labels = np.searchsorted(classes, outputs[0].astype(classes.dtype))  # the graph's, by their positions
     left_out, within = allowance(model, Z, held, outputs[1], bound, limit, 1.0)
     # where Python's own arithmetic leaves no digit at the ceiling, a tie lies as far as its rounding reaches
-    near = near_a_tie(model, Z, np.where(left_out, within, bound), np.where(left_out, np.inf, top), probabilities,
-                      labels)
+    near = near_a_tie(model, Z, np.where(left_out, within, bound), np.where(left_out, np.inf, top),
+                      (held, outputs[1]), labels, what == "probabilities")
     if what == "decision values":
         near |= a_tied_vote_moved(model, Z, held, outputs[1], within)
     off = outputs[0] != expected
