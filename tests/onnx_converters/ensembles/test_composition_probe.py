@@ -1505,13 +1505,14 @@ FOUND_SINCE = {
     130607: (659,),
     140203: (731,),
     150809: (410,),
-    171404: (88, 165, 459),
-    171505: (151, 878),
+    171202: (960,),
+    171404: (88, 165, 459, 812),
+    171505: (151, 878, 891),
     171606: (287, 451),
 }
 FOUND_LATER = {
     170002: (180,),
-    170003: (285,),
+    170003: (83, 285),
 }
 # how the test of a case found in each round is told from that of the same case drawn now
 ROUND_IDS = ("-before", "-before-later", "")
