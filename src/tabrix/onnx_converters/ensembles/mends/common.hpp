@@ -85,6 +85,13 @@ inline bool reads_float32(py::handle mod, py::handle operator_) {
   return true;
 }
 
+// The operator's inputs side by side, in float32 or else in double.
+inline py::object inputs_joined(py::handle mod, py::handle scope, py::handle container, py::handle operator_,
+                                bool float32) {
+  return gk::join(scope, container, operator_.attr("inputs"),
+                  mod.attr(float32 ? "FloatTensorType" : "DoubleTensorType"));
+}
+
 // Whether the operator's first input is double, which skl2onnx's converters
 // compute in.
 inline bool reads_double(py::handle mod, py::handle operator_) {

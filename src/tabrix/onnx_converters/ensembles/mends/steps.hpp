@@ -116,8 +116,7 @@ inline void quantiles_as_python(py::handle mod, py::handle model, py::handle sco
   auto node = [&](const char* op_type, py::list inputs) {
     return gk::add_node(scope, container, op_type, inputs, "quantiles");
   };
-  py::object x = gk::join(scope, container, operator_.attr("inputs"),
-                          mod.attr(float32 ? "FloatTensorType" : "DoubleTensorType"));
+  py::object x = inputs_joined(mod, scope, container, operator_, float32);
   py::object in_double = float32 ? gk::cast(scope, container, x, proto.attr("DOUBLE"), "in_double") : x;
   const auto columns =
       py::cast<std::vector<std::vector<double>>>(model.attr("quantiles_").attr("T").attr("tolist")());
@@ -249,8 +248,7 @@ inline void binarize_as_python(py::handle mod, py::handle model, py::handle scop
   py::object compared = np.attr("result_type")(np.attr(reads_float32(mod, operator_) ? "float32" : "float64"),
                                                threshold);
   const bool float32 = gk::equals(compared.attr("name"), "float32");
-  py::object x = gk::join(scope, container, operator_.attr("inputs"),
-                          mod.attr(float32 ? "FloatTensorType" : "DoubleTensorType"));
+  py::object x = inputs_joined(mod, scope, container, operator_, float32);
   py::object at = gk::add_initializer(
       scope, container, "threshold", tabrix::imported("onnx").attr("TensorProto").attr(float32 ? "FLOAT" : "DOUBLE"),
       py::list(), gk::list_of(np.attr("asarray")(threshold, "dtype"_a = compared).attr("item")()));
@@ -273,8 +271,7 @@ inline void bins_as_python(py::handle mod, py::handle model, py::handle scope, p
     return gk::add_node(scope, container, op_type, inputs, "bins");
   };
   const bool float32 = reads_float32(mod, operator_);
-  py::object x = gk::join(scope, container, operator_.attr("inputs"),
-                          mod.attr(float32 ? "FloatTensorType" : "DoubleTensorType"));
+  py::object x = inputs_joined(mod, scope, container, operator_, float32);
   if (float32) x = gk::cast(scope, container, x, proto.attr("DOUBLE"), "bins_read");
   std::vector<std::vector<double>> inner;
   std::size_t most = 1;  // a row of +inf at least, at or below no value
@@ -331,8 +328,7 @@ inline void normalize_as_python(py::handle mod, py::handle model, py::handle sco
   py::object proto = tabrix::imported("onnx").attr("TensorProto");
   const bool float32 = reads_float32(mod, operator_);
   py::object element = proto.attr(float32 ? "FLOAT" : "DOUBLE");
-  py::object x = gk::join(scope, container, operator_.attr("inputs"),
-                          mod.attr(float32 ? "FloatTensorType" : "DoubleTensorType"));
+  py::object x = inputs_joined(mod, scope, container, operator_, float32);
   auto number = [&](const char* hint, double value) {
     return gk::add_initializer(scope, container, hint, element, py::list(), gk::list_of(py::float_(value)));
   };
