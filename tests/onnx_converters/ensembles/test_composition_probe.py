@@ -1513,6 +1513,11 @@ FOUND_SINCE = {
 FOUND_LATER = {
     170002: (180,),
     170003: (83, 285),
+    180101: (242,),
+    180202: (863,),
+    180606: (927,),
+    180707: (652, 883),
+    180909: (825,),
 }
 # how the test of a case found in each round is told from that of the same case drawn now
 ROUND_IDS = ("-before", "-before-later", "")

@@ -25,12 +25,20 @@ NEXT_MODELS = {
 }
 
 
-def fitted(step, model, input_type, constant_column=False):
-    """A bundle of [step, model] fitted on the grid data as `input_type`, its column 3 constant where asked."""
+# what column 3 of the data a step is fitted on is made
+COLUMN_3 = {
+    "": lambda column: column,
+    "a constant column": lambda column: np.full_like(column, column[0]),
+    # every quantile bin narrower than KBinsDiscretizer keeps: it keeps a single edge, and 0 bins
+    "a column of bins too narrow": lambda column: column * 1e-12,
+}
+
+
+def fitted(step, model, input_type, column_3=""):
+    """A bundle of [step, model] fitted on the grid data as `input_type`, its column 3 made COLUMN_3[column_3]."""
     X, targets, _ = grid_data(input_type)
-    if constant_column:
-        X = X.copy()
-        X[:, 3] = X[0, 3]
+    X = X.copy()
+    X[:, 3] = COLUMN_3[column_3](X[:, 3])
     make, bundle_class = NEXT_MODELS[model]
     y = targets[3] if bundle_class is GroveBundleClassifier else targets["values"]
     with warnings.catch_warnings():  # a constant column, bins too narrow, a fit short of converging
@@ -111,18 +119,20 @@ def rows_at_the_edges(step):
 
 def kbins_cases():
     for input_type in INPUT_TYPES:
-        cases = [(bins, encode, model, False) for bins in BINS for encode in ("ordinal", "onehot-dense")
+        cases = [(bins, encode, model, "") for bins in BINS for encode in ("ordinal", "onehot-dense")
                  for model in NEXT_MODELS
                  # numpy's percentiles refuse bools
                  if not (bins.startswith("quantile") and input_type == "bool")]
-        # a column of one bin
-        cases += [("uniform", encode, "Ridge", True) for encode in ("ordinal", "onehot-dense")]
-        for bins, encode, model, constant in cases:
-            yield pytest.param(bins, encode, model, constant, input_type,
-                               id=f"{bins}-{encode}-{model}{'-a constant column' if constant else ''}-{input_type}")
+        # a column of one bin, and one of none (its one-hot encoder refuses the bin 0 it gives)
+        cases += [("uniform", encode, "Ridge", "a constant column") for encode in ("ordinal", "onehot-dense")]
+        if input_type in ("float", "double"):
+            cases += [("quantile", "ordinal", "Ridge", "a column of bins too narrow")]
+        for bins, encode, model, column_3 in cases:
+            yield pytest.param(bins, encode, model, column_3, input_type,
+                               id="-".join(filter(None, (bins, encode, model, column_3, input_type))))
 
 
-@pytest.mark.parametrize("bins, encode, model, constant_column, input_type", list(kbins_cases()))
-def test_a_kbins_discretizer_bins_as_numpy(bins, encode, model, constant_column, input_type):
-    bundle = fitted(KBinsDiscretizer(4, encode=encode, **BINS[bins]), model, input_type, constant_column)
+@pytest.mark.parametrize("bins, encode, model, column_3, input_type", list(kbins_cases()))
+def test_a_kbins_discretizer_bins_as_numpy(bins, encode, model, column_3, input_type):
+    bundle = fitted(KBinsDiscretizer(4, encode=encode, **BINS[bins]), model, input_type, column_3)
     assert_python_s(bundle, rows_at(rows_at_the_edges(bundle.base_ensemble_fitted_.steps[0][1]), input_type))

@@ -277,7 +277,9 @@ inline void bins_as_python(py::handle mod, py::handle model, py::handle scope, p
   std::size_t most = 1;  // a row of +inf at least, at or below no value
   for (py::handle edges : model.attr("bin_edges_")) {
     const auto column = py::cast<std::vector<double>>(edges.attr("tolist")());
-    inner.emplace_back(column.begin() + 1, column.end() - 1);
+    // a column whose bins were all too narrow keeps a single edge
+    const std::size_t inner_count = column.size() > 2 ? column.size() - 2 : 0;
+    inner.emplace_back(column.begin() + 1, column.begin() + 1 + static_cast<std::ptrdiff_t>(inner_count));
     most = std::max(most, inner.back().size());
   }
   const auto width = static_cast<std::int64_t>(inner.size());
