@@ -242,6 +242,20 @@ def at_python_s_exact_ties(decided):
     return wrong
 
 
+def exact_pair_ties_with_digits_relabelled(bundle, Z, outputs, magnitude):
+    """Ten rows whose SVC decides a pair exactly 0 where Python's own rounding keeps digits at the ceiling, labelled
+    by another class: only where it keeps none is an exact tie one of its roundings."""
+    model = bundle.base_ensemble_fitted_
+    limit = np.full(len(Z), ceiling(Z.dtype))
+    left_out, _ = allowance(model, Z, bundle.predict_proba(Z), outputs[1], bound_of(model, Z, Z.dtype, magnitude),
+                            limit, magnitude)
+    rows = np.flatnonzero((model._decision_function(Z) == 0).any(axis=1) & ~left_out)[:10]
+    assert len(rows) == 10
+    labels = outputs[0].copy()
+    labels[rows] = np.roll(bundle.classes_, 1)[np.searchsorted(bundle.classes_, labels[rows])]
+    return [labels, outputs[1]]
+
+
 def far_from_a_tie(flip):
     """On twelve rows whose top two probabilities lie 0.5 apart, probabilities flipped by flip(probabilities) and
     the label they give."""
@@ -287,6 +301,9 @@ WRONG_WITHOUT_DIGITS = {
         lambda: probe_case(123457, 247), far_from_a_tie(lambda p: 1 - p)),
     "a float32 forest behind NumFill on a column of 1e-12, twelve rows' top two swapped far from a tie": (
         lambda: probe_case(123457, 247), far_from_a_tie(top_two_swapped)),
+    # probe seed 180505, case 41: a linear SVC on int64 columns of 1e12, whose pairs decide multiples of 2^30
+    "a linear SVC's exact pair ties where Python keeps digits, ten labelled by another class": (
+        lambda: probe_case(180505, 41, added=2), exact_pair_ties_with_digits_relabelled),
     # probe seed 123457, case 280: a probability's bound of 2.5e4
     "a bagging of networks on double columns of 1e15, a probability off by 100 on every row": (
         lambda: probe_case(123457, 280),

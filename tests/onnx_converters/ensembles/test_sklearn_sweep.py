@@ -716,7 +716,7 @@ def two_sided(scores):
     return np.hstack([-scores, scores]) if scores.shape[1] == 1 else scores
 
 
-def near_a_tie(model, Z, bound, top, scores=None, labels=None, probabilities=True):
+def near_a_tie(model, Z, bound, top, scores=None, labels=None, probabilities=True, without_digits=False):
     """Rows whose decision Python's own rule takes within twice their bound of a tie, and within twice the
     ceiling `top` (relative to the decision's size), but not exactly tied: the roundings of both sides may take
     either side there, where an exact tie takes the one Python's rule takes. With `scores`, Python's and the
@@ -730,9 +730,12 @@ def near_a_tie(model, Z, bound, top, scores=None, labels=None, probabilities=Tru
     first, as Python does); decision values hide none. With `labels`, the
     positions of the graph's labels among the classes, an exact tie excuses only a label that the graph's
     probabilities give (at their largest) and that Python's tie at its top, or within twice the bound beneath it;
-    and a one-vs-one's pair only a label its flip can make the winner (gap_to_a_tie). `top` may be one per row."""
+    and a one-vs-one's pair only a label its flip can make the winner (gap_to_a_tie). On the rows
+    `without_digits`, where Python's own rounding passes the ceiling, an exact tie is one of its roundings, near as
+    any other (an SVC's pair decisions of terms of 1e24 are multiples of 2^30 there, 0 among them). `top` and
+    `without_digits` may be one per row."""
     gap, size = gap_to_a_tie(model, Z, labels)
-    near = (gap > 0) & (gap <= 2 * capped(bound, top * size))
+    near = ((gap > 0) | without_digits) & (gap <= 2 * capped(bound, top * size))
     if scores is None:
         return near
     hiding_doubles = probabilities and np.asarray(scores[1]).dtype == np.float32
@@ -932,7 +935,7 @@ def assert_gives_python_s(bundle, Z, outputs, bound_for, magnitude):
     left_out, within = allowance(model, Z, held, outputs[1], bound, limit, 1.0)
     # where Python's own arithmetic leaves no digit at the ceiling, a tie lies as far as its rounding reaches
     near = near_a_tie(model, Z, np.where(left_out, within, bound), np.where(left_out, np.inf, top),
-                      (held, outputs[1]), labels, what == "probabilities")
+                      (held, outputs[1]), labels, what == "probabilities", left_out)
     if what == "decision values":
         near |= a_tied_vote_moved(model, Z, held, outputs[1], within)
     off = outputs[0] != expected
