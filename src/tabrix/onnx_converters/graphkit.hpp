@@ -590,6 +590,18 @@ inline py::object scaled_by(py::handle scope, py::handle container, const char* 
   return add_node(scope, container, op_type, list_of(halved, number(times ? 2 * by : by / 2)), hint);
 }
 
+// log1p of the double `v`, which onnx has not: log(1 + v) * (v / ((1 + v) - 1)), and v where 1 + v rounds to 1,
+// which keeps the digits of a small v (log(1 + v) keeps none of v = 1e-17), into names from `hint`.
+inline py::object log1p(py::handle scope, py::handle container, py::handle v, const char* hint) {
+  auto node = [&](const char* op_type, py::list inputs) { return add_node(scope, container, op_type, inputs, hint); };
+  py::object one = add_initializer(scope, container, hint, tabrix::imported("onnx").attr("TensorProto").attr("DOUBLE"),
+                                   py::list(), list_of(py::float_(1.0)));
+  py::object u = node("Add", list_of(v, one));
+  py::object ratio = node("Div", list_of(v, node("Sub", list_of(u, one))));
+  py::object formula = node("Mul", list_of(node("Log", list_of(u)), ratio));
+  return node("Where", list_of(node("Equal", list_of(u, one)), v, formula));
+}
+
 // `name` cast to the ONNX element type `to`, into a name from `hint`.
 inline py::object cast(py::handle scope, py::handle container, py::handle name, py::handle to, const char* hint) {
   py::object cast_name = scope.attr("get_unique_variable_name")(hint);

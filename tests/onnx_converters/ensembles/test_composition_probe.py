@@ -1519,6 +1519,7 @@ FOUND_LATER = {
     180606: (927,),
     180707: (652, 883),
     180909: (825,),
+    190707: (550,),
 }
 # how the test of a case found in each round is told from that of the same case drawn now
 ROUND_IDS = ("-before", "-before-later", "")

@@ -1470,6 +1470,18 @@ def rare_first_class_data():
     return X, np.array([-5, 3, 7, 11])[y], Z
 
 
+def test_gaussian_nb_s_likeliest_class_keeps_what_the_others_take_as_python():
+    # the others' share s of 1e-26 to 1e-10 beside log-likelihoods of -14 to -27: scipy adds log1p(s) to the
+    # largest, where log(1 + s) rounded the likeliest class's probability otherwise on 21 of 2,000 rows (1 on 4 of
+    # them where Python's lies below it), which a soft vote's tie of two classes turns
+    X = np.r_[np.linspace(-1, 1, 50), np.linspace(9, 11, 50)][:, None]
+    bundle = GroveBundleClassifier(base_ensemble=GaussianNB()).fit(X, np.arange(100) >= 50)
+    Z = np.linspace(3.0, 4.2, 2000)[:, None]
+    probabilities, python_s = run(converted(bundle, Z), Z)[1], bundle.predict_proba(Z)
+    rows, likeliest = np.arange(len(Z)), python_s.argmax(axis=1)
+    np.testing.assert_array_equal(probabilities[rows, likeliest], python_s[rows, likeliest])
+
+
 @pytest.mark.parametrize("dtype", [np.float32, np.float64, np.int64])
 def test_gaussian_nb_in_a_bagging_sums_and_normalises_as_python(dtype):
     X, y, Z = rare_first_class_data()

@@ -69,14 +69,18 @@ inline void gaussian_sums_as_numpy(py::handle model, py::handle scope, py::handl
   reduce_sum_as_numpy(scope, container, sums[0], 2, tabrix::as_int64(model.attr("n_features_in_")));
 }
 
-// The log of each row's sum of exp(jll) as scipy's logsumexp computes it,
-// shifted by the row's largest: onnxruntime's ReduceLogSumExp shifts by 0
-// where a row starts at -inf (a class of no weight in a bagging's draw), so
-// that where the other classes' log-likelihoods all lie below -745 the sum
-// is 0 and the probabilities NaN and inf. Each ReduceLogSumExp that
-// GaussianNB's graph (in double, convert_in_double) wrote among
-// container.nodes[first:] is replaced; the largest is gathered at its
-// ArgMax and the sum is a MatMul with a column of ones, which read no axes
+// The log of each row's sum of exp(jll) as scipy's logsumexp computes it:
+// the largest, and m, how many times it occurs, taken apart from the others,
+// log1p(s / m) + log(m) + largest, s the sum of exp(jll - largest) over the
+// others. onnxruntime's ReduceLogSumExp shifts by 0 where a row starts at
+// -inf (a class of no weight in a bagging's draw), so that where the other
+// classes' log-likelihoods all lie below -745 the sum is 0 and the
+// probabilities NaN and inf; and log(1 + s) keeps no digit of an s of
+// 1.8e-15, which GaussianNB's likeliest class keeps (1 - 1.8e-15 in Python,
+// 1 in the graph, where a soft vote's two classes then tied). Each
+// ReduceLogSumExp that GaussianNB's graph (in double, convert_in_double) wrote
+// among container.nodes[first:] is replaced; the largest is gathered at its
+// ArgMax, and the sums are MatMuls with a column of ones, which read no axes
 // that later opsets move to an input.
 inline void log_sum_exp_as_scipy(py::handle model, py::handle scope, py::handle container, py::ssize_t first) {
   py::object proto = tabrix::imported("onnx").attr("TensorProto");
@@ -85,6 +89,10 @@ inline void log_sum_exp_as_scipy(py::handle model, py::handle scope, py::handle 
   for (py::ssize_t k = 0; k < classes; ++k) ones.append(py::float_(1.0));
   auto node = [&](const char* op_type, py::list inputs) {
     return gk::add_node(scope, container, op_type, inputs, "log_sum_exp");
+  };
+  auto row_sum = [&](py::handle terms) {
+    return node("MatMul", gk::list_of(terms, gk::add_initializer(scope, container, "ones", proto.attr("DOUBLE"),
+                                                                 gk::list_of(classes, 1), ones)));
   };
   for (const py::object& reduced : gk::nodes_of_type(container, first, "ReduceLogSumExp")) {
     gk::remove_node(container, reduced);
@@ -95,11 +103,15 @@ inline void log_sum_exp_as_scipy(py::handle model, py::handle scope, py::handle 
     py::object largest = scope.attr("get_unique_variable_name")("largest");
     container.attr("add_node")("GatherElements", gk::list_of(jll, largest_at), gk::list_of(largest), "axis"_a = 1,
                                "name"_a = scope.attr("get_unique_operator_name")("GatherElements"));
-    py::object exp = node("Exp", gk::list_of(node("Sub", gk::list_of(jll, largest))));
-    py::object sum = node("MatMul", gk::list_of(exp, gk::add_initializer(scope, container, "ones",
-                                                                         proto.attr("DOUBLE"),
-                                                                         gk::list_of(classes, 1), ones)));
-    container.attr("add_node")("Add", gk::list_of(node("Log", gk::list_of(sum)), largest),
+    py::object at_largest = node("Equal", gk::list_of(jll, largest));
+    py::object count = row_sum(gk::cast(scope, container, at_largest, proto.attr("DOUBLE"), "log_sum_exp"));
+    py::object minus_inf = gk::add_initializer(scope, container, "minus_inf", proto.attr("DOUBLE"), py::list(),
+                                               gk::list_of(-std::numeric_limits<double>::infinity()));
+    py::object others = node("Where", gk::list_of(at_largest, minus_inf, jll));
+    py::object rest = row_sum(node("Exp", gk::list_of(node("Sub", gk::list_of(others, largest)))));
+    py::object shared = gk::log1p(scope, container, node("Div", gk::list_of(rest, count)), "log_sum_exp");
+    container.attr("add_node")("Add",
+                               gk::list_of(node("Add", gk::list_of(shared, node("Log", gk::list_of(count)))), largest),
                                gk::list_of(reduced.attr("output")[py::int_(0)]),
                                "name"_a = scope.attr("get_unique_operator_name")("Add"));
   }

@@ -504,11 +504,7 @@ inline void powers_as_python(py::handle mod, py::handle model, py::handle scope,
   auto mul = [&](py::handle a, py::handle b) { return node("Mul", gk::list_of(a, b)); };
   auto div = [&](py::handle a, py::handle b) { return node("Div", gk::list_of(a, b)); };
   auto equal = [&](py::handle a, double b) { return node("Equal", gk::list_of(a, number(b))); };
-  // log(1 + v) * (v / ((1 + v) - 1)), v where 1 + v rounds to 1
-  auto log1p = [&](py::handle v) {
-    py::object u = node("Add", gk::list_of(v, number(1.0)));
-    return node("Where", gk::list_of(equal(u, 1.0), v, mul(node("Log", gk::list_of(u)), div(v, sub(u, number(1.0))))));
-  };
+  auto log1p = [&](py::handle v) { return gk::log1p(scope, container, v, "powers"); };
   // Kahan's: (e^y - 1) * (y / log(e^y)), y where e^y rounds to 1, -1 where e^y - 1 does
   auto expm1 = [&](py::handle y) {
     py::object u = node("Exp", gk::list_of(y));
@@ -540,7 +536,8 @@ inline void powers_as_python(py::handle mod, py::handle model, py::handle scope,
     negative = where_any(at_two, node("Neg", gk::list_of(log1p(node("Neg", gk::list_of(x))))), negative);
     value = node("Where", gk::list_of(node("GreaterOrEqual", gk::list_of(x, number(0.0))), positive, negative));
   } else {
-    const auto each = py::cast<std::vector<double>>(np.attr("asarray")(lambdas, "dtype"_a = "float64").attr("tolist")());
+    const auto each =
+        py::cast<std::vector<double>>(np.attr("asarray")(lambdas, "dtype"_a = "float64").attr("tolist")());
     py::list at_log, by, exponent_less, signs, inverses;
     for (double lambda : each) {
       const bool logs = std::abs(lambda) < 1e-19;
