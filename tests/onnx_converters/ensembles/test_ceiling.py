@@ -419,6 +419,34 @@ def one_vs_one_s_vote_moved_off_its_ties(bundle, Z, outputs):
     return [labels, probabilities]
 
 
+def every_pair_s_first_class_away_from_ties(bundle, Z, outputs):
+    """Ten rows whose one-vs-one decides no pair near 0, given the votes of every pair for its first class, and the
+    first class as their label: the graph's outputs where all its pairs decide exactly 0."""
+    model = bundle.base_ensemble_fitted_
+    pairs = np.column_stack([pair.decision_function(Z) for pair in model.estimators_])
+    rows = np.flatnonzero((np.abs(pairs).min(axis=1) > 1e-3) & (outputs[0] != bundle.classes_[0]))[:10]
+    assert len(rows) == 10
+    labels, decisions = (output.copy() for output in outputs)
+    labels[rows], decisions[rows] = bundle.classes_[0], np.arange(len(bundle.classes_))[::-1]
+    return [labels, decisions]
+
+
+def pair_s_vote_moved_away_from_its_tie(bundle, Z, outputs):
+    """Python's own outputs of a two-class one-vs-one (the graph's move with onnxruntime's threads at its tie), but
+    on ten rows whose pair it decides 1e-3 or more from 0, its vote moved to the other class and the label as that
+    gives it."""
+    model = bundle.base_ensemble_fitted_
+    rows = np.flatnonzero(np.abs(model.estimators_[0].decision_function(Z)) > 1e-3)[:10]
+    assert len(rows) == 10
+    decided = model.decision_function(Z)
+    labels, decisions = bundle.predict(Z), np.column_stack([1 - decided, decided]).astype(outputs[1].dtype)
+    moved = np.where(decisions[rows, 1] >= 1, -1.0, 1.0)
+    decisions[rows, 1] += moved
+    decisions[rows, 0] -= moved
+    labels[rows] = bundle.classes_[(decisions[rows, 1] >= 1).astype(int)]
+    return [labels, decisions]
+
+
 def cancelling_logistic_case():
     """A LogisticRegression fitted on the grid data in double (double coefficients), run on its fresh rows as
     float32 and ten more whose terms of 1.8e11 cancel, in double, to decisions of -0.03 or 0.02: the family's
@@ -552,6 +580,13 @@ WRONG_BESIDE_AN_EXCUSE = {
     # sums to exactly 0 on 7 rows, where the graph's vote moves on one
     "a hard vote's one-vs-one, its vote moved to the other class on ten rows away from its exact ties": (
         lambda: probe_case(170003, 83, added=2), one_vs_one_s_vote_moved_off_its_ties),
+    # probe seed 190707, case 34: a copied column whose products of 1e-5 BLAS fuses into pair decisions of 1e-22,
+    # where the graph's are exactly 0, on rows that cancel them; its pairs near a tie flip together
+    "a one-vs-one's rows far from its pairs' ties, given every pair's first class": (
+        lambda: probe_case(190707, 34, added=2), every_pair_s_first_class_away_from_ties),
+    # probe seed 190505, case 931: a float32 pair that numpy decides exactly 0 and onnxruntime 1.4e-24
+    "a two-class one-vs-one's pair away from its exact ties, its vote moved on ten rows": (
+        lambda: probe_case(190505, 931, added=2), pair_s_vote_moved_away_from_its_tie),
     "a one-vs-one's rows at a pair's tie, labelled by a class the flip ties in votes, less confident": (
         one_vs_one_three_way_case, labelled_by_the_class_of_two_votes),
     # rows whose probabilities Python gives beyond [0, 1] are still compared at the ceiling

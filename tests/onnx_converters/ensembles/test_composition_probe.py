@@ -1519,7 +1519,8 @@ FOUND_LATER = {
     180606: (927,),
     180707: (652, 883),
     180909: (825,),
-    190707: (550,),
+    190505: (931,),
+    190707: (34, 550),
 }
 # how the test of a case found in each round is told from that of the same case drawn now
 ROUND_IDS = ("-before", "-before-later", "")

@@ -680,9 +680,37 @@ def one_vs_one_gap(model, Z, labels):
         decided = scores + flipped - votes  # scikit-learn's votes plus their confidences, scaled below one vote
         turns = decided[rows, labels] == decided.max(axis=1)
         gaps.append((np.where(turns, gap, np.inf), size_of))
+    gaps.append(pairs_flipped_together(pairs, firsts, seconds, won, votes, scores, labels))
     second_best = np.sort(scores, axis=1)[:, -2]
     gaps.append((np.where(scores[rows, labels] >= second_best, own[0], np.inf), own[1]))
     return nearest_gap(gaps)
+
+
+def pairs_flipped_together(pairs, firsts, seconds, won, votes, scores, labels):
+    """Per row, the gap to a tie (and its size) of the farthest of a one-vs-one's pairs nearest their ties that,
+    flipped together, make the label the winner, or inf: each pair in turn, from the nearest on relative to its
+    size, gives its vote to the label where it holds it, else to the one of its two classes less voted by then
+    (greedily), but none exactly tied, which takes Python's rule (a copied column's products of 1e-5 that BLAS
+    fuses into decisions of 1e-22, a rounding's worth, and the graph's exactly 0, vote otherwise on every pair)."""
+    rows = np.arange(len(labels))
+    gap = np.column_stack([pair_gap for pair_gap, _ in pairs])
+    size = np.column_stack([pair_size for _, pair_size in pairs])
+    relative = np.where(gap > 0, gap / size, np.inf)
+    winners = np.column_stack(won)
+    flipped, found = votes.copy(), np.full(len(labels), np.inf)
+    found_size = np.ones(len(labels))
+    for k in np.argsort(relative, axis=1, kind="stable").T:  # each row's k-th nearest pair
+        movable = np.isfinite(relative[rows, k])
+        first, second, winner = firsts[k], seconds[k], winners[rows, k]
+        to = np.where(first == labels, first, np.where(second == labels, second, np.where(
+            flipped[rows, first] <= flipped[rows, second], first, second)))
+        moved = movable & (to != winner)
+        flipped[rows[moved], winner[moved]] -= 1
+        flipped[rows[moved], to[moved]] += 1
+        decided = scores + flipped - votes
+        turns = movable & np.isinf(found) & (decided[rows, labels] == decided.max(axis=1))
+        found[turns], found_size[turns] = gap[rows, k][turns], size[rows, k][turns]
+    return found, found_size
 
 
 def nearest_gap(gaps_and_sizes):
@@ -850,6 +878,44 @@ def a_tied_vote_moved(model, Z, held, got, within):
     return moved
 
 
+def holds_votes(model):
+    """Whether a classifier's decision values count votes: a one-vs-one's, scikit-learn's SVMs', a hard vote's."""
+    if isinstance(model, Pipeline):
+        return holds_votes(model[-1])
+    if isinstance(model, ensemble.StackingClassifier):
+        return holds_votes(model.final_estimator_)
+    return isinstance(model, (OneVsOneClassifier, svm.SVC, svm.NuSVC)) or (
+        isinstance(model, ensemble.VotingClassifier) and model.voting == "hard")
+
+
+def a_tied_pair_moved(model, Z, held, got, within):
+    """Rows of a one-vs-one whose decision values in the graph (`got`) are Python's (`held`), within `within`,
+    but for one pair's vote moved to its other class, where Python decides the pair exactly 0 and its arithmetic
+    rounds at all: a tie of roundings whose decision the graph's outputs do not hold (float32 products of a row
+    and a pair's coefficients that cancel exactly in numpy's order, and to 1.4e-24 in onnxruntime's fused one)."""
+    if isinstance(model, Pipeline):
+        return a_tied_pair_moved(model[-1], model[:-1].transform(Z) if len(model) > 1 else Z, held, got, within)
+    moved = np.zeros(len(Z), dtype=bool)
+    if not isinstance(model, OneVsOneClassifier):
+        return moved
+    rows, got = np.arange(len(Z)), np.asarray(got, dtype=np.float64)
+    firsts, seconds = np.triu_indices(len(model.classes_), 1)  # scikit-learn's order of the pairs
+    for pair, first, second in zip(model.estimators_, firsts, seconds):
+        tied = (np.ravel(pair.decision_function(Z)) == 0) & (bound_of(pair, Z, got.dtype, 1.0) > 0)
+        if not tied.any():
+            continue
+        winner = np.where(pair.predict(Z) == 0, first, second)
+        change = np.zeros_like(held)
+        if held.shape[1] == 2 and len(model.classes_) == 2:  # [1 - d, d], d the second class's votes
+            change[:, 1] = np.where(winner == first, 1.0, -1.0)
+            change[:, 0] = -change[:, 1]
+        else:
+            change[rows, winner] -= 1
+            change[rows, first + second - winner] += 1
+        moved |= tied & (np.abs(got - (held + change)).max(axis=1) <= within)
+    return moved
+
+
 def assert_few(rows, what, n, error=AssertionError):
     if rows.sum() > EXCUSED_SHARE * n:
         raise error(f"{rows.sum()} of {n} rows {what}, beyond {EXCUSED_SHARE:.0%} of them")
@@ -937,13 +1003,14 @@ def assert_gives_python_s(bundle, Z, outputs, bound_for, magnitude):
     near = near_a_tie(model, Z, np.where(left_out, within, bound), np.where(left_out, np.inf, top),
                       (held, outputs[1]), labels, what == "probabilities", left_out)
     if what == "decision values":
-        near |= a_tied_vote_moved(model, Z, held, outputs[1], within)
+        near |= a_tied_vote_moved(model, Z, held, outputs[1], within) | \
+            a_tied_pair_moved(model, Z, held, outputs[1], within)
     off = outputs[0] != expected
     beyond = off & ~near
     assert not beyond.any(), f"{beyond.sum()} labels off away from a tie, e.g. {outputs[0][beyond][:3]} for " \
                              f"{expected[beyond][:3]}"
     compared = np.ones(n, dtype=bool)
-    if what == "decision values":
+    if what == "decision values" and holds_votes(model):
         # votes, which jump by one where a pair's decision crosses 0: a row near a tie may differ there
         compared = ~(near & ~(np.abs(outputs[1] - held).max(axis=1) <= within))
     assert_few((off | ~compared) & ~left_out, "off near a tie", n)
