@@ -843,6 +843,13 @@ def second_column_twice(X, scale):
     return np.column_stack([X[:, 0], X[:, 1] * scale, X[:, 1] * scale])
 
 
+def sharing_a_column_and_its_copy(X):
+    """Six rows in seven share one value in a column and in its copy times 1,000, as rows of one kind do."""
+    shared = np.arange(len(X)) % 7 != 0
+    first = np.where(shared, X[0, 0], X[:, 0])
+    return np.column_stack([first, np.where(shared, first * 1e3, X[::-1, 0]), X[:, 1]])
+
+
 # a bagging of few rows, which weighs the others 0
 FEW_ROWS = dict(max_samples=0.3, bootstrap=False, n_estimators=8, random_state=0)
 
@@ -952,6 +959,19 @@ CARRIED = {
            ("of a column 1e-12 times another", lambda: [PCA()], lambda X: X * [1.0, 1e-12], None),
            ("of a column 1e-12 times another beside 1e3", lambda: [PCA()], lambda X: X * [1.0, 1e-12] + [1e3, 0.0],
             None)]},
+    # components on rows that share a column and its copy lie a few roundings of their terms apart, and 10 quantiles
+    # magnify the graph's rounding of them (on float32, 611 of 1,000 probabilities off by up to 0.015); whitened
+    # components of 1e4 are roundings of the whitened size
+    **{f"quantiles of components {name}": (lambda whiten=whiten: make_pipeline(
+        PCA(2, whiten=whiten), QuantileTransformer(n_quantiles=10), LogisticRegression()),
+                                           dtype, lambda X, data=data: (data(X), three_classes(X)), refusal)
+       for name, whiten, dtype, data, refusal in [
+           ("of rows sharing a column on float32", False, np.float32, sharing_a_column_and_its_copy,
+            "QuantileTransformer as a pipeline's step with quantiles that repeat or lie a rounding apart on float "
+            "input"),
+           ("of rows sharing a column on double", False, np.float64, sharing_a_column_and_its_copy, None),
+           ("whitened of 1e4 on float32", True, np.float32,
+            lambda X: np.column_stack([X, X[:, 0] - X[:, 1]]) * 1e4, None)]},
     "components of some variance": (lambda: make_pipeline(PCA(), MaxAbsScaler(), DecisionTreeRegressor(max_depth=4)),
                                     np.float64, lambda X: (X, X[:, 0] - X[:, 1]), None),
     "variance 0 on double": (lambda: QuadraticDiscriminantAnalysis(reg_param=0.5), np.float64,

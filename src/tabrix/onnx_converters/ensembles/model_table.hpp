@@ -80,14 +80,34 @@ enum class Reads {
   NOT_BOOL_INPUT_AS_IS
 };
 
+// What a model reads where the walk meets it: float32 in the graph or
+// double, whether Python hands it integers that float32 may round (0 and 1 it
+// holds exactly), whether the graph computed its values otherwise than Python
+// by as much as a split tells apart, whether by any rounding at all, whether
+// it reads the bundle's bool input as the bundle hands it on, and the
+// pipeline's step right before it where that step computed them otherwise.
+struct Reading {
+  bool float32;
+  bool integers;
+  bool rounded_otherwise = false;
+  bool computed_otherwise = false;
+  bool bool_input_as_is = false;
+  py::object computed_by = {};
+};
+
+// A test on a fitted model and what it reads there.
+using ReadingTest = bool (*)(py::handle model, const Reading& reading);
+
 // Refuses a model of the row, with `reason`, where it reads `on` and `when`
-// holds (always where null). `setting` names what is refused (null where it
-// is the model).
+// holds (always where null), and `when_reading` too where the test needs
+// what it reads. `setting` names what is refused (null where it is the
+// model).
 struct Refusal {
   const char* setting;
   Reads on;
   Test when;
   const char* reason;
+  ReadingTest when_reading = nullptr;
 };
 
 // The classes `models` of the library `library` at the places `places`,
@@ -372,21 +392,20 @@ inline bool xgboost_booster(py::handle model, const char* name) {
 }
 inline bool dart(py::handle model) { return xgboost_booster(model, "dart"); }
 inline bool gblinear(py::handle model) { return xgboost_booster(model, "gblinear"); }
+// numpy's epsilon of the type of `values`
+inline double epsilon_of(py::handle values) {
+  return py::cast<double>(tabrix::imported("numpy").attr("finfo")(values.attr("dtype")).attr("eps"));
+}
 inline bool whitens_no_variance(py::handle model) {
   if (!tabrix::truthy(model.attr("whiten"))) return false;
   py::handle np = tabrix::imported("numpy");
   py::object scale = np.attr("sqrt")(model.attr("explained_variance_"));
-  return tabrix::truthy(np.attr("any")(np.attr("less")(scale, np.attr("finfo")(scale.attr("dtype")).attr("eps"))));
+  return tabrix::truthy(np.attr("any")(np.attr("less")(scale, epsilon_of(scale))));
 }
-// A component whose variance is no more than the rounding of the terms whose cancellation gives it, in the type
-// PCA computed it in: each column's second moment about 0 (its variance and squared mean), weighed by the
-// component's coefficients, rounded twice for each of a row's terms (their products and the sum about the mean).
-// The covariance solver takes the variance from X.T @ X less the means' products, whose rounding it carries (a
-// column twice left 1.5e-16 of the first component's variance), the others the spread from the centred rows.
-// Where a column is a rounding of another's multiple, the component's values are the rounding of a row's terms,
-// which the graph rounds otherwise than numpy (25 of 1,000 labels of a tree after it off); a column 1e-12 times
-// another's scale is a component of its own, whose terms do not cancel.
-inline bool component_of_rounding(py::handle model) {
+// The size of the terms a PCA sums for each of its components on a row: each column's second moment about 0 (its
+// variance and squared mean), weighed by the component's coefficients. A row's terms are its values times the
+// coefficients, less the mean's.
+inline std::vector<double> component_term_sizes(py::handle model) {
   py::handle np = tabrix::imported("numpy");
   const auto as_doubles = [np](py::handle values) {
     return np.attr("asarray")(values, "float64").attr("tolist")();
@@ -395,7 +414,6 @@ inline bool component_of_rounding(py::handle model) {
   const auto variances = py::cast<std::vector<double>>(as_doubles(model.attr("explained_variance_")));
   const auto means = py::cast<std::vector<double>>(as_doubles(model.attr("mean_")));
   const double noise = py::cast<double>(model.attr("noise_variance_"));
-  const double eps = py::cast<double>(np.attr("finfo")(model.attr("explained_variance_").attr("dtype")).attr("eps"));
   // each column's variance: the components' shares of it, and the noise's in the directions left out
   std::vector<double> sizes(means.size());
   for (std::size_t j = 0; j < means.size(); ++j) {
@@ -406,13 +424,31 @@ inline bool component_of_rounding(py::handle model) {
     }
     sizes[j] = std::sqrt(std::max(0.0, variance + noise * (1.0 - kept)) + means[j] * means[j]);
   }
+  std::vector<double> terms(components.size(), 0.0);
+  for (std::size_t i = 0; i < components.size(); ++i)
+    for (std::size_t j = 0; j < means.size(); ++j) terms[i] += std::abs(components[i][j]) * sizes[j];
+  return terms;
+}
+// How far a PCA's rounding moves a component on a row, in the type it computes in: its terms rounded twice each
+// (their products and the sum about the mean)
+inline double pca_roundings(py::handle model) {
+  return 2.0 * static_cast<double>(py::len(model.attr("mean_"))) * epsilon_of(model.attr("explained_variance_"));
+}
+// A component whose variance is no more than the rounding of the terms whose cancellation gives it. The covariance
+// solver takes the variance from X.T @ X less the means' products, whose rounding it carries (a column twice left
+// 1.5e-16 of the first component's variance), the others the spread from the centred rows. Where a column is a
+// rounding of another's multiple, the component's values are the rounding of a row's terms, which the graph rounds
+// otherwise than numpy (25 of 1,000 labels of a tree after it off); a column 1e-12 times another's scale is a
+// component of its own, whose terms do not cancel.
+inline bool component_of_rounding(py::handle model) {
+  const auto variances = py::cast<std::vector<double>>(
+      tabrix::imported("numpy").attr("asarray")(model.attr("explained_variance_"), "float64").attr("tolist")());
+  const std::vector<double> terms = component_term_sizes(model);
   const bool of_covariance = holds(model, "_fit_svd_solver", "covariance_eigh");
-  const double roundings = 2.0 * static_cast<double>(means.size()) * eps;
-  for (std::size_t i = 0; i < components.size(); ++i) {
-    double terms = 0.0;
-    for (std::size_t j = 0; j < means.size(); ++j) terms += std::abs(components[i][j]) * sizes[j];
-    const double rounding = roundings * terms;
-    if (of_covariance ? variances[i] <= rounding * terms : std::sqrt(variances[i]) <= rounding) return true;
+  const double roundings = pca_roundings(model);
+  for (std::size_t i = 0; i < terms.size(); ++i) {
+    const double rounding = roundings * terms[i];
+    if (of_covariance ? variances[i] <= rounding * terms[i] : std::sqrt(variances[i]) <= rounding) return true;
   }
   return false;
 }
@@ -544,17 +580,41 @@ inline bool bins_in(py::handle model, const char* name) {
 }
 inline bool bins_in_float32(py::handle model) { return bins_in(model, "float32"); }
 inline bool bins_in_double(py::handle model) { return bins_in(model, "float64"); }
-// A QuantileTransformer's quantiles that repeat or lie a rounding apart in a column: flat steps, across which
-// np.interp maps a value at them and its rounding otherwise 1 / n_quantiles apart
-inline bool flat_quantiles(py::handle model) {
-  py::handle np = tabrix::imported("numpy");
-  py::object quantiles = model.attr("quantiles_");
-  py::object all = py::slice(py::none(), py::none(), py::none());
-  py::object lower = quantiles[py::make_tuple(py::slice(py::none(), py::int_(-1), py::none()), all)];
-  py::object upper = quantiles[py::make_tuple(py::slice(py::int_(1), py::none(), py::none()), all)];
-  py::object size = np.attr("maximum")(np.attr("abs")(lower), np.attr("abs")(upper));
-  py::object rounding = np.attr("multiply")(size, 4 * std::numeric_limits<double>::epsilon());
-  return tabrix::truthy(np.attr("any")(np.attr("less_equal")(np.attr("subtract")(upper, lower), rounding)));
+// How far the graph's rounding may move each column a QuantileTransformer reads from Python's: a PCA's right
+// before it rounds its terms (whitened as it whitens them), other steps at least their largest value, in the type
+// it reads.
+inline std::vector<double> rounding_of_columns(const std::vector<std::vector<double>>& quantiles,
+                                               const Reading& reading) {
+  const py::object& pca = reading.computed_by;
+  if (pca && library_of(pca) == "sklearn" && class_name(pca) == "PCA") {
+    std::vector<double> rounding = component_term_sizes(pca);
+    const auto variances = py::cast<std::vector<double>>(pca.attr("explained_variance_").attr("tolist")());
+    const bool whitened = tabrix::truthy(pca.attr("whiten"));
+    const double roundings = pca_roundings(pca);
+    for (std::size_t i = 0; i < rounding.size(); ++i)
+      rounding[i] *= roundings / (whitened ? std::sqrt(variances[i]) : 1.0);
+    return rounding;
+  }
+  const double eps = reading.float32 ? std::numeric_limits<float>::epsilon() : std::numeric_limits<double>::epsilon();
+  std::vector<double> rounding(quantiles.front().size(), 0.0);
+  for (const std::vector<double>& row : quantiles)
+    for (std::size_t c = 0; c < row.size(); ++c) rounding[c] = std::max(rounding[c], 4.0 * eps * std::abs(row[c]));
+  return rounding;
+}
+// A QuantileTransformer's quantiles that repeat, or lie so near in a column that np.interp maps the graph's
+// rounding of a value between them, magnified by their step of 1 / (n_quantiles - 1) over their distance, past
+// the ceiling of what reads float32 (1e-3) or double (1e-4): a PCA's float32 components on rows that share a
+// column and its copy times 1,000 lie 6 ulps of their terms apart, and its 10 quantiles left 611 of 1,000
+// probabilities off by up to 0.015.
+inline bool flat_quantiles(py::handle model, const Reading& reading) {
+  const auto quantiles = py::cast<std::vector<std::vector<double>>>(model.attr("quantiles_").attr("tolist")());
+  if (quantiles.size() < 2) return false;
+  const std::vector<double> rounding = rounding_of_columns(quantiles, reading);
+  const double magnified = 1.0 / static_cast<double>(quantiles.size() - 1) / (reading.float32 ? 1e-3 : 1e-4);
+  for (std::size_t q = 1; q < quantiles.size(); ++q)
+    for (std::size_t c = 0; c < rounding.size(); ++c)
+      if (quantiles[q][c] - quantiles[q - 1][c] <= rounding[c] * magnified) return true;
+  return false;
 }
 // A PowerTransformer that hands on its powers as they are (standardize=False): it keeps nothing that tells how far
 // from 0 they lie against their spread, which the steps after it magnify
@@ -879,9 +939,9 @@ inline const std::vector<Row>& model_table() {
       {"sklearn", {"QuantileTransformer"}, STEP,
        {{"output_distribution=normal", Reads::ANYTHING, normal_output,
          "skl2onnx's converter for it writes the uniform distribution only"},
-        {"quantiles that repeat or lie a rounding apart", Reads::COMPUTED_OTHERWISE, flat_quantiles,
-         "it reads values that the graph rounds otherwise than scikit-learn, which its flat steps map 1 / "
-         "n_quantiles apart"}}},
+        {"quantiles that repeat or lie a rounding apart", Reads::COMPUTED_OTHERWISE, nullptr,
+         "it reads values that the graph rounds otherwise than scikit-learn, a rounding that its steps between "
+         "quantiles so near magnify past 1e-3 on float32 and 1e-4 on double", flat_quantiles}}},
       {"sklearn", {"PolynomialFeatures"}, STEP},
       // computed in double where it reads double (mends/steps.hpp's powers_as_python)
       {"sklearn", {"PowerTransformer"}, STEP,

@@ -53,19 +53,6 @@ class ModelWalk {
   }
 
  private:
-  // What a model reads: float32 in the graph or double, whether Python hands
-  // it integers that float32 may round (0 and 1 it holds exactly), whether the
-  // graph computed its values otherwise than Python by as much as a split
-  // tells apart, whether by any rounding at all, and whether it reads the
-  // bundle's bool input as the bundle hands it on.
-  struct Reading {
-    bool float32;
-    bool integers;
-    bool rounded_otherwise = false;
-    bool computed_otherwise = false;
-    bool bool_input_as_is = false;
-  };
-
   // `model` at each of `places`; `head` where it is the first model in line,
   // which the bundle hands its input itself (ModelInputs::for_model).
   void visit(py::handle model, unsigned places, Reading reading, bool head, std::vector<Visit>& out) const {
@@ -128,18 +115,21 @@ class ModelWalk {
   }
 
   // What the pipeline step `step` hands the next one when it reads `reading`:
-  // values the graph computed otherwise stay so, in double too. Only an
-  // identity (the one FunctionTransformer skl2onnx converts) hands the bool
-  // input on as it is: a selector's graph writes other columns.
+  // values the graph computed otherwise stay so, in double too, and name the
+  // step that computed them only right after it. Only an identity (the one
+  // FunctionTransformer skl2onnx converts) hands the bool input on as it is:
+  // a selector's graph writes other columns.
   static Reading handed_on(py::handle step, Reading reading) {
     switch (hands_on(step, reading.float32)) {
       case Hands::WHAT_IT_READ:
         reading.bool_input_as_is = reading.bool_input_as_is && class_name(step) == "FunctionTransformer";
+        reading.computed_by = {};
         return reading;
       case Hands::DOUBLE: return {false, false, reading.rounded_otherwise, reading.computed_otherwise};
       case Hands::FLOATING: return {reading.float32, false, reading.rounded_otherwise, reading.computed_otherwise};
       case Hands::FLOATING_ROUNDED_OTHERWISE:
-        return {reading.float32, false, reading.rounded_otherwise || reading.float32, true};
+        return {reading.float32, false, reading.rounded_otherwise || reading.float32, true, false,
+                py::reinterpret_borrow<py::object>(step)};
     }
     throw std::invalid_argument("no such element type");
   }
@@ -152,7 +142,9 @@ class ModelWalk {
       if (!(row.places & place) || !lists(row, model)) continue;
       visit.row = index;
       for (const Refusal& refusal : row.refusals) {
-        if (!meets(refusal.on, reading) || (refusal.when && !refusal.when(model))) continue;
+        if (!meets(refusal.on, reading) || (refusal.when && !refusal.when(model)) ||
+            (refusal.when_reading && !refusal.when_reading(model, reading)))
+          continue;
         visit.refusal = refused(model, place, refusal.setting, refusal.on != Reads::ANYTHING, refusal.reason);
         break;
       }
