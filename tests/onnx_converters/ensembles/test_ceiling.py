@@ -287,6 +287,15 @@ def top_two_swapped(probabilities):
     return swapped
 
 
+def least_probable_given(probability):
+    """Ten rows' least probable class given `probability`, the others kept: their sums pass 1 by about as much."""
+    def wrong(bundle, Z, outputs, magnitude):
+        probabilities = outputs[1].copy()
+        probabilities[np.arange(10), probabilities[:10].argmin(axis=1)] = probability
+        return [outputs[0], probabilities]
+    return wrong
+
+
 # Cases on whose rows Python's own arithmetic keeps no digit at the ceiling, and a graph's wrong outputs there
 WRONG_WITHOUT_DIGITS = {
     "a float32 LinearRegression on cancelling columns, off by 1e6 on its 5 rows of 1e6": (
@@ -335,6 +344,10 @@ WRONG_WITHOUT_DIGITS = {
         lambda: uncentred_case(LinearRegression, 1e6), moved_by(2)),
     "a float32 LinearRegression on a column of 1e5 +- 3, values moved by twice the allowance": (
         lambda: uncentred_case(LinearRegression, 1e5), moved_by(2)),
+    # probe seed 210202, case 342: a bagging of GaussianNB whose log-likelihoods of 2e13 leave Python's rows up to
+    # 1e-3 from summing to 1, and the graph's otherwise
+    "a bagging of naive Bayes of log-likelihoods of 2e13, ten rows' least probable class given 0.9": (
+        lambda: probe_case(210202, 342, added=2), least_probable_given(0.9)),
     # probe seed 97102, case 94: a float32 graph's vote of a stacking whose final network, in double on both sides,
     # cancels hidden units of 1e24 to 1e7
     "a network's double cancellation in a float32 vote, off by 1 on every row": (
@@ -542,6 +555,20 @@ def labelled_3_with_decisions_of_0(bundle, Z, outputs):
     return [labels, decisions]
 
 
+def calibrated_votes_rolled_far_from_pair_ties(bundle, Z, outputs):
+    """Ten rows whose calibration's one-vs-ones decide every pair 1e-3 or more from 0, their probabilities rolled by
+    a class, the labels kept: calibrated votes jump only where a pair ties."""
+    folds = bundle.base_ensemble_fitted_.calibrated_classifiers_
+    pairs = np.column_stack([pair.decision_function(fold.estimator[:-1].transform(Z))
+                             for fold in folds for pair in fold.estimator[-1].estimators_])
+    rolled = np.roll(outputs[1], 1, axis=1)
+    rows = np.flatnonzero(np.abs(pairs).min(axis=1) > 1e-3)
+    assert len(rows) >= 10
+    probabilities = outputs[1].copy()
+    probabilities[rows[:10]] = rolled[rows[:10]]
+    return [outputs[0], probabilities]
+
+
 # Cases where an excuse of the assertion lies near (a tie, Python's own rounding), and a graph's wrong outputs that
 # it once let pass there
 def negatively_weighted_vote():
@@ -589,6 +616,10 @@ WRONG_BESIDE_AN_EXCUSE = {
         lambda: probe_case(190505, 931, added=2), pair_s_vote_moved_away_from_its_tie),
     "a one-vs-one's rows at a pair's tie, labelled by a class the flip ties in votes, less confident": (
         one_vs_one_three_way_case, labelled_by_the_class_of_two_votes),
+    # probe seed 210101, case 89: a calibration of one-vs-ones whose pairs' products of 7e-45 cancel exactly on a
+    # row alone and in the graph, and to 1e-61 in BLAS's batch, a vote apart
+    "a calibrated one-vs-one's rows far from its pairs' ties, probabilities rolled by a class": (
+        lambda: probe_case(210101, 89, added=2), calibrated_votes_rolled_far_from_pair_ties),
     # rows whose probabilities Python gives beyond [0, 1] are still compared at the ceiling
     "a soft vote of weights -1 and 2, the probabilities Python gives beyond [0, 1] clipped to it": (
         negatively_weighted_vote, clipped_to_probabilities),

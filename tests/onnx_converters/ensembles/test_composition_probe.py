@@ -1521,6 +1521,8 @@ FOUND_LATER = {
     180909: (825,),
     190505: (931,),
     190707: (34, 550),
+    210101: (89,),
+    210202: (342,),
 }
 # how the test of a case found in each round is told from that of the same case drawn now
 ROUND_IDS = ("-before", "-before-later", "")

@@ -629,8 +629,8 @@ def gap_to_a_tie(model, Z, labels=None):
     from 0; for scikit-learn's SVMs, which label by the votes of their pairs, the smallest pair's decision value;
     for a hard vote, its members' smallest; for a one-vs-one, the smallest of its pairs' and of its own decision's,
     since a pair whose label turns moves a vote (with `labels`, the positions of the graph's labels among the
-    classes, of those that can make them its winner: one_vs_one_gap); through a pipeline's steps and a stacking's
-    stacked values."""
+    classes, of those that can make them its winner: one_vs_one_gap); for a calibration of votes, the smallest of
+    its probabilities' and of its folds' models'; through a pipeline's steps and a stacking's stacked values."""
     if isinstance(model, Pipeline):
         return gap_to_a_tie(model[-1], model[:-1].transform(Z) if len(model) > 1 else Z, labels)
     if isinstance(model, ensemble.StackingClassifier):
@@ -639,6 +639,9 @@ def gap_to_a_tie(model, Z, labels=None):
         return nearest_gap([gap_to_a_tie(member, Z) for member in model.estimators_])
     if isinstance(model, OneVsOneClassifier):
         return one_vs_one_gap(model, Z, labels)
+    if calibrates_votes(model):
+        return nearest_gap([score_gap(model.predict_proba(Z), None)] +
+                           [gap_to_a_tie(fold.estimator, Z) for fold in model.calibrated_classifiers_])
     if isinstance(model, (svm.SVC, svm.NuSVC)) and not (model.break_ties and len(model.classes_) > 2):
         pairs = np.abs(model._decision_function(Z)).reshape(len(Z), -1)
         return pairs.min(axis=1), np.ones(len(Z))
@@ -888,6 +891,14 @@ def holds_votes(model):
         isinstance(model, ensemble.VotingClassifier) and model.voting == "hard")
 
 
+def calibrates_votes(model):
+    """Whether a calibration's probabilities are of decision values that count votes: they jump where a pair's
+    decision crosses 0 (BLAS fuses a row's products of 7e-45 that cancel into a pair's decision of 1e-61 in a batch,
+    and leaves them exactly 0 on the row alone, as the graph does: 0.05 off)."""
+    return isinstance(model, calibration.CalibratedClassifierCV) and any(
+        holds_votes(fold.estimator) for fold in model.calibrated_classifiers_)
+
+
 def a_tied_pair_moved(model, Z, held, got, within):
     """Rows of a one-vs-one whose decision values in the graph (`got`) are Python's (`held`), within `within`,
     but for one pair's vote moved to its other class, where Python decides the pair exactly 0 and its arithmetic
@@ -935,9 +946,11 @@ def allowance(model, Z, expected, got, bound, limit, magnitude):
 
 def assert_holds_on_any_digits(bundle, outputs, expected, held, what, top):
     """What the graph's outputs hold however few digits Python's own arithmetic keeps: labels among the classes,
-    probabilities in [0, 1] where Python's are, whose rows sum to 1 as nearly as Python's do, within the ceiling `top` (a one-vs-rest
-    whose models all give 0 leaves a row at 0, a bagging's members that miss a class leave its column short), and
-    values finite where Python's are (written in the graph's element type, which holds no float32 beyond 3.4e38)."""
+    probabilities in [0, 1] where Python's are, whose rows sum to 1 as nearly as Python's do, within `top` (the
+    ceiling, or per row, where Python's own rounding passes it, the sum of the allowances: naive Bayes'
+    log-likelihoods of 2e13 leave Python's rows 1e-3 from 1, and the graph's otherwise; a one-vs-rest whose models
+    all give 0 leaves a row at 0, a bagging's members that miss a class leave its column short), and values finite
+    where Python's are (written in the graph's element type, which holds no float32 beyond 3.4e38)."""
     got = outputs[-1]
     if len(outputs) == 2:
         foreign = ~np.isin(outputs[0], np.asarray(bundle.classes_).astype(expected.dtype))
@@ -994,11 +1007,12 @@ def assert_gives_python_s(bundle, Z, outputs, bound_for, magnitude):
         limit = top * np.maximum(1.0, np.abs(held).max(axis=1))
     assert outputs[1].dtype == dtype and outputs[1].shape == held.shape, \
         f"output 1 is {outputs[1].dtype} {outputs[1].shape}, Python's {held.dtype} {held.shape}"
-    assert_holds_on_any_digits(bundle, outputs, expected, held, what, top)
     bound = bound_for(1.0)
+    left_out, within = allowance(model, Z, held, outputs[1], bound, limit, 1.0)
+    assert_holds_on_any_digits(bundle, outputs, expected, held, what,
+                               np.where(left_out, held.shape[1] * within, top))
     classes = np.asarray(bundle.classes_)
     labels = np.searchsorted(classes, outputs[0].astype(classes.dtype))  # the graph's, by their positions
-    left_out, within = allowance(model, Z, held, outputs[1], bound, limit, 1.0)
     # where Python's own arithmetic leaves no digit at the ceiling, a tie lies as far as its rounding reaches
     near = near_a_tie(model, Z, np.where(left_out, within, bound), np.where(left_out, np.inf, top),
                       (held, outputs[1]), labels, what == "probabilities", left_out)
@@ -1010,7 +1024,7 @@ def assert_gives_python_s(bundle, Z, outputs, bound_for, magnitude):
     assert not beyond.any(), f"{beyond.sum()} labels off away from a tie, e.g. {outputs[0][beyond][:3]} for " \
                              f"{expected[beyond][:3]}"
     compared = np.ones(n, dtype=bool)
-    if what == "decision values" and holds_votes(model):
+    if (what == "decision values" and holds_votes(model)) or calibrates_votes(model):
         # votes, which jump by one where a pair's decision crosses 0: a row near a tie may differ there
         compared = ~(near & ~(np.abs(outputs[1] - held).max(axis=1) <= within))
     assert_few((off | ~compared) & ~left_out, "off near a tie", n)
