@@ -1523,6 +1523,7 @@ FOUND_LATER = {
     190707: (34, 550),
     210101: (89,),
     210202: (342,),
+    220303: (561,),
 }
 # how the test of a case found in each round is told from that of the same case drawn now
 ROUND_IDS = ("-before", "-before-later", "")

@@ -972,6 +972,17 @@ CARRIED = {
            ("of rows sharing a column on double", False, np.float64, sharing_a_column_and_its_copy, None),
            ("whitened of 1e4 on float32", True, np.float32,
             lambda X: np.column_stack([X, X[:, 0] - X[:, 1]]) * 1e4, None)]},
+    # a histogram boosting of more distinct values than bins takes edges at percentiles, some of them training
+    # values, which the graph's rounding of a PCA's components moves to the next bin (probe 220303/561: 0.015 off
+    # on a row a bagging drew twice); of fewer, midpoints between them
+    **{f"a {make.__name__} of {bins} bins after PCA": (
+        lambda make=make, bins=bins: make_pipeline(PCA(), make(max_bins=bins, max_iter=5, random_state=0)),
+        np.float64, lambda X, make=make: (X, three_classes(X) if make is HistGradientBoostingClassifier else X[:, 0]),
+        f"{make.__name__} as a pipeline's step with bins at percentiles of its training values on double input"
+        if refused else None)
+       for make, bins, refused in [(HistGradientBoostingClassifier, 32, True),
+                                   (HistGradientBoostingRegressor, 32, True),
+                                   (HistGradientBoostingClassifier, 255, False)]},
     "components of some variance": (lambda: make_pipeline(PCA(), MaxAbsScaler(), DecisionTreeRegressor(max_depth=4)),
                                     np.float64, lambda X: (X, X[:, 0] - X[:, 1]), None),
     "variance 0 on double": (lambda: QuadraticDiscriminantAnalysis(reg_param=0.5), np.float64,

@@ -167,6 +167,15 @@ inline bool bool_classes(py::handle model) {
 }
 inline bool two_classes(py::handle model) { return class_count(model) == 2; }
 inline bool one_class(py::handle model) { return class_count(model) == 1; }
+// A histogram boosting's column of more distinct values than its bins: it takes their edges at percentiles of its
+// training values, each the midpoint of two neighbours, and so one of them where the two are alike (a row a bagging
+// drew twice) or the percentile falls on one
+inline bool bins_at_percentiles(py::handle model) {
+  if (!py::hasattr(model, "_bin_mapper")) return false;
+  const auto bins = py::cast<std::vector<long>>(model.attr("_bin_mapper").attr("n_bins_non_missing_").attr("tolist")());
+  const long most = py::cast<long>(model.attr("max_bins"));
+  return std::any_of(bins.begin(), bins.end(), [most](long count) { return count >= most; });
+}
 // a log link's exp of the margin, which overflows or loses digits in float32
 inline bool log_link(py::handle model) {
   py::object loss = py::getattr(model, "_base_loss", py::none());
@@ -709,6 +718,12 @@ inline const std::vector<Row>& model_table() {
   static const Refusal splits_rounded{nullptr, Reads::ROUNDED_OTHERWISE, nullptr,
                                       "it splits values that skl2onnx's graph computes otherwise than scikit-learn, "
                                       "which then fall on the other side of a split"};
+  // a PCA's double components of a row drawn twice lay on an edge in Python and an ulp beyond it in the graph
+  static const Refusal percentile_bins{"bins at percentiles of its training values", Reads::COMPUTED_OTHERWISE,
+                                       bins_at_percentiles,
+                                       "it reads values that the graph computes otherwise than scikit-learn, a "
+                                       "rounding that moves those at its edges, some of them values it was fitted "
+                                       "on, to the next bin"};
   static const Refusal exponential{"loss=exponential", Reads::ANYTHING, exponential_loss,
                                    "skl2onnx's converter for it writes the log-loss's probabilities only"};
   static const Refusal clipped{"loss=modified_huber and more than two classes", Reads::ANYTHING,
@@ -753,7 +768,7 @@ inline const std::vector<Row>& model_table() {
       {"sklearn",
        {"DecisionTreeRegressor", "ExtraTreeRegressor", "RandomForestRegressor", "ExtraTreesRegressor",
         "GradientBoostingRegressor", "HistGradientBoostingRegressor"},
-       TREE_REGRESSOR_PLACES, {categorical_splits, init, splits_rounded}},
+       TREE_REGRESSOR_PLACES, {categorical_splits, init, splits_rounded, percentile_bins}},
       {"sklearn", {"AdaBoostRegressor"}, TREE_REGRESSOR_PLACES, {other_than_trees, splits_rounded}},
       {"lightgbm", {"LGBMRegressor"}, TREE_REGRESSOR_PLACES,
        {linear_tree, random_forest, zeros_missing, lightgbm_nonfinite, integers_as_double, splits_rounded}},
@@ -810,7 +825,7 @@ inline const std::vector<Row>& model_table() {
         // a bagging's model that drew the rows of one class
         {"a fit on one class", Reads::ANYTHING, one_class,
          "skl2onnx's graph gives its margin for that class's probability"},
-        splits_rounded}},
+        splits_rounded, percentile_bins}},
       {"sklearn", {"GradientBoostingClassifier"}, IN_CALIBRATION, {init, exponential, splits_rounded}},
       {"sklearn", {"AdaBoostClassifier"}, (CLASSIFIER_PLACES | STACKED_DECISION) & ~(IN_ONE_VS_REST | FINAL),
        {mixed_on_double, other_than_trees,
