@@ -1130,22 +1130,26 @@ def predict_crashes(bundle, Z):
     return in_child(lambda: bundle.predict(Z))[0] == "crashed"
 
 
+def quiet_predict(bundle, X):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        return bundle.predict(X)
+
+
 def composes(bundle, X):
     """Whether scikit-learn predicts with the fitted composition: a soft vote or a calibration of a model without
     probabilities (a hard vote) fits, and its predict raises AttributeError. An AttributeError of the tests' or
-    tabrix's own code raises; data scikit-learn cannot predict on is left to the case."""
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        try:
-            bundle.predict(X[:2])
-        except AttributeError as error:
-            where = traceback.extract_tb(error.__traceback__)[-1].filename
-            if lies_in(where, OWN_CODE):
-                raise
-            return False
-        except (ValueError, IndexError):
-            pass
-    return True
+    tabrix's own code raises; data scikit-learn cannot predict on is left to the case. Tried in a child: the
+    one-vs-rest of predict_crashes writes past its indicator on two rows too, without crashing, and a garbage
+    collection of this process met what it wrote tests later."""
+    outcome = in_child(lambda: quiet_predict(bundle, X[:2]))
+    if outcome[0] != "raised" or isinstance(outcome[1], (ValueError, IndexError)):
+        return True
+    error, where, text = outcome[1:]
+    if isinstance(error, AttributeError) and not lies_in(where, OWN_CODE):
+        return False
+    error.add_note(text)
+    raise error
 
 
 def with_missing_values(case, rng):
