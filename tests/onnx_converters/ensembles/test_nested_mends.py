@@ -46,7 +46,8 @@ from .test_model_walk import CLASSES
 from .test_model_walk import assert_python_s_predictions as assert_predictions_as_python_s
 from .test_model_walk import data as walk_data
 from .test_model_walk import fitted as walk_fitted
-from .test_sklearn_sweep import INPUT_TYPES, absolute_terms, assert_bundle_gives_python_s, converted, grid_data
+from .test_sklearn_sweep import (INPUT_TYPES, absolute_terms, as_input, assert_bundle_gives_python_s, converted,
+                                 grid_data)
 from ..ortrun import graph_inputs, run_model
 
 # The classes cut from the grid data's target, as labels that are no positions.
@@ -1629,18 +1630,32 @@ def test_a_hard_vote_s_two_class_logistic_regression_votes_by_its_decision_s_sig
     assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
 
 
-@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+# A hard vote alone, and as a hard vote's member (a pipeline's last step there too), which the outer vote reads by
+# the label np.bincount gives it: its shares, the counts over the sum of its weights, rank the classes in reverse
+# where that sum is below 0 and are NaN where it is 0 (317 to 320 of 1,000 labels of the outer vote off)
+HARD_VOTE_PLACES = {
+    "alone": lambda vote: vote,
+    "in a hard vote": lambda vote: VotingClassifier([("vote", vote), ("tree", tree()), ("bayes", GaussianNB())],
+                                                    voting="hard"),
+    "scaled, in a hard vote of weights": lambda vote: VotingClassifier(
+        [("vote", make_pipeline(StandardScaler(), vote)), ("tree", tree()), ("bayes", GaussianNB())],
+        voting="hard", weights=[-1, 0.5, 0.2]),
+}
+
+
+@pytest.mark.parametrize("input_type", INPUT_TYPES)
 @pytest.mark.parametrize("weights", [[0.5, 0.5, 1e-9], [1, 1, 1e-9], [0.1, 0.2, 0.3], [1, 0, 1e-9],
-                                     [-1, -1, -1], [-1, -2, 0.5], [1, -1, 0]], ids=str)
-def test_a_hard_vote_adds_its_weights_in_double_as_numpy_s_bincount(weights, dtype):
+                                     [-1, -1, -1], [-1, -2, 0.5], [1, -1, 0], [-0.5, -0.5, 1e-9]], ids=str)
+@pytest.mark.parametrize("place", HARD_VOTE_PLACES)
+def test_a_hard_vote_adds_its_weights_in_double_as_numpy_s_bincount(place, weights, input_type):
     # float32 ties weights apart by less than its rounding, and 0.1 + 0.2 passes 0.3 in double only; bincount counts
     # up to the largest label voted, so that negative counts win over the classes past it (weights of -1: 347 of
     # 1,000 labels off where those classes counted 0)
     X, y, rng = vote_data(3)
-    Z = (rng.normal(size=(1000, 4)) * 2).astype(dtype)
+    X, Z = as_input(X, input_type), as_input(rng.normal(size=(1000, 4)) * 2, input_type)
     vote = VotingClassifier([(f"tree{seed}", DecisionTreeClassifier(max_depth=3, max_features=2, random_state=seed))
                              for seed in range(3)], voting="hard", weights=weights)
-    bundle = GroveBundleClassifier(base_ensemble=vote).fit(X.astype(dtype), y)
+    bundle = GroveBundleClassifier(base_ensemble=HARD_VOTE_PLACES[place](vote)).fit(X, y)
     assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
 
 

@@ -76,9 +76,21 @@ inline void read_model_label(py::handle scope, py::handle container, py::handle 
   tabrix::raise(PyExc_RuntimeError, "cannot read a model's own label: no operator writes its probabilities");
 }
 
+// Whether a hard vote's member is a hard vote (a pipeline's last step too),
+// whose label is the arg-max of np.bincount of its members' weighed labels:
+// its shares, that count over the sum of its weights, rank the classes in
+// reverse where the weights add to less than 0 (weights of -0.5, -0.5 and
+// 1e-9: 320 of 1,000 labels of the outer vote off) and are NaN or infinite
+// where they add to 0.
+inline bool votes_hard_itself(py::handle mod, py::handle member) {
+  py::object last = predicting_model(member);
+  return py::isinstance(last, mod.attr("VotingClassifier")) && gk::equals(last.attr("voting"), "hard");
+}
+
 // skl2onnx's hard vote takes each member's label by an ArgMax over its
 // probabilities, which picks the first class of a tie. A member that labels
-// a tie otherwise (labels_ties_otherwise) is read by its own label instead, a
+// a tie otherwise (labels_ties_otherwise), or a hard vote (votes_hard_itself),
+// is read by its own label instead, a
 // class position, as the vote fits its models on those: a one-vs-rest
 // compares its models' double probabilities before it normalises them, which
 // its float32 probabilities tie (798 of 1,890 labels of a vote off), and a
@@ -95,7 +107,7 @@ inline void vote_members_as_python(py::handle mod, py::handle model, py::handle 
   const py::ssize_t n_classes = py::len(model.attr("classes_"));
   gk::DoubleProbabilities doubles(container);
   for (std::size_t k = 0; k < py::len(labelled); ++k) {
-    if (labels_ties_otherwise(mod, labelled[k])) {
+    if (labels_ties_otherwise(mod, labelled[k]) || votes_hard_itself(mod, labelled[k])) {
       read_model_label(scope, container, argmaxes[k]);
       continue;
     }
