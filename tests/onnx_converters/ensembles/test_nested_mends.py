@@ -22,8 +22,9 @@ from sklearn.feature_selection import SelectKBest, VarianceThreshold, f_classif,
 from sklearn.gaussian_process import GaussianProcessRegressor
 from sklearn.impute import SimpleImputer
 from sklearn.linear_model import (BayesianRidge, Lasso, LinearRegression, LogisticRegression, LogisticRegressionCV,
-                                  Perceptron, PoissonRegressor, QuantileRegressor, RANSACRegressor, Ridge,
-                                  RidgeClassifier, SGDClassifier, TheilSenRegressor)
+                                  PassiveAggressiveRegressor, Perceptron, PoissonRegressor, QuantileRegressor,
+                                  RANSACRegressor, Ridge, RidgeClassifier, SGDClassifier, SGDRegressor,
+                                  TheilSenRegressor)
 from sklearn.multiclass import OneVsOneClassifier, OneVsRestClassifier
 from sklearn.naive_bayes import BernoulliNB, CategoricalNB, ComplementNB, GaussianNB, MultinomialNB
 from sklearn.neural_network import MLPClassifier, MLPRegressor
@@ -1277,21 +1278,36 @@ def test_svms_compute_in_double_as_libsvm(name):
     assert_libsvm_s(bundle, Z, run(converted(bundle, Z), Z))
 
 
-@pytest.mark.parametrize("place", ["a bagging", "a vote"])
-def test_an_svr_s_double_values_beyond_float32_average_as_python_s(place):
-    # two SVRs of values 5e38 and 1e38 (their intercepts moved there): Python averages their double values to 3e38,
-    # which float32 holds, where their float32 values are inf and 1e38
+# Models whose predict gives double values on float32 input, and the values two of them are moved to (their
+# intercepts): an SVR's, which the graph computes in double, and those of the float32 coefficients of an
+# SGDRegressor and a PassiveAggressiveRegressor, which numpy adds to their double intercepts in double
+DOUBLE_VALUES = {
+    "SVR": (lambda: SVR(kernel="linear"), (5e38, 1e38)),
+    "SGDRegressor": (lambda: SGDRegressor(random_state=0), (3e38, 2e38)),
+    "PassiveAggressiveRegressor": (lambda: PassiveAggressiveRegressor(random_state=0), (3e38, 2e38)),
+}
+
+
+@pytest.mark.parametrize("member", DOUBLE_VALUES)
+@pytest.mark.parametrize("place", ["a bagging", "a vote", "a bagging of pipelines"])
+def test_double_values_beyond_float32_average_as_python_s(place, member):
+    # Python averages the two double values to 3e38 or 2.5e38, which float32 holds, where their float32 sum is inf
     rng = np.random.default_rng(0)
     X, Z = rng.normal(size=(100, 2)).astype(np.float32), rng.normal(size=(50, 2)).astype(np.float32)
-    if place == "a bagging":
-        model = BaggingRegressor(SVR(kernel="linear"), n_estimators=2, random_state=0)
+    make, shifts = DOUBLE_VALUES[member]
+    if place == "a vote":
+        model = VotingRegressor([("first", make()), ("second", make())])
     else:
-        model = VotingRegressor([("first", SVR(kernel="linear")), ("second", SVR(kernel="linear"))])
+        model = BaggingRegressor(make() if place == "a bagging" else make_pipeline(StandardScaler(), make()),
+                                 n_estimators=2, random_state=0)
     bundle = GroveBundleRegressor(base_ensemble=model).fit(X, X[:, 0] - X[:, 1])
-    for svr, shift in zip(bundle.base_ensemble_fitted_.estimators_, (5e38, 1e38)):
-        svr._intercept_ += shift
-        svr.intercept_ += shift
+    for fitted_member, shift in zip(bundle.base_ensemble_fitted_.estimators_, shifts):
+        last = fitted_member[-1] if isinstance(fitted_member, Pipeline) else fitted_member
+        if hasattr(last, "_intercept_"):
+            last._intercept_ += shift
+        last.intercept_ += shift
     python_s = bundle.predict(Z)
+    assert python_s.dtype == np.float64
     assert np.isfinite(python_s.astype(np.float32)).all() and np.abs(python_s).max() > 2e38
     assert_bundle_gives_python_s(bundle, Z, run(converted(bundle, Z), Z), 3e38)
 

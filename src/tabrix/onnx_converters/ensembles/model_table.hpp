@@ -532,12 +532,17 @@ inline bool one_vs_one_on_unbounded_values(py::handle model) {
 }
 // Whether scikit-learn gives a stacking's member's probabilities or values in float32 on float32 input: a
 // logistic regression of the one-vs-rest scheme, or a linear regressor, with float32 coefficients, a pipeline's
-// last step too.
+// last step too, where numpy adds its float32 products and its intercepts in float32: an SGDRegressor's double
+// intercepts make its values double (ten of 6.95e37 averaged to inf in float32), and so do a logistic
+// regression's double zeros without an intercept.
 inline bool float32_values(py::handle member) {
   static const Row logistic{"sklearn", {"LogisticRegression", "LogisticRegressionCV"}, ANYWHERE};
   py::object last = predicting_model(member);
   py::object coefficients = py::getattr(last, "coef_", py::none());
   if (!py::hasattr(coefficients, "dtype") || !holds(coefficients.attr("dtype"), "name", "float32")) return false;
+  py::object added = tabrix::imported("numpy").attr("result_type")(
+      coefficients, py::getattr(last, "intercept_", py::float_(0.0)));
+  if (!holds(added, "name", "float32")) return false;
   return lists(logistic, last) ? !multinomial(last) : !py::hasattr(last, "classes_");
 }
 // Whether scikit-learn gives a regressor's values in float32: an XGBoost model's on any input, a linear regressor's
