@@ -1278,38 +1278,43 @@ def test_svms_compute_in_double_as_libsvm(name):
     assert_libsvm_s(bundle, Z, run(converted(bundle, Z), Z))
 
 
-# Models whose predict gives double values on float32 input, and the values two of them are moved to (their
-# intercepts): an SVR's, which the graph computes in double, and those of the float32 coefficients of an
-# SGDRegressor and a PassiveAggressiveRegressor, which numpy adds to their double intercepts in double
+# Models whose predict gives double values on float32 input: an SVR's, which the graph computes in double, and
+# those of an SGDRegressor's and a PassiveAggressiveRegressor's float32 coefficients, whose products numpy adds to
+# their double intercepts in double
 DOUBLE_VALUES = {
-    "SVR": (lambda: SVR(kernel="linear"), (5e38, 1e38)),
-    "SGDRegressor": (lambda: SGDRegressor(random_state=0), (3e38, 2e38)),
-    "PassiveAggressiveRegressor": (lambda: PassiveAggressiveRegressor(random_state=0), (3e38, 2e38)),
+    "SVR": lambda: SVR(kernel="linear"),
+    "SGDRegressor": lambda: SGDRegressor(random_state=0),
+    "PassiveAggressiveRegressor": lambda: PassiveAggressiveRegressor(random_state=0),
 }
+# Where two such models' intercepts are moved: Python averages their double values to 3e38 or 2.5e38, which float32
+# holds, where a float32 value of 5e38 or their float32 sum is inf; and values of 3e7 cancel to a few units, which
+# float32 rounds by up to 2 there
+MOVES = {"to 5e38 and 1e38": (5e38, 1e38), "to 3e38 and 2e38": (3e38, 2e38), "by 3e7 and -3e7": (3e7, -3e7)}
 
 
+@pytest.mark.parametrize("move", MOVES)
 @pytest.mark.parametrize("member", DOUBLE_VALUES)
 @pytest.mark.parametrize("place", ["a bagging", "a vote", "a bagging of pipelines"])
-def test_double_values_beyond_float32_average_as_python_s(place, member):
-    # Python averages the two double values to 3e38 or 2.5e38, which float32 holds, where their float32 sum is inf
+def test_double_values_beyond_float32_average_as_python_s(place, member, move):
     rng = np.random.default_rng(0)
     X, Z = rng.normal(size=(100, 2)).astype(np.float32), rng.normal(size=(50, 2)).astype(np.float32)
-    make, shifts = DOUBLE_VALUES[member]
+    make = DOUBLE_VALUES[member]
     if place == "a vote":
         model = VotingRegressor([("first", make()), ("second", make())])
     else:
         model = BaggingRegressor(make() if place == "a bagging" else make_pipeline(StandardScaler(), make()),
                                  n_estimators=2, random_state=0)
     bundle = GroveBundleRegressor(base_ensemble=model).fit(X, X[:, 0] - X[:, 1])
-    for fitted_member, shift in zip(bundle.base_ensemble_fitted_.estimators_, shifts):
+    for fitted_member, shift in zip(bundle.base_ensemble_fitted_.estimators_, MOVES[move]):
         last = fitted_member[-1] if isinstance(fitted_member, Pipeline) else fitted_member
         if hasattr(last, "_intercept_"):
             last._intercept_ += shift
         last.intercept_ += shift
     python_s = bundle.predict(Z)
-    assert python_s.dtype == np.float64
-    assert np.isfinite(python_s.astype(np.float32)).all() and np.abs(python_s).max() > 2e38
-    assert_bundle_gives_python_s(bundle, Z, run(converted(bundle, Z), Z), 3e38)
+    assert python_s.dtype == np.float64 and np.isfinite(python_s.astype(np.float32)).all()
+    magnitude = np.abs(python_s).max()
+    assert magnitude > 2e38 or magnitude < 10
+    assert_bundle_gives_python_s(bundle, Z, run(converted(bundle, Z), Z), max(1.0, magnitude))
 
 
 def one_tree_xgboost(depth=2):

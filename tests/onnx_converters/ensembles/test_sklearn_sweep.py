@@ -512,14 +512,17 @@ def terms_spread(model, Z, dtype=None):
     default the type Python adds them in, in any order: an epsilon of their magnitudes' sum. Python's BLAS adds them
     in its CPU kernel's order: OpenBLAS's kernel for CPUs without SSE4 moved a float32 BayesianRidge's values on
     terms of 3e5 by up to 0.015 where this machine's moved them by 2e-4 (probe seed 150809, case 410). Zero for a
-    model whose values are no such sums."""
+    model whose values are no such sums. The intercept is added in the type numpy adds it in beside the products'
+    sum: an SGDRegressor's float32 products to its double intercepts in double."""
     if not sums_terms(model):
         return np.zeros(len(Z))
-    coef = model.coef_
+    coef, intercept = model.coef_, getattr(model, "intercept_", 0.0)
+    products_type = dtype or np.result_type(np.asarray(Z).dtype, coef.dtype)
     with np.errstate(all="ignore"):
         magnitudes = np.abs(np.asarray(Z, dtype=np.float64)) @ np.abs(np.atleast_2d(coef).astype(np.float64)).T
-        magnitudes += np.abs(np.ravel(getattr(model, "intercept_", 0.0)).astype(np.float64))
-    spread = np.finfo(dtype or np.result_type(np.asarray(Z).dtype, coef.dtype)).eps * magnitudes
+        intercepts = np.abs(np.ravel(intercept).astype(np.float64))
+        spread = np.finfo(products_type).eps * magnitudes + \
+            np.finfo(np.result_type(products_type, intercept)).eps * intercepts
     return np.nan_to_num(spread, nan=0.0).max(axis=1)
 
 

@@ -264,6 +264,47 @@ inline std::optional<py::object> decide_as_python(py::handle mod, py::handle sco
   return float32;
 }
 
+// Whether `model` is one of skl2onnx's linear regressors whose float32
+// coefficients numpy adds to double intercepts, in double: an SGDRegressor
+// and a PassiveAggressiveRegressor fitted on float32 keep them so.
+inline bool float32_products_double_intercepts(py::handle model) {
+  py::object alias = tabrix::imported("skl2onnx._supported_operators")
+                         .attr("sklearn_operator_name_map")
+                         .attr("get")(py::type::of(model));
+  if (!gk::equals(alias, "SklearnLinearRegressor") || !checks::float32_coefficients(model)) return false;
+  py::object added = tabrix::imported("numpy").attr("result_type")(model.attr("coef_"),
+                                                                   py::getattr(model, "intercept_", py::float_(0.0)));
+  return gk::equals(added.attr("name"), "float64");
+}
+
+// scikit-learn predicts such a regressor (float32_products_double_intercepts)
+// on float32 input by the float32 dot products of the rows and its
+// coefficients, added to its intercepts in double; skl2onnx's graph adds
+// them in float32, where intercepts of 3e7 beside products of a few units
+// lose them by up to 2, and intercepts beyond float32 are inf. Its graph
+// takes the float32 MatMul, cast to double, plus the double intercepts,
+// written into the operator's output and kept in double for what averages
+// or stacks them (gk::write_exact_into).
+inline void intercepts_added_in_double(py::handle mod, py::handle model, py::handle scope, py::handle operator_,
+                                       py::handle container) {
+  py::handle np = tabrix::imported("numpy");
+  py::object proto = tabrix::imported("onnx").attr("TensorProto");
+  py::object coefficients = np.attr("atleast_2d")(model.attr("coef_")).attr("T");  // [features, targets]
+  py::object intercepts =
+      np.attr("ravel")(np.attr("asarray")(py::getattr(model, "intercept_", py::float_(0.0)), "dtype"_a = "float64"));
+  py::list dims(coefficients.attr("shape"));
+  py::object weights = gk::add_initializer(scope, container, "coefficients", proto.attr("FLOAT"), dims,
+                                           coefficients.attr("ravel")().attr("tolist")());
+  py::object rows = gk::join(scope, container, operator_.attr("inputs"), mod.attr("FloatTensorType"));
+  py::object product = gk::add_node(scope, container, "MatMul", gk::list_of(rows, weights), "products");
+  py::object added = gk::add_initializer(scope, container, "intercepts", proto.attr("DOUBLE"),
+                                         gk::list_of(py::len(intercepts)), intercepts.attr("tolist")());
+  py::object values = gk::add_node(
+      scope, container, "Add",
+      gk::list_of(gk::cast(scope, container, product, proto.attr("DOUBLE"), "products"), added), "values");
+  gk::write_exact_into(mod, scope, container, values, operator_.attr("outputs")[py::int_(0)]);
+}
+
 // scikit-learn labels a linear classifier of two classes with probabilities
 // by its decision's sign (labels_by_decision_sign), where skl2onnx's graph of
 // an SGDClassifier takes the ArgMax of its probabilities: the first class of
