@@ -1288,19 +1288,21 @@ DOUBLE_VALUES = {
 }
 # Where two such models' intercepts are moved: Python averages their double values to 3e38 or 2.5e38, which float32
 # holds, where a float32 value of 5e38 or their float32 sum is inf; and values of 3e7 cancel to a few units, which
-# float32 rounds by up to 2 there
+# float32 rounds by up to 2 there; a stacking's final model reads them in double
 MOVES = {"to 5e38 and 1e38": (5e38, 1e38), "to 3e38 and 2e38": (3e38, 2e38), "by 3e7 and -3e7": (3e7, -3e7)}
 
 
 @pytest.mark.parametrize("move", MOVES)
 @pytest.mark.parametrize("member", DOUBLE_VALUES)
-@pytest.mark.parametrize("place", ["a bagging", "a vote", "a bagging of pipelines"])
-def test_double_values_beyond_float32_average_as_python_s(place, member, move):
+@pytest.mark.parametrize("place", ["a bagging", "a vote", "a bagging of pipelines", "a stacking"])
+def test_double_values_on_float32_input_average_and_stack_as_python_s(place, member, move):
     rng = np.random.default_rng(0)
     X, Z = rng.normal(size=(100, 2)).astype(np.float32), rng.normal(size=(50, 2)).astype(np.float32)
     make = DOUBLE_VALUES[member]
     if place == "a vote":
         model = VotingRegressor([("first", make()), ("second", make())])
+    elif place == "a stacking":  # whose final model reads the two values in double
+        model = StackingRegressor([("first", make()), ("second", make())], final_estimator=LinearRegression())
     else:
         model = BaggingRegressor(make() if place == "a bagging" else make_pipeline(StandardScaler(), make()),
                                  n_estimators=2, random_state=0)
