@@ -718,12 +718,13 @@ inline const std::vector<Row>& model_table() {
   static const Refusal splits_rounded{nullptr, Reads::ROUNDED_OTHERWISE, nullptr,
                                       "it splits values that skl2onnx's graph computes otherwise than scikit-learn, "
                                       "which then fall on the other side of a split"};
-  // a PCA's double components of a row drawn twice lay on an edge in Python and an ulp beyond it in the graph
+  // no training value need lie at an edge: a PCA's double components of a row midway between two training rows
+  // lay on the edge between their values in Python and an ulp beyond it in the graph
   static const Refusal percentile_bins{"bins at percentiles of its training values", Reads::COMPUTED_OTHERWISE,
                                        bins_at_percentiles,
-                                       "it reads values that the graph computes otherwise than scikit-learn, a "
-                                       "rounding that moves those at its edges, some of them values it was fitted "
-                                       "on, to the next bin"};
+                                       "it reads values that the graph computes otherwise than scikit-learn, and its "
+                                       "edges are midpoints of two of its training values in double, where a row "
+                                       "midway between them lies and the graph's rounding moves it to the next bin"};
   static const Refusal exponential{"loss=exponential", Reads::ANYTHING, exponential_loss,
                                    "skl2onnx's converter for it writes the log-loss's probabilities only"};
   static const Refusal clipped{"loss=modified_huber and more than two classes", Reads::ANYTHING,
