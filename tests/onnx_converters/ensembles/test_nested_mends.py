@@ -23,7 +23,7 @@ from sklearn.gaussian_process import GaussianProcessRegressor
 from sklearn.impute import SimpleImputer
 from sklearn.linear_model import (BayesianRidge, Lasso, LinearRegression, LogisticRegression, LogisticRegressionCV,
                                   Perceptron, PoissonRegressor, QuantileRegressor, RANSACRegressor, Ridge,
-                                  RidgeClassifier, SGDClassifier, TheilSenRegressor)
+                                  RidgeClassifier, RidgeClassifierCV, SGDClassifier, TheilSenRegressor)
 from sklearn.multiclass import OneVsOneClassifier, OneVsRestClassifier
 from sklearn.naive_bayes import BernoulliNB, CategoricalNB, ComplementNB, GaussianNB, MultinomialNB
 from sklearn.neural_network import MLPClassifier, MLPRegressor
@@ -112,6 +112,34 @@ def test_a_one_vs_one_in_a_pipeline_and_of_pipelines(name, input_type):
     X, targets, Z = grid_data(input_type)
     bundle = GroveBundleClassifier(base_ensemble=PIPELINED_ONE_VS_ONE[name]())
     bundle.fit(X, LABELS["classes 3, 7, 11"](targets))
+    assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
+
+
+# The linear models of decision values without probabilities: scikit-learn counts each pair's predict and adds
+# the confidences of its decision_function, which skl2onnx's graph takes from their raw scores. SGDClassifier by
+# each loss it decides by: the logistic and the modified Huber ones too, whose probabilities a pair leaves aside.
+LINEAR_PAIRS = {
+    "LinearSVC": lambda: LinearSVC(random_state=0),
+    "RidgeClassifier": RidgeClassifier,
+    "RidgeClassifierCV": RidgeClassifierCV,
+    **{f"SGDClassifier {loss}": (lambda loss=loss: SGDClassifier(loss=loss, random_state=0))
+       for loss in ("hinge", "log_loss", "modified_huber", "perceptron", "huber", "epsilon_insensitive")},
+}
+AROUND_PAIRS = {
+    "bare": lambda pairs: pairs,
+    "a one-step pipeline": lambda pairs: make_pipeline(pairs),
+    "after StandardScaler": lambda pairs: make_pipeline(StandardScaler(), pairs),
+}
+
+
+@pytest.mark.parametrize("input_type", INPUT_TYPES)
+@pytest.mark.parametrize("classes", [3, 4])
+@pytest.mark.parametrize("around", AROUND_PAIRS)
+@pytest.mark.parametrize("name", LINEAR_PAIRS)
+def test_a_one_vs_one_of_linear_models_converts_and_gives_python_s(name, around, classes, input_type):
+    X, targets, Z = grid_data(input_type)
+    bundle = GroveBundleClassifier(base_ensemble=AROUND_PAIRS[around](OneVsOneClassifier(LINEAR_PAIRS[name]())))
+    bundle.fit(X, targets[classes])
     assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
 
 

@@ -873,6 +873,9 @@ inline const std::vector<Row>& model_table() {
       {"sklearn", {"PassiveAggressiveClassifier"}, BUNDLE},
       {"sklearn", {"RidgeClassifier", "RidgeClassifierCV"}, BUNDLE | STEP | STACKED_DECISION | IN_CALIBRATION},
       {"sklearn", {"LinearSVC"}, BUNDLE | STEP | STACKED_DECISION | IN_CALIBRATION},
+      // a one-vs-one counts each pair's predict and adds the confidences of its decision values, which
+      // skl2onnx's graph takes from the raw scores of the pair's two classes
+      {"sklearn", {"SGDClassifier", "RidgeClassifier", "RidgeClassifierCV", "LinearSVC"}, IN_ONE_VS_ONE},
       {"sklearn", {"RidgeClassifier", "RidgeClassifierCV", "LinearSVC"}, VOTED_HARD | FINAL, {two_class_score}},
       {"sklearn", {"BernoulliNB"}, BUNDLE,
        {{nullptr, Reads::DOUBLE, nullptr, "skl2onnx's double graph for it takes log(1.000000001 - p) for log(1 - p)"}}},
