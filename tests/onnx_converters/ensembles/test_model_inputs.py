@@ -35,7 +35,7 @@ from sklearn.base import clone, is_classifier
 from sklearn.exceptions import NotFittedError
 from sklearn.feature_selection import VarianceThreshold
 from sklearn.linear_model import (BayesianRidge, HuberRegressor, LarsCV, LinearRegression, LogisticRegression,
-                                  Ridge, RidgeClassifier, TweedieRegressor)
+                                  Ridge, RidgeClassifier, SGDClassifier, TweedieRegressor)
 from sklearn.multiclass import OneVsOneClassifier, OneVsRestClassifier
 from sklearn.naive_bayes import GaussianNB
 from sklearn.neighbors import KNeighborsClassifier, KNeighborsRegressor
@@ -894,6 +894,11 @@ def sigmoid_bagging(max_features):
 # twice took coefficients of +-23.6 on them, whose terms cancel, and Python's values are its own order's rounding of
 # their sum.
 CARRIED = {
+    # a squared loss's fit on columns of 100 takes coefficients of 1e14, whose pairs' confidences keep no digit of
+    # the order of tied votes
+    "a one-vs-one of a squared loss": (lambda: OneVsOneClassifier(SGDClassifier(loss="squared_error", random_state=0)),
+                                       np.float64, lambda X: (X * 100, three_classes(X)),
+                                       "SGDClassifier as the model inside a one-vs-one with a squared loss"),
     "int64 classes": (lambda: LogisticRegression(), np.float64, lambda X: (X, np.where(X[:, 0] > 0, 2**40 + 5, -3)),
                       "its classes: skl2onnx's graph of LogisticRegression labels through them as int32"),
     "int64 classes of a tree": (lambda: DecisionTreeClassifier(max_depth=3), np.float64,

@@ -47,7 +47,7 @@ from .test_model_walk import assert_python_s_predictions as assert_predictions_a
 from .test_model_walk import data as walk_data
 from .test_model_walk import fitted as walk_fitted
 from .test_sklearn_sweep import INPUT_TYPES, absolute_terms, assert_bundle_gives_python_s, converted, grid_data
-from ..ortrun import graph_inputs, run_model
+from ..ortrun import assert_listed_refusal, graph_inputs, run_model
 
 # The classes cut from the grid data's target, as labels that are no positions.
 LABELS = {
@@ -141,6 +141,20 @@ def test_a_one_vs_one_of_linear_models_converts_and_gives_python_s(name, around,
     bundle = GroveBundleClassifier(base_ensemble=AROUND_PAIRS[around](OneVsOneClassifier(LINEAR_PAIRS[name]())))
     bundle.fit(X, targets[classes])
     assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
+
+
+@pytest.mark.parametrize("loss", ["squared_hinge", "squared_error", "squared_epsilon_insensitive"])
+def test_a_one_vs_one_of_a_squared_loss_is_refused(loss):
+    # fits of coefficients of 4e14 to 1.4e15 on the grid data as int64, whose pairs' decisions of up to 5e18 leave
+    # confidences within an ulp of 1/3: Python's own labels of 31 rows (squared_error) moved between a batch and each
+    # row alone, and the graph's of 14 (4.4e-16 apart beside two votes)
+    X, targets, Z = grid_data("int64")
+    bundle = GroveBundleClassifier(base_ensemble=OneVsOneClassifier(SGDClassifier(loss=loss, random_state=0)))
+    bundle.fit(X, targets[4])
+    with pytest.raises(ValueError, match="^GroveBundleClassifier cannot export SGDClassifier as the model inside a "
+                                         "one-vs-one with a squared loss: ") as refused:
+        converted(bundle, Z)
+    assert_listed_refusal(refused.value, [bundle], Z.dtype)
 
 
 @pytest.mark.parametrize("input_type", FLOATING)
