@@ -35,7 +35,7 @@ from sklearn.base import clone, is_classifier
 from sklearn.exceptions import NotFittedError
 from sklearn.feature_selection import VarianceThreshold
 from sklearn.linear_model import (BayesianRidge, HuberRegressor, LarsCV, LinearRegression, LogisticRegression,
-                                  Ridge, RidgeClassifier, TweedieRegressor)
+                                  Ridge, RidgeClassifier, SGDClassifier, TweedieRegressor)
 from sklearn.multiclass import OneVsOneClassifier, OneVsRestClassifier
 from sklearn.naive_bayes import GaussianNB
 from sklearn.neighbors import KNeighborsClassifier, KNeighborsRegressor
@@ -894,6 +894,11 @@ def sigmoid_bagging(max_features):
 # twice took coefficients of +-23.6 on them, whose terms cancel, and Python's values are its own order's rounding of
 # their sum.
 CARRIED = {
+    # a squared loss's fit on columns of 100 takes coefficients of 1e14, whose pairs' confidences keep no digit of
+    # the order of tied votes
+    "a one-vs-one of a squared loss": (lambda: OneVsOneClassifier(SGDClassifier(loss="squared_error", random_state=0)),
+                                       np.float64, lambda X: (X * 100, three_classes(X)),
+                                       "SGDClassifier as the model inside a one-vs-one with a squared loss"),
     "int64 classes": (lambda: LogisticRegression(), np.float64, lambda X: (X, np.where(X[:, 0] > 0, 2**40 + 5, -3)),
                       "its classes: skl2onnx's graph of LogisticRegression labels through them as int32"),
     "int64 classes of a tree": (lambda: DecisionTreeClassifier(max_depth=3), np.float64,
@@ -1244,6 +1249,39 @@ def test_a_component_of_the_rounding_of_quantiles_given_twice_is_refused():
             "GroveBundleClassifier cannot export PCA as a pipeline's step with a component of no variance")) as error:
         convert(model, X)
     assert_listed_refusal(error.value, [model], X.dtype)
+
+
+def test_percentile_edges_after_pca_are_refused_for_the_rows_midway_between_training_values():
+    # no training value lies at an edge: each is the midpoint of two neighbouring components in double, and the
+    # components of the row midway between their rows lie on it in Python, where the graph's PCA moves some past it
+    rng = np.random.default_rng(0)
+    X = rng.normal(size=(200, 3))
+    bundle = GroveBundleRegressor(base_ensemble=make_pipeline(
+        PCA(), HistGradientBoostingRegressor(max_bins=32, max_iter=5, random_state=0))).fit(X, X[:, 0])
+    with pytest.raises(ValueError) as refused:
+        convert(bundle, X)
+    assert str(refused.value) == (
+        "GroveBundleRegressor cannot export HistGradientBoostingRegressor as a pipeline's step with bins at "
+        "percentiles of its training values on double input: it reads values that the graph computes otherwise "
+        "than scikit-learn, and its edges are midpoints of two of its training values in double, where a row midway "
+        "between them lies and the graph's rounding moves it to the next bin")
+    assert_listed_refusal(refused.value, [bundle], X.dtype)
+    pca, boosting = bundle.base_ensemble_fitted_
+    components = pca.transform(X)
+    pca_graph = to_onnx(pca, X[:1], target_opset=OPSETS)
+    on_an_edge = moved = 0
+    for column, edges in enumerate(boosting._bin_mapper.bin_thresholds_):
+        order = np.argsort(components[:, column], kind="stable")
+        values = components[order, column]
+        assert not np.isin(edges, values).any()
+        below = np.searchsorted(values, edges) - 1
+        np.testing.assert_array_equal((values[below] + values[below + 1]) * 0.5, edges)
+        midway = (X[order[below]] + X[order[below + 1]]) / 2
+        python_s, graph_s = pca.transform(midway)[:, column], run(pca_graph, midway)[0][:, column]
+        on = python_s == edges
+        on_an_edge += on.sum()
+        moved += (on & (graph_s > edges)).sum()  # a value at an edge falls in the bin below it
+    assert on_an_edge > 0 and moved > 0
 
 
 @pytest.mark.parametrize("case", list(CARRIED))

@@ -23,8 +23,8 @@ from sklearn.gaussian_process import GaussianProcessRegressor
 from sklearn.impute import SimpleImputer
 from sklearn.linear_model import (BayesianRidge, Lasso, LinearRegression, LogisticRegression, LogisticRegressionCV,
                                   PassiveAggressiveRegressor, Perceptron, PoissonRegressor, QuantileRegressor,
-                                  RANSACRegressor, Ridge, RidgeClassifier, SGDClassifier, SGDRegressor,
-                                  TheilSenRegressor)
+                                  RANSACRegressor, Ridge, RidgeClassifier, RidgeClassifierCV, SGDClassifier,
+                                  SGDRegressor, TheilSenRegressor)
 from sklearn.multiclass import OneVsOneClassifier, OneVsRestClassifier
 from sklearn.naive_bayes import BernoulliNB, CategoricalNB, ComplementNB, GaussianNB, MultinomialNB
 from sklearn.neural_network import MLPClassifier, MLPRegressor
@@ -49,7 +49,7 @@ from .test_model_walk import data as walk_data
 from .test_model_walk import fitted as walk_fitted
 from .test_sklearn_sweep import (INPUT_TYPES, absolute_terms, as_input, assert_bundle_gives_python_s, converted,
                                  grid_data)
-from ..ortrun import graph_inputs, run_model
+from ..ortrun import assert_listed_refusal, graph_inputs, run_model
 
 # The classes cut from the grid data's target, as labels that are no positions.
 LABELS = {
@@ -115,6 +115,48 @@ def test_a_one_vs_one_in_a_pipeline_and_of_pipelines(name, input_type):
     bundle = GroveBundleClassifier(base_ensemble=PIPELINED_ONE_VS_ONE[name]())
     bundle.fit(X, LABELS["classes 3, 7, 11"](targets))
     assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
+
+
+# The linear models of decision values without probabilities: scikit-learn counts each pair's predict and adds
+# the confidences of its decision_function, which skl2onnx's graph takes from their raw scores. SGDClassifier by
+# each loss it decides by: the logistic and the modified Huber ones too, whose probabilities a pair leaves aside.
+LINEAR_PAIRS = {
+    "LinearSVC": lambda: LinearSVC(random_state=0),
+    "RidgeClassifier": RidgeClassifier,
+    "RidgeClassifierCV": RidgeClassifierCV,
+    **{f"SGDClassifier {loss}": (lambda loss=loss: SGDClassifier(loss=loss, random_state=0))
+       for loss in ("hinge", "log_loss", "modified_huber", "perceptron", "huber", "epsilon_insensitive")},
+}
+AROUND_PAIRS = {
+    "bare": lambda pairs: pairs,
+    "a one-step pipeline": lambda pairs: make_pipeline(pairs),
+    "after StandardScaler": lambda pairs: make_pipeline(StandardScaler(), pairs),
+}
+
+
+@pytest.mark.parametrize("input_type", INPUT_TYPES)
+@pytest.mark.parametrize("classes", [3, 4])
+@pytest.mark.parametrize("around", AROUND_PAIRS)
+@pytest.mark.parametrize("name", LINEAR_PAIRS)
+def test_a_one_vs_one_of_linear_models_converts_and_gives_python_s(name, around, classes, input_type):
+    X, targets, Z = grid_data(input_type)
+    bundle = GroveBundleClassifier(base_ensemble=AROUND_PAIRS[around](OneVsOneClassifier(LINEAR_PAIRS[name]())))
+    bundle.fit(X, targets[classes])
+    assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
+
+
+@pytest.mark.parametrize("loss", ["squared_hinge", "squared_error", "squared_epsilon_insensitive"])
+def test_a_one_vs_one_of_a_squared_loss_is_refused(loss):
+    # fits of coefficients of 4e14 to 1.4e15 on the grid data as int64, whose pairs' decisions of up to 5e18 leave
+    # confidences within an ulp of 1/3: Python's own labels of 31 rows (squared_error) moved between a batch and each
+    # row alone, and the graph's of 14 (4.4e-16 apart beside two votes)
+    X, targets, Z = grid_data("int64")
+    bundle = GroveBundleClassifier(base_ensemble=OneVsOneClassifier(SGDClassifier(loss=loss, random_state=0)))
+    bundle.fit(X, targets[4])
+    with pytest.raises(ValueError, match="^GroveBundleClassifier cannot export SGDClassifier as the model inside a "
+                                         "one-vs-one with a squared loss: ") as refused:
+        converted(bundle, Z)
+    assert_listed_refusal(refused.value, [bundle], Z.dtype)
 
 
 @pytest.mark.parametrize("input_type", FLOATING)

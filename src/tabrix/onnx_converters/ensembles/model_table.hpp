@@ -497,6 +497,10 @@ inline bool init_estimator(py::handle model) {
   return !init.is_none() && !graphkit::equals(init, "zero");
 }
 inline bool exponential_loss(py::handle model) { return holds(model, "loss", "exponential"); }
+// squared_hinge, squared_error, squared_epsilon_insensitive: gradients that grow with the margin
+inline bool squared_loss(py::handle model) {
+  return py::str(py::getattr(model, "loss", py::str(""))).cast<std::string>().rfind("squared_", 0) == 0;
+}
 inline bool without_probability(py::handle model) { return !tabrix::truthy(model.attr("probability")); }
 // Whether a bagging hands its model that reads `features` its own input as it is: every column, in order
 // (skl2onnx's graph then passes the input itself on).
@@ -723,12 +727,13 @@ inline const std::vector<Row>& model_table() {
   static const Refusal splits_rounded{nullptr, Reads::ROUNDED_OTHERWISE, nullptr,
                                       "it splits values that skl2onnx's graph computes otherwise than scikit-learn, "
                                       "which then fall on the other side of a split"};
-  // a PCA's double components of a row drawn twice lay on an edge in Python and an ulp beyond it in the graph
+  // no training value need lie at an edge: a PCA's double components of a row midway between two training rows
+  // lay on the edge between their values in Python and an ulp beyond it in the graph
   static const Refusal percentile_bins{"bins at percentiles of its training values", Reads::COMPUTED_OTHERWISE,
                                        bins_at_percentiles,
-                                       "it reads values that the graph computes otherwise than scikit-learn, a "
-                                       "rounding that moves those at its edges, some of them values it was fitted "
-                                       "on, to the next bin"};
+                                       "it reads values that the graph computes otherwise than scikit-learn, and its "
+                                       "edges are midpoints of two of its training values in double, where a row "
+                                       "midway between them lies and the graph's rounding moves it to the next bin"};
   static const Refusal exponential{"loss=exponential", Reads::ANYTHING, exponential_loss,
                                    "skl2onnx's converter for it writes the log-loss's probabilities only"};
   static const Refusal clipped{"loss=modified_huber and more than two classes", Reads::ANYTHING,
@@ -877,6 +882,16 @@ inline const std::vector<Row>& model_table() {
       {"sklearn", {"PassiveAggressiveClassifier"}, BUNDLE},
       {"sklearn", {"RidgeClassifier", "RidgeClassifierCV"}, BUNDLE | STEP | STACKED_DECISION | IN_CALIBRATION},
       {"sklearn", {"LinearSVC"}, BUNDLE | STEP | STACKED_DECISION | IN_CALIBRATION},
+      // a one-vs-one counts each pair's predict and adds the confidences of its decision values, which
+      // skl2onnx's graph takes from the raw scores of the pair's two classes
+      {"sklearn", {"RidgeClassifier", "RidgeClassifierCV", "LinearSVC"}, IN_ONE_VS_ONE},
+      // confidences s / (3 (|s| + 1)) of decisions of 1e15 lie within an ulp of 1/3 beside two votes: Python's
+      // own labels of 31 of 1,000 rows moved between a batch and each row alone, the graph's of 14
+      {"sklearn", {"SGDClassifier"}, IN_ONE_VS_ONE,
+       {{"a squared loss", Reads::ANYTHING, squared_loss,
+         "its fits take coefficients of 1e14 and beyond on unscaled columns, where the confidences scikit-learn adds "
+         "to tied votes keep no digit of their order and its BLAS's rounding of the pairs' decisions labels the "
+         "row, which the graph's MatMul rounds otherwise"}}},
       {"sklearn", {"RidgeClassifier", "RidgeClassifierCV", "LinearSVC"}, VOTED_HARD | FINAL, {two_class_score}},
       {"sklearn", {"BernoulliNB"}, BUNDLE,
        {{nullptr, Reads::DOUBLE, nullptr, "skl2onnx's double graph for it takes log(1.000000001 - p) for log(1 - p)"}}},
