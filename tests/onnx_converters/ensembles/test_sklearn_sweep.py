@@ -365,8 +365,8 @@ def step_rounding(step, Z, dtype):
     the graph computes it as Python does (the bundles' table of what steps hand on), else for an affine
     map of n features rounds each term and the sum, n + 4 units of its absolute terms; other maps their output's
     n + 4 units, and 1 more for what they pass through functions."""
-    if step == "passthrough" or step is None or grovevote.step_hands(step, graph_type(dtype) == np.float32) != \
-            ROUNDED_OTHERWISE:
+    if step == "passthrough" or step is None or \
+            not grovevote.step_hands(step, graph_type(dtype) == np.float32).startswith(ROUNDED_OTHERWISE):
         return np.zeros_like(step_output(step, Z), dtype=np.float64)
     X = np.asarray(Z, dtype=np.float64)
     # a step that Python computes in float32 rounds in float32 on either side

@@ -716,7 +716,7 @@ inline const std::vector<Row>& model_table() {
                                           "no number"};
   static const char* GBTREE_ONLY = "its converter reads gbtree boosters only";
   static const Refusal splits_rounded{nullptr, Reads::ROUNDED_OTHERWISE, nullptr,
-                                      "it splits values that skl2onnx's graph computes otherwise than scikit-learn, "
+                                      "it splits values that the graph computes otherwise than scikit-learn, "
                                       "which then fall on the other side of a split"};
   // a PCA's double components of a row drawn twice lay on an edge in Python and an ulp beyond it in the graph
   static const Refusal percentile_bins{"bins at percentiles of its training values", Reads::COMPUTED_OTHERWISE,
@@ -993,8 +993,8 @@ inline const std::vector<Row>& model_table() {
 // What a pipeline's step hands the next one: what it read, double whatever
 // it read, or floating numbers (float32 kept, integers and bools as double),
 // which the graph may compute otherwise than Python: it sums in another
-// order, by as much as a split tells apart on float32.
-enum class Hands { WHAT_IT_READ, DOUBLE, FLOATING, FLOATING_ROUNDED_OTHERWISE };
+// order, by as much as a split tells apart on float32, or on any input.
+enum class Hands { WHAT_IT_READ, DOUBLE, FLOATING, FLOATING_ROUNDED_OTHERWISE, FLOATING_SPLIT_APART };
 
 // A row of what a pipeline's step hands on: the steps it lists hand on
 // `hands` where `when` (if any) holds of the step and of whether the graph
@@ -1028,6 +1028,11 @@ inline const std::vector<Handing>& handings() {
          return reads_float32 && tabrix::as_int64(step.attr("_max_degree")) >= 3;
        },
        "degree of 3 or more, on float"},
+      // scipy's Box-Cox is the C library's expm1 of its log, which the graph's Exp and Log round otherwise (76 of
+      // 6,762 rows whose powers lay at the splits of trees and forests fell on their other side); the C library's
+      // own expm1 rounds otherwise where the CPU fuses multiply-adds
+      {"sklearn", {"PowerTransformer"}, Hands::FLOATING_SPLIT_APART,
+       [](py::handle step, bool) { return graphkit::equals(step.attr("method"), "box-cox"); }, "method=box-cox"},
       // computed as numpy computes them (the scalers' float32 steps, the quantiles and the double products are
       // mends.hpp's); imputers fill fitted values
       {"sklearn",
@@ -1057,6 +1062,7 @@ inline const char* hands_text(Hands hands) {
     case Hands::DOUBLE: return "double";
     case Hands::FLOATING: return "floating numbers";
     case Hands::FLOATING_ROUNDED_OTHERWISE: return "floating numbers computed otherwise";
+    case Hands::FLOATING_SPLIT_APART: return "floating numbers computed otherwise, a split apart on any input";
   }
   throw std::invalid_argument("no such handing");
 }
