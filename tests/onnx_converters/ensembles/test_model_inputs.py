@@ -1163,7 +1163,8 @@ CARRIED = {
     # PCA's of 0/1 columns) map a rounding of them across a flat step, where a stacking's final pipeline read the
     # float32 rounding of the forests' double k/7 (60 of 200 probability rows 0.01 off) and PCA's graph rounds
     # otherwise than numpy's BLAS (54 of 200 labels off); a column near 1e8 gives powers near 1.6e7, an ulp of which
-    # standardising scales by 1e3 (float32 powers an ulp apart, 2 labels off); a stacking's probabilities of 1e-241
+    # standardising scales by 1e3 (float32 powers an ulp apart, 2 labels off; 4 ulps of them are 0.68 of their
+    # deviation, past 1e-3); a stacking's probabilities of 1e-241
     # are 0 in float32, where a final Binarizer at 0 gives 1 in Python (57 of 200 labels off)
     **{f"quantiles {name}": (make, dtype, data, refusal) for name, make, dtype, data, refusal in [
         ("of stacked forests", lambda: forests_under(make_pipeline(QuantileTransformer(n_quantiles=50),
@@ -1195,13 +1196,15 @@ CARRIED = {
        for name, dtype, data, refusal in [
            ("of a column near 1e8", np.float32,
             lambda X: (np.column_stack([X[:, 0], 1e8 + X[:, 1] * 100]), three_classes(X)),
-            "PowerTransformer as a pipeline's step with a column it standardises more than 16 deviations from 0"),
+            "PowerTransformer as a pipeline's step with powers whose rounding passes 1e-3 of their deviation on "
+            "float32 and 1e-4 on double"),
            # a column near 1e8 of a spread of 1e-6 in double, which the scaler takes for constant and subtracts
            # 1e8 from: an ulp of its powers (1.5e-8), which numpy's CPU kernel rounds otherwise on another CPU,
-           # is a hundredth of the standardised values
+           # is a hundredth of the standardised values' deviation (4 ulps: 0.09, past 1e-4)
            ("of a column near 1e8 on double", np.float64,
             lambda X: (np.column_stack([X[:, 0], 1e8 + X[:, 1] * 1e-6]), three_classes(X)),
-            "PowerTransformer as a pipeline's step with a column it standardises more than 16 deviations from 0"),
+            "PowerTransformer as a pipeline's step with powers whose rounding passes 1e-3 of their deviation on "
+            "float32 and 1e-4 on double"),
            ("of spread columns", np.float32, lambda X: (X, three_classes(X)), None),
            ("of spread columns on double", np.float64, lambda X: (X, three_classes(X)), None)]},
     # a stacking's double predictions near 1e5, whose powers deviate by 1e-14 about 0.47: StandardScaler takes them

@@ -13,6 +13,7 @@ from lightgbm import LGBMClassifier
 from skl2onnx import to_onnx
 from sklearn.base import is_regressor
 from sklearn.calibration import CalibratedClassifierCV
+from sklearn.datasets import load_breast_cancer
 from sklearn.decomposition import PCA
 from sklearn.discriminant_analysis import QuadraticDiscriminantAnalysis
 from sklearn.ensemble import (AdaBoostClassifier, BaggingClassifier, BaggingRegressor, ExtraTreesClassifier,
@@ -46,7 +47,8 @@ from .test_model_walk import CLASSES
 from .test_model_walk import assert_python_s_predictions as assert_predictions_as_python_s
 from .test_model_walk import data as walk_data
 from .test_model_walk import fitted as walk_fitted
-from .test_sklearn_sweep import INPUT_TYPES, absolute_terms, assert_bundle_gives_python_s, converted, grid_data
+from .test_sklearn_sweep import (INPUT_TYPES, absolute_terms, allowance, assert_bundle_gives_python_s, bound_of,
+                                  ceiling, converted, grid_data)
 from ..ortrun import assert_listed_refusal, graph_inputs, run_model
 
 # The classes cut from the grid data's target, as labels that are no positions.
@@ -561,6 +563,35 @@ def test_powers_read_in_double_are_python_s(input_type, method, standardize):
     initial_types, feeds = graph_inputs(Z)
     onx = to_onnx(bundle, initial_types=initial_types, target_opset=OPSETS)
     assert_bundle_gives_python_s(bundle, np.column_stack(Z), run_model(onx, feeds), np.abs(y).max())
+
+
+@pytest.mark.parametrize("dtype", [np.float64, np.float32], ids=["double", "float32"])
+@pytest.mark.parametrize("frame", [False, True], ids=["array", "frame"])
+def test_powers_at_their_defaults_on_breast_cancer_are_python_s(frame, dtype):
+    # 8 of its 30 columns' powers lie more than 16 deviations from 0 (up to 110), which standardising magnifies:
+    # 4 ulps of them are 1.4e-13 of a deviation in double and 7.5e-5 in float32, short of 1e-4 and 1e-3
+    data = load_breast_cancer(as_frame=frame)
+    X = data.data.astype(dtype)
+    bundle = GroveBundleClassifier(base_ensemble=make_pipeline(PowerTransformer(), LogisticRegression(max_iter=5000)))
+    bundle.fit(X, data.target)
+    # its rows, and 1,500 drawn from them, each value moved by up to a quarter
+    rows, rng = np.asarray(X, dtype=np.float64), np.random.default_rng(0)
+    drawn = rows[rng.integers(0, len(rows), 1500)] * rng.uniform(0.8, 1.25, (1500, rows.shape[1]))
+    Z = np.vstack([rows, drawn]).astype(dtype)
+    outputs = run(converted(bundle, Z), Z)
+    assert_bundle_gives_python_s(bundle, Z, outputs)
+    # the allowance for the powers' rounding, magnified as standardising magnifies it, holds no more: probabilities
+    # moved by twice it fail
+    model, held = bundle.base_ensemble_fitted_, bundle.predict_proba(Z)
+    _, within = allowance(model, Z, held, outputs[1], bound_of(model, Z, Z.dtype, 1.0), np.full(len(Z), ceiling(dtype)),
+                          1.0)
+    inside = (held[:, 1] > 2 * within) & (held[:, 1] < 1 - 2 * within)
+    assert inside.sum() > 500
+    moved = held[:, 1] + 2 * within
+    wrong = outputs[1].copy()
+    wrong[inside] = np.column_stack([1 - moved, moved])[inside]
+    with pytest.raises(AssertionError, match="probabilities"):
+        assert_bundle_gives_python_s(bundle, Z, [outputs[0], wrong])
 
 
 def stacked_powers(method, lambda_, sign):

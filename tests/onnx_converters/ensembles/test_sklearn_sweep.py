@@ -34,8 +34,8 @@ from sklearn.decomposition import PCA
 from sklearn.model_selection import TunedThresholdClassifierCV
 from sklearn.multiclass import OneVsOneClassifier, OneVsRestClassifier
 from sklearn.pipeline import Pipeline, make_pipeline
-from sklearn.preprocessing import (Binarizer, FunctionTransformer, MaxAbsScaler, MinMaxScaler, RobustScaler,
-                                   StandardScaler)
+from sklearn.preprocessing import (Binarizer, FunctionTransformer, MaxAbsScaler, MinMaxScaler, PowerTransformer,
+                                   RobustScaler, StandardScaler)
 from sklearn.utils import all_estimators
 from threadpoolctl import threadpool_limits
 
@@ -385,8 +385,29 @@ def step_rounding(step, Z, dtype):
     if isinstance(step, PCA):
         projected = (np.abs(X) + np.abs(step.mean_)) @ np.abs(step.components_).T
         return units * projected / (np.sqrt(step.explained_variance_) if step.whiten else 1.0)
+    if isinstance(step, PowerTransformer):
+        return units * (np.abs(step.transform(Z)).astype(np.float64) + 1) + powers_rounding(step, X, graph_type(dtype))
     # its output as Python computes it, in the type it is handed
     return units * (np.abs(step.transform(Z)).astype(np.float64) + 1)
+
+
+def powers_rounding(step, X, dtype):
+    """How far each of a PowerTransformer's values may move by its powers' rounding: 4 units of the type they are
+    taken in (2 a side: numpy's CPU kernel rounds them up to 2 from the exact ones) of x^lambda before its -1 and
+    the division by lambda (2 - lambda where Yeo-Johnson reflects a negative value), and for Box-Cox's exp of
+    lambda * log(x) |log(x^lambda)| more, the rounding of that product, in the transformed values' units, which
+    standardising divides by its scale (model_table.hpp's powers_rounded_past_ceiling, about a column's mean)."""
+    box_cox = step.method == "box-cox"
+    lambdas = np.broadcast_to(step.lambdas_, X.shape)
+    by = lambdas if box_cox else np.where(X >= 0, lambdas, 2 - lambdas)
+    base = X if box_cox else 1 + np.abs(X)
+    with np.errstate(all="ignore"):
+        power = np.power(base, by)
+        logs = np.abs(by) < (1e-19 if box_cox else np.spacing(1.0))
+        size = np.where(logs, np.abs(np.log(base)) + 1, power / np.abs(by))
+        units = 4 + (np.abs(np.log(power)) if box_cox else 0)
+        rounding = np.nan_to_num(units * np.finfo(dtype).eps * size, nan=0.0)
+    return rounding / step._scaler.scale_ if step.standardize else rounding
 
 
 def step_output(step, Z):

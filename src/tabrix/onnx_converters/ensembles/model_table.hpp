@@ -628,20 +628,44 @@ inline bool flat_quantiles(py::handle model, const Reading& reading) {
 // A PowerTransformer that hands on its powers as they are (standardize=False): it keeps nothing that tells how far
 // from 0 they lie against their spread, which the steps after it magnify
 inline bool keeps_powers(py::handle model) { return !tabrix::truthy(model.attr("standardize")); }
-// A PowerTransformer's column whose powers lie more than 16 of the deviations it standardises them by from 0,
-// which standardising subtracts: an ulp of a power there moves the standardised value by more than 16 of its own
-// roundings (a column near 1e8 gave powers near 1.6e7 of a deviation of 2e-4). The deviation is the scaler's
-// scale_, which is 1 where it takes the column for constant (a variance that is a rounding of the mean): it then
-// subtracts the mean alone, which moves an ulp of a power by that ulp (a stacking's double predictions near 1e5
-// gave powers about 0.45 of a variance of roundings, 1e-29, which were refused). A constant column standardises to
-// 0 on both sides.
-inline bool standardises_far_from_zero(py::handle model) {
+// Whether the graph's rounding of a PowerTransformer's powers moves the values it hands on past the ceiling of a
+// reading in float32 or double (1e-3 or 1e-4) of their spread, at which the steps after it read them: its powers,
+// x^lambda before the -1 and the division by lambda (2 - lambda where Yeo-Johnson reflects a negative column), lie 4
+// units of the type they are taken in apart on both sides (numpy's CPU kernel rounds them up to 2 from the exact
+// ones, and otherwise on another CPU; Box-Cox's exp of lambda * log(x) rounds that product too, |log(x^lambda)|
+// units more), that is 4 units of |x^lambda / lambda| = |1 + lambda * mean| / |lambda| about a column's mean (of
+// |mean| + 1 where a log stands for a lambda near 0), against the deviation of its powers: the scaler's scale_,
+// or where it takes the column for constant (a variance that is a rounding of the mean) and subtracts the mean
+// alone, that deviation itself. A constant column standardises to 0 on both sides. Breast cancer's columns lie
+// up to 110 deviations from 0: 1.4e-13 of one in double, 7.5e-5 in float32; a column near 1e8 of a spread of 1e-6,
+// which the scaler takes for constant: 0.09 of it in double; one of a spread of 100 there: 0.68 in float32.
+inline bool powers_rounded_past_ceiling(py::handle model, const Reading& reading) {
   if (keeps_powers(model)) return false;
-  py::handle np = tabrix::imported("numpy");
   py::object scaler = model.attr("_scaler");
-  py::object far = np.attr("greater")(np.attr("abs")(scaler.attr("mean_")),
-                                      np.attr("multiply")(scaler.attr("scale_"), 16.0));
-  return tabrix::truthy(np.attr("any")(np.attr("logical_and")(far, np.attr("greater")(scaler.attr("var_"), 0.0))));
+  auto column_values = [](py::handle values) {
+    return py::cast<std::vector<double>>(tabrix::imported("numpy")
+                                             .attr("asarray")(values, py::arg("dtype") = "float64")
+                                             .attr("ravel")()
+                                             .attr("tolist")());
+  };
+  const std::vector<double> lambdas = column_values(model.attr("lambdas_")), means = column_values(scaler.attr("mean_")),
+                            variances = column_values(scaler.attr("var_"));
+  const bool box_cox = graphkit::equals(model.attr("method"), "box-cox");
+  const double eps = reading.float32 ? std::numeric_limits<float>::epsilon() : std::numeric_limits<double>::epsilon();
+  const double ceiling = reading.float32 ? 1e-3 : 1e-4;
+  for (std::size_t c = 0; c < lambdas.size(); ++c) {
+    if (!(variances[c] > 0.0)) continue;
+    const double mean = means[c];
+    // the branch the column's mean takes, and its divisor
+    const bool reflected = !box_cox && mean < 0;
+    const double by = reflected ? 2.0 - lambdas[c] : lambdas[c];
+    const bool logs = std::abs(by) < (box_cox ? 1e-19 : std::numeric_limits<double>::epsilon());
+    const double power = std::abs(1.0 + by * (reflected ? -mean : mean));
+    const double size = logs ? std::abs(mean) + 1.0 : power / std::abs(by);
+    const double units = 4.0 + (box_cox && power > 0.0 ? std::abs(std::log(power)) : 0.0);
+    if (units * eps * size >= ceiling * std::sqrt(variances[c])) return true;
+  }
+  return false;
 }
 }  // namespace checks
 
@@ -961,8 +985,12 @@ inline const std::vector<Row>& model_table() {
       // computed in double where it reads double (mends/steps.hpp's powers_as_python)
       {"sklearn", {"PowerTransformer"}, STEP,
        {{"standardize=False", Reads::FLOAT, keeps_powers, POWERS_ROUNDED_BY_CPU},
-        {"a column it standardises more than 16 deviations from 0", Reads::ANYTHING, standardises_far_from_zero,
-         POWERS_ROUNDED_BY_CPU}}},
+        {"powers whose rounding passes 1e-3 of their deviation on float32 and 1e-4 on double", Reads::ANYTHING,
+         nullptr,
+         "scikit-learn takes its powers as numpy's CPU kernel rounds them, up to 2 ulps from the exact ones and "
+         "otherwise on another CPU, the graph as the C library or onnxruntime rounds them, and 4 ulps of them are "
+         "more than that share of the deviation of the values it hands on, at which the steps after it read them",
+         powers_rounded_past_ceiling}}},
       // its edges are splits of its own, some of them values it was fitted on, which a rounding of them crosses
       {"sklearn", {"KBinsDiscretizer"}, STEP,
        {{"encode=onehot", Reads::ANYTHING, sparse_bins,
