@@ -1205,6 +1205,16 @@ CARRIED = {
             lambda X: (np.column_stack([X[:, 0], 1e8 + X[:, 1] * 1e-6]), three_classes(X)),
             "PowerTransformer as a pipeline's step with powers whose rounding passes 1e-3 of their deviation on "
             "float32 and 1e-4 on double"),
+           # a lambda of -1.28 sends a column at 30 of a spread of 0.01 to powers near 0.77 of a deviation of 4e-6,
+           # which skl2onnx's float32 graph takes by 4 units of 0.77 + 1 / 1.28 from Python's rounding of its double
+           # ones, 0.18 of it (at a lambda of -2.47, 0.05: a label off away from a tie before a LogisticRegression);
+           # in double the graph takes them as Python
+           *[(f"of a column at 30 of a spread of 0.01{on}", dtype,
+              lambda X: (np.column_stack([X[:, 0], 30 + X[:, 1] * 0.01]), three_classes(X)), refusal)
+             for on, dtype, refusal in [
+                 ("", np.float32, "PowerTransformer as a pipeline's step with powers whose rounding passes 1e-3 of "
+                                  "their deviation on float32 and 1e-4 on double"),
+                 (" on double", np.float64, None)]],
            ("of spread columns", np.float32, lambda X: (X, three_classes(X)), None),
            ("of spread columns on double", np.float64, lambda X: (X, three_classes(X)), None)]},
     # a stacking's double predictions near 1e5, whose powers deviate by 1e-14 about 0.47: StandardScaler takes them

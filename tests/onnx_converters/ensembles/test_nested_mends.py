@@ -569,7 +569,7 @@ def test_powers_read_in_double_are_python_s(input_type, method, standardize):
 @pytest.mark.parametrize("frame", [False, True], ids=["array", "frame"])
 def test_powers_at_their_defaults_on_breast_cancer_are_python_s(frame, dtype):
     # 8 of its 30 columns' powers lie more than 16 deviations from 0 (up to 110), which standardising magnifies:
-    # 4 ulps of them are 1.4e-13 of a deviation in double and 7.5e-5 in float32, short of 1e-4 and 1e-3
+    # 4 ulps of them are 1.4e-13 of a deviation in double and 1.1e-4 in float32, short of 1e-4 and 1e-3
     data = load_breast_cancer(as_frame=frame)
     X = data.data.astype(dtype)
     bundle = GroveBundleClassifier(base_ensemble=make_pipeline(PowerTransformer(), LogisticRegression(max_iter=5000)))

@@ -392,11 +392,13 @@ def step_rounding(step, Z, dtype):
 
 
 def powers_rounding(step, X, dtype):
-    """How far each of a PowerTransformer's values may move by its powers' rounding: 4 units of the type they are
-    taken in (2 a side: numpy's CPU kernel rounds them up to 2 from the exact ones) of x^lambda before its -1 and
-    the division by lambda (2 - lambda where Yeo-Johnson reflects a negative value), and for Box-Cox's exp of
-    lambda * log(x) |log(x^lambda)| more, the rounding of that product, in the transformed values' units, which
-    standardising divides by its scale (model_table.hpp's powers_rounded_past_ceiling, about a column's mean)."""
+    """How far each of a PowerTransformer's values may move by its powers' rounding in the graph's type `dtype`, as
+    model_table.hpp's powers_rounded_past_ceiling measures it about a column's mean, here of each value p: 4 units
+    of x^lambda (2 a side: numpy's CPU kernel rounds them up to 2 from the exact ones) before the -1 and the division
+    by lambda (2 - lambda where Yeo-Johnson reflects a negative value), in double |x^lambda / lambda| where the graph
+    takes those as numpy does, and 4 units of |p| and |log(x^lambda)| of x^lambda / lambda for Box-Cox's expm1, log
+    and their product; in float32, which takes the -1 and the division in float32 too, |p| + 1 / |lambda|; and
+    |p| + 1 where a log stands for a lambda near 0. Standardising divides them by its scale."""
     box_cox = step.method == "box-cox"
     lambdas = np.broadcast_to(step.lambdas_, X.shape)
     by = lambdas if box_cox else np.where(X >= 0, lambdas, 2 - lambdas)
@@ -404,11 +406,15 @@ def powers_rounding(step, X, dtype):
     with np.errstate(all="ignore"):
         power = np.power(base, by)
         logs = np.abs(by) < (1e-19 if box_cox else np.spacing(1.0))
-        size = np.where(logs, np.abs(np.log(base)) + 1, power / np.abs(by))
-        units = 4 + (np.abs(np.log(power)) if box_cox else 0)
-        rounding = np.nan_to_num(units * np.finfo(dtype).eps * size, nan=0.0)
+        value = np.where(logs, np.abs(np.log(base)), np.abs(power - 1) / np.abs(by))
+        product = np.abs(np.log(power)) if box_cox else 0.0
+        if dtype == np.float32:
+            units = (4 + product) * (value + 1 / np.abs(by))
+        else:
+            units = 4 * value + product * power / np.abs(by) if box_cox else 4 * power / np.abs(by)
+        units = np.where(logs, 4 * (value + 1), units)
+        rounding = np.nan_to_num(units * np.finfo(dtype).eps, nan=0.0)
     return rounding / step._scaler.scale_ if step.standardize else rounding
-
 
 def step_output(step, Z):
     return Z if step == "passthrough" or step is None else step.transform(Z)

@@ -629,16 +629,19 @@ inline bool flat_quantiles(py::handle model, const Reading& reading) {
 // from 0 they lie against their spread, which the steps after it magnify
 inline bool keeps_powers(py::handle model) { return !tabrix::truthy(model.attr("standardize")); }
 // Whether the graph's rounding of a PowerTransformer's powers moves the values it hands on past the ceiling of a
-// reading in float32 or double (1e-3 or 1e-4) of their spread, at which the steps after it read them: its powers,
-// x^lambda before the -1 and the division by lambda (2 - lambda where Yeo-Johnson reflects a negative column), lie 4
-// units of the type they are taken in apart on both sides (numpy's CPU kernel rounds them up to 2 from the exact
-// ones, and otherwise on another CPU; Box-Cox's exp of lambda * log(x) rounds that product too, |log(x^lambda)|
-// units more), that is 4 units of |x^lambda / lambda| = |1 + lambda * mean| / |lambda| about a column's mean (of
-// |mean| + 1 where a log stands for a lambda near 0), against the deviation of its powers: the scaler's scale_,
-// or where it takes the column for constant (a variance that is a rounding of the mean) and subtracts the mean
-// alone, that deviation itself. A constant column standardises to 0 on both sides. Breast cancer's columns lie
-// up to 110 deviations from 0: 1.4e-13 of one in double, 7.5e-5 in float32; a column near 1e8 of a spread of 1e-6,
-// which the scaler takes for constant: 0.09 of it in double; one of a spread of 100 there: 0.68 in float32.
+// reading in float32 or double (1e-3 or 1e-4) of their spread, at which the steps after it read them. Its powers,
+// x^lambda before the -1 and the division by lambda (2 - lambda where Yeo-Johnson reflects a negative column), lie
+// 4 units of the type they are taken in apart on both sides (numpy's CPU kernel rounds them up to 2 from the exact
+// ones, and otherwise on another CPU), about a column's mean m: in double the graph takes the -1 and the division as
+// numpy does, 4 units of |x^lambda / lambda| = |1 + lambda * m| / |lambda|, but Box-Cox's expm1 and log, a few units
+// of m and |log(x^lambda)| of x^lambda / lambda for their product; skl2onnx's float32 graph takes the -1 and the
+// division in float32, where Python rounds what it took in double to float32, 4 units of |m| + 1 / |lambda| (of
+// |m| + 1 where a log stands for a lambda near 0). The spread is the scaler's scale_, or where it takes the column
+// for constant (a variance that is a rounding of the mean) and subtracts the mean alone, the deviation itself. A
+// constant column standardises to 0 on both sides. Breast cancer's columns lie up to 110 deviations from 0: 1.4e-13
+// of one in double, 1.1e-4 in float32; a column near 1e8 of a spread of 1e-6, which the scaler takes for constant:
+// 0.09 of it in double; one of a spread of 100 there: 0.68 in float32; a column at 10 of a spread of 0.03, whose
+// powers 0.40 deviate by 7.6e-6 (a lambda of -2.47): 0.05 in float32, where a label was off away from a tie.
 inline bool powers_rounded_past_ceiling(py::handle model, const Reading& reading) {
   if (keeps_powers(model)) return false;
   py::object scaler = model.attr("_scaler");
@@ -661,9 +664,15 @@ inline bool powers_rounded_past_ceiling(py::handle model, const Reading& reading
     const double by = reflected ? 2.0 - lambdas[c] : lambdas[c];
     const bool logs = std::abs(by) < (box_cox ? 1e-19 : std::numeric_limits<double>::epsilon());
     const double power = std::abs(1.0 + by * (reflected ? -mean : mean));
-    const double size = logs ? std::abs(mean) + 1.0 : power / std::abs(by);
-    const double units = 4.0 + (box_cox && power > 0.0 ? std::abs(std::log(power)) : 0.0);
-    if (units * eps * size >= ceiling * std::sqrt(variances[c])) return true;
+    const double product = box_cox && power > 0.0 ? std::abs(std::log(power)) : 0.0;
+    double units;  // of the type the powers are taken in, in the transformed values' units
+    if (logs)
+      units = 4.0 * (std::abs(mean) + 1.0);
+    else if (reading.float32)
+      units = (4.0 + product) * (std::abs(mean) + 1.0 / std::abs(by));
+    else
+      units = box_cox ? 4.0 * std::abs(mean) + product * power / std::abs(by) : 4.0 * power / std::abs(by);
+    if (units * eps >= ceiling * std::sqrt(variances[c])) return true;
   }
   return false;
 }
