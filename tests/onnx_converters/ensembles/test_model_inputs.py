@@ -1168,7 +1168,8 @@ CARRIED = {
     # PCA's of 0/1 columns) map a rounding of them across a flat step, where a stacking's final pipeline read the
     # float32 rounding of the forests' double k/7 (60 of 200 probability rows 0.01 off) and PCA's graph rounds
     # otherwise than numpy's BLAS (54 of 200 labels off); a column near 1e8 gives powers near 1.6e7, an ulp of which
-    # standardising scales by 1e3 (float32 powers an ulp apart, 2 labels off); a stacking's probabilities of 1e-241
+    # standardising scales by 1e3 (float32 powers an ulp apart, 2 labels off; 4 ulps of them are 0.68 of their
+    # deviation, past 1e-3); a stacking's probabilities of 1e-241
     # are 0 in float32, where a final Binarizer at 0 gives 1 in Python (57 of 200 labels off)
     **{f"quantiles {name}": (make, dtype, data, refusal) for name, make, dtype, data, refusal in [
         ("of stacked forests", lambda: forests_under(make_pipeline(QuantileTransformer(n_quantiles=50),
@@ -1200,13 +1201,25 @@ CARRIED = {
        for name, dtype, data, refusal in [
            ("of a column near 1e8", np.float32,
             lambda X: (np.column_stack([X[:, 0], 1e8 + X[:, 1] * 100]), three_classes(X)),
-            "PowerTransformer as a pipeline's step with a column it standardises more than 16 deviations from 0"),
+            "PowerTransformer as a pipeline's step with powers whose rounding passes 1e-3 of their deviation on "
+            "float32 and 1e-4 on double"),
            # a column near 1e8 of a spread of 1e-6 in double, which the scaler takes for constant and subtracts
            # 1e8 from: an ulp of its powers (1.5e-8), which numpy's CPU kernel rounds otherwise on another CPU,
-           # is a hundredth of the standardised values
+           # is a hundredth of the standardised values' deviation (4 ulps: 0.09, past 1e-4)
            ("of a column near 1e8 on double", np.float64,
             lambda X: (np.column_stack([X[:, 0], 1e8 + X[:, 1] * 1e-6]), three_classes(X)),
-            "PowerTransformer as a pipeline's step with a column it standardises more than 16 deviations from 0"),
+            "PowerTransformer as a pipeline's step with powers whose rounding passes 1e-3 of their deviation on "
+            "float32 and 1e-4 on double"),
+           # a lambda of -1.28 sends a column at 30 of a spread of 0.01 to powers near 0.77 of a deviation of 4e-6,
+           # which skl2onnx's float32 graph takes by 4 units of 0.77 + 1 / 1.28 from Python's rounding of its double
+           # ones, 0.18 of it (at a lambda of -2.47, 0.05: a label off away from a tie before a LogisticRegression);
+           # in double the graph takes them as Python
+           *[(f"of a column at 30 of a spread of 0.01{on}", dtype,
+              lambda X: (np.column_stack([X[:, 0], 30 + X[:, 1] * 0.01]), three_classes(X)), refusal)
+             for on, dtype, refusal in [
+                 ("", np.float32, "PowerTransformer as a pipeline's step with powers whose rounding passes 1e-3 of "
+                                  "their deviation on float32 and 1e-4 on double"),
+                 (" on double", np.float64, None)]],
            ("of spread columns", np.float32, lambda X: (X, three_classes(X)), None),
            ("of spread columns on double", np.float64, lambda X: (X, three_classes(X)), None)]},
     # a stacking's double predictions near 1e5, whose powers deviate by 1e-14 about 0.47: StandardScaler takes them

@@ -130,12 +130,12 @@ REFUSED = {
         lambda: StackingClassifier([("lr", lr())], final_estimator=StackingClassifier(
             [("ovr", OneVsRestClassifier(RandomForestClassifier(5, random_state=0)))], cv=3), cv=3),
         CLASSES, (np.float64,),
-        "RandomForestClassifier as the model inside a one-vs-rest on double input: it splits values that skl2onnx's "
-        "graph computes otherwise than scikit-learn, which then fall on the other side of a split"),
+        "RandomForestClassifier as the model inside a one-vs-rest on double input: it splits values that the graph "
+        "computes otherwise than scikit-learn, which then fall on the other side of a split"),
     "a tree after a Normalizer on float32": (
         lambda: make_pipeline(Normalizer(), a_tree()), CLASSES, (np.float32,),
-        "DecisionTreeClassifier as a pipeline's step on float input: it splits values that skl2onnx's graph "
-        "computes otherwise than scikit-learn, which then fall on the other side of a split"),
+        "DecisionTreeClassifier as a pipeline's step on float input: it splits values that the graph computes "
+        "otherwise than scikit-learn, which then fall on the other side of a split"),
     "SGD's log-loss on 4 classes after a scaler": (
         lambda: make_pipeline(StandardScaler(), SGDClassifier(loss="log_loss", random_state=0)), CLASSES,
         (np.float32, np.float64),

@@ -13,10 +13,11 @@ from lightgbm import LGBMClassifier
 from skl2onnx import to_onnx
 from sklearn.base import is_regressor
 from sklearn.calibration import CalibratedClassifierCV
+from sklearn.datasets import load_breast_cancer
 from sklearn.decomposition import PCA
 from sklearn.discriminant_analysis import QuadraticDiscriminantAnalysis
 from sklearn.ensemble import (AdaBoostClassifier, BaggingClassifier, BaggingRegressor, ExtraTreesClassifier,
-                              RandomForestClassifier, StackingClassifier, StackingRegressor, VotingClassifier,
+                              RandomForestClassifier, RandomForestRegressor, StackingClassifier, StackingRegressor, VotingClassifier,
                               VotingRegressor)
 from sklearn.feature_selection import SelectKBest, VarianceThreshold, f_classif, f_regression
 from sklearn.gaussian_process import GaussianProcessRegressor
@@ -47,8 +48,8 @@ from .test_model_walk import CLASSES
 from .test_model_walk import assert_python_s_predictions as assert_predictions_as_python_s
 from .test_model_walk import data as walk_data
 from .test_model_walk import fitted as walk_fitted
-from .test_sklearn_sweep import (INPUT_TYPES, absolute_terms, as_input, assert_bundle_gives_python_s, converted,
-                                 grid_data)
+from .test_sklearn_sweep import (INPUT_TYPES, absolute_terms, allowance, as_input, assert_bundle_gives_python_s,
+                                 bound_of, ceiling, converted, grid_data)
 from ..ortrun import assert_listed_refusal, graph_inputs, run_model
 
 # The classes cut from the grid data's target, as labels that are no positions.
@@ -607,6 +608,35 @@ def test_powers_read_in_double_are_python_s(input_type, method, standardize):
     assert_bundle_gives_python_s(bundle, np.column_stack(Z), run_model(onx, feeds), np.abs(y).max())
 
 
+@pytest.mark.parametrize("dtype", [np.float64, np.float32], ids=["double", "float32"])
+@pytest.mark.parametrize("frame", [False, True], ids=["array", "frame"])
+def test_powers_at_their_defaults_on_breast_cancer_are_python_s(frame, dtype):
+    # 8 of its 30 columns' powers lie more than 16 deviations from 0 (up to 110), which standardising magnifies:
+    # 4 ulps of them are 1.4e-13 of a deviation in double and 1.1e-4 in float32, short of 1e-4 and 1e-3
+    data = load_breast_cancer(as_frame=frame)
+    X = data.data.astype(dtype)
+    bundle = GroveBundleClassifier(base_ensemble=make_pipeline(PowerTransformer(), LogisticRegression(max_iter=5000)))
+    bundle.fit(X, data.target)
+    # its rows, and 1,500 drawn from them, each value moved by up to a quarter
+    rows, rng = np.asarray(X, dtype=np.float64), np.random.default_rng(0)
+    drawn = rows[rng.integers(0, len(rows), 1500)] * rng.uniform(0.8, 1.25, (1500, rows.shape[1]))
+    Z = np.vstack([rows, drawn]).astype(dtype)
+    outputs = run(converted(bundle, Z), Z)
+    assert_bundle_gives_python_s(bundle, Z, outputs)
+    # the allowance for the powers' rounding, magnified as standardising magnifies it, holds no more: probabilities
+    # moved by twice it fail
+    model, held = bundle.base_ensemble_fitted_, bundle.predict_proba(Z)
+    _, within = allowance(model, Z, held, outputs[1], bound_of(model, Z, Z.dtype, 1.0), np.full(len(Z), ceiling(dtype)),
+                          1.0)
+    inside = (held[:, 1] > 2 * within) & (held[:, 1] < 1 - 2 * within)
+    assert inside.sum() > 500
+    moved = held[:, 1] + 2 * within
+    wrong = outputs[1].copy()
+    wrong[inside] = np.column_stack([1 - moved, moved])[inside]
+    with pytest.raises(AssertionError, match="probabilities"):
+        assert_bundle_gives_python_s(bundle, Z, [outputs[0], wrong])
+
+
 def stacked_powers(method, lambda_, sign):
     """A stacking of a tree and a ridge under a final pipeline of powers and a ridge, fitted on float32 rows whose
     target takes two values of `sign`, the powers' first lambda made `lambda_` (the scaler and the final ridge fitted
@@ -640,6 +670,82 @@ def test_a_final_pipeline_of_powers_reads_the_stacked_doubles(method, lambda_, s
     bundle, y, Z = stacked_powers(method, lambda_, sign)
     assert bundle.base_ensemble_fitted_.transform(Z).dtype == np.float64
     assert_bundle_gives_python_s(bundle, Z, run(converted(bundle, Z), Z), np.abs(y).max())
+
+
+def rows_at_power_splits(pipeline, X):
+    """For each split of the trees after the pipeline's powers, rows whose powers lie within 10 ulps of the midpoint
+    of the two float32 numbers beside it: the float32 rounding of such a power, which the tree reads, and so the
+    side of the split it takes, follows the power's last bits."""
+    powers, model = pipeline[0], pipeline[-1]
+    rows = []
+    for tree in getattr(model, "estimators_", [model]):
+        for feature, threshold in zip(tree.tree_.feature, tree.tree_.threshold):
+            if feature < 0:
+                continue
+            below = np.float32(threshold)
+            if below > threshold:
+                below = np.nextafter(below, np.float32(-np.inf))
+            read = powers.transform(X[:1])
+            read[0, feature] = (np.float64(below) + np.float64(np.nextafter(below, np.float32(np.inf)))) / 2
+            at = powers.inverse_transform(read)[0]
+            for ulps in range(-10, 11):
+                row = at.copy()
+                row[feature] *= 1 + ulps * np.finfo(np.float64).eps
+                rows.append(row)
+    return np.array(rows)
+
+
+def numpy_s_power_kernel():
+    """The kernel numpy's double power runs on this CPU: its baseline, the C library's pow, or a SIMD one."""
+    from numpy._core import _multiarray_umath
+    current = _multiarray_umath.__cpu_targets_info__.get("power", {}).get("ddd", {}).get("current", "baseline")
+    return "baseline" if current.startswith("baseline") else current
+
+
+POWER_SPLITTERS = {
+    "a tree": lambda: DecisionTreeRegressor(max_depth=5, random_state=0),
+    "a forest": lambda: RandomForestRegressor(5, max_depth=4, random_state=0),
+    "a tree classifier": lambda: DecisionTreeClassifier(max_depth=5, random_state=0),
+    "a forest classifier": lambda: RandomForestClassifier(5, max_depth=4, random_state=0),
+}
+
+
+@pytest.mark.parametrize("standardize", [True, False], ids=["standardized", "as they are"])
+@pytest.mark.parametrize("method", ["yeo-johnson", "box-cox"])
+@pytest.mark.parametrize("splitter", POWER_SPLITTERS)
+def test_trees_split_powers_on_double_only_where_the_graph_takes_them_as_python(splitter, method, standardize):
+    # Yeo-Johnson's powers are the C library's pow on both sides, bit for bit, and rows at the splits agree.
+    # scipy's Box-Cox is the C library's expm1(lambda * log(x)) / lambda, whose log and expm1 the graph takes from
+    # onnxruntime's Log and Exp, which round otherwise (and the C library's expm1 rounds otherwise where the CPU
+    # fuses multiply-adds): 1 to 21 of these rows a case fell on the other side of a split, 76 of 6,762, values up
+    # to 24.7 off and probabilities 1; a model that splits them is refused
+    if method == "yeo-johnson" and numpy_s_power_kernel() != "baseline":
+        pytest.skip("numpy's double power takes its SIMD kernel on this CPU, which rounds otherwise than the C "
+                    "library's pow")
+    rng = np.random.default_rng(0)
+    X = np.exp(rng.normal(size=(300, 2)))
+    model = POWER_SPLITTERS[splitter]()
+    bundle_type = GroveBundleClassifier if "classifier" in splitter else GroveBundleRegressor
+    y = np.digitize(X[:, 0] * X[:, 1], [0.5, 2.0]) if "classifier" in splitter else 3 * np.round(X[:, 0]) + X[:, 1]
+    bundle = bundle_type(base_ensemble=make_pipeline(PowerTransformer(method=method, standardize=standardize),
+                                                     model)).fit(X, y)
+    Z = rows_at_power_splits(bundle.base_ensemble_fitted_, X)
+    if method == "yeo-johnson":
+        assert_bundle_gives_python_s(bundle, Z, run(converted(bundle, Z), Z), np.abs(y).max())
+        return
+    with pytest.raises(ValueError) as error:
+        converted(bundle, Z)
+    assert str(error.value) == (
+        f"{bundle_type.__name__} cannot export {type(model).__name__} as a pipeline's step on double input: it splits "
+        "values that the graph computes otherwise than scikit-learn, which then fall on the other side of a split")
+    assert_listed_refusal(error.value, [bundle], Z.dtype)
+    # where a linear model reads them, the graph's powers on these rows are Python's but for their last bits
+    linear = GroveBundleRegressor(base_ensemble=make_pipeline(
+        PowerTransformer(method=method, standardize=standardize), Ridge())).fit(X, X[:, 0])
+    got = values_read(converted(linear, Z), Z, ("MatMul", "LinearRegressor"))
+    expected = linear.base_ensemble_fitted_[0].transform(Z)
+    assert got.dtype == expected.dtype == np.float64
+    assert np.allclose(got, expected, rtol=1e-13, atol=0) and (got != expected).any()
 
 
 @pytest.mark.parametrize("first", [lambda: QuantileTransformer(n_quantiles=50), PowerTransformer],
@@ -1022,8 +1128,7 @@ TREES_BEHIND_PRODUCTS = {
                               DecisionTreeRegressor(max_depth=6, random_state=0)), "rounded"),
 }
 ROUNDED = ("GroveBundleRegressor cannot export DecisionTreeRegressor as a pipeline's step on float input: it splits "
-           "values that skl2onnx's graph computes otherwise than scikit-learn, which then fall on the other side of a "
-           "split")
+           "values that the graph computes otherwise than scikit-learn, which then fall on the other side of a split")
 
 
 @pytest.mark.parametrize("name", TREES_BEHIND_PRODUCTS)

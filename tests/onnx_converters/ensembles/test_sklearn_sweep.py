@@ -34,8 +34,8 @@ from sklearn.decomposition import PCA
 from sklearn.model_selection import TunedThresholdClassifierCV
 from sklearn.multiclass import OneVsOneClassifier, OneVsRestClassifier
 from sklearn.pipeline import Pipeline, make_pipeline
-from sklearn.preprocessing import (Binarizer, FunctionTransformer, MaxAbsScaler, MinMaxScaler, RobustScaler,
-                                   StandardScaler)
+from sklearn.preprocessing import (Binarizer, FunctionTransformer, MaxAbsScaler, MinMaxScaler, PowerTransformer,
+                                   RobustScaler, StandardScaler)
 from sklearn.utils import all_estimators
 from threadpoolctl import threadpool_limits
 
@@ -365,8 +365,8 @@ def step_rounding(step, Z, dtype):
     the graph computes it as Python does (the bundles' table of what steps hand on), else for an affine
     map of n features rounds each term and the sum, n + 4 units of its absolute terms; other maps their output's
     n + 4 units, and 1 more for what they pass through functions."""
-    if step == "passthrough" or step is None or grovevote.step_hands(step, graph_type(dtype) == np.float32) != \
-            ROUNDED_OTHERWISE:
+    if step == "passthrough" or step is None or \
+            not grovevote.step_hands(step, graph_type(dtype) == np.float32).startswith(ROUNDED_OTHERWISE):
         return np.zeros_like(step_output(step, Z), dtype=np.float64)
     X = np.asarray(Z, dtype=np.float64)
     # a step that Python computes in float32 rounds in float32 on either side
@@ -385,9 +385,36 @@ def step_rounding(step, Z, dtype):
     if isinstance(step, PCA):
         projected = (np.abs(X) + np.abs(step.mean_)) @ np.abs(step.components_).T
         return units * projected / (np.sqrt(step.explained_variance_) if step.whiten else 1.0)
+    if isinstance(step, PowerTransformer):
+        return units * (np.abs(step.transform(Z)).astype(np.float64) + 1) + powers_rounding(step, X, graph_type(dtype))
     # its output as Python computes it, in the type it is handed
     return units * (np.abs(step.transform(Z)).astype(np.float64) + 1)
 
+
+def powers_rounding(step, X, dtype):
+    """How far each of a PowerTransformer's values may move by its powers' rounding in the graph's type `dtype`, as
+    model_table.hpp's powers_rounded_past_ceiling measures it about a column's mean, here of each value p: 4 units
+    of x^lambda (2 a side: numpy's CPU kernel rounds them up to 2 from the exact ones) before the -1 and the division
+    by lambda (2 - lambda where Yeo-Johnson reflects a negative value), in double |x^lambda / lambda| where the graph
+    takes those as numpy does, and 4 units of |p| and |log(x^lambda)| of x^lambda / lambda for Box-Cox's expm1, log
+    and their product; in float32, which takes the -1 and the division in float32 too, |p| + 1 / |lambda|; and
+    |p| + 1 where a log stands for a lambda near 0. Standardising divides them by its scale."""
+    box_cox = step.method == "box-cox"
+    lambdas = np.broadcast_to(step.lambdas_, X.shape)
+    by = lambdas if box_cox else np.where(X >= 0, lambdas, 2 - lambdas)
+    base = X if box_cox else 1 + np.abs(X)
+    with np.errstate(all="ignore"):
+        power = np.power(base, by)
+        logs = np.abs(by) < (1e-19 if box_cox else np.spacing(1.0))
+        value = np.where(logs, np.abs(np.log(base)), np.abs(power - 1) / np.abs(by))
+        product = np.abs(np.log(power)) if box_cox else 0.0
+        if dtype == np.float32:
+            units = (4 + product) * (value + 1 / np.abs(by))
+        else:
+            units = 4 * value + product * power / np.abs(by) if box_cox else 4 * power / np.abs(by)
+        units = np.where(logs, 4 * (value + 1), units)
+        rounding = np.nan_to_num(units * np.finfo(dtype).eps, nan=0.0)
+    return rounding / step._scaler.scale_ if step.standardize else rounding
 
 def step_output(step, Z):
     return Z if step == "passthrough" or step is None else step.transform(Z)

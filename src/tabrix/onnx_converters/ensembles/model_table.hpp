@@ -637,20 +637,53 @@ inline bool flat_quantiles(py::handle model, const Reading& reading) {
 // A PowerTransformer that hands on its powers as they are (standardize=False): it keeps nothing that tells how far
 // from 0 they lie against their spread, which the steps after it magnify
 inline bool keeps_powers(py::handle model) { return !tabrix::truthy(model.attr("standardize")); }
-// A PowerTransformer's column whose powers lie more than 16 of the deviations it standardises them by from 0,
-// which standardising subtracts: an ulp of a power there moves the standardised value by more than 16 of its own
-// roundings (a column near 1e8 gave powers near 1.6e7 of a deviation of 2e-4). The deviation is the scaler's
-// scale_, which is 1 where it takes the column for constant (a variance that is a rounding of the mean): it then
-// subtracts the mean alone, which moves an ulp of a power by that ulp (a stacking's double predictions near 1e5
-// gave powers about 0.45 of a variance of roundings, 1e-29, which were refused). A constant column standardises to
-// 0 on both sides.
-inline bool standardises_far_from_zero(py::handle model) {
+// Whether the graph's rounding of a PowerTransformer's powers moves the values it hands on past the ceiling of a
+// reading in float32 or double (1e-3 or 1e-4) of their spread, at which the steps after it read them. Its powers,
+// x^lambda before the -1 and the division by lambda (2 - lambda where Yeo-Johnson reflects a negative column), lie
+// 4 units of the type they are taken in apart on both sides (numpy's CPU kernel rounds them up to 2 from the exact
+// ones, and otherwise on another CPU), about a column's mean m: in double the graph takes the -1 and the division as
+// numpy does, 4 units of |x^lambda / lambda| = |1 + lambda * m| / |lambda|, but Box-Cox's expm1 and log, a few units
+// of m and |log(x^lambda)| of x^lambda / lambda for their product; skl2onnx's float32 graph takes the -1 and the
+// division in float32, where Python rounds what it took in double to float32, 4 units of |m| + 1 / |lambda| (of
+// |m| + 1 where a log stands for a lambda near 0). The spread is the scaler's scale_, or where it takes the column
+// for constant (a variance that is a rounding of the mean) and subtracts the mean alone, the deviation itself. A
+// constant column standardises to 0 on both sides. Breast cancer's columns lie up to 110 deviations from 0: 1.4e-13
+// of one in double, 1.1e-4 in float32; a column near 1e8 of a spread of 1e-6, which the scaler takes for constant:
+// 0.09 of it in double; one of a spread of 100 there: 0.68 in float32; a column at 10 of a spread of 0.03, whose
+// powers 0.40 deviate by 7.6e-6 (a lambda of -2.47): 0.05 in float32, where a label was off away from a tie.
+inline bool powers_rounded_past_ceiling(py::handle model, const Reading& reading) {
   if (keeps_powers(model)) return false;
-  py::handle np = tabrix::imported("numpy");
   py::object scaler = model.attr("_scaler");
-  py::object far = np.attr("greater")(np.attr("abs")(scaler.attr("mean_")),
-                                      np.attr("multiply")(scaler.attr("scale_"), 16.0));
-  return tabrix::truthy(np.attr("any")(np.attr("logical_and")(far, np.attr("greater")(scaler.attr("var_"), 0.0))));
+  auto column_values = [](py::handle values) {
+    return py::cast<std::vector<double>>(tabrix::imported("numpy")
+                                             .attr("asarray")(values, py::arg("dtype") = "float64")
+                                             .attr("ravel")()
+                                             .attr("tolist")());
+  };
+  const std::vector<double> lambdas = column_values(model.attr("lambdas_")), means = column_values(scaler.attr("mean_")),
+                            variances = column_values(scaler.attr("var_"));
+  const bool box_cox = graphkit::equals(model.attr("method"), "box-cox");
+  const double eps = reading.float32 ? std::numeric_limits<float>::epsilon() : std::numeric_limits<double>::epsilon();
+  const double ceiling = reading.float32 ? 1e-3 : 1e-4;
+  for (std::size_t c = 0; c < lambdas.size(); ++c) {
+    if (!(variances[c] > 0.0)) continue;
+    const double mean = means[c];
+    // the branch the column's mean takes, and its divisor
+    const bool reflected = !box_cox && mean < 0;
+    const double by = reflected ? 2.0 - lambdas[c] : lambdas[c];
+    const bool logs = std::abs(by) < (box_cox ? 1e-19 : std::numeric_limits<double>::epsilon());
+    const double power = std::abs(1.0 + by * (reflected ? -mean : mean));
+    const double product = box_cox && power > 0.0 ? std::abs(std::log(power)) : 0.0;
+    double units;  // of the type the powers are taken in, in the transformed values' units
+    if (logs)
+      units = 4.0 * (std::abs(mean) + 1.0);
+    else if (reading.float32)
+      units = (4.0 + product) * (std::abs(mean) + 1.0 / std::abs(by));
+    else
+      units = box_cox ? 4.0 * std::abs(mean) + product * power / std::abs(by) : 4.0 * power / std::abs(by);
+    if (units * eps >= ceiling * std::sqrt(variances[c])) return true;
+  }
+  return false;
 }
 }  // namespace checks
 
@@ -725,7 +758,7 @@ inline const std::vector<Row>& model_table() {
                                           "no number"};
   static const char* GBTREE_ONLY = "its converter reads gbtree boosters only";
   static const Refusal splits_rounded{nullptr, Reads::ROUNDED_OTHERWISE, nullptr,
-                                      "it splits values that skl2onnx's graph computes otherwise than scikit-learn, "
+                                      "it splits values that the graph computes otherwise than scikit-learn, "
                                       "which then fall on the other side of a split"};
   // no training value need lie at an edge: a PCA's double components of a row midway between two training rows
   // lay on the edge between their values in Python and an ulp beyond it in the graph
@@ -981,8 +1014,12 @@ inline const std::vector<Row>& model_table() {
       // computed in double where it reads double (mends/steps.hpp's powers_as_python)
       {"sklearn", {"PowerTransformer"}, STEP,
        {{"standardize=False", Reads::FLOAT, keeps_powers, POWERS_ROUNDED_BY_CPU},
-        {"a column it standardises more than 16 deviations from 0", Reads::ANYTHING, standardises_far_from_zero,
-         POWERS_ROUNDED_BY_CPU}}},
+        {"powers whose rounding passes 1e-3 of their deviation on float32 and 1e-4 on double", Reads::ANYTHING,
+         nullptr,
+         "scikit-learn takes its powers as numpy's CPU kernel rounds them, up to 2 ulps from the exact ones and "
+         "otherwise on another CPU, the graph as the C library or onnxruntime rounds them, and 4 ulps of them are "
+         "more than that share of the deviation of the values it hands on, at which the steps after it read them",
+         powers_rounded_past_ceiling}}},
       // its edges are splits of its own, some of them values it was fitted on, which a rounding of them crosses
       {"sklearn", {"KBinsDiscretizer"}, STEP,
        {{"encode=onehot", Reads::ANYTHING, sparse_bins,
@@ -1013,8 +1050,8 @@ inline const std::vector<Row>& model_table() {
 // What a pipeline's step hands the next one: what it read, double whatever
 // it read, or floating numbers (float32 kept, integers and bools as double),
 // which the graph may compute otherwise than Python: it sums in another
-// order, by as much as a split tells apart on float32.
-enum class Hands { WHAT_IT_READ, DOUBLE, FLOATING, FLOATING_ROUNDED_OTHERWISE };
+// order, by as much as a split tells apart on float32, or on any input.
+enum class Hands { WHAT_IT_READ, DOUBLE, FLOATING, FLOATING_ROUNDED_OTHERWISE, FLOATING_SPLIT_APART };
 
 // A row of what a pipeline's step hands on: the steps it lists hand on
 // `hands` where `when` (if any) holds of the step and of whether the graph
@@ -1048,6 +1085,11 @@ inline const std::vector<Handing>& handings() {
          return reads_float32 && tabrix::as_int64(step.attr("_max_degree")) >= 3;
        },
        "degree of 3 or more, on float"},
+      // scipy's Box-Cox is the C library's expm1 of its log, which the graph's Exp and Log round otherwise (76 of
+      // 6,762 rows whose powers lay at the splits of trees and forests fell on their other side); the C library's
+      // own expm1 rounds otherwise where the CPU fuses multiply-adds
+      {"sklearn", {"PowerTransformer"}, Hands::FLOATING_SPLIT_APART,
+       [](py::handle step, bool) { return graphkit::equals(step.attr("method"), "box-cox"); }, "method=box-cox"},
       // computed as numpy computes them (the scalers' float32 steps, the quantiles and the double products are
       // mends.hpp's); imputers fill fitted values
       {"sklearn",
@@ -1077,6 +1119,7 @@ inline const char* hands_text(Hands hands) {
     case Hands::DOUBLE: return "double";
     case Hands::FLOATING: return "floating numbers";
     case Hands::FLOATING_ROUNDED_OTHERWISE: return "floating numbers computed otherwise";
+    case Hands::FLOATING_SPLIT_APART: return "floating numbers computed otherwise, a split apart on any input";
   }
   throw std::invalid_argument("no such handing");
 }

@@ -130,6 +130,8 @@ class ModelWalk {
       case Hands::FLOATING_ROUNDED_OTHERWISE:
         return {reading.float32, false, reading.rounded_otherwise || reading.float32, true, false,
                 py::reinterpret_borrow<py::object>(step)};
+      case Hands::FLOATING_SPLIT_APART:
+        return {reading.float32, false, true, true, false, py::reinterpret_borrow<py::object>(step)};
     }
     throw std::invalid_argument("no such element type");
   }
