@@ -539,14 +539,198 @@ def python_results(steps, input_type, owner):
     return found
 
 
-def assert_refusal_fits_its_case(message, steps, input_type):
+def takes_booleans(model):
+    """Whether Python's transform of the fitted `model` takes a row of booleans at the width it was fitted on."""
+    import copy
+
+    try:
+        copy.deepcopy(model).transform(np.zeros((1, fitted_width(model) or 1), bool))
+    except Exception:  # noqa: BLE001  (any refusal of Python's)
+        return False
+    return True
+
+
+def python_takes(model, text, width=1):
+    """The dtype of what Python's transform (else predict) of `model` gives for a row of the text `text` at the width
+    it was fitted on (else `width`), or None where it refuses it."""
+    import copy
+    import warnings
+
+    compute = copy.deepcopy(model)
+    compute = compute.transform if hasattr(compute, "transform") else compute.predict
+    try:
+        with np.errstate(all="ignore"), warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            return np.asarray(compute(np.full((1, fitted_width(model) or width), text, dtype=object))).dtype
+    except Exception:  # noqa: BLE001  (any refusal of Python's)
+        return None
+
+
+def lightgbm_boolean(value):
+    """A boolean parameter as LightGBM reads it: its text up to the first blank, "true" or "+" as True, "false" or
+    "-" as False, in any case; any other text as it is."""
+    text = str(value)
+    read = text.split(maxsplit=1)[0].lower() if text.strip() else text
+    return {"true": "True", "+": "True", "false": "False", "-": "False"}.get(read, text)
+
+
+def settings_of(model, input_type):
+    """Each setting of the fitted `model`, with the texts its value is read as: its parameters as they are (a number
+    as a float too); LightGBM's model text, aliases resolved, and a classifier's pred_early_stop as LightGBM reads a
+    boolean; XGBoost's configuration, its `missing` and `leaves` ("nonfinite" where a leaf is no finite number); the
+    options nocl and zipmap, True for a classifier of text classes, or on double input (`input_type`), whose
+    probabilities skl2onnx zips by default."""
+    import json
+    import numbers
+
+    settings = collections.defaultdict(set)
+    params = model.get_params(deep=False) if hasattr(model, "get_params") else {}
+    for name, value in params.items():
+        settings[name].add(str(value))
+        if isinstance(value, numbers.Real) and not isinstance(value, bool):
+            settings[name].add(str(float(value)))
+    booster = getattr(model, "booster_", None)
+    if booster is not None and hasattr(booster, "model_to_string"):  # LightGBM
+        text = booster.model_to_string().split("\nparameters:\n", 1)[-1].split("end of parameters", 1)[0]
+        for name, value in re.findall(r"^\[(\w+): (.*)\]$", text, re.M):
+            settings[name].add(value)
+        if hasattr(model, "classes_") and "pred_early_stop" in params:
+            settings["pred_early_stop"].add(lightgbm_boolean(params["pred_early_stop"]))
+    if hasattr(model, "get_booster"):  # XGBoost
+        learner = json.loads(model.get_booster().save_config())["learner"]
+        settings["booster"].add(learner["gradient_booster"]["name"])
+        settings["num_target"].add(str(learner["learner_model_param"]["num_target"]))
+        settings["objective"].add(learner["objective"]["name"])
+        settings["missing"].add(str(float(model.missing)))
+        dumps = model.get_booster().get_dump()
+        leaves = [float(leaf) for tree in dumps for leaf in re.findall(r"leaf=([^,\s]+)", tree)]
+        settings["leaves"].add("finite" if np.all(np.isfinite(leaves)) else "nonfinite")
+    if hasattr(model, "classes_"):
+        settings["nocl"].add(str(np.asarray(model.classes_).dtype.kind in "OUS"))
+        settings["zipmap"].add(str(np.dtype(input_type) == np.float64))
+    return settings
+
+
+def input_facts(inputs):
+    """(name, tensor type's class name, width or None where it is open) of each of the initial types `inputs`."""
+    import numbers
+
+    facts = []
+    for name, declared in inputs:
+        shape = list(declared.shape)
+        width = shape[1] if len(shape) == 2 and isinstance(shape[1], numbers.Integral) else None
+        facts.append((name, type(declared).__name__, None if width is None else int(width)))
+    return facts
+
+
+def input_at_column(facts, position):
+    """The index of the input that column `position` falls on, counting the inputs' columns side by side (a negative
+    position from the end), or of the input whose open width leaves it unplaced; None past the columns."""
+    widths = [width for _, _, width in facts]
+    if position < 0:
+        if None in widths:  # where the end lies is not known
+            return len(facts) - 1
+        position += sum(widths)
+    if position < 0:
+        return None
+    offset = 0
+    for k, width in enumerate(widths):
+        if width is None or position < offset + width:
+            return k
+        offset += width
+    return None
+
+
+def assert_inputs_fit(message, owner, steps, input_type, inputs):
+    """What a refusal states of the inputs the step `owner` reads holds for the case's `inputs` (the conversion's
+    initial types), where the step reads them, as the first of `steps` or a model they hold: the widths they hold
+    side by side, open ones among them, the names, widths and types of those it names, text and numeric inputs
+    joined, and a Wringer's list entries for their columns. A refusal that states them needs the inputs; one of a
+    later step of `steps`, which reads what the steps before it hand on, is not checked here."""
+    def is_owner(step):
+        return owner in (type(step).__name__, type(getattr(step, "trobj", None)).__name__)
+
+    if any(map(is_owner, steps[1:])) and not is_owner(steps[0]):
+        return
+    patterns = {
+        "fitted": r"\w+ was fitted on \d+ columns, its inputs hold (at least )?(\d+)$",
+        "several open": r"\w+ cannot export several inputs whose number of columns is open: ",
+        "open": r"\w+ cannot export an input whose number of columns is open: ",
+        "column": r"\w+ cannot export column (-?\d+): input '(.+)' holds (\d+|an open number of) columns, and the "
+                  r"graph copies whole inputs$",
+        "one column each": r"\w+ on several inputs needs one column per input; input '(.+)' has (\w+) columns$",
+        "joined": r"\w+ cannot join text inputs with numeric inputs into one tensor$",
+        "texts": r"\w+ cannot export text inputs: ",
+        "hashed": r"Wringer cannot hash some columns of input '(.+)' and keep the others: ",
+        "placed": r"Wringer cannot place the columns of input '(.+)': its number of columns is open$",
+        "compressed": r"Wringer compresses texts: input '(.+)' has columns marked \"char_str\" but holds a (\w+)$",
+        "entries": r"Wringer's \w+ has \d+ entries for (\d+) columns$",
+    }
+    stated = {kind: re.match(pattern, message, re.S) for kind, pattern in patterns.items()}
+    stated = {kind: found for kind, found in stated.items() if found}
+    if not stated:
+        return
+    if inputs is None:
+        assert "texts" in stated, f"states what {owner} reads, and the case gives no inputs: {message}"
+        return
+    facts = input_facts(inputs)
+    names = [name for name, _, _ in facts]
+    widths = [width for _, _, width in facts]
+    known, opened = sum(width for width in widths if width is not None), widths.count(None)
+    texts = ["StringTensorType" == kind for _, kind, _ in facts]
+
+    def named(name):
+        assert name in names, f"names input '{name}', the case's are {names}: {message}"
+        return facts[names.index(name)]
+
+    if "fitted" in stated:
+        at_least, held = stated["fitted"].group(1), int(stated["fitted"].group(2))
+        assert (opened == 1 and known + 1 == held) if at_least else (opened == 0 and known == held), \
+            f"the inputs hold {widths} columns: {message}"
+    if "several open" in stated:
+        assert opened >= 2, f"the inputs hold {widths} columns: {message}"
+    if "open" in stated:
+        assert opened >= 1, f"the inputs hold {widths} columns: {message}"
+    if "column" in stated:
+        position, name, held = stated["column"].groups()
+        _, _, width = named(name)
+        assert held == ("an open number of" if width is None else str(width)) and width != 1, \
+            f"input '{name}' holds {width} columns: {message}"
+        at = input_at_column(facts, int(position))
+        assert at is not None and names[at] == name, \
+            f"column {position} falls on {'no input' if at is None else names[at]} of {widths} columns: {message}"
+    if "one column each" in stated:
+        name, held = stated["one column each"].groups()
+        _, _, width = named(name)
+        assert len(facts) > 1 and held == str(width) and width != 1, f"the inputs hold {widths} columns: {message}"
+    if "joined" in stated:
+        assert any(texts) and not all(texts), f"the inputs are {[kind for _, kind, _ in facts]}: {message}"
+    if "texts" in stated:
+        assert all(texts), f"the inputs are {[kind for _, kind, _ in facts]}: {message}"
+    if "hashed" in stated:
+        named(stated["hashed"].group(1))
+    if "placed" in stated:
+        _, _, width = named(stated["placed"].group(1))
+        assert width is None and len(facts) > 1, f"the inputs hold {widths} columns: {message}"
+    if "compressed" in stated:
+        name, held = stated["compressed"].groups()
+        _, kind, _ = named(name)
+        assert kind == held != "StringTensorType", f"input '{name}' is a {kind}: {message}"
+    if "entries" in stated:
+        assert opened == 0 and known == int(stated["entries"].group(1)), \
+            f"the inputs hold {widths} columns: {message}"
+
+
+def assert_refusal_fits_its_case(message, steps, input_type, inputs=None, opsets=None):
     """A refusal states facts of its case: the element type is that of the input (`input_type`, the dtype of what the
     steps read) and, but for its reason, one the steps do not compute on; text inputs are texts; the classes named
     are a step's classes_ that do not fit what the refusal names, a type of the export holds none where it says so,
     and the model it names writes the label; a result's dtype is the one Python gives and no tensor type of the export
-    holds; a count of columns or classes is the fit's, of a list's entries the list's, a strategy the model's; the
-    leaves and the splits are a model's held among `steps`, and its leaves as many as it says. Other refusals pass
-    as they are."""
+    holds; a count of columns or classes is the fit's, of a list's entries the list's, a strategy the model's, and
+    one Python's imputer refuses booleans for; the leaves and the splits are a model's held among `steps`, and its
+    leaves as many as it says; double splits are refused for an ai.onnx.ml opset below 3 in `opsets` (the pinned
+    OPSETS by default); a setting's value is one a model held by the step named has; what the step reads, its
+    inputs' names, widths and types, is as stated (assert_inputs_fit). Other refusals pass as they are."""
     case_s = input_type_name(input_type)
     owner = re.match(r"(\w+)(?:'s)? ", message)
     if owner is None:
@@ -563,10 +747,22 @@ def assert_refusal_fits_its_case(message, steps, input_type):
         else:
             strategy = re.search(r"strategy[ =]'?(\w+)", reason)
             assert element == "bool" and strategy, f"refuses {element} for no strategy: {message}"
-            assert any(getattr(model, "strategy", None) == strategy.group(1) for model in held_models(named)), \
-                f"names a strategy {owner} holds no imputer of: {message}"
-    if re.match(r"\w+ cannot export text inputs:", message):
+            imputers = [model for model in held_models(named) if getattr(model, "strategy", None) == strategy.group(1)]
+            assert imputers, f"names a strategy {owner} holds no imputer of: {message}"
+            assert not all(map(takes_booleans, imputers)), \
+                f"its imputers of the strategy {strategy.group(1)} take booleans in Python: {message}"
+    text = re.match(r"\w+ cannot export text inputs: (.+)$", message, re.S)
+    if text:
         assert case_s == "string", f"refuses text inputs, the case's input is {case_s}: {message}"
+        assert named, f"names no step of the case: {message}"
+        widths = [width for _, _, width in input_facts(inputs or [])]
+        width = sum(widths) if widths and None not in widths else 1
+        if text.group(1).endswith("numbers"):
+            assert all(python_takes(model, "a", width) is None for model in named), \
+                f"Python's {owner} takes texts: {message}"
+        elif text.group(1) == "Python parses them into float64":
+            assert all(python_takes(model, "1", width) == np.float64 for model in named), \
+                f"Python's {owner} does not parse texts into float64: {message}"
     if re.match(r"\w+ cannot export its classes:", message):
         assert named and all(hasattr(model, "classes_") for model in named), f"names no classifier: {message}"
         classes = np.asarray(named[0].classes_)
@@ -616,18 +812,27 @@ def assert_refusal_fits_its_case(message, steps, input_type):
         assert any(type(model).__name__ in SPLITTING for model in held_models(named)), \
             f"names no model that splits on thresholds, nor one that holds one: {message}"
         assert case_s != "float", f"double splits on float input: {message}"
+        ml = dict(OPSETS if opsets is None else opsets).get("ai.onnx.ml", 1)
+        assert ml < 3, f"converted for ai.onnx.ml opset {ml}, which holds double splits: {message}"
+    setting = re.match(r"\w+ cannot export (\w+)=(\S+): ", message)
+    if setting:
+        held = [settings_of(model, input_type).get(setting.group(1), set()) for model in held_models(named)]
+        assert any(setting.group(2) in values for values in held), \
+            f"no model {owner} holds has {setting.group(1)}={setting.group(2)}: {message}"
+    assert_inputs_fit(message, owner, steps, input_type, inputs)
 
 
-def assert_listed_refusal(error, steps, input_type):
+def assert_listed_refusal(error, steps, input_type, inputs=None, opsets=None):
     """`error` names one of `steps` (or the transform a `Relay` among them wraps) and is one of the
-    refusals the README lists, and fits its case (assert_refusal_fits_its_case); a tree bundle's refusal of a
-    model at a place, one its table words, that fits the bundle among `steps` on input of `input_type`, the dtype
-    of what the steps read (assert_refusal_fits_the_bundle)."""
+    refusals the README lists, and fits its case (assert_refusal_fits_its_case, on the conversion's initial types
+    `inputs` and target `opsets`, where given); a tree bundle's refusal of a model at a place, one its table words,
+    that fits the bundle among `steps` on input of `input_type`, the dtype of what the steps read
+    (assert_refusal_fits_the_bundle)."""
     message = str(error)
     names = {type(s).__name__ for s in steps} | {type(s.trobj).__name__ for s in steps if hasattr(s, "trobj")}
     assert any(name in message for name in names), message
     assert any(p.fullmatch(message) for p in listed_refusals()), f"not a refusal the README lists: {message}"
-    assert_refusal_fits_its_case(message, steps, input_type)
+    assert_refusal_fits_its_case(message, steps, input_type, inputs, opsets)
     bundle_s = re.match(rf"({'|'.join(BUNDLES)}) cannot export \w+ as ", message)
     if bundle_s:
         assert_table_s_reason(message)

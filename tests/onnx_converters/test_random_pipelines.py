@@ -137,7 +137,7 @@ def test_random_pipeline_agrees_or_refuses(seed):
         model = convert(pipeline, types)
     except ValueError as refusal:
         assert any(re.fullmatch(p, str(refusal)) for p in expected_refusals(pipeline, X[rows:], inputs)), refusal
-        assert_listed_refusal(refusal, [s for _, s in steps], X.dtype)
+        assert_listed_refusal(refusal, [s for _, s in steps], X.dtype, types)
         return
     got = run_model(model, feeds)[0]
     with np.errstate(all="ignore"):

@@ -295,11 +295,12 @@ def test_integers_are_read_as_python_reads_them(model, target, integers):
 @pytest.mark.parametrize("model", ["lightgbm", "histogram boosting in a bundle"])
 def test_double_splits_need_the_opset_that_holds_them(model):
     fitted = MODELS[model][0]().fit(X, Y)
+    opsets = {"": 17, "ai.onnx.ml": 2}
     with pytest.raises(ValueError) as refused:
-        to_onnx(fitted, X[:1], target_opset={"": 17, "ai.onnx.ml": 2})
+        to_onnx(fitted, X[:1], target_opset=opsets)
     inner = getattr(fitted, "base_ensemble_fitted_", None) or fitted
     assert str(refused.value) == f"{type(inner).__name__} cannot export its double splits: they need ai.onnx.ml opset 3"
-    assert_listed_refusal(refused.value, [inner], X.dtype)
+    assert_listed_refusal(refused.value, [inner], X.dtype, opsets=opsets)
 
 
 def drop_last_threshold(node):

@@ -14,8 +14,13 @@ float32 come from a generator of their own, which FOUND's cases, drawn before, d
 drawn otherwise found showed it lacked later (ADDED_LATER: columns given twice or nearly before PCA, a stacking's final
 pipeline or one-vs-one on float32 input, members that cannot split, negative vote weights, a huge column given twice
 before linear models, the usual first steps on double, int64 and bool input), from another, which FOUND_SINCE's cases do
-without. A draw that scikit-learn cannot fit is drawn again; a case it cannot predict is skipped; an error of the draw
-itself is a fault. TABRIX_PROBE_SEED and TABRIX_PROBE_CASES choose the draws; `summary` counts a run; run as a module,
+without; those that faults in those kinds showed it lacked newer still (ADDED_NEWER: hard votes nested in hard votes,
+of weights of any sign, summing to 0 or less among them, baggings and votes of SGD's models, which give doubles, on
+float32 input, a box-cox PowerTransformer before trees on columns moved above 0, KBinsDiscretizer of each encoding
+before any model, PowerTransformer at its defaults on columns 1e2 to 1e4 from 0, one-vs-ones of LinearSVC, SGD's
+models of any loss, RidgeClassifier and logistic regressions, KNeighbors after KBinsDiscretizer's ordinal bins or a
+Binarizer), from a third, which FOUND_LATER's cases do without. A draw that scikit-learn cannot fit is drawn again; a
+case it cannot predict is skipped; an error of the draw itself is a fault. TABRIX_PROBE_SEED and TABRIX_PROBE_CASES choose the draws; `summary` counts a run; run as a module,
 the probe counts several seeds at once, a process each."""
 import argparse
 import collections
@@ -100,7 +105,7 @@ def typed(X, input_type):
 MORE_ROWS = 800
 
 
-def drawn_data(rng, wide, input_type=None, near=None, copy=None):
+def drawn_data(rng, wide, input_type=None, near=None, copy=None, shift=None):
     """30 or 400 training rows of 1, 2, 3 or 12 features (at times 800 more, past a QuantileTransformer's 1,000
     quantiles) and 1,000 fresh ones, the target from the first two columns; columns at times constant at fit
     (fresh rows hold the constant every other row) or a copy of another, each scaled by 1, 1e3, 1e-12 or the
@@ -108,7 +113,8 @@ def drawn_data(rng, wide, input_type=None, near=None, copy=None):
     range, the last 4 all zero. `input_type`: the input type drawn otherwise; `near`: a generator that moves some
     columns to about 1e8, where float32 keeps a digit in 8; `copy`: (factor, share, largest) of a column added
     among the others, `factor` times a drawn one on `share` of the rows (on the others, times its values on other
-    rows), that one at the input type's largest scale where `largest`."""
+    rows), that one at the input type's largest scale where `largest`; `shift`: the offsets of the columns, from
+    their scaled training and fresh rows."""
     drawn_type = list(INPUT_TYPES)[rng.integers(len(INPUT_TYPES))]
     input_type = input_type or drawn_type
     width, rows = int(rng.choice(FEATURE_COUNTS)), int(rng.choice([30, 400, 400, 400]))
@@ -148,6 +154,10 @@ def drawn_data(rng, wide, input_type=None, near=None, copy=None):
     if near is not None:
         offsets = np.where(near.random(width) < 0.5, 1e8, 0.0)
         recipe += f", moved by {offsets.tolist()}"
+    if shift is not None:
+        shifted = shift(train * scales, fresh * scales)
+        offsets = offsets + shifted
+        recipe += f", offset by {shifted.tolist()}"
     return Data(typed(train * scales + offsets, input_type), typed(fresh * scales + offsets, input_type), target,
                 input_type, recipe)
 
@@ -845,11 +855,11 @@ def users_pipeline(d):
                                                                    cv=d.pick(2, 3), ensemble=d.flag(0.8)))
 
 
-class Added(collections.namedtuple("Added", "input_types task make moved copied", defaults=(None,))):
+class Added(collections.namedtuple("Added", "input_types task make moved copied shifted", defaults=(None, None))):
     """A kind of case added: the input types it is drawn on (None: any), what it predicts ("two classes",
     "classes", "values"; None: either), its composition's draw, whether some float32 columns are moved to
-    about 1e8, and the draw of a copied column its data hold (drawn_data's `copy`, from a generator; None:
-    none)."""
+    about 1e8, the draw of a copied column its data hold (drawn_data's `copy`, from a generator; None:
+    none), and the offsets of its columns (drawn_data's `shift`, from a generator and the rows; None: none)."""
 
 
 ADDED = {
@@ -969,6 +979,134 @@ LATER_SHARE = 0.2
 
 
 # --------------------------------------------------------------------------------------------------------------
+# Kinds of case added newer still: what faults found in the kinds drawn later showed the draw lacked
+# --------------------------------------------------------------------------------------------------------------
+
+def any_vote_weights(d, n):
+    """None, or weights of `n` members of any sign: drawn ones, ones that sum to 0, or to less than 0."""
+    drawn = [d.pick(-2.0, -1.0, 0.0, 1e-9, 0.5, 1.0, 3.0) for _ in range(n)]
+    to_zero = d.rng.permutation([1.0, -1.0] + [0.0] * (n - 2)).tolist()
+    return d.pick(None, drawn, to_zero, [weight - 3.0 for weight in drawn])
+
+
+def nested_hard_vote(d):
+    """A hard vote holding a hard vote among its members, each of weights of any sign."""
+    labels = range(d.n_classes)
+    inner = d.members(3, at(HARD_VOTE), labels)
+    members = d.members(3, at(HARD_VOTE), labels)
+    members.insert(d.count(0, len(members)), ("inner", ensemble.VotingClassifier(
+        inner, voting="hard", weights=any_vote_weights(d, len(inner)))))
+    return ensemble.VotingClassifier(members, voting="hard", weights=any_vote_weights(d, len(members)))
+
+
+def sgd_regressor(d):
+    return linear_model.SGDRegressor(loss=d.pick("squared_error", "huber", "epsilon_insensitive"),
+                                     alpha=d.pick(1e-4, 1e-2), max_iter=20, random_state=d.seed())
+
+
+def sgd_classifier(d, losses=SGD_LOSSES):
+    return linear_model.SGDClassifier(loss=d.pick(*losses), alpha=d.pick(1e-4, 1e-2),
+                                      penalty=d.pick("l2", "l1", "elasticnet"), fit_intercept=d.flag(0.8),
+                                      max_iter=20, random_state=d.seed())
+
+
+def double_members(d):
+    """A bagging or a vote of SGD's models, which give doubles on float32 input, beside others in a vote at
+    times."""
+    if d.n_classes is None:
+        if d.flag():
+            return ensemble.BaggingRegressor(sgd_regressor(d), n_estimators=d.count(2, 4),
+                                             max_samples=d.pick(1.0, 0.7), max_features=d.pick(1.0, 0.5),
+                                             random_state=d.seed())
+        members = [("sgd", sgd_regressor(d)), *d.pick([("sgd1", sgd_regressor(d))], d.members(2, at(VOTE)))]
+        return ensemble.VotingRegressor(members, weights=d.pick(None, [d.count(1, 3) for _ in members]))
+    if d.flag():
+        return ensemble.BaggingClassifier(sgd_classifier(d), n_estimators=d.count(2, 4),
+                                          max_samples=d.pick(1.0, 0.7), random_state=d.seed())
+    members = [("sgd", sgd_classifier(d)),
+               *d.pick([("sgd1", sgd_classifier(d))], d.members(2, at(HARD_VOTE), range(d.n_classes)))]
+    return ensemble.VotingClassifier(members, voting="hard")
+
+
+CLASSIFYING_TREES = ("DecisionTreeClassifier", "ExtraTreeClassifier", "RandomForestClassifier",
+                     "ExtraTreesClassifier", "GradientBoostingClassifier", "HistGradientBoostingClassifier",
+                     "LGBMClassifier")
+REGRESSING_TREES = ("DecisionTreeRegressor", "ExtraTreeRegressor", "RandomForestRegressor", "ExtraTreesRegressor",
+                    "GradientBoostingRegressor", "HistGradientBoostingRegressor", "LGBMRegressor", "XGBRegressor")
+
+
+def above_zero(g, train, fresh):
+    """Offsets that move each column's training and fresh values above 0, its least past 0 by a drawn share of its
+    range: box-cox takes positive values only."""
+    least = np.minimum(train.min(axis=0), fresh.min(axis=0))
+    span = np.maximum(train.max(axis=0), fresh.max(axis=0)) - least
+    margin = g.choice([1e-3, 0.1, 1.0], len(least)) * np.where(span > 0, span, 1.0)
+    return np.where(least > 0, 0.0, margin - least)
+
+
+def box_cox_trees(d):
+    """A box-cox PowerTransformer before a tree model, whose splits the rows at its thresholds reach through it."""
+    if d.n_classes:
+        model = CLASSIFIER_LEAVES[d.pick(*CLASSIFYING_TREES)](d)
+    else:
+        model = REGRESSOR_LEAVES[d.pick(*REGRESSING_TREES)](d)
+    return make_pipeline(PowerTransformer(method="box-cox", standardize=d.flag(0.8)), model)
+
+
+def binned(d):
+    """A KBinsDiscretizer of each encoding, onehot's sparse matrix among them, before any model."""
+    return make_pipeline(KBinsDiscretizer(d.pick(3, 5), encode=d.pick("onehot", "onehot-dense", "ordinal"),
+                                          strategy=d.pick("uniform", "quantile", "kmeans"),
+                                          quantile_method="averaged_inverted_cdf"), d.model(2, at(STEP, BUNDLE)))
+
+
+def far_from_zero(g, train, fresh):
+    """Offsets of 1e2 to 1e4, of either sign, one for each column: tables whose columns lie far from 0."""
+    width = train.shape[1]
+    return g.choice([-1.0, 1.0, 1.0], width) * 10 ** g.uniform(2, 4, width)
+
+
+def default_power(d):
+    """A PowerTransformer at its defaults before any model."""
+    return make_pipeline(PowerTransformer(), d.model(2, at(STEP, BUNDLE)))
+
+
+def one_vs_one_linear(d):
+    """A one-vs-one of a linear model, LinearSVC, SGD's of any loss, a ridge's or a logistic regression, after a
+    scaler at times, outside the one-vs-one or inside."""
+    linear = d.pick(lambda: svm.LinearSVC(C=d.pick(0.01, 1.0), fit_intercept=d.flag(0.8), random_state=d.seed()),
+                    lambda: sgd_classifier(d), lambda: sgd_classifier(d, ("hinge",)),
+                    lambda: linear_model.RidgeClassifier(alpha=d.pick(0.1, 10.0), fit_intercept=d.flag(0.8)),
+                    lambda: any_logistic(d), linear_model.LogisticRegression)()
+    inside = d.pick(linear, make_pipeline(scaler(d), linear))
+    return d.pick(OneVsOneClassifier(inside), make_pipeline(scaler(d), OneVsOneClassifier(inside)))
+
+
+def neighbours_on_a_grid(d):
+    """KNeighbors after a step that puts the rows on a grid (KBinsDiscretizer's ordinal bins, a Binarizer), where
+    many neighbours lie at one distance."""
+    step = d.pick(lambda: KBinsDiscretizer(d.pick(3, 5), encode="ordinal",
+                                           strategy=d.pick("uniform", "quantile", "kmeans"),
+                                           quantile_method="averaged_inverted_cdf"),
+                  lambda: Binarizer(threshold=d.pick(0.0, 0.5)))()
+    cls = neighbors.KNeighborsClassifier if d.n_classes else neighbors.KNeighborsRegressor
+    return make_pipeline(step, neighbours(d, cls))
+
+
+ADDED_NEWER = {
+    "nested hard votes": Added(None, "classes", nested_hard_vote, False),
+    "members of doubles on float32": Added(("float",), None, double_members, False),
+    "box-cox before trees": Added(("float", "double", "int64"), None, box_cox_trees, False, None, above_zero),
+    "KBinsDiscretizer's encodings": Added(None, None, binned, False),
+    "PowerTransformer far from 0": Added(("float", "double", "int32", "int64"), None, default_power, False, None,
+                                         far_from_zero),
+    "one-vs-ones of linear models": Added(None, "classes", one_vs_one_linear, False),
+    "neighbours on a grid": Added(None, None, neighbours_on_a_grid, False),
+}
+NEWER_SHARE = 0.2
+
+
+# --------------------------------------------------------------------------------------------------------------
 # A fitted case and its fresh rows
 # --------------------------------------------------------------------------------------------------------------
 
@@ -987,12 +1125,14 @@ def drawn_case(rng, wide, latest=None, kind=None):
     """A bundle around a drawn composition, with its drawn data; its fresh rows still without the rows at its
     trees' thresholds and its linear models' ties. `wide`: the generator of the settings added to the draw;
     `latest`: that of the kinds added since FOUND's cases were found (None: none of them), which draws a kind of
-    ADDED in ADDED_SHARE of the cases; `kind`: a kind of ADDED_LATER drawn instead, from `latest` too."""
+    ADDED in ADDED_SHARE of the cases; `kind`: a kind of ADDED_LATER or ADDED_NEWER drawn instead, from `latest`
+    too."""
     if kind is None and latest is not None and latest.random() < ADDED_SHARE:
         kind = ADDED[list(ADDED)[latest.integers(len(ADDED))]]
     input_type = kind and kind.input_types and kind.input_types[latest.integers(len(kind.input_types))]
     data = drawn_data(rng, wide, input_type, latest if kind and kind.moved and input_type == "float" else None,
-                      kind and kind.copied and kind.copied(latest))
+                      kind and kind.copied and kind.copied(latest),
+                      kind and kind.shifted and (lambda train, fresh: kind.shifted(latest, train, fresh)))
     width = data.X.shape[1]
     classify = rng.random() < 0.6
     if kind and kind.task:
@@ -1018,19 +1158,29 @@ def later_kind(later):
     return None
 
 
+def newer_kind(newer):
+    """A kind of ADDED_NEWER drawn from the generator `newer` in NEWER_SHARE of the cases, else None; as
+    later_kind, once for every draw of a case."""
+    if newer.random() < NEWER_SHARE:
+        return ADDED_NEWER[list(ADDED_NEWER)[newer.integers(len(ADDED_NEWER))]]
+    return None
+
+
 DRAWS = 20
-# The rounds of kinds added to the draw since FOUND's cases were found: ADDED's, ADDED_LATER's
-ROUNDS = 2
+# The rounds of kinds added to the draw since FOUND's cases were found: ADDED's, ADDED_LATER's, ADDED_NEWER's
+ROUNDS = 3
 
 
 def fitted_case(seed, index, added=ROUNDS):
     """The case `index` of `seed`, fitted, with its fresh rows: its draw is drawn again (from the same generator)
     while scikit-learn cannot fit it or its composition cannot predict. `added`: how many rounds of the kinds and
     settings added since FOUND's cases were found the draw takes: 0 as FOUND's cases were found, 1 (or True) as
-    FOUND_SINCE's were, ROUNDS as FOUND_LATER's were."""
+    FOUND_SINCE's were, 2 as FOUND_LATER's were, ROUNDS as FOUND_NEWER's were. A kind of ADDED_NEWER, where one
+    is drawn, takes the place of ADDED_LATER's."""
     rng, wide = np.random.default_rng([seed, index]), np.random.default_rng([seed, index, 1])
     latest = np.random.default_rng([seed, index, 2]) if added else None
     kind = later_kind(np.random.default_rng([seed, index, 3])) if added > 1 else None
+    kind = (newer_kind(np.random.default_rng([seed, index, 4])) if added > 2 else None) or kind
     for _ in range(DRAWS):
         case = drawn_case(rng, wide, latest, kind)
         if fits(case.bundle, case.X, case.y) and composes(case.bundle, case.X):
@@ -1417,7 +1567,7 @@ def checked(case):
 # Cases of other seeds that were faults once, each mended or refused since (or drawn again where LightGBM's fit
 # crashed, or found to keep no digit of Python's own at the ceiling on another CPU): they stay so. FOUND's were
 # found before the kinds of ADDED were added to the draw, and are drawn without them; FOUND_SINCE's with them,
-# without ADDED_LATER's; FOUND_LATER's with both.
+# without ADDED_LATER's; FOUND_LATER's with both, without ADDED_NEWER's; FOUND_NEWER's with all three.
 FOUND = {
     5101: (529, 799),
     5202: (196, 257, 380, 687),
@@ -1529,13 +1679,14 @@ FOUND_LATER = {
     210202: (342,),
     220303: (561,),
 }
+FOUND_NEWER = {}
 # how the test of a case found in each round is told from that of the same case drawn now
-ROUND_IDS = ("-before", "-before-later", "")
+ROUND_IDS = ("-before", "-before-later", "-before-newer", "")
 
 
 def probe_cases():
     drawn = [(SEED, index, ROUNDS) for index in range(CASES)]
-    found = [(seed, index, added) for added, cases in enumerate((FOUND, FOUND_SINCE, FOUND_LATER))
+    found = [(seed, index, added) for added, cases in enumerate((FOUND, FOUND_SINCE, FOUND_LATER, FOUND_NEWER))
              for seed, indices in cases.items() for index in indices if (seed, index, added) not in drawn]
     return [pytest.param(seed, index, added, id=f"seed{seed}-case{index:04d}{ROUND_IDS[added]}")
             for seed, index, added in drawn + found]

@@ -619,7 +619,7 @@ def test_inputs_that_cannot_hold_the_fitted_width_are_refused(model, widths, mes
     initial_types = [(f"x{k}", FloatTensorType([None, width])) for k, width in enumerate(widths)]
     with pytest.raises(ValueError, match=f"^{model.__name__} {message}$") as refused:
         to_onnx(fitted, initial_types=initial_types, target_opset=OPSETS)
-    assert_listed_refusal(refused.value, [fitted], np.float32)  # the count is the fit's
+    assert_listed_refusal(refused.value, [fitted], np.float32, initial_types)  # the count is the fit's
 
 
 @pytest.mark.parametrize("width", [10, None], ids=["known width", "open width"])

@@ -1657,6 +1657,7 @@ def test_refusals_of_each_kind_fit_their_case():
     X, targets, _ = grid_data("double")
     splitting = GroveBundleClassifier(base_ensemble=ensemble.HistGradientBoostingClassifier(max_iter=3)) \
         .fit(X, targets[3])
+    opsets = {"": 17, "ai.onnx.ml": 2}
     with pytest.raises(ValueError, match="its double splits") as refused:
-        to_onnx(splitting, X[:1], target_opset={"": 17, "ai.onnx.ml": 2}, options={id(splitting): {"zipmap": False}})
-    assert_listed_refusal(refused.value, [splitting.base_ensemble_fitted_], np.float64)
+        to_onnx(splitting, X[:1], target_opset=opsets, options={id(splitting): {"zipmap": False}})
+    assert_listed_refusal(refused.value, [splitting.base_ensemble_fitted_], np.float64, opsets=opsets)

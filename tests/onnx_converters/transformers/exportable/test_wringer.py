@@ -117,7 +117,7 @@ def test_lists_of_another_width_fail_the_conversion_as_they_fail_python(types, m
     with pytest.raises(ValueError) as refused:
         convert(w, columns_as_inputs(X[:, :2]))
     assert str(refused.value) == f"Wringer's {short} has 1 entries for 2 columns"
-    assert_listed_refusal(refused.value, [w], X.dtype)
+    assert_listed_refusal(refused.value, [w], X.dtype, columns_as_inputs(X[:, :2]))
 
 
 @pytest.mark.parametrize("types, compress_type, element", [
