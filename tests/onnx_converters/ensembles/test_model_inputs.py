@@ -950,7 +950,8 @@ CARRIED = {
     # roundings give otherwise, and a tree splits it (115 of 1,050 values off by 0.09 after a MaxAbsScaler)
     "a component of no variance": (lambda: make_pipeline(PCA(), MaxAbsScaler(), DecisionTreeRegressor(max_depth=4)),
                                    np.float64, lambda X: (second_column_twice(X, 1.0)[:, 1:], X[:, 0]),
-                                   "PCA as a pipeline's step with a component of no variance"),
+                                   "PCA as a pipeline's step with a component whose variance lies within the "
+                                   "rounding of its terms"),
     # the covariance solver leaves such a component the rounding of X.T @ X less the means' products, not 0 (of a
     # column and its multiple 3.6e-15 beside 10; 2.8e-17 beside 0.17 after a QuantileTransformer's columns of 0.5
     # about their mean left 27 of 1,000 labels of a tree off); a column 1e-12 times another is a component of its
@@ -960,7 +961,7 @@ CARRIED = {
                                np.float64, lambda X, data=data: (data(X), three_classes(X)), refusal)
        for name, steps, data, refusal in [
            ("of a column and its multiple", lambda: [PCA()], lambda X: np.column_stack([X, X[:, 1] * 3]),
-            "PCA as a pipeline's step with a component of no variance"),
+            "PCA as a pipeline's step with a component whose variance lies within the rounding of its terms"),
            ("of a column 1e-12 times another", lambda: [PCA()], lambda X: X * [1.0, 1e-12], None),
            ("of a column 1e-12 times another beside 1e3", lambda: [PCA()], lambda X: X * [1.0, 1e-12] + [1e3, 0.0],
             None)]},
@@ -1259,7 +1260,31 @@ def test_a_component_of_the_rounding_of_quantiles_given_twice_is_refused():
     model = GroveBundleClassifier(base_ensemble=make_pipeline(
         QuantileTransformer(n_quantiles=50), PCA(), DecisionTreeClassifier(random_state=0))).fit(X, three_classes(X))
     with pytest.raises(ValueError, match="^" + re.escape(
-            "GroveBundleClassifier cannot export PCA as a pipeline's step with a component of no variance")) as error:
+            "GroveBundleClassifier cannot export PCA as a pipeline's step with a component whose variance lies within "
+            "the rounding of its terms")) as error:
+        convert(model, X)
+    assert_listed_refusal(error.value, [model], X.dtype)
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+def test_a_covariance_solver_s_variance_within_its_rounding_is_refused_as_such(dtype):
+    # columns about 1e5 on float32: the solver's X.T @ X less the means' products rounds by about 2.6e3, and the
+    # second component's fitted variance (5.0e3) is mostly that rounding: along it the rows vary by 591
+    Z = np.random.default_rng(0).normal(size=(200, 3))
+    X = (Z * [1.0, 4000.0, 60.0] + [1e5, 1e3, 1e5]).astype(dtype)
+    model = GroveBundleClassifier(base_ensemble=make_pipeline(
+        PCA(2, svd_solver="covariance_eigh"), DecisionTreeClassifier(random_state=0))).fit(X, three_classes(Z))
+    pca = model.base_ensemble_fitted_.steps[0][1]
+    rows = X.astype(np.float64) - X.astype(np.float64).mean(axis=0)
+    along = (rows @ pca.components_.astype(np.float64).T).var(axis=0, ddof=1)
+    if dtype is np.float64:
+        np.testing.assert_allclose(pca.explained_variance_, along, rtol=1e-9)
+        assert_bundle_gives_python_s(model, X, run(convert(model, X), X))
+        return
+    assert pca.explained_variance_[1] > 2 * along[1]
+    with pytest.raises(ValueError, match="^" + re.escape(
+            "GroveBundleClassifier cannot export PCA as a pipeline's step with a component whose variance lies within "
+            "the rounding of its terms")) as error:
         convert(model, X)
     assert_listed_refusal(error.value, [model], X.dtype)
 

@@ -995,9 +995,9 @@ inline const std::vector<Row>& model_table() {
        {{"whiten=True and a component of no variance", Reads::ANYTHING, whitens_no_variance,
          "scikit-learn divides that component by the epsilon of its type, where skl2onnx's graph divides it by "
          "its zero root"},
-        {"a component of no variance", Reads::ANYTHING, component_of_rounding,
-         "its values are the rounding of terms that cancel, which the graph rounds otherwise than numpy, and the "
-         "steps after it scale or split them"}}},
+        {"a component whose variance lies within the rounding of its terms", Reads::ANYTHING, component_of_rounding,
+         "its values may then be the rounding of terms that cancel, which the graph rounds otherwise than numpy, "
+         "and the steps after it scale or split them"}}},
       {"sklearn", {"FunctionTransformer"}, STEP,
        {{"a func other than None", Reads::ANYTHING, with_function,
          "skl2onnx's converter for it writes the identity only"}}},
