@@ -1679,7 +1679,10 @@ FOUND_LATER = {
     210202: (342,),
     220303: (561,),
 }
-FOUND_NEWER = {}
+FOUND_NEWER = {
+    987101: (16, 23, 200),
+    987303: (162,),
+}
 # how the test of a case found in each round is told from that of the same case drawn now
 ROUND_IDS = ("-before", "-before-later", "-before-newer", "")
 
