@@ -328,7 +328,7 @@ inline bool training_rows_a_rounding_apart(py::handle model) {
 // -1e19, where the graph picked other neighbours on 288 of 1,000 such rows. Values a step sends to no finite
 // number lie beyond values it sends that far.
 inline bool training_rows_at_one_distance_from_near_zero(py::handle model, const Reading& reading) {
-  if (reading.near_zero.is_none()) return false;
+  if (!reading.near_zero || reading.near_zero.is_none()) return false;
   py::handle np = tabrix::imported("numpy");
   if (!tabrix::truthy(np.attr("isfinite")(reading.near_zero).attr("all")())) return true;
   py::object distances =
@@ -655,7 +655,7 @@ inline bool bins_in(py::handle model, const char* name) {
 }
 // sparse one-hot bins handed to a step not shown computing on them what it computes on the dense ones
 inline bool hands_sparse_to_unshown(py::handle model, const Reading& reading) {
-  return sparse_bins(model) && (reading.handed_to.is_none() || !reads_sparse_as_dense(reading.handed_to));
+  return sparse_bins(model) && (!reading.handed_to || !reads_sparse_as_dense(reading.handed_to));
 }
 inline bool bins_in_float32(py::handle model) { return bins_in(model, "float32"); }
 inline bool bins_in_double(py::handle model) { return bins_in(model, "float64"); }

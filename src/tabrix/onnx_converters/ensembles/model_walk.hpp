@@ -68,7 +68,10 @@ class ModelWalk {
       // a pipeline's last step also holds the pipeline's places, and each step reads what the one before hands on:
       // the steps of its normal form (graphkit::normal_form), a nested pipeline's in its place
       const std::vector<py::object> steps = computing_steps(model);
-      if (head && input_type_ == "double" && !steps.empty()) reading.near_zero = near_zero_row(steps[0]);
+      // what the steps make of values near 0, which only k-neighbours read (their last step)
+      if (head && input_type_ == "double" && steps.size() > 1 && library_of(steps.back()) == "sklearn" &&
+          class_name(steps.back()).rfind("KNeighbors", 0) == 0)
+        reading.near_zero = near_zero_row(steps[0]);
       for (std::size_t k = 0; k < steps.size(); ++k) {
         const bool last = k + 1 == steps.size();
         Reading at = reading;
@@ -128,7 +131,8 @@ class ModelWalk {
     next.sparse = reading.sparse || checks::sparse_bins(step);
     next.grid = reading.grid || checks::hands_grid(step);
     next.handed_to = {};
-    next.near_zero = reading.near_zero.is_none() ? py::object() : transformed(step, reading.near_zero);
+    next.near_zero = !reading.near_zero || reading.near_zero.is_none() ? py::object()
+                                                                        : transformed(step, reading.near_zero);
     return next;
   }
 
