@@ -158,9 +158,10 @@ REFUSED.update({
     "bins one-hot in a sparse matrix before k-neighbours": (
         lambda: GroveBundleClassifier(base_ensemble=make_pipeline(KBinsDiscretizer(encode="onehot"),
                                                                   KNeighborsClassifier())),
-        MEMBER.format("KBinsDiscretizer", "a pipeline's step", "encode=onehot") +
-        ": it hands on a sparse matrix, which the graph holds dense, to a step the bundle's table does not show "
-        "computing on it what it computes on the dense one", DTYPES),
+        MEMBER.format("KBinsDiscretizer", "a pipeline's step", "encode=onehot before k-neighbours") +
+        ": it hands them a sparse matrix of 0s and 1s, a grid, where neighbours at an equal distance are the rule, "
+        "and skl2onnx's graph picks other ones among them than scikit-learn",
+        DTYPES),
     # integers 0 to 7 as bins, 0s and 1s, or one-hot bins scaled, whose rows tie in distance as integers do
     **{f"k-neighbours after {name}": (
         lambda steps=steps: GroveBundleClassifier(base_ensemble=make_pipeline(*steps(), KNeighborsClassifier())),

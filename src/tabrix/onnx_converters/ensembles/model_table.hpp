@@ -657,6 +657,13 @@ inline bool bins_in(py::handle model, const char* name) {
 inline bool hands_sparse_to_unshown(py::handle model, const Reading& reading) {
   return sparse_bins(model) && (!reading.handed_to || !reads_sparse_as_dense(reading.handed_to));
 }
+// sparse one-hot bins handed to k-neighbours, a grid of equal distances, among which scikit-learn picks by the
+// order of its search (a regressor's values 34 apart on one row of the same bins, sparse and dense)
+inline bool hands_sparse_to_neighbours(py::handle model, const Reading& reading) {
+  if (!sparse_bins(model) || !reading.handed_to) return false;
+  static const Row neighbours{"sklearn", {"KNeighborsClassifier", "KNeighborsRegressor"}, STEP};
+  return lists(neighbours, reading.handed_to);
+}
 inline bool bins_in_float32(py::handle model) { return bins_in(model, "float32"); }
 inline bool bins_in_double(py::handle model) { return bins_in(model, "float64"); }
 // How far the graph's rounding may move each column a QuantileTransformer reads from Python's: a PCA's right
@@ -1041,7 +1048,11 @@ inline const std::vector<Row>& model_table() {
          POWERS_ROUNDED_BY_CPU}}},
       // its edges are splits of its own, some of them values it was fitted on, which a rounding of them crosses
       {"sklearn", {"KBinsDiscretizer"}, STEP,
-       {{"encode=onehot", Reads::ANYTHING, sparse_bins,
+       {{"encode=onehot before k-neighbours", Reads::ANYTHING, sparse_bins,
+         "it hands them a sparse matrix of 0s and 1s, a grid, where neighbours at an equal distance are the rule, "
+         "and skl2onnx's graph picks other ones among them than scikit-learn",
+         hands_sparse_to_neighbours},
+        {"encode=onehot", Reads::ANYTHING, sparse_bins,
          "it hands on a sparse matrix, which the graph holds dense, to a step the bundle's table does not show "
          "computing on it what it computes on the dense one",
          hands_sparse_to_unshown},
