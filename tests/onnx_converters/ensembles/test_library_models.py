@@ -17,8 +17,9 @@ from sklearn.ensemble import (
 )
 from sklearn.linear_model import LogisticRegression, Ridge
 from sklearn.pipeline import make_pipeline
-from sklearn.preprocessing import (FunctionTransformer, KBinsDiscretizer, PowerTransformer, QuantileTransformer,
-                                   StandardScaler)
+from sklearn.neighbors import KNeighborsClassifier
+from sklearn.preprocessing import (Binarizer, FunctionTransformer, KBinsDiscretizer, MaxAbsScaler, PowerTransformer,
+                                   QuantileTransformer, StandardScaler)
 from skl2onnx import to_onnx
 from sklearn.svm import SVC, LinearSVC
 from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
@@ -146,10 +147,30 @@ REFUSED.update({
             QuantileTransformer(output_distribution="normal", n_quantiles=50), Ridge())),
         MEMBER.format("QuantileTransformer", "a pipeline's step", "output_distribution=normal") +
         ": skl2onnx's converter for it writes the uniform distribution only", DTYPES),
-    "bins one-hot in a sparse matrix": (
-        lambda: GroveBundleRegressor(base_ensemble=make_pipeline(KBinsDiscretizer(3, encode="onehot"), Ridge())),
+    # a scaler hands on a sparse matrix again, and k-neighbours pick other ones among equally distant rows on one
+    **{f"bins one-hot in a sparse matrix before {type(after()).__name__}": (
+        lambda after=after: GroveBundleRegressor(base_ensemble=make_pipeline(
+            KBinsDiscretizer(3, encode="onehot"), after(), Ridge())),
         MEMBER.format("KBinsDiscretizer", "a pipeline's step", "encode=onehot") +
-        ": it hands on a sparse matrix, which no tensor of the graph holds", DTYPES),
+        ": it hands on a sparse matrix, which the graph holds dense, to a step the bundle's table does not show "
+        "computing on it what it computes on the dense one", DTYPES)
+        for after in (MaxAbsScaler, lambda: StandardScaler(with_mean=False))},
+    "bins one-hot in a sparse matrix before k-neighbours": (
+        lambda: GroveBundleClassifier(base_ensemble=make_pipeline(KBinsDiscretizer(encode="onehot"),
+                                                                  KNeighborsClassifier())),
+        MEMBER.format("KBinsDiscretizer", "a pipeline's step", "encode=onehot before k-neighbours") +
+        ": it hands them a sparse matrix of 0s and 1s, a grid, where neighbours at an equal distance are the rule, "
+        "and skl2onnx's graph picks other ones among them than scikit-learn",
+        DTYPES),
+    # integers 0 to 7 as bins, 0s and 1s, or one-hot bins scaled, whose rows tie in distance as integers do
+    **{f"k-neighbours after {name}": (
+        lambda steps=steps: GroveBundleClassifier(base_ensemble=make_pipeline(*steps(), KNeighborsClassifier())),
+        "cannot export KNeighborsClassifier as a pipeline's step on {} input: a step before it hands on a grid, "
+        "where neighbours at an equal distance are the rule, and skl2onnx's graph picks other ones among them than "
+        "scikit-learn", DTYPES[1:2]) for name, steps in {
+            "ordinal bins": lambda: [KBinsDiscretizer(encode="ordinal")],
+            "a Binarizer": lambda: [Binarizer(threshold=3.5)],
+            "one-hot bins scaled": lambda: [KBinsDiscretizer(encode="onehot-dense"), StandardScaler()]}.items()},
     "bins in float32 on what the graph reads in double": (
         lambda: GroveBundleRegressor(base_ensemble=make_pipeline(
             KBinsDiscretizer(3, encode="ordinal", dtype=np.float32), Ridge())),

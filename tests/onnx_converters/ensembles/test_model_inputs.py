@@ -1239,6 +1239,16 @@ CARRIED = {
             cv=3)),
         np.float32, lambda X: (1e8 + X * 1e3, X[:, 0] * 2 + X[:, 1]),
         "PowerTransformer as a pipeline's step with standardize=False on float input"),
+    # box-cox's negative powers send values near 0 so far out (1e-300 to -1e19 and beyond) that every training row
+    # lies at one rounded distance from them, where the graph picked other neighbours on 288 of 1,000 such rows;
+    # positive powers keep them near
+    **{f"neighbours after box-cox {name}": (
+        lambda: make_pipeline(PowerTransformer(method="box-cox"), KNeighborsRegressor()), np.float64, data, refusal)
+       for name, data, refusal in [
+           ("of negative powers", lambda X: (np.exp(np.exp(X)), X[:, 0]),
+            "KNeighborsRegressor as a pipeline's step with steps before it that send values near 0 far out: every "
+            "training row lies at one rounded distance from them"),
+           ("of positive powers", lambda X: (X - X.min() + 1, X[:, 0]), None)]},
     **{f"a stacking's far-out probabilities {name}": (
         lambda final=final: StackingClassifier([("bayes", GaussianNB()), ("linear", LogisticRegression())],
                                                final_estimator=final(), cv=3),

@@ -11,6 +11,7 @@ import warnings
 from typing import Callable, NamedTuple
 
 import numpy as np
+import scipy.sparse
 import pytest
 from joblib import parallel_config
 from lightgbm import LGBMClassifier, LGBMRegressor
@@ -416,8 +417,16 @@ def powers_rounding(step, X, dtype):
         rounding = np.nan_to_num(units * np.finfo(dtype).eps, nan=0.0)
     return rounding / step._scaler.scale_ if step.standardize else rounding
 
+
+def handed_to_last(pipeline, Z):
+    """What a pipeline's steps hand its last one of `Z`, dense."""
+    return step_output(pipeline[:-1], Z) if len(pipeline) > 1 else Z
+
+
 def step_output(step, Z):
-    return Z if step == "passthrough" or step is None else step.transform(Z)
+    """What `step` hands on of `Z`, a sparse matrix (one-hot bins) as the dense one the graph holds."""
+    output = Z if step == "passthrough" or step is None else step.transform(Z)
+    return output.toarray() if scipy.sparse.issparse(output) else output
 
 
 def pipeline_bound(model, Z, dtype, magnitude, family=None, part=None):
@@ -662,7 +671,7 @@ def gap_to_a_tie(model, Z, labels=None):
     classes, of those that can make them its winner: one_vs_one_gap); for a calibration of votes, the smallest of
     its probabilities' and of its folds' models'; through a pipeline's steps and a stacking's stacked values."""
     if isinstance(model, Pipeline):
-        return gap_to_a_tie(model[-1], model[:-1].transform(Z) if len(model) > 1 else Z, labels)
+        return gap_to_a_tie(model[-1], handed_to_last(model, Z), labels)
     if isinstance(model, ensemble.StackingClassifier):
         return gap_to_a_tie(model.final_estimator_, model.transform(Z), labels)
     if isinstance(model, ensemble.VotingClassifier) and model.voting == "hard":
@@ -855,7 +864,7 @@ def scores_held(model, Z, width):
     that mirrors it (for a one-vs-one its complement to one vote); a hard vote's weighted share of its members'
     votes per class."""
     if isinstance(model, Pipeline):
-        return scores_held(model[-1], model[:-1].transform(Z) if len(model) > 1 else Z, width)
+        return scores_held(model[-1], handed_to_last(model, Z), width)
     if isinstance(model, ensemble.StackingClassifier):
         return scores_held(model.final_estimator_, model.transform(Z), width)
     if isinstance(model, ensemble.VotingClassifier):
@@ -884,7 +893,7 @@ def a_tied_vote_moved(model, Z, held, got, within):
     one-vs-one's float32 decision of exactly 0), where the member's bound leaves its arithmetic any rounding: a
     tree's leaf of [0.5, 0.5, 0] ties in the graph too."""
     if isinstance(model, Pipeline):
-        return a_tied_vote_moved(model[-1], model[:-1].transform(Z) if len(model) > 1 else Z, held, got, within)
+        return a_tied_vote_moved(model[-1], handed_to_last(model, Z), held, got, within)
     moved = np.zeros(len(Z), dtype=bool)
     if not (isinstance(model, ensemble.VotingClassifier) and model.voting == "hard"):
         return moved
@@ -935,7 +944,7 @@ def a_tied_pair_moved(model, Z, held, got, within):
     rounds at all: a tie of roundings whose decision the graph's outputs do not hold (float32 products of a row
     and a pair's coefficients that cancel exactly in numpy's order, and to 1.4e-24 in onnxruntime's fused one)."""
     if isinstance(model, Pipeline):
-        return a_tied_pair_moved(model[-1], model[:-1].transform(Z) if len(model) > 1 else Z, held, got, within)
+        return a_tied_pair_moved(model[-1], handed_to_last(model, Z), held, got, within)
     moved = np.zeros(len(Z), dtype=bool)
     if not isinstance(model, OneVsOneClassifier):
         return moved

@@ -6,16 +6,21 @@ import warnings
 
 import numpy as np
 import pytest
+import scipy.sparse
+from sklearn import ensemble, linear_model, naive_bayes, neural_network, svm, tree
+from sklearn.base import is_classifier
 from sklearn.linear_model import LogisticRegression, Ridge
 from sklearn.pipeline import make_pipeline
 from sklearn.preprocessing import Binarizer, KBinsDiscretizer
 from sklearn.tree import DecisionTreeClassifier
 
+from tabrix.onnx_converters.ensembles import grovevote
 from vorlex import GroveBundleClassifier, GroveBundleRegressor
 
 from .graphs import run
 from .test_nested_mends import beside
 from .test_sklearn_sweep import INPUT_TYPES, assert_bundle_gives_python_s, converted, grid_data
+from ..ortrun import assert_listed_refusal
 
 # the model after the step, and the bundle that holds the pipeline
 NEXT_MODELS = {
@@ -136,3 +141,72 @@ def kbins_cases():
 def test_a_kbins_discretizer_bins_as_numpy(bins, encode, model, column_3, input_type):
     bundle = fitted(KBinsDiscretizer(4, encode=encode, **BINS[bins]), model, input_type, column_3)
     assert_python_s(bundle, rows_at(rows_at_the_edges(bundle.base_ensemble_fitted_.steps[0][1]), input_type))
+
+
+# --------------------------------------------------------------------------------------------------------------
+# KBinsDiscretizer at its default encode=onehot hands the model after it a sparse matrix, where the graph holds
+# the dense one-hot: each model the bundle lets read it gives the sparse pipeline's Python answers
+# --------------------------------------------------------------------------------------------------------------
+
+def small(cls, **kw):
+    return lambda: cls(random_state=0, **kw)
+
+
+SPARSE_READERS = {
+    **{name: getattr(linear_model, name) for name in (
+        "LinearRegression", "Ridge", "RidgeCV", "Lasso", "LassoCV", "ElasticNet", "ElasticNetCV", "HuberRegressor",
+        "QuantileRegressor", "PassiveAggressiveRegressor", "TweedieRegressor", "PoissonRegressor", "GammaRegressor",
+        "LogisticRegression", "LogisticRegressionCV", "Perceptron", "RidgeClassifier", "RidgeClassifierCV")},
+    "SGDRegressor": small(linear_model.SGDRegressor), "SGDClassifier": small(linear_model.SGDClassifier),
+    "LinearSVR": small(svm.LinearSVR), "LinearSVC": small(svm.LinearSVC),
+    "MultinomialNB": naive_bayes.MultinomialNB, "ComplementNB": naive_bayes.ComplementNB,
+    "MLPRegressor": small(neural_network.MLPRegressor, hidden_layer_sizes=(8,), max_iter=300),
+    "MLPClassifier": small(neural_network.MLPClassifier, hidden_layer_sizes=(8,), max_iter=300),
+    **{name: small(getattr(tree, name), max_depth=6) for name in (
+        "DecisionTreeRegressor", "ExtraTreeRegressor", "DecisionTreeClassifier", "ExtraTreeClassifier")},
+    **{name: small(getattr(ensemble, name), n_estimators=5, max_depth=6) for name in (
+        "RandomForestRegressor", "ExtraTreesRegressor", "GradientBoostingRegressor", "RandomForestClassifier",
+        "ExtraTreesClassifier", "GradientBoostingClassifier")},
+    "AdaBoostRegressor": small(ensemble.AdaBoostRegressor, n_estimators=5),
+    "AdaBoostClassifier": small(ensemble.AdaBoostClassifier, n_estimators=5),
+    "SVR": svm.SVR, "NuSVR": svm.NuSVR, "SVC": svm.SVC, "NuSVC": lambda: svm.NuSVC(nu=0.1),
+}
+
+
+def test_every_model_shown_reading_sparse_bins_is_run_here():
+    listed = {name for _, names in grovevote.SPARSE_READERS for name in names}
+    assert listed == set(SPARSE_READERS)
+
+
+def sparse_bins_bundle(name, input_type, encode="onehot"):
+    """A bundle of [KBinsDiscretizer at its defaults but `encode`, the model `name`], fitted on the grid data as
+    `input_type` (uniform bins on bools, whose percentiles numpy refuses), and the largest target."""
+    X, targets, _ = grid_data(input_type)
+    model = SPARSE_READERS[name]()
+    y = targets[3] if is_classifier(model) else targets["positive" if name.endswith(("nRegressor", "aRegressor"))
+                                                        else "values"]
+    bins = KBinsDiscretizer(encode=encode, **({"strategy": "uniform"} if input_type == "bool" else {}))
+    bundle_class = GroveBundleClassifier if is_classifier(model) else GroveBundleRegressor
+    with warnings.catch_warnings():  # a fit short of converging
+        warnings.simplefilter("ignore")
+        return bundle_class(base_ensemble=make_pipeline(bins, model)).fit(X, y), np.abs(y).max()
+
+
+@pytest.mark.parametrize("input_type", INPUT_TYPES)
+@pytest.mark.parametrize("name", SPARSE_READERS)
+def test_a_model_after_sparse_one_hot_bins_gives_python_s_or_its_dense_refusal(name, input_type):
+    bundle, magnitude = sparse_bins_bundle(name, input_type)
+    bins = bundle.base_ensemble_fitted_.steps[0][1]
+    assert scipy.sparse.issparse(bins.transform(grid_data(input_type)[0][:2]))  # what the model reads in Python
+    Z = rows_at(rows_at_the_edges(bins), input_type)
+    # the model refused at its place on this input whatever the encoding
+    dense = sparse_bins_bundle(name, input_type, "onehot-dense")[0]
+    try:
+        converted(dense, Z)
+    except ValueError as refused:
+        with pytest.raises(ValueError) as refused_too:
+            converted(bundle, Z)
+        assert str(refused_too.value) == str(refused)
+        assert_listed_refusal(refused_too.value, [bundle], Z.dtype)
+        return
+    assert_bundle_gives_python_s(bundle, Z, run(converted(bundle, Z), Z), magnitude)

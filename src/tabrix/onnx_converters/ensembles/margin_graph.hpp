@@ -96,7 +96,9 @@ inline std::string input_type_name(py::handle dtype) {
 // models whose graphs from skl2onnx need a mend, as MODEL_TABLE the
 // table of what the bundle converts (model_table_rows) and as NOT_SHOWN its
 // reason for a model at a place no row lists, as STEP_HANDINGS what its
-// steps hand on (step_handing_rows), walk_model and step_hands.
+// steps hand on (step_handing_rows), as SPARSE_READERS the models shown
+// reading a KBinsDiscretizer's sparse one-hot bins (sparse_reader_rows),
+// walk_model and step_hands.
 inline void bind_model_inputs(py::module_& m) {
   gk::bind(m, "onnxconverter_common.onnx_ops", {"apply_cast", "apply_gather", "apply_identity"});
   gk::bind(m, "skl2onnx.common.data_types", {"DoubleTensorType", "FloatTensorType", "Int64TensorType",
@@ -132,6 +134,7 @@ inline void bind_model_inputs(py::module_& m) {
   m.attr("MODEL_TABLE") = model_table_rows();
   m.attr("NOT_SHOWN") = NOT_SHOWN;
   m.attr("STEP_HANDINGS") = step_handing_rows();
+  m.attr("SPARSE_READERS") = sparse_reader_rows();
   bind_mended_models(m);
   // (model, place, row of MODEL_TABLE, refusal) for every model the fitted `model` holds at every place, as a
   // bundle on input of `dtype` checks them before converting; a conversion raises the first refusal

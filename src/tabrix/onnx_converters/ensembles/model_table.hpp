@@ -68,7 +68,9 @@ using Test = bool (*)(py::handle model);
 // float32 rows), which a split can tell apart, or that it computes otherwise
 // by any rounding (a PCA's or a Normalizer's double rows too), or anything
 // but a bool input as the bundle hands it on (its 0s and 1s, whose kernel
-// values the graph takes from the C library, libsvm_graph.hpp).
+// values the graph takes from the C library, libsvm_graph.hpp), or a grid a
+// step before it hands on (bins, or a Binarizer's 0s and 1s), which stays a
+// grid whatever the steps after it make of it.
 enum class Reads {
   ANYTHING,
   FLOAT,
@@ -77,7 +79,8 @@ enum class Reads {
   INTEGER_INPUT,
   ROUNDED_OTHERWISE,
   COMPUTED_OTHERWISE,
-  NOT_BOOL_INPUT_AS_IS
+  NOT_BOOL_INPUT_AS_IS,
+  GRID
 };
 
 // What a model reads where the walk meets it: float32 in the graph or
@@ -93,6 +96,13 @@ struct Reading {
   bool computed_otherwise = false;
   bool bool_input_as_is = false;
   py::object computed_by = {};
+  // whether Python hands it a sparse matrix (a KBinsDiscretizer's one-hot bins), and whether it reads a grid
+  bool sparse = false;
+  bool grid = false;
+  // the pipeline's step right after it, which reads what it hands on
+  py::object handed_to = {};
+  // a row of double input's smallest positive value as the steps before it hand it on (Python's transform)
+  py::object near_zero = {};
 };
 
 // A test on a fitted model and what it reads there.
@@ -142,8 +152,43 @@ inline py::object predicting_model(py::handle model) {
   return steps.empty() ? py::reinterpret_borrow<py::object>(model) : steps.back();
 }
 
+// The models shown computing on a KBinsDiscretizer's sparse one-hot bins what they compute on the dense one-hot
+// the graph holds, as the step right after it: the trees compare the same 0s and 1s, the SVMs' libsvm takes the
+// same whole distances and dot products, the linear models, naive Bayes and networks sum the same coefficients of
+// the bins a row falls in, in scikit-learn's sparse order of columns, a rounding of that sum the graph's own order
+// is bounded by too. Those not listed may compute otherwise (k-neighbours pick other ones among equally distant
+// rows on a sparse matrix) or hand on a sparse matrix again.
+inline const std::vector<Row>& sparse_readers() {
+  static const std::vector<Row> rows = {
+      {"sklearn",
+       {"LinearRegression", "Ridge", "RidgeCV", "Lasso", "LassoCV", "ElasticNet", "ElasticNetCV", "HuberRegressor",
+        "QuantileRegressor", "SGDRegressor", "PassiveAggressiveRegressor", "LinearSVR", "TweedieRegressor",
+        "PoissonRegressor", "GammaRegressor", "LogisticRegression", "LogisticRegressionCV", "SGDClassifier",
+        "Perceptron", "RidgeClassifier", "RidgeClassifierCV", "LinearSVC", "MultinomialNB", "ComplementNB",
+        "MLPRegressor", "MLPClassifier"},
+       STEP},
+      {"sklearn",
+       {"DecisionTreeRegressor", "ExtraTreeRegressor", "RandomForestRegressor", "ExtraTreesRegressor",
+        "GradientBoostingRegressor", "AdaBoostRegressor", "DecisionTreeClassifier", "ExtraTreeClassifier",
+        "RandomForestClassifier", "ExtraTreesClassifier", "GradientBoostingClassifier", "AdaBoostClassifier"},
+       STEP},
+      {"sklearn", {"SVR", "NuSVR", "SVC", "NuSVC"}, STEP},
+  };
+  return rows;
+}
+inline bool reads_sparse_as_dense(py::handle model) {
+  return std::any_of(sparse_readers().begin(), sparse_readers().end(),
+                     [model](const Row& row) { return lists(row, model); });
+}
+
 // What the refusals test of a fitted model.
 namespace checks {
+// a fitted array as numpy holds it: a model fitted on a sparse matrix keeps some of its arrays sparse (an SVM's
+// support vectors and their coefficients)
+inline py::object dense(py::handle values) {
+  if (tabrix::truthy(tabrix::imported("scipy.sparse").attr("issparse")(values))) return values.attr("toarray")();
+  return py::reinterpret_borrow<py::object>(values);
+}
 inline py::ssize_t class_count(py::handle model) { return py::len(model.attr("classes_")); }
 inline bool holds(py::handle model, const char* name, const char* text) {
   return graphkit::equals(py::getattr(model, name, py::none()), text);
@@ -278,6 +323,20 @@ inline bool training_rows_a_rounding_apart(py::handle model) {
                                             100 * std::numeric_limits<double>::epsilon());
   return tabrix::truthy(np.attr("any")(np.attr("less_equal")(nearest, rounding)));
 }
+// Whether the steps before it send values near 0 of double input (a row of its smallest positive value) so far
+// out that every training row lies at one rounded distance from them: box-cox's negative powers of 1e-300 gave
+// -1e19, where the graph picked other neighbours on 288 of 1,000 such rows. Values a step sends to no finite
+// number lie beyond values it sends that far.
+inline bool training_rows_at_one_distance_from_near_zero(py::handle model, const Reading& reading) {
+  if (!reading.near_zero || reading.near_zero.is_none()) return false;
+  py::handle np = tabrix::imported("numpy");
+  if (!tabrix::truthy(np.attr("isfinite")(reading.near_zero).attr("all")())) return true;
+  py::object distances =
+      model.attr("kneighbors")(reading.near_zero, py::arg("n_neighbors") = model.attr("n_samples_fit_"))[py::int_(0)];
+  // an infinite distance, whose square overflowed, is one rounded distance too
+  py::object first = distances[py::make_tuple(0, 0)];
+  return py::len(model.attr("_fit_X")) > 1 && tabrix::truthy(np.attr("all")(np.attr("equal")(distances, first)));
+}
 inline bool categorical(py::handle model) {
   py::object flags = py::getattr(model, "is_categorical_", py::none());
   return !flags.is_none() && tabrix::truthy(flags.attr("any")());
@@ -290,9 +349,9 @@ inline bool class_weighing_nothing(py::handle model) {
 // alone, whose pair's dual coefficients sum to 0.
 inline bool pair_intercept_at_zero(py::handle model) {
   py::handle np = tabrix::imported("numpy");
-  const double rounding = static_cast<double>(py::len(model.attr("support_vectors_")) + 16) *
+  const double rounding = static_cast<double>(py::len(dense(model.attr("support_vectors_"))) + 16) *
                           std::numeric_limits<double>::epsilon() *
-                          py::float_(np.attr("abs")(model.attr("dual_coef_")).attr("sum")()).cast<double>();
+                          py::float_(np.attr("abs")(dense(model.attr("dual_coef_"))).attr("sum")()).cast<double>();
   return tabrix::truthy(np.attr("any")(np.attr("less_equal")(np.attr("abs")(model.attr("intercept_")), rounding)));
 }
 // support vectors at one point make each pair's decision its intercept and a sum of kernel terms that cancel
@@ -301,7 +360,7 @@ inline bool pair_intercept_at_zero(py::handle model) {
 // same dot products and distances to a row, as one point has.
 inline bool ties_at_one_point(py::handle model) {
   py::handle np = tabrix::imported("numpy");
-  py::object vectors = np.attr("asarray")(model.attr("support_vectors_"), py::arg("dtype") = "float64");
+  py::object vectors = np.attr("asarray")(dense(model.attr("support_vectors_")), py::arg("dtype") = "float64");
   if (py::len(vectors) == 0) return false;
   const double width = py::cast<double>(vectors.attr("shape")[py::int_(1)]);
   const double size = py::cast<double>(np.attr("abs")(vectors).attr("max")());
@@ -313,7 +372,7 @@ inline bool ties_at_one_point(py::handle model) {
 // -2.8e-16 on a row), which the graph's Tanh takes otherwise than the C library's (a calibration's probability
 // 0.03 off)
 inline bool saturating_pair_at_zero(py::handle model) {
-  return holds(model, "kernel", "sigmoid") && py::len(model.attr("support_vectors_")) > 0 &&
+  return holds(model, "kernel", "sigmoid") && py::len(dense(model.attr("support_vectors_"))) > 0 &&
          pair_intercept_at_zero(model);
 }
 inline bool ties_broken_on_many_classes(py::handle model) {
@@ -590,11 +649,29 @@ inline bool stacks_exact_predictions(py::handle stacking) {
   return true;
 }
 // a KBinsDiscretizer's one-hot bins as a sparse matrix
-inline bool sparse_bins(py::handle model) { return holds(model, "encode", "onehot"); }
+inline bool sparse_bins(py::handle model) {
+  return library_of(model) == "sklearn" && class_name(model) == "KBinsDiscretizer" && holds(model, "encode", "onehot");
+}
+// a step whose output is a grid: bins, or a Binarizer's 0s and 1s
+inline bool hands_grid(py::handle step) {
+  const std::string name = class_name(step);
+  return library_of(step) == "sklearn" && (name == "KBinsDiscretizer" || name == "Binarizer");
+}
 // a KBinsDiscretizer whose dtype is set to `name`, which it casts what it reads to and hands on
 inline bool bins_in(py::handle model, const char* name) {
   py::object dtype = model.attr("dtype");
   return !dtype.is_none() && graphkit::equals(tabrix::imported("numpy").attr("dtype")(dtype).attr("name"), name);
+}
+// sparse one-hot bins handed to a step not shown computing on them what it computes on the dense ones
+inline bool hands_sparse_to_unshown(py::handle model, const Reading& reading) {
+  return sparse_bins(model) && (!reading.handed_to || !reads_sparse_as_dense(reading.handed_to));
+}
+// sparse one-hot bins handed to k-neighbours, a grid of equal distances, among which scikit-learn picks by the
+// order of its search (a regressor's values 34 apart on one row of the same bins, sparse and dense)
+inline bool hands_sparse_to_neighbours(py::handle model, const Reading& reading) {
+  if (!sparse_bins(model) || !reading.handed_to) return false;
+  static const Row neighbours{"sklearn", {"KNeighborsClassifier", "KNeighborsRegressor"}, STEP};
+  return lists(neighbours, reading.handed_to);
 }
 inline bool bins_in_float32(py::handle model) { return bins_in(model, "float32"); }
 inline bool bins_in_double(py::handle model) { return bins_in(model, "float64"); }
@@ -836,12 +913,18 @@ inline const std::vector<Row>& model_table() {
         {nullptr, Reads::INTEGER_INPUT, nullptr,
          "neighbours at an equal distance are the rule there, and skl2onnx's graph picks other ones among them "
          "than scikit-learn"},
+        {nullptr, Reads::GRID, nullptr,
+         "a step before it hands on a grid, where neighbours at an equal distance are the rule, and skl2onnx's "
+         "graph picks other ones among them than scikit-learn"},
         {"training rows that repeat", Reads::ANYTHING, repeated_training_rows,
          "they lie at an equal distance from any row, and skl2onnx's graph picks other ones among them than "
          "scikit-learn"},
         {"training rows a rounding of their size apart", Reads::ANYTHING, training_rows_a_rounding_apart,
          "they lie at distances that round alike from rows far off, and skl2onnx's graph picks other ones among "
-         "them than scikit-learn"}}},
+         "them than scikit-learn"},
+        {"steps before it that send values near 0 far out", Reads::ANYTHING, nullptr,
+         "every training row lies at one rounded distance from them, and skl2onnx's graph picks other neighbours "
+         "among them than scikit-learn", training_rows_at_one_distance_from_near_zero}}},
       {"sklearn", {"RadiusNeighborsRegressor", "RadiusNeighborsClassifier"}, BUNDLE,
        {{nullptr, Reads::ANYTHING, nullptr,
          "a neighbour at the radius falls inside it or not as the distances round, which differs in the graph"}}},
@@ -1022,8 +1105,14 @@ inline const std::vector<Row>& model_table() {
          powers_rounded_past_ceiling}}},
       // its edges are splits of its own, some of them values it was fitted on, which a rounding of them crosses
       {"sklearn", {"KBinsDiscretizer"}, STEP,
-       {{"encode=onehot", Reads::ANYTHING, sparse_bins,
-         "it hands on a sparse matrix, which no tensor of the graph holds"},
+       {{"encode=onehot before k-neighbours", Reads::ANYTHING, sparse_bins,
+         "it hands them a sparse matrix of 0s and 1s, a grid, where neighbours at an equal distance are the rule, "
+         "and skl2onnx's graph picks other ones among them than scikit-learn",
+         hands_sparse_to_neighbours},
+        {"encode=onehot", Reads::ANYTHING, sparse_bins,
+         "it hands on a sparse matrix, which the graph holds dense, to a step the bundle's table does not show "
+         "computing on it what it computes on the dense one",
+         hands_sparse_to_unshown},
         {"dtype=float32", Reads::DOUBLE, bins_in_float32,
          "it rounds what it reads to float32 and hands on float32, where the graph hands on double"},
         {"dtype=float64", Reads::FLOAT, bins_in_double, "it hands on double, where the graph hands on float32"},
@@ -1134,6 +1223,7 @@ inline py::object reads_text(Reads reads) {
     case Reads::ROUNDED_OTHERWISE: return py::str("rounded otherwise");
     case Reads::COMPUTED_OTHERWISE: return py::str("computed otherwise");
     case Reads::NOT_BOOL_INPUT_AS_IS: return py::str("not bool input as it is");
+    case Reads::GRID: return py::str("grid");
   }
   throw std::invalid_argument("no such element type");
 }
@@ -1151,6 +1241,17 @@ inline py::tuple model_table_rows() {
       refusals.append(py::make_tuple(refusal.setting ? py::object(py::str(refusal.setting)) : py::object(py::none()),
                                      reads_text(refusal.on), refusal.reason));
     rows.append(py::make_tuple(row.library, py::tuple(models), py::tuple(places), py::tuple(refusals)));
+  }
+  return py::tuple(rows);
+}
+
+// The sparse matrix's readers as Python reads them: (library, class names) per row.
+inline py::tuple sparse_reader_rows() {
+  py::list rows;
+  for (const Row& row : sparse_readers()) {
+    py::list models;
+    for (const char* model : row.models) models.append(model);
+    rows.append(py::make_tuple(row.library, py::tuple(models)));
   }
   return py::tuple(rows);
 }

@@ -68,9 +68,15 @@ class ModelWalk {
       // a pipeline's last step also holds the pipeline's places, and each step reads what the one before hands on:
       // the steps of its normal form (graphkit::normal_form), a nested pipeline's in its place
       const std::vector<py::object> steps = computing_steps(model);
+      // what the steps make of values near 0, which only k-neighbours read (their last step)
+      if (head && input_type_ == "double" && steps.size() > 1 && library_of(steps.back()) == "sklearn" &&
+          class_name(steps.back()).rfind("KNeighbors", 0) == 0)
+        reading.near_zero = near_zero_row(steps[0]);
       for (std::size_t k = 0; k < steps.size(); ++k) {
         const bool last = k + 1 == steps.size();
-        visit(steps[k], last ? places | STEP : STEP, reading, head && k == 0, out);
+        Reading at = reading;
+        at.handed_to = last ? py::object() : steps[k + 1];
+        visit(steps[k], last ? places | STEP : STEP, at, head && k == 0, out);
         reading = handed_on(steps[k], reading);
       }
     } else if (name == "VotingClassifier" || name == "VotingRegressor") {
@@ -119,7 +125,45 @@ class ModelWalk {
   // step that computed them only right after it. Only an identity (the one
   // FunctionTransformer skl2onnx converts) hands the bool input on as it is:
   // a selector's graph writes other columns.
+  // Python's sparse matrix and a grid stay so through every step after them.
   static Reading handed_on(py::handle step, Reading reading) {
+    Reading next = handed_on_values(step, reading);
+    next.sparse = reading.sparse || checks::sparse_bins(step);
+    next.grid = reading.grid || checks::hands_grid(step);
+    next.handed_to = {};
+    next.near_zero = !reading.near_zero || reading.near_zero.is_none() ? py::object()
+                                                                        : transformed(step, reading.near_zero);
+    return next;
+  }
+
+  // A row of double's smallest positive value as wide as `step` reads, none where it does not say.
+  static py::object near_zero_row(py::handle step) {
+    py::handle np = tabrix::imported("numpy");
+    py::object width = py::getattr(step, "n_features_in_", py::none());
+    if (width.is_none()) return py::none();
+    return np.attr("full")(py::make_tuple(1, width), np.attr("finfo")("float64").attr("tiny"));
+  }
+
+  // `row` as `step` transforms it in Python, none where it refuses it (a value it cannot take).
+  static py::object transformed(py::handle step, py::handle row) {
+    py::object warnings = tabrix::imported("warnings").attr("catch_warnings")();
+    py::object state = tabrix::imported("numpy").attr("errstate")(py::arg("all") = "ignore");
+    warnings.attr("__enter__")();
+    state.attr("__enter__")();
+    tabrix::imported("warnings").attr("simplefilter")("ignore");
+    py::object out = py::none();
+    try {
+      out = step.attr("transform")(row);
+      if (tabrix::truthy(tabrix::imported("scipy.sparse").attr("issparse")(out))) out = out.attr("toarray")();
+    } catch (const py::error_already_set&) {
+      out = py::none();
+    }
+    state.attr("__exit__")(py::none(), py::none(), py::none());
+    warnings.attr("__exit__")(py::none(), py::none(), py::none());
+    return out;
+  }
+
+  static Reading handed_on_values(py::handle step, Reading reading) {
     switch (hands_on(step, reading.float32)) {
       case Hands::WHAT_IT_READ:
         reading.bool_input_as_is = reading.bool_input_as_is && class_name(step) == "FunctionTransformer";
@@ -139,6 +183,11 @@ class ModelWalk {
   Visit check_at(py::handle model, Place place, Reading reading) const {
     const std::vector<Row>& table = model_table();
     Visit visit{py::reinterpret_borrow<py::object>(model), place, std::nullopt, std::nullopt};
+    // its fitted arrays may be sparse, which its refusals do not read: the bins before it are refused
+    if (reading.sparse && !reads_sparse_as_dense(model)) {
+      visit.refusal = refused(model, place, nullptr, false, NOT_SHOWN);
+      return visit;
+    }
     for (std::size_t index = 0; index < table.size(); ++index) {
       const Row& row = table[index];
       if (!(row.places & place) || !lists(row, model)) continue;
@@ -178,6 +227,7 @@ class ModelWalk {
       case Reads::ROUNDED_OTHERWISE: return reading.rounded_otherwise;
       case Reads::COMPUTED_OTHERWISE: return reading.computed_otherwise;
       case Reads::NOT_BOOL_INPUT_AS_IS: return !reading.bool_input_as_is;
+      case Reads::GRID: return reading.grid;
     }
     throw std::invalid_argument("no such element type");
   }

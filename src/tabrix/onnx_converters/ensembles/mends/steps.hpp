@@ -260,8 +260,10 @@ inline void binarize_as_python(py::handle mod, py::handle model, py::handle scop
 // is the number of its column's inner edges at or below it, which
 // np.searchsorted(side="right") finds among the sorted edges, compared in
 // double, which holds the float32 or double values and the edges exactly
-// (a column of one bin has none); encode=onehot-dense then writes a 1 in the
-// column of that bin among its column's n_bins_. In the type declared.
+// (a column of one bin has none); a one-hot encoding then writes a 1 in the
+// column of that bin among its column's n_bins_ (dense, where encode=onehot
+// hands the model after it a sparse matrix: model_table.hpp's
+// sparse_readers). In the type declared.
 inline void bins_as_python(py::handle mod, py::handle model, py::handle scope, py::handle operator_,
                            py::handle container) {
   py::object proto = tabrix::imported("onnx").attr("TensorProto");
@@ -293,7 +295,7 @@ inline void bins_as_python(py::handle mod, py::handle model, py::handle scope, p
     py::object past = gk::cast(scope, container, node("GreaterOrEqual", gk::list_of(x, edge)), element, "past_edge");
     bins = k == 0 ? past : node("Add", gk::list_of(bins, past));
   }
-  if (gk::equals(model.attr("encode"), "onehot-dense")) {
+  if (!gk::equals(model.attr("encode"), "ordinal")) {
     py::list owners, numbers;
     std::int64_t c = 0;
     for (py::handle count : model.attr("n_bins_")) {
