@@ -20,9 +20,9 @@ from vorlex import GroveBundleClassifier, GroveBundleRegressor
 
 from .graphs import OPSETS, run
 from .test_composition_probe import fitted_case
-from .test_sklearn_sweep import (PYTHON_S, PythonWithoutDigits, a_tied_vote_moved, allowance,  # noqa: F401
-                                 assert_bundle_gives_python_s, assert_close, bound_of, ceiling, converted, grid_data,
-                                 near_a_tie, one_thread, python_s_rounding)
+from .test_sklearn_sweep import (PYTHON_S, PythonWithoutDigits, Reach, allowance, assert_bundle_gives_python_s,  # noqa
+                                 assert_close, bound_of, ceiling, converted, grid_data, moved_by_a_tie, near_a_tie,
+                                 one_thread, python_s_rounding, tie_outcomes)
 
 
 def drawn_rows(seed, input_type, classes):
@@ -669,15 +669,19 @@ def test_values_of_python_s_own_double_rounding_are_counted():
 
 
 class GivenProbabilities:
-    """A model whose probabilities are given, as a linear model's of a constant term, which rounds."""
+    """A model whose probabilities are given, as a linear model's of a term x w, which rounds where x is not 0."""
 
-    coef_ = np.zeros((1, 1))
+    coef_ = np.ones((1, 1))
+    classes_ = np.arange(3)
 
     def __init__(self, probabilities):
         self.probabilities = np.array(probabilities)
 
     def predict_proba(self, Z):
         return self.probabilities
+
+    def predict(self, Z):
+        return self.probabilities.argmax(axis=1)
 
 
 TIE = 0.18622439979107516
@@ -705,8 +709,18 @@ TIES = {
 @pytest.mark.parametrize("python_s, graph_s, bound, near", TIES.values(), ids=TIES)
 def test_a_tie_of_roundings_may_fall_either_way_an_exact_one_as_python_s(python_s, graph_s, bound, near):
     model = GivenProbabilities([python_s])
-    found = near_a_tie(model, np.zeros((1, 1)), np.array([bound]), 1e-4, (model.probabilities, np.array([graph_s])))
+    found = near_a_tie(model, np.ones((1, 1)), np.array([bound]), 1e-4, (model.probabilities, np.array([graph_s])))
     assert found.tolist() == [near]
+
+
+@pytest.mark.parametrize("python_s, graph_s, bound, near", [case for case in TIES.values() if case[0][0] == case[0][2]],
+                         ids=[name for name, case in TIES.items() if case[0][0] == case[0][2]])
+def test_an_exact_tie_on_a_row_of_no_terms_is_python_s(python_s, graph_s, bound, near):
+    # x = 0: the values are the model's constants, which neither side rounds
+    model = GivenProbabilities([python_s])
+    found = near_a_tie(model, np.zeros((1, 1)), np.array([bound]), 1e-4, (model.probabilities, np.array([graph_s])),
+                       np.array([2]))
+    assert found.tolist() == [False]
 
 
 # (Python's probabilities, the graph's, the row's bound, the position of the graph's label): whether a label off
@@ -724,7 +738,7 @@ LABELS_AT_A_TIE = {
 @pytest.mark.parametrize("python_s, graph_s, bound, label, near", LABELS_AT_A_TIE.values(), ids=LABELS_AT_A_TIE)
 def test_a_label_off_at_a_tie_is_a_tied_class_the_graph_s_probabilities_give(python_s, graph_s, bound, label, near):
     model = GivenProbabilities([python_s])
-    found = near_a_tie(model, np.zeros((1, 1)), np.array([bound]), 1e-4, (model.probabilities, np.array([graph_s])),
+    found = near_a_tie(model, np.ones((1, 1)), np.array([bound]), 1e-4, (model.probabilities, np.array([graph_s])),
                        np.array([label]))
     assert found.tolist() == [near]
 
@@ -746,10 +760,9 @@ def test_a_hard_vote_s_member_may_take_either_class_of_an_exact_tie_of_roundings
     members = [("tied", tree.DecisionTreeClassifier()), ("other", tree.DecisionTreeClassifier())]
     vote = ensemble.VotingClassifier(members, voting="hard", weights=[2, 1]).fit(X, y)
     vote.estimators_ = [GivenProbabilities([[0.4, 0.2, 0.4]]), GivenProbabilities([[0.1, 0.8, 0.1]])]
-    for member in vote.estimators_:
-        member.classes_ = np.arange(3)
-    held = np.array([[2 / 3, 1 / 3, 0.0]])
-    found = a_tied_vote_moved(vote, np.zeros((1, 1)), held, np.array([graph_s], dtype=np.float32), np.array([1e-7]))
+    Z = np.ones((1, 1))
+    outcomes = tie_outcomes(vote, Z, Reach.of_rows(np.array([1e-7]), 1e-4, False, Z))
+    found = moved_by_a_tie(outcomes, np.array([graph_s], dtype=np.float32), np.array([1e-7]))
     assert found.tolist() == [moved]
 
 
