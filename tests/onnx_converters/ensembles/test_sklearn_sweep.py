@@ -730,7 +730,7 @@ def near_a_tie(model, Z, bound, top, scores=None, labels=None, probabilities=Tru
         tied &= (graph_s[rows, labels] == graph_s.max(axis=1)) & \
             (python_s[rows, labels] >= python_s.max(axis=1) - within)
     hidden = hidden_tie(python_s, graph_s, probabilities and np.asarray(scores[1]).dtype == np.float32)
-    exact = reach.without_digits | (rounds_on_row(model, Z) & (reach.bound > 0))
+    exact = reach.without_digits | (rounds_on_row(model, Z) & (within > 0))
     return near | (tied & exact & (tie_of_roundings(python_s, graph_s, within) | hidden))
 
 
