@@ -712,7 +712,7 @@ def near_a_tie(model, Z, bound, top, scores=None, labels=None, probabilities=Tru
     reach = Reach.of_rows(bound, top, without_digits, Z)
     if labels is not None and counts_votes(model):
         outcomes = tie_outcomes(model, Z, reach) if outcomes is None else outcomes
-        near = np.array([any(options[label] for _, options in row) for row, label in zip(outcomes, labels)])
+        near = np.array([options[:, label].any() for (_, options), label in zip(outcomes, labels)])
         gap = None
     else:
         gap, size = gap_to_a_tie(model, Z, labels)
@@ -864,17 +864,19 @@ def rounds_on_row(model, Z):
 
 class Reach(NamedTuple):
     """How far a tie's roundings reach on each row: twice its bound, and never beyond twice the ceiling `top` times
-    the decision's size; on the rows `without_digits`, where Python keeps no digit, an exact tie is a rounding too."""
+    the decision's size; on the rows `without_digits`, where Python keeps no digit, an exact tie is a rounding too.
+    `rows`: those whose outcomes (tie_outcomes) are read, the others' Python's alone."""
     bound: np.ndarray
     top: np.ndarray
     without_digits: np.ndarray
+    rows: np.ndarray
     dtype: np.dtype
 
     @classmethod
-    def of_rows(cls, bound, top, without_digits, Z):
+    def of_rows(cls, bound, top, without_digits, Z, rows=True):
         n = len(Z)
         return cls(*(np.broadcast_to(np.asarray(part, dtype=kind), (n,)) for part, kind in (
-            (bound, np.float64), (top, np.float64), (without_digits, bool))), graph_type(Z.dtype))
+            (bound, np.float64), (top, np.float64), (without_digits, bool), (rows, bool))), graph_type(Z.dtype))
 
     def of(self, size, row=None):
         """How far from a tie of `size` (per row, or per row and pair) the rows' roundings reach, or row `row`'s."""
@@ -892,29 +894,37 @@ class Reach(NamedTuple):
 
 def vote_changes(flippable, winner, firsts, seconds, n_classes):
     """Every change of a row's votes that its pairs near their ties give, each flipped or not (a vote moved from its
-    winner to its other class), no change first; each change once, however many subsets give it."""
-    changes = {(0,) * n_classes: None}
+    winner to its other class), as rows, no change first; each change once, however many subsets give it (written as
+    one integer, its digits the changes plus n_classes)."""
+    base = 2 * n_classes + 1
+    places = base ** np.arange(n_classes, dtype=np.int64)
+    none = n_classes * places.sum()
+    codes = np.array([none])
     for pair in np.flatnonzero(flippable):
-        flip = np.zeros(n_classes, dtype=int)
-        flip[winner[pair]] -= 1
-        flip[firsts[pair] + seconds[pair] - winner[pair]] += 1
-        changes.update(dict.fromkeys(tuple(np.add(change, flip)) for change in list(changes)))
-    return [np.array(change, dtype=np.float64) for change in changes]
+        other = firsts[pair] + seconds[pair] - winner[pair]
+        codes = np.unique(np.concatenate([codes, codes + places[other] - places[winner[pair]]]))
+    codes = np.concatenate([[none], codes[codes != none]])
+    return (codes[:, None] // places % base - n_classes).astype(np.float64)
 
 
 def options_near_the_top(scores, reach):
-    """A boolean per class: the first of the largest scores, as scikit-learn takes it, and each class `reach` or
-    less beneath them (an exact tie both sides take alike)."""
-    gap = scores.max() - scores
-    options = (gap > 0) & (gap <= reach)
-    options[np.argmax(scores)] = True
+    """Per outcome (a row of `scores`), a boolean per class: the first of the largest scores, as scikit-learn takes
+    it, and each class `reach` or less beneath them (an exact tie both sides take alike)."""
+    gap = scores.max(axis=1, keepdims=True) - scores
+    options = (gap > 0) & (gap <= np.reshape(reach, (-1, 1)))
+    options[np.arange(len(scores)), scores.argmax(axis=1)] = True
     return options
+
+
+def first_of_the_largest(scores):
+    return np.arange(scores.shape[1]) == scores.argmax(axis=1)[:, None]
 
 
 def tie_outcomes(model, Z, reach):
     """Per row, what scikit-learn's own rule gives with each pair, member or fold near its tie (within `reach`, a
-    Reach) taken either way, Python's own first: (values, options), values the model's outputs that count votes
-    (None where Python's), options a boolean per class, the labels those votes give."""
+    Reach) taken either way, Python's own first: (values, options), values the model's outputs that count votes, a
+    row per outcome (None where they are Python's on every one), options a boolean per outcome and class, the labels
+    those votes give."""
     if isinstance(model, Pipeline):
         return tie_outcomes(model[-1], model[:-1].transform(Z) if len(model) > 1 else Z, reach)
     if isinstance(model, ensemble.StackingClassifier):
@@ -925,7 +935,7 @@ def tie_outcomes(model, Z, reach):
         return vote_outcomes(model, Z, reach)
     if calibrates_votes(model):
         return calibration_outcomes(model, Z, reach)
-    return [[(None, options)] for options in tie_options(model, Z, reach)]
+    return [(None, options[None]) for options in tie_options(model, Z, reach)]
 
 
 def tie_options(model, Z, reach):
@@ -944,12 +954,12 @@ def tie_options(model, Z, reach):
 
 def pair_outcomes(model, Z, reach):
     """tie_outcomes of scikit-learn's SVMs and a one-vs-one: each change of the votes their pairs near their ties
-    give (vote_changes); the decision values from those votes (None where they move
-    with a pair's decision alone: an SVM's of two classes, or per pair), and the label scikit-learn gives: an SVM's
-    first most voted (libsvm's), or most voted and confident, a one-vs-one's, and any within reach of that."""
+    give (vote_changes); the decision values from those votes (None where they move with a pair's decision alone: an
+    SVM's of two classes, or per pair), and the label scikit-learn gives: an SVM's first most voted (libsvm's), or
+    most voted and confident, a one-vs-one's, and any within reach of that."""
     n, n_classes = len(Z), len(model.classes_)
     firsts, seconds = np.triu_indices(n_classes, 1)  # scikit-learn's order of the pairs
-    decision = np.asarray(model.decision_function(Z), dtype=np.float64)
+    decision = np.asarray(model.decision_function(Z), dtype=np.float64).reshape(n, -1)
     if isinstance(model, OneVsOneClassifier):
         found = [gap_to_a_tie(pair, Z) + (np.where(pair.predict(Z) == 0, first, second),)
                  for pair, first, second in zip(model.estimators_, firsts, seconds)]
@@ -968,17 +978,13 @@ def pair_outcomes(model, Z, reach):
     votes = np.stack([(winner == k).sum(axis=1) for k in range(n_classes)], axis=1)
     outcomes = []
     for row in range(n):
-        found = []
-        for change in vote_changes(flippable[row], winner[row], firsts, seconds, n_classes):
-            if n_classes == 2:  # a single decision, of the second class
-                values = decision[row] + change[1] if jumps else None
-                options = np.arange(2) == np.argmax(votes[row] + change)
-            else:
-                values = decision[row] + change if jumps else None
-                options = np.arange(n_classes) == np.argmax(votes[row] + change) if by_votes else \
-                    options_near_the_top(values, reach.of(max(1.0, np.abs(values).max()), row))
-            found.append((values if found else None, options))
-        outcomes.append(found)
+        changes = vote_changes(flippable[row], winner[row], firsts, seconds, n_classes) if reach.rows[row] else \
+            np.zeros((1, n_classes))
+        # a single decision of two classes is the second's
+        values = decision[row] + (changes[:, 1:] if n_classes == 2 else changes) if jumps else None
+        options = first_of_the_largest(votes[row] + changes) if by_votes or n_classes == 2 else \
+            options_near_the_top(values, reach.of(np.maximum(1.0, np.abs(values).max(axis=1)), row))
+        outcomes.append((values, options))
     return outcomes
 
 
@@ -988,18 +994,20 @@ def vote_outcomes(model, Z, reach):
     weights = vote_weights(model)
     n_classes = len(model.classes_)
     taken = [np.searchsorted(member.classes_, member.predict(Z)) for member in model.estimators_]
-    choices = [np.array([np.any([options for _, options in row], axis=0) for row in tie_outcomes(member, Z, reach)])
+    choices = [np.array([options.any(axis=0) for _, options in tie_outcomes(member, Z, reach)])
                for member in model.estimators_]
     python_s = np.searchsorted(model.classes_, model.predict(Z))
+    held = scores_held(model, Z, n_classes)
     outcomes = []
     for row in range(len(Z)):
-        found = [(None, np.arange(n_classes) == python_s[row])]
-        each = [[k[row]] + [c for c in np.flatnonzero(options[row]) if c != k[row]] for k, options in zip(taken, choices)]
-        for chosen in itertools.islice(itertools.product(*each), 1, None):
-            votes = np.array([member.classes_[c] for member, c in zip(model.estimators_, chosen)])
-            shares = np.bincount(votes, weights=weights, minlength=n_classes)
-            found.append((shares / weights.sum(), np.arange(n_classes) == np.argmax(shares)))
-        outcomes.append(found)
+        each = [[k[row]] + [c for c in np.flatnonzero(options[row]) if c != k[row]]
+                for k, options in zip(taken, choices)] if reach.rows[row] else [[k[row]] for k in taken]
+        chosen = np.array(list(itertools.product(*each)), dtype=np.int64)[1:]
+        shares = np.zeros((len(chosen), n_classes))
+        for k, (member, weight) in enumerate(zip(model.estimators_, weights)):
+            np.add.at(shares, (np.arange(len(chosen)), member.classes_[chosen[:, k]].astype(np.int64)), weight)
+        outcomes.append((np.vstack([held[row], shares / weights.sum()]),
+                         np.vstack([np.arange(n_classes) == python_s[row], first_of_the_largest(shares)])))
     return outcomes
 
 
@@ -1019,25 +1027,27 @@ def calibrated(fold, decision, n_classes):
     return proba
 
 
+OUTCOMES_OF_FOLDS = 20000  # the most combinations of its folds' outcomes a calibration's row is compared with
+
+
 def calibration_outcomes(model, Z, reach):
     """tie_outcomes of a calibration of models that count votes: each fold's decision values as its model's pairs
-    near their ties give them (tie_outcomes), through its calibrators, averaged; the label of the largest
-    probability, and any within reach of it."""
+    near their ties give them (tie_outcomes), through its calibrators, averaged (of the first OUTCOMES_OF_FOLDS
+    combinations); the label of the largest probability, and any within reach of it."""
     n_classes = len(model.classes_)
     python_s = model.predict_proba(Z)
     folds = [(fold, calibrated_scores(fold.estimator, Z), tie_outcomes(fold.estimator, Z, reach))
              for fold in model.calibrated_classifiers_]
     outcomes = []
     for row in range(len(Z)):
-        found = [(None, options_near_the_top(python_s[row], reach.of(1.0, row)))]
-        if any(len(moved[row]) > 1 for _, _, moved in folds):
-            probabilities = [calibrated(fold, np.array([scores[row] if values is None else np.ravel(values)
-                                                        for values, _ in moved[row]]), n_classes)
+        values = python_s[row][None]
+        if reach.rows[row] and any(moved[row][0] is not None and len(moved[row][0]) > 1 for _, _, moved in folds):
+            probabilities = [calibrated(fold, scores[row][None] if moved[row][0] is None else moved[row][0], n_classes)
                              for fold, scores, moved in folds]
-            for chosen in itertools.islice(itertools.product(*(range(len(p)) for p in probabilities)), 1, None):
-                values = np.mean([p[k] for p, k in zip(probabilities, chosen)], axis=0)
-                found.append((values, options_near_the_top(values, reach.of(1.0, row))))
-        outcomes.append(found)
+            chosen = np.array(list(itertools.islice(itertools.product(*(range(len(p)) for p in probabilities)), 1,
+                                                    OUTCOMES_OF_FOLDS)), dtype=np.int64).reshape(-1, len(folds))
+            values = np.vstack([values, np.mean([p[chosen[:, k]] for k, p in enumerate(probabilities)], axis=0)])
+        outcomes.append((values, options_near_the_top(values, reach.of(1.0, row))))
     return outcomes
 
 
@@ -1046,13 +1056,12 @@ def moved_by_a_tie(outcomes, got, within):
     (tie_outcomes): a one-vs-one's single decision d held as [1 - d, d]."""
     got = np.asarray(got, dtype=np.float64)
     moved = np.zeros(len(got), dtype=bool)
-    for row, found in enumerate(outcomes):
-        for values, _ in found[1:]:
-            if values is not None:
-                values = np.ravel(values)
-                if values.size == 1 and got.shape[1] == 2:
-                    values = np.array([1 - values[0], values[0]])
-                moved[row] |= np.abs(got[row] - values).max() <= within[row]
+    for row, (values, _) in enumerate(outcomes):
+        if values is not None and len(values) > 1:
+            values = values[1:]
+            if values.shape[1] == 1 and got.shape[1] == 2:
+                values = np.hstack([1 - values, values])
+            moved[row] = (np.abs(got[row] - values).max(axis=1) <= within[row]).any()
     return moved
 
 
@@ -1143,18 +1152,18 @@ def assert_gives_python_s(bundle, Z, outputs, bound_for, magnitude):
     classes = np.asarray(bundle.classes_)
     labels = np.searchsorted(classes, outputs[0].astype(classes.dtype))  # the graph's, by their positions
     # where Python's own arithmetic leaves no digit at the ceiling, a tie lies as far as its rounding reaches
-    reach = Reach.of_rows(np.where(left_out, within, bound), np.where(left_out, np.inf, top), left_out, Z)
+    off, agree = outputs[0] != expected, np.abs(outputs[1] - held).max(axis=1) <= within
+    # where a pair's vote may move at its tie, a row is compared with the votes that move gives
+    votes_moved = (what == "decision values" and holds_votes(model)) or calibrates_votes(model)
+    reach = Reach.of_rows(np.where(left_out, within, bound), np.where(left_out, np.inf, top), left_out, Z,
+                          off | (~agree & votes_moved))
     outcomes = tie_outcomes(model, Z, reach) if counts_votes(model) else None
     near = near_a_tie(model, Z, reach.bound, reach.top, (held, outputs[1]), labels, what == "probabilities", left_out,
                       outcomes)
-    off = outputs[0] != expected
     beyond = off & ~near
     assert not beyond.any(), f"{beyond.sum()} labels off away from a tie, e.g. {outputs[0][beyond][:3]} for " \
                              f"{expected[beyond][:3]}"
-    moved = np.zeros(n, dtype=bool)
-    if (what == "decision values" and holds_votes(model)) or calibrates_votes(model):
-        # a pair's vote moved at its tie: such a row is compared with the votes that move gives
-        moved = ~(np.abs(outputs[1] - held).max(axis=1) <= within) & moved_by_a_tie(outcomes, outputs[1], within)
+    moved = ~agree & moved_by_a_tie(outcomes, outputs[1], within) if votes_moved else np.zeros(n, dtype=bool)
     compared = ~moved
     assert_few((off | moved) & ~left_out, "off near a tie", n)
     assert_close(outputs[1][compared], held[compared], within[compared], what)
