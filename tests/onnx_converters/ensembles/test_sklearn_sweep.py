@@ -729,6 +729,8 @@ def near_a_tie(model, Z, bound, top, scores=None, labels=None, probabilities=Tru
         rows = np.arange(len(Z))
         tied &= (graph_s[rows, labels] == graph_s.max(axis=1)) & \
             (python_s[rows, labels] >= python_s.max(axis=1) - within)
+    if not tied.any():
+        return near
     hidden = hidden_tie(python_s, graph_s, probabilities and np.asarray(scores[1]).dtype == np.float32)
     exact = reach.without_digits | (rounds_on_row(model, Z) & (within > 0))
     return near | (tied & exact & (tie_of_roundings(python_s, graph_s, within) | hidden))
