@@ -2,13 +2,14 @@
 pass: labels off far from a tie, probabilities off by up to 1, values of the opposite sign. The graph skl2onnx
 writes for each model computes its SVMs in float32 and gives them still; the assertion every export comparison
 uses fails on it."""
+import itertools
 import warnings
 
 import numpy as np
 import pytest
 from lightgbm import LGBMClassifier
 from skl2onnx import to_onnx
-from sklearn import discriminant_analysis, ensemble, naive_bayes, neural_network, svm, tree
+from sklearn import calibration, discriminant_analysis, ensemble, naive_bayes, neural_network, svm, tree
 from sklearn.base import BaseEstimator, is_classifier
 from sklearn.linear_model import LinearRegression, LogisticRegression, Ridge, RidgeClassifier
 from sklearn.multiclass import OneVsOneClassifier
@@ -20,9 +21,9 @@ from vorlex import GroveBundleClassifier, GroveBundleRegressor
 
 from .graphs import OPSETS, run
 from .test_composition_probe import fitted_case
-from .test_sklearn_sweep import (PYTHON_S, PythonWithoutDigits, a_tied_vote_moved, allowance,  # noqa: F401
-                                 assert_bundle_gives_python_s, assert_close, bound_of, ceiling, converted, grid_data,
-                                 near_a_tie, one_thread, python_s_rounding)
+from .test_sklearn_sweep import (PYTHON_S, PythonWithoutDigits, Reach, allowance, assert_bundle_gives_python_s,  # noqa
+                                 assert_close, bound_of, ceiling, converted, grid_data, moved_by_a_tie, near_a_tie,
+                                 one_thread, python_s_rounding, tie_outcomes)
 
 
 def drawn_rows(seed, input_type, classes):
@@ -668,16 +669,314 @@ def test_values_of_python_s_own_double_rounding_are_counted():
         assert_bundle_gives_python_s(bundle, Z, run(converted(bundle, Z), Z), magnitude)
 
 
-class GivenProbabilities:
-    """A model whose probabilities are given, as a linear model's of a constant term, which rounds."""
+def rows_at_a_tie(bundle, Z, n=10):
+    """The first n of Z's rows whose decision near_a_tie finds near a tie (their labels and values aside)."""
+    model = bundle.base_ensemble_fitted_
+    rows = np.flatnonzero(near_a_tie(model, Z, bound_of(model, Z, Z.dtype, 1.0), ceiling(Z.dtype)))[:n]
+    assert len(rows) >= 3, len(rows)
+    return rows
 
-    coef_ = np.zeros((1, 1))
+
+def svc_case(classes):
+    """An SVC on the grid data as float32, of `classes` classes: on a few fresh rows a pair lies 7e-4 to 1.7e-3 from
+    0, within the kernel's float32 bound of its tie (the graph's decisions lie 1.2e-7 from Python's)."""
+    X, targets, Z = grid_data("float")
+    return GroveBundleClassifier(base_ensemble=svm.SVC()).fit(X, targets[classes]), Z, 1.0
+
+
+def decisions_at_a_tie(decided):
+    """On the rows near a tie, the decision values decided(Python's) and the labels kept."""
+    def wrong(bundle, Z, outputs):
+        rows = rows_at_a_tie(bundle, Z)
+        decisions = outputs[1].copy()
+        decisions[rows] = decided(decisions[rows])
+        return [outputs[0], decisions]
+    return wrong
+
+
+def on_a_boundary(model, Z, first, second):
+    """Z's rows moved onto the boundary of a linear model's classes `first` and `second` (or of its one score)."""
+    coef, intercept = np.atleast_2d(model.coef_), np.ravel(model.intercept_)
+    weights, at = (coef[second] - coef[first], intercept[second] - intercept[first]) if len(coef) > 1 else \
+        (coef[0], intercept[0])
+    return Z - ((Z @ weights + at) / (weights @ weights))[:, None] * weights
+
+
+def logistic_at_its_tie(input_type):
+    """A four-class LogisticRegression on the grid data as `input_type`, run on its fresh rows and ten of them moved
+    onto the boundary of their top two classes, near their tie, where the least probable lies 0.4 or more beneath
+    them."""
+    X, targets, fresh = grid_data(input_type)
+    bundle = GroveBundleClassifier(base_ensemble=LogisticRegression()).fit(X, targets[4])
+    model = bundle.base_ensemble_fitted_
+    order = np.argsort(model.predict_proba(fresh), axis=1)
+    moved = np.vstack([on_a_boundary(model, fresh[k:k + 1].astype(np.float64), *order[k, :-3:-1]) for k in
+                       range(len(fresh))]).astype(fresh.dtype)
+    probabilities = model.predict_proba(moved)
+    near = near_a_tie(model, moved, bound_of(model, moved, moved.dtype, 1.0), ceiling(moved.dtype))
+    rows = np.flatnonzero(near & (probabilities.max(axis=1) - probabilities.min(axis=1) > 0.4))
+    assert len(rows) >= 10
+    return bundle, np.vstack([fresh, moved[rows[:10]]]), 1.0
+
+
+def least_probable_on_the_last_rows(bundle, Z, outputs):
+    labels = outputs[0].copy()
+    labels[-10:] = bundle.classes_[bundle.predict_proba(Z[-10:]).argmin(axis=1)]
+    return [labels, outputs[1]]
+
+
+def labelled_where_no_flip_wins(bundle, Z, outputs):
+    """The rows near a tie labelled by a class that no flip of the SVC's pairs near their ties (within twice the
+    row's bound, and the ceiling) makes the most voted, libsvm's first of a tie of votes."""
+    model = bundle.base_ensemble_fitted_
+    n = len(model.classes_)
+    rows = rows_at_a_tie(bundle, Z)
+    pairs = model._decision_function(Z[rows])
+    reach = 2 * np.fmin(bound_of(model, Z[rows], Z.dtype, 1.0), ceiling(Z.dtype))
+    labels = outputs[0].copy()
+    for row, decided, within in zip(rows, pairs, reach):
+        winners = set()
+        near = np.flatnonzero(np.abs(decided) <= within)
+        for flipped in itertools.product([1, -1], repeat=len(near)):
+            signs = np.sign(decided)
+            signs[near] *= flipped
+            votes = np.zeros(n)
+            for (first, second), sign in zip(itertools.combinations(range(n), 2), signs):
+                votes[first if sign > 0 else second] += 1
+            winners.add(int(np.argmax(votes)))
+        labels[row] = bundle.classes_[min(set(range(n)) - winners)]
+    return [labels, outputs[1]]
+
+
+def one_vs_one_without_an_intercept():
+    """A three-class OneVsOneClassifier(LogisticRegression(fit_intercept=False)) on the grid data in double, run on
+    its fresh rows and ten rows of zeros: every pair decides them exactly 0 on both sides (votes 2, 1, 0, which
+    confidences of 0 leave as they are)."""
+    X, targets, fresh = grid_data("double")
+    bundle = GroveBundleClassifier(base_ensemble=OneVsOneClassifier(LogisticRegression(fit_intercept=False)))
+    return bundle.fit(X, targets[3]), np.vstack([fresh, np.zeros((10, 4))]), 1.0
+
+
+def pair_s_vote_moved_and_the_class_of_no_vote(bundle, Z, outputs):
+    """On the rows of zeros, the vote of the pair (0, 1) moved to 1 (votes 1, 2, 0), labelled by class 2."""
+    labels, decisions = (output.copy() for output in outputs)
+    decisions[-10:] += np.array([-1.0, 1.0, 0.0], dtype=decisions.dtype)
+    labels[-10:] = bundle.classes_[2]
+    return [labels, decisions]
+
+
+def labelled_by_the_last_class(bundle, Z, outputs):
+    labels = outputs[0].copy()
+    labels[-10:] = bundle.classes_[-1]
+    return [labels, outputs[1]]
+
+
+def calibrated_svc():
+    """A CalibratedClassifierCV(SVC()) on the grid data as float32, 3 classes: on twelve fresh rows a fold's pair
+    lies near its tie, where its votes, and so its probabilities, jump."""
+    X, targets, Z = grid_data("float")
+    return GroveBundleClassifier(base_ensemble=calibration.CalibratedClassifierCV(svm.SVC())).fit(X, targets[3]), Z, 1.0
+
+
+def least_probable_made_certain(relabelled):
+    """Ten rows near a tie given probability 1 on their least probable class, and, if `relabelled`, that class as
+    their label."""
+    def wrong(bundle, Z, outputs):
+        rows = rows_at_a_tie(bundle, Z)
+        labels, probabilities = (output.copy() for output in outputs)
+        least = bundle.predict_proba(Z[rows]).argmin(axis=1)
+        probabilities[rows] = np.eye(probabilities.shape[1], dtype=probabilities.dtype)[least]
+        if relabelled:
+            labels[rows] = bundle.classes_[least]
+        return [labels, probabilities]
+    return wrong
+
+
+def three_member_vote():
+    """The sweep's hard vote of a tree, a LogisticRegression and GaussianNB on the grid data in double, 3 classes,
+    run on its fresh rows and ten of them moved onto the boundary of the logistic regression's top two classes,
+    where the tree and GaussianNB vote alike: they decide the vote, and a third class holds no vote."""
+    X, targets, fresh = grid_data("double")
+    vote = ensemble.VotingClassifier([("tree", tree.DecisionTreeClassifier(max_depth=3, random_state=0)),
+                                      ("logistic", LogisticRegression()), ("nb", naive_bayes.GaussianNB())])
+    bundle = GroveBundleClassifier(base_ensemble=vote).fit(X, targets[3])
+    tree_s, logistic, bayes = bundle.base_ensemble_fitted_.estimators_
+    order = np.argsort(logistic.predict_proba(fresh), axis=1)
+    moved = np.vstack([on_a_boundary(logistic, fresh[k:k + 1], *order[k, :-3:-1]) for k in range(len(fresh))])
+    top_two = np.sort(logistic.predict_proba(moved), axis=1)[:, -2:]
+    rows = np.flatnonzero((top_two[:, 1] - top_two[:, 0] < 1e-9) & (tree_s.predict(moved) == bayes.predict(moved)))
+    assert len(rows) >= 10
+    return bundle, np.vstack([fresh, moved[rows[:10]]]), 1.0
+
+
+def labelled_by_a_class_of_no_vote(bundle, Z, outputs):
+    votes = bundle.base_ensemble_fitted_.transform(Z[-10:]).reshape(10, -1)
+    labels = outputs[0].copy()
+    labels[-10:] = bundle.classes_[[min(set(range(3)) - set(row)) for row in votes]]
+    return [labels, outputs[1]]
+
+
+TIED_LEAF_ROWS = np.r_[-5:0, 1:21].astype(np.float32)[:, None]
+TIED_LEAF_LABELS = np.r_[[0, 0, 1, 2, 2], [1] * 20]
+
+
+def tied_leaf_tree():
+    """A single DecisionTreeClassifier on float32 rows whose left leaf holds classes 0, 0, 1, 2, 2 ([0.4, 0.2, 0.4],
+    one constant that the graph keeps tied), run on 1,000 rows, the first ten in that leaf."""
+    X, y = TIED_LEAF_ROWS, TIED_LEAF_LABELS
+    bundle = GroveBundleClassifier(base_ensemble=tree.DecisionTreeClassifier(max_depth=1)).fit(X, y)
+    assert bundle.predict_proba(X[:1]).tolist() == [[0.4, 0.2, 0.4]]
+    return bundle, np.r_[np.linspace(-3, -1, 10), np.linspace(1, 30, 990)].astype(np.float32)[:, None], 1.0
+
+
+def tied_leaf_in_a_vote():
+    """A hard vote of weights 2 and 1 of that tree and a LogisticRegression on its rows: the tree decides it."""
+    _, Z, _ = tied_leaf_tree()
+    vote = ensemble.VotingClassifier([("tree", tree.DecisionTreeClassifier(max_depth=1)),
+                                      ("logistic", LogisticRegression())], weights=[2, 1])
+    return GroveBundleClassifier(base_ensemble=vote).fit(TIED_LEAF_ROWS, TIED_LEAF_LABELS), Z, 1.0
+
+
+def other_tied_class_of_the_leaf(bundle, Z, outputs):
+    labels = outputs[0].copy()
+    labels[:10] = bundle.classes_[2]
+    assert (outputs[0][:10] == bundle.classes_[0]).all()
+    return [labels, outputs[1]]
+
+
+def tree_s_vote_moved_to_the_other_tied_class(bundle, Z, outputs):
+    """The first ten rows, where the tree's leaf ties classes 0 and 2, its vote (2 of 3) moved from 0 to 2, and the
+    label that gives."""
+    labels, shares = (output.copy() for output in outputs)
+    shares[:10, 0] -= 2 / 3
+    shares[:10, 2] += 2 / 3
+    labels[:10] = bundle.classes_[2]
+    return [labels, shares]
+
+
+def logistic_without_an_intercept(classes):
+    """A LogisticRegression(fit_intercept=False) on the grid data as float32, of `classes` classes, run on its fresh
+    rows and ten rows of zeros: probabilities 1/classes, exact on both sides."""
+    X, targets, fresh = grid_data("float")
+    bundle = GroveBundleClassifier(base_ensemble=LogisticRegression(fit_intercept=False)).fit(X, targets[classes])
+    return bundle, np.vstack([fresh, np.zeros((10, 4), dtype=np.float32)]), 1.0
+
+
+def last_of_identical_ties(bundle, Z, outputs):
+    """Ten rows whose top probabilities tie exactly in Python, of trees that all give one class (leaves of 1 and 0:
+    sums of identical terms), labelled by the last tied class."""
+    probabilities = bundle.predict_proba(Z)
+    leaves = np.stack([member.predict_proba(Z) for member in bundle.base_ensemble_fitted_.estimators_])
+    identical = ((leaves == 0) | (leaves == 1)).all(axis=(0, 2))
+    ordered = np.sort(probabilities, axis=1)
+    rows = np.flatnonzero(identical & (ordered[:, -1] == ordered[:, -2]))[:10]
+    assert len(rows) == 10
+    labels = outputs[0].copy()
+    last = probabilities.shape[1] - 1 - np.argmax(probabilities[rows, ::-1], axis=1)
+    labels[rows] = bundle.classes_[last]
+    assert (labels[rows] != outputs[0][rows]).all()
+    return [labels, outputs[1]]
+
+
+# Near a tie, the wrong outputs it once let pass: a row it excuses is compared with what the tie can change (the
+# votes of pairs near their ties, what they move), its label one the tie can give, and an exact tie of a row on which
+# nothing rounds is Python's
+WRONG_NEAR_A_TIE = {
+    "an SVC's rows near a pair's tie, decisions negated": (lambda: svc_case(3), decisions_at_a_tie(lambda d: -d)),
+    "an SVC's rows near a pair's tie, decisions 0": (lambda: svc_case(3), decisions_at_a_tie(np.zeros_like)),
+    "an SVC's rows near a pair's tie, decisions 1e3": (
+        lambda: svc_case(3), decisions_at_a_tie(lambda d: np.full_like(d, 1e3))),
+    "a one-vs-one's rows at a pair's tie, decisions negated": (
+        one_vs_one_case, lambda bundle, Z, outputs: changed(outputs, 1, added(slice(-10, None), slice(None),
+                                                                                -2 * outputs[1][-10:]))),
+    "a one-vs-one's rows at a pair's tie, decisions 0": (
+        one_vs_one_case, lambda bundle, Z, outputs: changed(outputs, 1, added(slice(-10, None), slice(None),
+                                                                                -outputs[1][-10:]))),
+    "a one-vs-one's rows at a pair's tie, decisions 1e3": (
+        one_vs_one_case, lambda bundle, Z, outputs: changed(outputs, 1, added(slice(-10, None), slice(None), 1e3))),
+    "a calibrated SVC's rows near a pair's tie, their least probable class made certain and their label": (
+        calibrated_svc, least_probable_made_certain(True)),
+    "a calibrated SVC's rows near a pair's tie, their least probable class made certain": (
+        calibrated_svc, least_probable_made_certain(False)),
+    "a hard vote's rows at its logistic regression's tie, labelled by a class of no vote": (
+        three_member_vote, labelled_by_a_class_of_no_vote),
+    "a hard vote's rows at its logistic regression's tie, shares of 0": (
+        three_member_vote, lambda bundle, Z, outputs: changed(outputs, 1, added(slice(-10, None), slice(None),
+                                                                                -outputs[1][-10:]))),
+    "a logistic regression's rows at its top two's tie, labelled by the least probable class, float32": (
+        lambda: logistic_at_its_tie("float"), least_probable_on_the_last_rows),
+    "a logistic regression's rows at its top two's tie, labelled by the least probable class, double": (
+        lambda: logistic_at_its_tie("double"), least_probable_on_the_last_rows),
+    "an SVC's rows near a pair's tie, labelled by a class no flip makes the winner, 3 classes": (
+        lambda: svc_case(3), labelled_where_no_flip_wins),
+    "an SVC's rows near a pair's tie, labelled by a class no flip makes the winner, 4 classes": (
+        lambda: svc_case(4), labelled_where_no_flip_wins),
+    "a one-vs-one's rows of no terms, every pair exactly 0, a pair's vote moved, labelled by a class of none": (
+        one_vs_one_without_an_intercept, pair_s_vote_moved_and_the_class_of_no_vote),
+    "a tree's leaf [0.4, 0.2, 0.4], ten rows labelled by the other tied class": (
+        tied_leaf_tree, other_tied_class_of_the_leaf),
+    "a hard vote of that tree, its vote moved to the other tied class": (
+        tied_leaf_in_a_vote, tree_s_vote_moved_to_the_other_tied_class),
+    "a float32 logistic regression without an intercept, rows of zeros labelled by the last class, 2 classes": (
+        lambda: logistic_without_an_intercept(2), labelled_by_the_last_class),
+    "a float32 logistic regression without an intercept, rows of zeros labelled by the last class, 3 classes": (
+        lambda: logistic_without_an_intercept(3), labelled_by_the_last_class),
+    "a forest's exact ties of identical leaves, ten labelled by the last tied class": (
+        lambda: forest_case(lambda: ensemble.RandomForestClassifier(10, random_state=0)), last_of_identical_ties),
+}
+
+
+@pytest.mark.parametrize("case, wrong", WRONG_NEAR_A_TIE.values(), ids=WRONG_NEAR_A_TIE)
+def test_a_wrong_graph_fails_on_the_rows_a_tie_excuses(case, wrong):
+    bundle, Z, magnitude = case()
+    outputs = run(converted(bundle, Z), Z)
+    assert_bundle_gives_python_s(bundle, Z, outputs, magnitude)
+    wrong_outputs = wrong(bundle, Z, outputs)
+    with pytest.raises(AssertionError) as failed:
+        assert_bundle_gives_python_s(bundle, Z, wrong_outputs, magnitude)
+    assert not isinstance(failed.value, PythonWithoutDigits), failed.value
+
+
+def pair_s_vote_moved_at_its_tie(bundle, Z, outputs):
+    """The graph's outputs of one_vs_one_case, but on its last ten rows, at its pair (2, 3)'s tie, Python's decision
+    values with that pair's vote moved to its other class (the label stays: 0 or 1 holds 3 votes)."""
+    model = bundle.base_ensemble_fitted_
+    winner = np.where(model.estimators_[5].predict(Z[-10:]) == 0, 2, 3)
+    rows = np.arange(len(Z) - 10, len(Z))
+    decisions = outputs[1].copy()
+    decisions[rows] = model.decision_function(Z[rows])
+    decisions[rows, winner] -= 1
+    decisions[rows, 5 - winner] += 1
+    return [outputs[0], decisions]
+
+
+def test_a_pair_s_vote_moved_at_its_tie_agrees_and_twice_the_allowance_from_it_fails():
+    bundle, Z, _ = one_vs_one_case()
+    moved = pair_s_vote_moved_at_its_tie(bundle, Z, run(converted(bundle, Z), Z))
+    assert_bundle_gives_python_s(bundle, Z, moved)
+    model = bundle.base_ensemble_fitted_
+    held = model.decision_function(Z)
+    limit = ceiling(Z.dtype) * np.maximum(1.0, np.abs(held).max(axis=1))
+    _, within = allowance(model, Z, held, moved[1], bound_of(model, Z, Z.dtype, 1.0), limit, 1.0)
+    moved[1][-10:] += 2 * within[-10:, None]
+    with pytest.raises(AssertionError, match="decision values beyond their bound"):
+        assert_bundle_gives_python_s(bundle, Z, moved)
+
+
+class GivenProbabilities:
+    """A model whose probabilities are given, as a linear model's of a term x w, which rounds where x is not 0."""
+
+    coef_ = np.ones((1, 1))
+    classes_ = np.arange(3)
 
     def __init__(self, probabilities):
         self.probabilities = np.array(probabilities)
 
     def predict_proba(self, Z):
         return self.probabilities
+
+    def predict(self, Z):
+        return self.probabilities.argmax(axis=1)
 
 
 TIE = 0.18622439979107516
@@ -705,8 +1004,18 @@ TIES = {
 @pytest.mark.parametrize("python_s, graph_s, bound, near", TIES.values(), ids=TIES)
 def test_a_tie_of_roundings_may_fall_either_way_an_exact_one_as_python_s(python_s, graph_s, bound, near):
     model = GivenProbabilities([python_s])
-    found = near_a_tie(model, np.zeros((1, 1)), np.array([bound]), 1e-4, (model.probabilities, np.array([graph_s])))
+    found = near_a_tie(model, np.ones((1, 1)), np.array([bound]), 1e-4, (model.probabilities, np.array([graph_s])))
     assert found.tolist() == [near]
+
+
+@pytest.mark.parametrize("python_s, graph_s, bound, near", [case for case in TIES.values() if case[0][0] == case[0][2]],
+                         ids=[name for name, case in TIES.items() if case[0][0] == case[0][2]])
+def test_an_exact_tie_on_a_row_of_no_terms_is_python_s(python_s, graph_s, bound, near):
+    # x = 0: the values are the model's constants, which neither side rounds
+    model = GivenProbabilities([python_s])
+    found = near_a_tie(model, np.zeros((1, 1)), np.array([bound]), 1e-4, (model.probabilities, np.array([graph_s])),
+                       np.array([2]))
+    assert found.tolist() == [False]
 
 
 # (Python's probabilities, the graph's, the row's bound, the position of the graph's label): whether a label off
@@ -724,7 +1033,7 @@ LABELS_AT_A_TIE = {
 @pytest.mark.parametrize("python_s, graph_s, bound, label, near", LABELS_AT_A_TIE.values(), ids=LABELS_AT_A_TIE)
 def test_a_label_off_at_a_tie_is_a_tied_class_the_graph_s_probabilities_give(python_s, graph_s, bound, label, near):
     model = GivenProbabilities([python_s])
-    found = near_a_tie(model, np.zeros((1, 1)), np.array([bound]), 1e-4, (model.probabilities, np.array([graph_s])),
+    found = near_a_tie(model, np.ones((1, 1)), np.array([bound]), 1e-4, (model.probabilities, np.array([graph_s])),
                        np.array([label]))
     assert found.tolist() == [near]
 
@@ -746,10 +1055,9 @@ def test_a_hard_vote_s_member_may_take_either_class_of_an_exact_tie_of_roundings
     members = [("tied", tree.DecisionTreeClassifier()), ("other", tree.DecisionTreeClassifier())]
     vote = ensemble.VotingClassifier(members, voting="hard", weights=[2, 1]).fit(X, y)
     vote.estimators_ = [GivenProbabilities([[0.4, 0.2, 0.4]]), GivenProbabilities([[0.1, 0.8, 0.1]])]
-    for member in vote.estimators_:
-        member.classes_ = np.arange(3)
-    held = np.array([[2 / 3, 1 / 3, 0.0]])
-    found = a_tied_vote_moved(vote, np.zeros((1, 1)), held, np.array([graph_s], dtype=np.float32), np.array([1e-7]))
+    Z = np.ones((1, 1))
+    outcomes = tie_outcomes(vote, Z, Reach.of_rows(np.array([1e-7]), 1e-4, False, Z))
+    found = moved_by_a_tie(outcomes, np.array([graph_s], dtype=np.float32), np.array([1e-7]))
     assert found.tolist() == [moved]
 
 

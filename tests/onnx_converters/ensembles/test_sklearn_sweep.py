@@ -666,10 +666,10 @@ def gap_to_a_tie(model, Z, labels=None):
     """Per row, how far Python's decision lies from a tie, and the size it is relative to: the top two
     probabilities' difference where it labels by them; the top two decision values', or a single one's distance
     from 0; for scikit-learn's SVMs, which label by the votes of their pairs, the smallest pair's decision value;
-    for a hard vote, its members' smallest; for a one-vs-one, the smallest of its pairs' and of its own decision's,
-    since a pair whose label turns moves a vote (with `labels`, the positions of the graph's labels among the
-    classes, of those that can make them its winner: one_vs_one_gap); for a calibration of votes, the smallest of
-    its probabilities' and of its folds' models'; through a pipeline's steps and a stacking's stacked values."""
+    for a hard vote, its members' smallest; for a one-vs-one, the smallest of its pairs' and of its own decision's;
+    for a calibration of votes, the smallest of its probabilities' and of its folds' models'; through a pipeline's
+    steps and a stacking's stacked values. With `labels` (positions among the classes), of a model that labels by
+    its scores, how far the label's score lies beneath their top (score_gap)."""
     if isinstance(model, Pipeline):
         return gap_to_a_tie(model[-1], handed_to_last(model, Z), labels)
     if isinstance(model, ensemble.StackingClassifier):
@@ -677,7 +677,7 @@ def gap_to_a_tie(model, Z, labels=None):
     if isinstance(model, ensemble.VotingClassifier) and model.voting == "hard":
         return nearest_gap([gap_to_a_tie(member, Z) for member in model.estimators_])
     if isinstance(model, OneVsOneClassifier):
-        return one_vs_one_gap(model, Z, labels)
+        return one_vs_one_gap(model, Z)
     if calibrates_votes(model):
         return nearest_gap([score_gap(model.predict_proba(Z), None)] +
                            [gap_to_a_tie(fold.estimator, Z) for fold in model.calibrated_classifiers_])
@@ -685,74 +685,22 @@ def gap_to_a_tie(model, Z, labels=None):
         pairs = np.abs(model._decision_function(Z)).reshape(len(Z), -1)
         return pairs.min(axis=1), np.ones(len(Z))
     if hasattr(model, "predict_proba"):
-        gap, size = score_gap(model.predict_proba(Z), None)
+        gap, size = score_gap(model.predict_proba(Z), None, labels)
         # probabilities that round to an exact tie leave the label to a decision function, where it has one
         # (a logistic regression's decisions 1e-24 apart give three probabilities of 1/3); a bagging labels by
         # its average probabilities (and its decision function fails where a model missed a class)
         tied = gap == 0
         if tied.any() and hasattr(model, "decision_function") and not isinstance(model, ensemble.BaggingClassifier):
-            gap[tied], size[tied] = (part[tied] for part in score_gap(*decisions(model, Z)))
+            gap[tied], size[tied] = (part[tied] for part in score_gap(*decisions(model, Z), labels))
         return gap, size
     if hasattr(model, "decision_function"):
-        return score_gap(*decisions(model, Z))
+        return score_gap(*decisions(model, Z), labels)
     return np.full(len(Z), np.inf), np.ones(len(Z))
 
 
-def one_vs_one_gap(model, Z, labels):
-    """A one-vs-one's gap_to_a_tie: the nearest of its pairs' and of its own decision's. With `labels`, a pair's
-    only where its flip alone, a vote moved from its winner to its loser, makes the graph's label the winner: the
-    most voted, and among those the most confident (the flipped pair's confidence lies near 0 either way), and its
-    own decision's only where the label is one of its top two: a pair of two other classes turns no row's label to
-    it."""
-    pairs = [gap_to_a_tie(pair, Z) for pair in model.estimators_]
-    scores, size = decisions(model, Z)
-    own = score_gap(scores, size)
-    if labels is None or len(model.classes_) < 3:
-        return nearest_gap(pairs + [own])
-    rows, n_classes = np.arange(len(Z)), len(model.classes_)
-    firsts, seconds = np.triu_indices(n_classes, 1)  # scikit-learn's order of the pairs
-    won = [np.where(pair.predict(Z) == 0, first, second) for pair, first, second in
-           zip(model.estimators_, firsts, seconds)]
-    votes = np.stack([sum((winner == k).astype(int) for winner in won) for k in range(n_classes)], axis=1)
-    gaps = []
-    for (gap, size_of), first, second, winner in zip(pairs, firsts, seconds, won):
-        flipped = votes.copy()
-        flipped[rows, winner] -= 1
-        flipped[rows, first + second - winner] += 1
-        decided = scores + flipped - votes  # scikit-learn's votes plus their confidences, scaled below one vote
-        turns = decided[rows, labels] == decided.max(axis=1)
-        gaps.append((np.where(turns, gap, np.inf), size_of))
-    gaps.append(pairs_flipped_together(pairs, firsts, seconds, won, votes, scores, labels))
-    second_best = np.sort(scores, axis=1)[:, -2]
-    gaps.append((np.where(scores[rows, labels] >= second_best, own[0], np.inf), own[1]))
-    return nearest_gap(gaps)
-
-
-def pairs_flipped_together(pairs, firsts, seconds, won, votes, scores, labels):
-    """Per row, the gap to a tie (and its size) of the farthest of a one-vs-one's pairs nearest their ties that,
-    flipped together, make the label the winner, or inf: each pair in turn, from the nearest on relative to its
-    size, gives its vote to the label where it holds it, else to the one of its two classes less voted by then
-    (greedily), but none exactly tied, which takes Python's rule (a copied column's products of 1e-5 that BLAS
-    fuses into decisions of 1e-22, a rounding's worth, and the graph's exactly 0, vote otherwise on every pair)."""
-    rows = np.arange(len(labels))
-    gap = np.column_stack([pair_gap for pair_gap, _ in pairs])
-    size = np.column_stack([pair_size for _, pair_size in pairs])
-    relative = np.where(gap > 0, gap / size, np.inf)
-    winners = np.column_stack(won)
-    flipped, found = votes.copy(), np.full(len(labels), np.inf)
-    found_size = np.ones(len(labels))
-    for k in np.argsort(relative, axis=1, kind="stable").T:  # each row's k-th nearest pair
-        movable = np.isfinite(relative[rows, k])
-        first, second, winner = firsts[k], seconds[k], winners[rows, k]
-        to = np.where(first == labels, first, np.where(second == labels, second, np.where(
-            flipped[rows, first] <= flipped[rows, second], first, second)))
-        moved = movable & (to != winner)
-        flipped[rows[moved], winner[moved]] -= 1
-        flipped[rows[moved], to[moved]] += 1
-        decided = scores + flipped - votes
-        turns = movable & np.isinf(found) & (decided[rows, labels] == decided.max(axis=1))
-        found[turns], found_size[turns] = gap[rows, k][turns], size[rows, k][turns]
-    return found, found_size
+def one_vs_one_gap(model, Z):
+    """A one-vs-one's gap_to_a_tie: the nearest of its pairs' and of its own decision's."""
+    return nearest_gap([gap_to_a_tie(pair, Z) for pair in model.estimators_] + [score_gap(*decisions(model, Z))])
 
 
 def nearest_gap(gaps_and_sizes):
@@ -770,11 +718,14 @@ def decisions(model, Z):
     return scores, np.maximum(1.0, np.abs(scores).reshape(len(Z), -1).max(axis=1))
 
 
-def score_gap(scores, size):
-    """Per row, the top two scores' difference, or a single one's distance from 0, and its size (1 if None)."""
+def score_gap(scores, size, labels=None):
+    """Per row, the top two scores' difference, or a single one's distance from 0, and its size (1 if None); with
+    `labels` (positions), how far the label's score lies beneath the top: a class far beneath it no tie gives."""
     size = np.ones(len(scores)) if size is None else size
     if scores.ndim == 1:
         return np.abs(scores), size
+    if labels is not None:
+        return scores.max(axis=1) - scores[np.arange(len(scores)), labels], size
     top_two = np.sort(scores, axis=1)[:, -2:]
     return top_two[:, 1] - top_two[:, 0], size
 
@@ -786,42 +737,61 @@ def two_sided(scores):
     return np.hstack([-scores, scores]) if scores.shape[1] == 1 else scores
 
 
-def near_a_tie(model, Z, bound, top, scores=None, labels=None, probabilities=True, without_digits=False):
-    """Rows whose decision Python's own rule takes within twice their bound of a tie, and within twice the
-    ceiling `top` (relative to the decision's size), but not exactly tied: the roundings of both sides may take
-    either side there, where an exact tie takes the one Python's rule takes. With `scores`, Python's and the
-    graph's probabilities (or decision values, where `probabilities` is False): an exact tie of Python's scores
-    where the graph's leave the class Python takes below their largest, within twice their bound, or where
-    another class lies within twice their bound beneath it, is a tie of roundings too (a function that each side
-    rounds its own way, numpy's exp and onnxruntime's, ties values a rounding apart on one side and not on the
-    other; float32 products of 1.7e10 that BLAS's order cancels to exactly 0, and onnxruntime's to 94), and so
-    is one that float32 probabilities of the graph tie too, since they hide the double ones it labels by, where
-    its arithmetic rounds at all (a bound of 0: sums held exactly tie as Python's do, and the graph takes the
-    first, as Python does); decision values hide none. With `labels`, the
-    positions of the graph's labels among the classes, an exact tie excuses only a label that the graph's
-    probabilities give (at their largest) and that Python's tie at its top, or within twice the bound beneath it;
-    and a one-vs-one's pair only a label its flip can make the winner (gap_to_a_tie). On the rows
-    `without_digits`, where Python's own rounding passes the ceiling, an exact tie is one of its roundings, near as
-    any other (an SVC's pair decisions of terms of 1e24 are multiples of 2^30 there, 0 among them). `top` and
-    `without_digits` may be one per row."""
-    gap, size = gap_to_a_tie(model, Z, labels)
-    near = ((gap > 0) | without_digits) & (gap <= 2 * capped(bound, top * size))
+def near_a_tie(model, Z, bound, top, scores=None, labels=None, probabilities=True, without_digits=False,
+               outcomes=None):
+    """Rows whose label may differ from Python's near a tie, by these rules, one function each:
+    - a decision within twice its bound, and twice the ceiling `top` relative to its size, of a tie: gap_to_a_tie;
+    - with `labels` (the graph's, by position), a label whose score Python puts within that of its top: score_gap;
+    - with them, of a model that counts votes, a label its pairs or members near their ties give: tie_outcomes;
+    - an exact tie the graph leaves a rounding apart, or with a class beneath it above it: tie_of_roundings;
+    - an exact tie the graph's float32 probabilities keep, over the doubles it labels by: hidden_tie;
+    - an exact tie only where the row rounds, or keeps no digit (`without_digits`): Reach.exact.
+    `scores`: Python's and the graph's probabilities (or decision values, where `probabilities` is False);
+    `outcomes`: tie_outcomes, where known. `top` and `without_digits` may be one per row."""
+    reach = Reach.of_rows(bound, top, without_digits, Z)
+    if labels is not None and counts_votes(model):
+        outcomes = tie_outcomes(model, Z, reach) if outcomes is None else outcomes
+        near = np.array([options[:, label].any() for (_, options), label in zip(outcomes, labels)])
+        gap = None
+    else:
+        gap, size = gap_to_a_tie(model, Z, labels)
+        near = ((gap > 0) | reach.without_digits) & (gap <= reach.of(size))
     if scores is None:
         return near
-    hiding_doubles = probabilities and np.asarray(scores[1]).dtype == np.float32
     python_s, graph_s = map(two_sided, scores)
-    below = graph_s.max(axis=1) - graph_s[np.arange(len(Z)), python_s.argmax(axis=1)]
-    tied = (gap == 0) & (score_gap(python_s, None)[0] == 0)
-    within = 2 * capped(bound, top)
-    graph_tied = hiding_doubles & (within > 0) & (below == 0) & (score_gap(graph_s, None)[0] == 0)
-    # a class just beneath an exact tie may come out above it in the graph's roundings
+    within = reach.of(1.0)
+    tied = score_gap(python_s, None)[0] == 0
+    if gap is not None:
+        tied &= gap == 0
+    if labels is not None:
+        # a label of a tie of roundings is one of the tied classes, as the graph's scores give it
+        rows = np.arange(len(Z))
+        tied &= (graph_s[rows, labels] == graph_s.max(axis=1)) & \
+            (python_s[rows, labels] >= python_s.max(axis=1) - within)
+    if not tied.any():
+        return near
+    hidden = hidden_tie(python_s, graph_s, probabilities and np.asarray(scores[1]).dtype == np.float32)
+    exact = reach.without_digits | (rounds_on_row(model, Z) & (within > 0))
+    return near | (tied & exact & (tie_of_roundings(python_s, graph_s, within) | hidden))
+
+
+def tie_of_roundings(python_s, graph_s, within):
+    """Rows whose exact tie of Python's scores the graph's leave with the class Python takes below their largest,
+    within `within`, or where another class lies within `within` beneath it: each side rounds a function its own way
+    (numpy's exp and onnxruntime's; float32 products of 1.7e10 that BLAS's order cancels to exactly 0, and
+    onnxruntime's to 94)."""
+    below = graph_s.max(axis=1) - graph_s[np.arange(len(graph_s)), python_s.argmax(axis=1)]
     largest = python_s.max(axis=1, keepdims=True)
     beneath = largest[:, 0] - np.where(python_s < largest, python_s, -np.inf).max(axis=1)
-    if labels is not None:
-        # a label of a tie of roundings is one of the tied classes, as the graph's probabilities give it
-        rows = np.arange(len(Z))
-        tied &= (graph_s[rows, labels] == graph_s.max(axis=1)) & (python_s[rows, labels] >= largest[:, 0] - within)
-    return near | (tied & (((below > 0) & (below <= within)) | (beneath <= within) | graph_tied))
+    return ((below > 0) & (below <= within)) | (beneath <= within)
+
+
+def hidden_tie(python_s, graph_s, float32_probabilities):
+    """Rows whose exact tie the graph's float32 probabilities keep, at their top: they hide the double ones it labels
+    by (a calibration's expits of 1 - 2**-52 and 1 tie two classes in Python, a rounding apart in the graph);
+    decision values hide none."""
+    below = graph_s.max(axis=1) - graph_s[np.arange(len(graph_s)), python_s.argmax(axis=1)]
+    return float32_probabilities & (below == 0) & (score_gap(graph_s, None)[0] == 0)
 
 
 class PythonWithoutDigits(AssertionError):
@@ -885,41 +855,6 @@ def vote_weights(model):
         np.asarray([w for w, (_, m) in zip(model.weights, model.estimators) if m != "drop"], dtype=np.float64)
 
 
-def a_tied_vote_moved(model, Z, held, got, within):
-    """Rows of a hard vote whose shares in the graph (`got`) are Python's (`held`), within `within`, but for one
-    member's vote moved from the class it takes to another that its probabilities (or decision values) tie with
-    exactly in Python: a tie of roundings, as near_a_tie's, whose values the graph's outputs do not hold (a
-    calibration's folds' expits, each side's own rounding, tied two classes in Python and not in the graph; a
-    one-vs-one's float32 decision of exactly 0), where the member's bound leaves its arithmetic any rounding: a
-    tree's leaf of [0.5, 0.5, 0] ties in the graph too."""
-    if isinstance(model, Pipeline):
-        return a_tied_vote_moved(model[-1], handed_to_last(model, Z), held, got, within)
-    moved = np.zeros(len(Z), dtype=bool)
-    if not (isinstance(model, ensemble.VotingClassifier) and model.voting == "hard"):
-        return moved
-    dtype, got, rows = got.dtype, np.asarray(got, dtype=np.float64), np.arange(len(Z))
-    weights = vote_weights(model)
-    for member, share in zip(model.estimators_, weights / weights.sum()):
-        if hasattr(member, "predict_proba"):
-            scores = member.predict_proba(Z)
-            taken = scores.argmax(axis=1)
-        elif hasattr(member, "decision_function"):
-            # a member's label, not its scores' largest: an SVM's votes and a one-vs-one's label by their pairs
-            scores, taken = two_sided(member.decision_function(Z)), member.predict(Z)
-        else:
-            continue
-        rounds = bound_of(member, Z, dtype, 1.0) > 0
-        for column in range(scores.shape[1]):
-            tied = rounds & (scores[:, column] == scores[rows, taken]) & (column != taken)
-            if not tied.any():
-                continue
-            shares = held.copy()
-            shares[rows, member.classes_[taken]] -= share
-            shares[rows, member.classes_[column]] += share
-            moved |= tied & (np.abs(got - shares).max(axis=1) <= within)
-    return moved
-
-
 def holds_votes(model):
     """Whether a classifier's decision values count votes: a one-vs-one's, scikit-learn's SVMs', a hard vote's."""
     if isinstance(model, Pipeline):
@@ -933,36 +868,241 @@ def holds_votes(model):
 def calibrates_votes(model):
     """Whether a calibration's probabilities are of decision values that count votes: they jump where a pair's
     decision crosses 0 (BLAS fuses a row's products of 7e-45 that cancel into a pair's decision of 1e-61 in a batch,
-    and leaves them exactly 0 on the row alone, as the graph does: 0.05 off)."""
+    and leaves them exactly 0 on the row alone, as the graph does)."""
+    if isinstance(model, Pipeline):
+        return calibrates_votes(model[-1])
+    if isinstance(model, ensemble.StackingClassifier):
+        return calibrates_votes(model.final_estimator_)
     return isinstance(model, calibration.CalibratedClassifierCV) and any(
         holds_votes(fold.estimator) for fold in model.calibrated_classifiers_)
 
 
-def a_tied_pair_moved(model, Z, held, got, within):
-    """Rows of a one-vs-one whose decision values in the graph (`got`) are Python's (`held`), within `within`,
-    but for one pair's vote moved to its other class, where Python decides the pair exactly 0 and its arithmetic
-    rounds at all: a tie of roundings whose decision the graph's outputs do not hold (float32 products of a row
-    and a pair's coefficients that cancel exactly in numpy's order, and to 1.4e-24 in onnxruntime's fused one)."""
+def counts_votes(model):
+    return holds_votes(model) or calibrates_votes(model)
+
+
+def rounds_on_row(model, Z):
+    """Per row, whether anything `model` computes there may round, so that an exact tie may be one of roundings:
+    not a linear model's row of no terms (every x_j w_j exactly 0: its values are its constants), a tree's one leaf,
+    or a forest's sums of identical leaves (which any order adds alike); through a pipeline's steps that the graph
+    computes as Python does."""
     if isinstance(model, Pipeline):
-        return a_tied_pair_moved(model[-1], handed_to_last(model, Z), held, got, within)
-    moved = np.zeros(len(Z), dtype=bool)
-    if not isinstance(model, OneVsOneClassifier):
-        return moved
-    rows, got = np.arange(len(Z)), np.asarray(got, dtype=np.float64)
-    firsts, seconds = np.triu_indices(len(model.classes_), 1)  # scikit-learn's order of the pairs
-    for pair, first, second in zip(model.estimators_, firsts, seconds):
-        tied = (np.ravel(pair.decision_function(Z)) == 0) & (bound_of(pair, Z, got.dtype, 1.0) > 0)
-        if not tied.any():
-            continue
-        winner = np.where(pair.predict(Z) == 0, first, second)
-        change = np.zeros_like(held)
-        if held.shape[1] == 2 and len(model.classes_) == 2:  # [1 - d, d], d the second class's votes
-            change[:, 1] = np.where(winner == first, 1.0, -1.0)
-            change[:, 0] = -change[:, 1]
-        else:
-            change[rows, winner] -= 1
-            change[rows, first + second - winner] += 1
-        moved |= tied & (np.abs(got - (held + change)).max(axis=1) <= within)
+        rounds = np.zeros(len(Z), dtype=bool)
+        for step in model[:-1]:
+            rounds |= (step_rounding(step, Z, Z.dtype) > 0).reshape(len(Z), -1).any(axis=1)
+            Z = step_output(step, Z)
+        return rounds | rounds_on_row(model[-1], Z)
+    terms = leaf_terms(model, Z)
+    if terms is not None:
+        nonzero = terms != 0
+        return (np.where(nonzero, terms, -np.inf).max(axis=0) > np.where(nonzero, terms, np.inf).min(axis=0)).any(
+            axis=1)
+    if sums_terms(model):
+        return ((np.asarray(Z) != 0).astype(np.float64) @ (np.atleast_2d(model.coef_) != 0).T.astype(np.float64) >
+                0).any(axis=1)
+    return np.ones(len(Z), dtype=bool)
+
+
+class Reach(NamedTuple):
+    """How far a tie's roundings reach on each row: twice its bound, and never beyond twice the ceiling `top` times
+    the decision's size; on the rows `without_digits`, where Python keeps no digit, an exact tie is a rounding too.
+    `rows`: those whose outcomes (tie_outcomes) are read, the others' Python's alone."""
+    bound: np.ndarray
+    top: np.ndarray
+    without_digits: np.ndarray
+    rows: np.ndarray
+    dtype: np.dtype
+
+    @classmethod
+    def of_rows(cls, bound, top, without_digits, Z, rows=True):
+        n = len(Z)
+        return cls(*(np.broadcast_to(np.asarray(part, dtype=kind), (n,)) for part, kind in (
+            (bound, np.float64), (top, np.float64), (without_digits, bool), (rows, bool))), graph_type(Z.dtype))
+
+    def of(self, size, row=None):
+        """How far from a tie of `size` (per row, or per row and pair) the rows' roundings reach, or row `row`'s."""
+        bound, top = (self.bound, self.top) if row is None else (self.bound[row], self.top[row])
+        size = np.asarray(size, dtype=np.float64)
+        if row is None and size.ndim == 2:
+            bound, top = bound[:, None], top[:, None]
+        return 2 * capped(bound, top * size)
+
+    def exact(self, model, Z):
+        """Rows where an exact tie of `model` may be one of roundings: its arithmetic rounds there (a bound above
+        0, and rounds_on_row), or Python keeps no digit."""
+        return self.without_digits | (rounds_on_row(model, Z) & (bound_of(model, Z, self.dtype, 1.0) > 0))
+
+
+def vote_changes(flippable, winner, firsts, seconds, n_classes):
+    """Every change of a row's votes that its pairs near their ties give, each flipped or not (a vote moved from its
+    winner to its other class), as rows, no change first; each change once, however many subsets give it (written as
+    one integer, its digits the changes plus n_classes)."""
+    base = 2 * n_classes + 1
+    places = base ** np.arange(n_classes, dtype=np.int64)
+    none = n_classes * places.sum()
+    codes = np.array([none])
+    for pair in np.flatnonzero(flippable):
+        other = firsts[pair] + seconds[pair] - winner[pair]
+        codes = np.unique(np.concatenate([codes, codes + places[other] - places[winner[pair]]]))
+    codes = np.concatenate([[none], codes[codes != none]])
+    return (codes[:, None] // places % base - n_classes).astype(np.float64)
+
+
+def options_near_the_top(scores, reach):
+    """Per outcome (a row of `scores`), a boolean per class: the first of the largest scores, as scikit-learn takes
+    it, and each class `reach` or less beneath them (an exact tie both sides take alike)."""
+    gap = scores.max(axis=1, keepdims=True) - scores
+    options = (gap > 0) & (gap <= np.reshape(reach, (-1, 1)))
+    options[np.arange(len(scores)), scores.argmax(axis=1)] = True
+    return options
+
+
+def first_of_the_largest(scores):
+    return np.arange(scores.shape[1]) == scores.argmax(axis=1)[:, None]
+
+
+def tie_outcomes(model, Z, reach):
+    """Per row, what scikit-learn's own rule gives with each pair, member or fold near its tie (within `reach`, a
+    Reach) taken either way, Python's own first: (values, options), values the model's outputs that count votes, a
+    row per outcome (None where they are Python's on every one), options a boolean per outcome and class, the labels
+    those votes give."""
+    if isinstance(model, Pipeline):
+        return tie_outcomes(model[-1], handed_to_last(model, Z), reach)
+    if isinstance(model, ensemble.StackingClassifier):
+        return tie_outcomes(model.final_estimator_, model.transform(Z), reach)
+    if isinstance(model, (OneVsOneClassifier, svm.SVC, svm.NuSVC)):
+        return pair_outcomes(model, Z, reach)
+    if isinstance(model, ensemble.VotingClassifier) and model.voting == "hard":
+        return vote_outcomes(model, Z, reach)
+    if calibrates_votes(model):
+        return calibration_outcomes(model, Z, reach)
+    return [(None, options[None]) for options in tie_options(model, Z, reach)]
+
+
+def tie_options(model, Z, reach):
+    """Per row, the classes a model that labels by its scores may give near a tie: its label, and each class whose
+    gap_to_a_tie lies within reach, an exact one where it may round (Reach.exact)."""
+    rows, taken = np.arange(len(Z)), np.searchsorted(model.classes_, model.predict(Z))
+    gap, size = (np.column_stack(part) for part in zip(*(gap_to_a_tie(model, Z, np.full(len(Z), k))
+                                                         for k in range(len(model.classes_)))))
+    tied = gap == 0
+    tied[rows, taken] = False
+    exact = (reach.exact(model, Z) if tied.any() else reach.without_digits)[:, None]
+    options = ((gap > 0) | exact) & (gap <= reach.of(size))
+    options[rows, taken] = True
+    return options
+
+
+def pair_outcomes(model, Z, reach):
+    """tie_outcomes of scikit-learn's SVMs and a one-vs-one: each change of the votes their pairs near their ties
+    give (vote_changes); the decision values from those votes (None where they move with a pair's decision alone: an
+    SVM's of two classes, or per pair), and the label scikit-learn gives: an SVM's first most voted (libsvm's), or
+    most voted and confident, a one-vs-one's, and any within reach of that."""
+    n, n_classes = len(Z), len(model.classes_)
+    firsts, seconds = np.triu_indices(n_classes, 1)  # scikit-learn's order of the pairs
+    decision = np.asarray(model.decision_function(Z), dtype=np.float64).reshape(n, -1)
+    if isinstance(model, OneVsOneClassifier):
+        found = [gap_to_a_tie(pair, Z) + (np.where(pair.predict(Z) == 0, first, second),)
+                 for pair, first, second in zip(model.estimators_, firsts, seconds)]
+        gap, size, winner = (np.column_stack(part) for part in zip(*found))
+        exact = np.column_stack([reach.exact(pair, Z) if (gap[:, k] == 0).any() else reach.without_digits
+                                 for k, pair in enumerate(model.estimators_)])
+        jumps, by_votes = True, False
+    else:
+        pairs = model._decision_function(Z).reshape(n, -1)  # of two classes, positive for the second
+        gap, size = np.abs(pairs), np.ones(pairs.shape)
+        winner = np.where(pairs > 0, 1, 0) if n_classes == 2 else np.where(pairs < 0, seconds, firsts)
+        exact = np.repeat(reach.without_digits[:, None], pairs.shape[1], axis=1)
+        jumps = n_classes > 2 and model.decision_function_shape == "ovr"
+        by_votes = not (jumps and model.break_ties)
+    flippable = ((gap > 0) & (gap <= reach.of(size))) | ((gap == 0) & exact)
+    votes = np.stack([(winner == k).sum(axis=1) for k in range(n_classes)], axis=1)
+    outcomes = []
+    for row in range(n):
+        changes = vote_changes(flippable[row], winner[row], firsts, seconds, n_classes) if reach.rows[row] else \
+            np.zeros((1, n_classes))
+        # a single decision of two classes is the second's
+        values = decision[row] + (changes[:, 1:] if n_classes == 2 else changes) if jumps else None
+        options = first_of_the_largest(votes[row] + changes) if by_votes or n_classes == 2 else \
+            options_near_the_top(values, reach.of(np.maximum(1.0, np.abs(values).max(axis=1)), row))
+        outcomes.append((values, options))
+    return outcomes
+
+
+def vote_outcomes(model, Z, reach):
+    """tie_outcomes of a hard vote: each member's vote moved to any label its own tie may give (tie_outcomes), the
+    weighted shares of the votes, and the label scikit-learn gives from them, the first of a tie."""
+    weights = vote_weights(model)
+    n_classes = len(model.classes_)
+    taken = [np.searchsorted(member.classes_, member.predict(Z)) for member in model.estimators_]
+    choices = [np.array([options.any(axis=0) for _, options in tie_outcomes(member, Z, reach)])
+               for member in model.estimators_]
+    python_s = np.searchsorted(model.classes_, model.predict(Z))
+    held = scores_held(model, Z, n_classes)
+    outcomes = []
+    for row in range(len(Z)):
+        each = [[k[row]] + [c for c in np.flatnonzero(options[row]) if c != k[row]]
+                for k, options in zip(taken, choices)] if reach.rows[row] else [[k[row]] for k in taken]
+        chosen = np.array(list(itertools.product(*each)), dtype=np.int64)[1:]
+        shares = np.zeros((len(chosen), n_classes))
+        for k, (member, weight) in enumerate(zip(model.estimators_, weights)):
+            np.add.at(shares, (np.arange(len(chosen)), member.classes_[chosen[:, k]].astype(np.int64)), weight)
+        outcomes.append((np.vstack([held[row], shares / weights.sum()]),
+                         np.vstack([np.arange(n_classes) == python_s[row], first_of_the_largest(shares)])))
+    return outcomes
+
+
+def calibrated(fold, decision, n_classes):
+    """A calibration fold's probabilities of its model's decision values, as scikit-learn computes them."""
+    decision = decision.reshape(len(decision), -1)
+    proba = np.zeros((len(decision), n_classes))
+    for k, column, calibrator in zip(np.searchsorted(fold.classes, fold.estimator.classes_), decision.T,
+                                     fold.calibrators):
+        proba[:, k + (n_classes == 2)] = calibrator.predict(column)
+    if n_classes == 2:
+        proba[:, 0] = 1.0 - proba[:, 1]
+    else:
+        total = proba.sum(axis=1, keepdims=True)
+        proba = np.divide(proba, total, out=np.full_like(proba, 1 / n_classes), where=total != 0)
+    proba[(1.0 < proba) & (proba <= 1.0 + 1e-5)] = 1.0
+    return proba
+
+
+OUTCOMES_OF_FOLDS = 20000  # the most combinations of its folds' outcomes a calibration's row is compared with
+
+
+def calibration_outcomes(model, Z, reach):
+    """tie_outcomes of a calibration of models that count votes: each fold's decision values as its model's pairs
+    near their ties give them (tie_outcomes), through its calibrators, averaged (of the first OUTCOMES_OF_FOLDS
+    combinations); the label of the largest probability, and any within reach of it."""
+    n_classes = len(model.classes_)
+    python_s = model.predict_proba(Z)
+    folds = [(fold, calibrated_scores(fold.estimator, Z), tie_outcomes(fold.estimator, Z, reach))
+             for fold in model.calibrated_classifiers_]
+    outcomes = []
+    for row in range(len(Z)):
+        values = python_s[row][None]
+        if reach.rows[row] and any(moved[row][0] is not None and len(moved[row][0]) > 1 for _, _, moved in folds):
+            probabilities = [calibrated(fold, scores[row][None] if moved[row][0] is None else moved[row][0], n_classes)
+                             for fold, scores, moved in folds]
+            chosen = np.array(list(itertools.islice(itertools.product(*(range(len(p)) for p in probabilities)), 1,
+                                                    OUTCOMES_OF_FOLDS)), dtype=np.int64).reshape(-1, len(folds))
+            values = np.vstack([values, np.mean([p[chosen[:, k]] for k, p in enumerate(probabilities)], axis=0)])
+        outcomes.append((values, options_near_the_top(values, reach.of(1.0, row))))
+    return outcomes
+
+
+def moved_by_a_tie(outcomes, got, within):
+    """Rows whose outputs in the graph (`got`) lie within `within` of those of a tie's outcome other than Python's
+    (tie_outcomes): a one-vs-one's single decision d held as [1 - d, d]."""
+    got = np.asarray(got, dtype=np.float64)
+    moved = np.zeros(len(got), dtype=bool)
+    for row, (values, _) in enumerate(outcomes):
+        if values is not None and len(values) > 1:
+            values = values[1:]
+            if values.shape[1] == 1 and got.shape[1] == 2:
+                values = np.hstack([1 - values, values])
+            moved[row] = (np.abs(got[row] - values).max(axis=1) <= within[row]).any()
     return moved
 
 
@@ -1053,20 +1193,20 @@ def assert_gives_python_s(bundle, Z, outputs, bound_for, magnitude):
     classes = np.asarray(bundle.classes_)
     labels = np.searchsorted(classes, outputs[0].astype(classes.dtype))  # the graph's, by their positions
     # where Python's own arithmetic leaves no digit at the ceiling, a tie lies as far as its rounding reaches
-    near = near_a_tie(model, Z, np.where(left_out, within, bound), np.where(left_out, np.inf, top),
-                      (held, outputs[1]), labels, what == "probabilities", left_out)
-    if what == "decision values":
-        near |= a_tied_vote_moved(model, Z, held, outputs[1], within) | \
-            a_tied_pair_moved(model, Z, held, outputs[1], within)
-    off = outputs[0] != expected
+    off, agree = outputs[0] != expected, np.abs(outputs[1] - held).max(axis=1) <= within
+    # where a pair's vote may move at its tie, a row is compared with the votes that move gives
+    votes_moved = (what == "decision values" and holds_votes(model)) or calibrates_votes(model)
+    reach = Reach.of_rows(np.where(left_out, within, bound), np.where(left_out, np.inf, top), left_out, Z,
+                          off | (~agree & votes_moved))
+    outcomes = tie_outcomes(model, Z, reach) if counts_votes(model) else None
+    near = near_a_tie(model, Z, reach.bound, reach.top, (held, outputs[1]), labels, what == "probabilities", left_out,
+                      outcomes)
     beyond = off & ~near
     assert not beyond.any(), f"{beyond.sum()} labels off away from a tie, e.g. {outputs[0][beyond][:3]} for " \
                              f"{expected[beyond][:3]}"
-    compared = np.ones(n, dtype=bool)
-    if (what == "decision values" and holds_votes(model)) or calibrates_votes(model):
-        # votes, which jump by one where a pair's decision crosses 0: a row near a tie may differ there
-        compared = ~(near & ~(np.abs(outputs[1] - held).max(axis=1) <= within))
-    assert_few((off | ~compared) & ~left_out, "off near a tie", n)
+    moved = ~agree & moved_by_a_tie(outcomes, outputs[1], within) if votes_moved else np.zeros(n, dtype=bool)
+    compared = ~moved
+    assert_few((off | moved) & ~left_out, "off near a tie", n)
     assert_close(outputs[1][compared], held[compared], within[compared], what)
     assert_few(left_out, WITHOUT_A_DIGIT, n, PythonWithoutDigits)
 
