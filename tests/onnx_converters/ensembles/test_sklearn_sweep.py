@@ -307,9 +307,10 @@ FAMILIES = {
     "neighbours": Family(16, lambda model, Z, magnitude: np.where(ties_kth_neighbour(model, Z), np.inf, magnitude)),
 }
 
-# The families whose arithmetic numpy computes in long double, where Python's rounding is measured: the others'
-# models compute in compiled code, which reads long doubles as doubles (measured_rounding would find them exact)
-MEASURED = ("terms", "log link", "network")
+# The families whose arithmetic numpy computes in long double, or whose sums kernel_sums does, where Python's
+# rounding is measured: the others' models compute in compiled code, which reads long doubles as doubles
+# (measured_rounding would find them exact)
+MEASURED = ("terms", "log link", "network", "kernel")
 
 TREE_LIBRARIES = ("lightgbm", "xgboost")
 LOG_LINKS = (linear_model.PoissonRegressor, linear_model.GammaRegressor)
@@ -575,13 +576,44 @@ def terms_spread(model, Z, dtype=None):
     return np.nan_to_num(spread, nan=0.0).max(axis=1)
 
 
+def kernel_sums(model, Z):
+    """A scikit-learn SVM's sums over its support vectors, as libsvm adds them up but in numpy, in the type of its
+    arrays and of Z: a classifier's decision value per pair of classes (scikit-learn's order and sign), a regressor's
+    value, as columns."""
+    vectors = model.support_vectors_
+    if model.kernel == "rbf":
+        kernel = np.exp(-model._gamma * ((Z[:, None, :] - vectors[None]) ** 2).sum(axis=2))
+    else:
+        dot = Z @ vectors.T
+        kernel = dot if model.kernel == "linear" else np.tanh(model._gamma * dot + model.coef0) \
+            if model.kernel == "sigmoid" else (model._gamma * dot + model.coef0) ** model.degree
+    coef, intercept = model._dual_coef_, model._intercept_
+    if not is_classifier(model):
+        return (kernel @ coef[0] + intercept[0])[:, None]
+    starts, n_classes = np.cumsum([0, *model._n_support]), len(model.classes_)
+    pairs = []
+    for first, second in zip(*np.triu_indices(n_classes, 1)):
+        of_first, of_second = slice(starts[first], starts[first + 1]), slice(starts[second], starts[second + 1])
+        pairs.append(kernel[:, of_first] @ coef[second - 1, of_first] + kernel[:, of_second] @ coef[first, of_second] +
+                     intercept[len(pairs)])
+    pairs = np.column_stack(pairs)
+    return -pairs if n_classes == 2 else pairs  # scikit-learn flips a binary decision's sign
+
+
 def measured_rounding(model, Z):
     """Per row, four times how far Python's values of `model` lie from the same computation in long double, which
     its coefficients and Z hold exactly: the decision values where it has them (its probabilities move no more),
     else what it hands on; or, where larger, how far another CPU's order of adding its terms may round them
-    (terms_spread). None where the model cannot compute in long double."""
+    (terms_spread). A scikit-learn SVM's sums over its support vectors, which libsvm adds up in double, against
+    the same sums in long double (kernel_sums). None where the model cannot compute in long double."""
     read = (lambda m: np.asarray(m.decision_function(Z), dtype=np.longdouble).reshape(len(Z), -1)) \
         if hasattr(model, "decision_function") else lambda m: np.asarray(outputs_of(m)(Z), dtype=np.longdouble)
+    if family_of(model) == "kernel":
+        def read(m):
+            if m is not model:
+                return kernel_sums(m, np.asarray(Z, dtype=np.longdouble))
+            return np.asarray(m._decision_function(Z) if is_classifier(m) else m.predict(Z),
+                              dtype=np.longdouble).reshape(len(Z), -1)
     with np.errstate(all="ignore"):
         try:
             python_s, exact = read(model), read(widened(model))
@@ -602,8 +634,8 @@ def bound_of(model, Z, dtype, magnitude, family=None, part=None):
     coefficients, and the networks float32 weights; else in double). Of its part GRAPH_S, the rounding of the graph's
     arithmetic on these rows' terms in the type it computes in, `dtype`'s: a linear model's sums of terms in any
     order (terms_spread), else the same arithmetic measured as Python's. Both parts are 0 where Python's arithmetic
-    cannot be measured (kernels, trees, neighbours, Gaussian processes, a model that computes in no long double):
-    those rows are compared at the ceiling."""
+    cannot be measured (trees, neighbours, Gaussian processes, a model that computes in no long double): those rows
+    are compared at the ceiling."""
     if isinstance(model, Pipeline):
         return pipeline_bound(model, Z, dtype, magnitude, family, part)
     if isinstance(model, (GroveBundleClassifier, GroveBundleRegressor)):
