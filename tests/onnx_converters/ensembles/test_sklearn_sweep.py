@@ -213,32 +213,54 @@ def ties_kth_neighbour(model, Z):
     return np.isclose(distances[:, -1], distances[:, -2], rtol=1e-12, atol=0.0)
 
 
-CHOICES_AT_A_TIE = 10_000  # the most choices among a row's tied neighbours tried, beyond which it keeps Python's
+CHOICES_AT_A_TIE = 10_000  # the most choices among a regressor's tied neighbours tried one by one
 
 
-def tied_neighbours_choices(model, Z):
-    """Per row of Z whose k-th and next nearest training rows tie (ties_kth_neighbour), the outputs each choice of the
-    k nearest among the rows at the k-th one's distance gives, as rows of an array: a regressor's average target, a
-    classifier's share of each class; None on the others. Through a pipeline's steps."""
+def tied_neighbours(model, Z):
+    """Per row of Z whose k-th and next nearest training rows tie (ties_kth_neighbour), the targets (a classifier's
+    class positions) of the nearer ones and of those at the k-th one's distance, and how many of these the k nearest
+    take; None on the others. Through a pipeline's steps."""
     if isinstance(model, Pipeline):
-        return tied_neighbours_choices(model[-1], model[:-1].transform(Z) if len(model) > 1 else Z)
-    choices = [None] * len(Z)
+        return tied_neighbours(model[-1], model[:-1].transform(Z) if len(model) > 1 else Z)
+    ties = [None] * len(Z)
     if not isinstance(model, (neighbors.KNeighborsClassifier, neighbors.KNeighborsRegressor)) or \
             model.weights != "uniform":
-        return choices
+        return ties
     k, targets = model.n_neighbors, np.asarray(model._y)
     for row in np.flatnonzero(ties_kth_neighbour(model, Z)):
         distances, index = (found[0] for found in model.kneighbors(Z[row:row + 1], n_neighbors=model.n_samples_fit_))
         tied = np.isclose(distances, distances[k - 1], rtol=1e-12, atol=0.0)
-        nearer, among = index[:k][~tied[:k]], index[tied]
-        if math.comb(len(among), k - len(nearer)) > CHOICES_AT_A_TIE:
-            continue
-        picks = [np.concatenate([nearer, chosen]) for chosen in itertools.combinations(among, k - len(nearer))]
-        if is_classifier(model):
-            choices[row] = np.stack([np.bincount(targets[pick], minlength=len(model.classes_)) / k for pick in picks])
-        else:
-            choices[row] = np.stack([np.ravel(targets[pick].mean(axis=0)) for pick in picks])
-    return choices
+        nearer = index[:k][~tied[:k]]
+        ties[row] = targets[nearer], targets[index[tied]], k - len(nearer)
+    return ties
+
+
+def a_choice_giving(model, tie, graph_s, reach):
+    """What a choice of the k nearest among a row's tied neighbours (`tie`, tied_neighbours') gives within `reach`
+    of the graph's outputs `graph_s` (a regressor's value, a classifier's probabilities), or None: a classifier's
+    shares of each class, each class taken from the tied ones at most as often as they hold it; a regressor's
+    average, each choice tried, or beyond CHOICES_AT_A_TIE of them, any value between the least and the most a
+    choice gives (the 240 training rows a Normalizer puts at distance 1 from a row of zeros)."""
+    nearer, among, taken = tie
+    k = model.n_neighbors
+    if is_classifier(model):
+        width = len(model.classes_)
+        fixed, held = np.bincount(nearer, minlength=width), np.bincount(among, minlength=width)
+        counts = np.round(graph_s * k) - fixed
+        shares = (fixed + counts) / k
+        fits = (counts >= 0).all() and (counts <= held).all() and counts.sum() == taken and \
+            np.abs(shares - graph_s).max() <= reach
+        return shares if fits else None
+    among = np.ravel(among)
+    if math.comb(len(among), taken) <= CHOICES_AT_A_TIE:
+        for chosen in itertools.combinations(among, taken):
+            value = (np.sum(nearer) + np.sum(chosen)) / k
+            if abs(value - graph_s[0]) <= reach:
+                return np.array([value])
+        return None
+    ordered = np.sort(among)
+    least, most = ((np.sum(nearer) + np.sum(part)) / k for part in (ordered[:taken], ordered[len(ordered) - taken:]))
+    return graph_s if least - reach <= graph_s[0] <= most + reach else None
 
 
 def chosen_among_tied_neighbours(model, Z, held, got, within):
@@ -249,13 +271,15 @@ def chosen_among_tied_neighbours(model, Z, held, got, within):
     wide = np.array(held, dtype=np.float64).reshape(len(Z), -1)
     graph_s = np.asarray(got, dtype=np.float64).reshape(wide.shape)
     reach = within + np.spacing(np.abs(graph_s).astype(np.asarray(got).dtype)).max(axis=1)
-    chosen = np.zeros(len(Z), dtype=bool)
-    for row, options in enumerate(tied_neighbours_choices(model, Z)):
-        if options is None or np.abs(graph_s[row] - wide[row]).max() <= reach[row]:
+    chosen, last = np.zeros(len(Z), dtype=bool), model
+    while isinstance(last, Pipeline):
+        last = last[-1]
+    for row, tie in enumerate(tied_neighbours(model, Z)):
+        if tie is None or np.abs(graph_s[row] - wide[row]).max() <= reach[row]:
             continue
-        fits = np.flatnonzero(np.abs(options - graph_s[row]).max(axis=1) <= reach[row])
-        if fits.size:
-            chosen[row], wide[row] = True, options[fits[0]]
+        choice = a_choice_giving(last, tie, graph_s[row], reach[row])
+        if choice is not None:
+            chosen[row], wide[row] = True, choice
     return chosen, wide.reshape(np.shape(held)).astype(np.asarray(held).dtype)
 
 
