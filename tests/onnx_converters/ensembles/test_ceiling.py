@@ -9,7 +9,8 @@ import numpy as np
 import pytest
 from lightgbm import LGBMClassifier
 from skl2onnx import to_onnx
-from sklearn import calibration, discriminant_analysis, ensemble, naive_bayes, neural_network, svm, tree
+from sklearn import (calibration, discriminant_analysis, ensemble, naive_bayes, neighbors, neural_network, svm,
+                     tree)
 from sklearn.base import BaseEstimator, is_classifier
 from sklearn.linear_model import LinearRegression, LogisticRegression, Ridge, RidgeClassifier
 from sklearn.multiclass import OneVsOneClassifier
@@ -23,7 +24,7 @@ from .graphs import OPSETS, run
 from .test_composition_probe import fitted_case
 from .test_sklearn_sweep import (PYTHON_S, PythonWithoutDigits, Reach, allowance, assert_bundle_gives_python_s,  # noqa
                                  assert_close, bound_of, ceiling, converted, grid_data, moved_by_a_tie, near_a_tie,
-                                 one_thread, python_s_rounding, tie_outcomes)
+                                 one_thread, python_s_rounding, tie_outcomes, ties_kth_neighbour)
 
 
 def drawn_rows(seed, input_type, classes):
@@ -105,8 +106,11 @@ def test_the_assertion_fails_on_a_graph_that_gives_other_predictions(make, seed,
 # graph's value lies): whether the row is left out of the ceiling's comparison, the ceiling's limit being 1e-4, and
 # how far the graph's value may lie there
 WITHOUT_DIGITS = {
-    "double on both sides, within the bound": (np.float64, np.float64, 1.0, 0.0, 0.5, True, 1.0),
-    "double on both sides, beyond the bound": (np.float64, np.float64, 1.0, 0.0, 2.0, True, 1.0),
+    "double on both sides, within Python's own rounding and the bound": (np.float64, np.float64, 1.0, 1.0, 0.5, True,
+                                                                          2.0),
+    "double on both sides, beyond them": (np.float64, np.float64, 1.0, 1.0, 3.0, True, 2.0),
+    # the graph's share is never Python's: where Python's own rounding keeps a digit, the ceiling holds
+    "double on both sides, a bound alone beyond the ceiling": (np.float64, np.float64, 1.0, 0.0, 0.5, False, None),
     "double on both sides, within the ceiling": (np.float64, np.float64, 1.0, 0.0, 5e-5, False, None),
     "a bound within the ceiling": (np.float64, np.float64, 5e-5, 0.0, 1e-3, False, None),
     # the graph's float32 rounding of what Python computes in double is no rounding of Python's
@@ -488,6 +492,116 @@ def at_the_last_rows(wrong_probabilities):
     return wrong
 
 
+def naive_bayes_case(at):
+    """A GaussianNB fitted on the grid data in double whose first column is `at` plus three times its values, 3
+    classes: Python's probabilities lie within 2.2e-13 of the long double ones and the graph's within 1.3e-15 of
+    Python's, where the family's bound, the worst case of terms (|x| + |mean|)^2 / var, reaches 2e-3 at 1e6 and
+    19.5 at 1e8."""
+    X, targets, fresh = grid_data("double")
+    X, fresh = (np.column_stack([at + 3 * rows[:, :1], rows[:, 1:]]) for rows in (X, fresh))
+    return GroveBundleClassifier(base_ensemble=naive_bayes.GaussianNB()).fit(X, targets[3]), fresh, 1.0
+
+
+def most_to_least_probable(by):
+    """Ten rows, whose top two probabilities lie 0.1 or more apart, with `by` moved from their most probable class
+    to their least: the labels and the sums kept."""
+    def wrong(bundle, Z, outputs):
+        probabilities = outputs[1].copy()
+        ordered = np.sort(probabilities, axis=1)
+        rows = np.flatnonzero(ordered[:, -1] - ordered[:, -2] > 0.1)[:10]
+        probabilities[rows, probabilities[rows].argmax(axis=1)] -= by
+        probabilities[rows, probabilities[rows].argmin(axis=1)] += by
+        return [outputs[0], probabilities]
+    return wrong
+
+
+def rolled_on(rows_of):
+    """On the rows rows_of(bundle, Z), the probabilities rolled by a class and the labels they give."""
+    def wrong(bundle, Z, outputs):
+        rows = rows_of(bundle, Z)
+        labels, probabilities = (output.copy() for output in outputs)
+        probabilities[rows] = np.roll(probabilities[rows], 1, axis=1)
+        labels[rows] = bundle.classes_[probabilities[rows].argmax(axis=1)]
+        assert (labels[rows] != outputs[0][rows]).any()
+        return [labels, probabilities]
+    return wrong
+
+
+def all_ones_on(rows_of):
+    """On the rows rows_of(bundle, Z), every probability 1: they sum to the number of classes."""
+    def wrong(bundle, Z, outputs):
+        probabilities = outputs[1].copy()
+        probabilities[rows_of(bundle, Z)] = 1.0
+        return [outputs[0], probabilities]
+    return wrong
+
+
+def bisector_case(cls, target):
+    """A KNeighborsRegressor or KNeighborsClassifier fitted on the grid data in double on `target`, run on its fresh
+    rows and 12 of its far ones moved onto the bisector of their 5th and 6th nearest training rows, which tie there
+    (ties_kth_neighbour): the graph picks another of them than scikit-learn on some."""
+    X, targets, fresh = grid_data("double")
+    bundle = (GroveBundleClassifier if is_classifier(cls()) else GroveBundleRegressor)(base_ensemble=cls()).fit(
+        X, targets[target])
+    model = bundle.base_ensemble_fitted_
+    _, index = model.kneighbors(fresh[:250], n_neighbors=6)
+    fifth, sixth = X[index[:, 4]], X[index[:, 5]]
+    across = sixth - fifth
+    on = fresh[:250] - (((fresh[:250] - (fifth + sixth) / 2) * across).sum(axis=1) / (across ** 2).sum(axis=1))[
+        :, None] * across
+    on = on[ties_kth_neighbour(model, on)][:12]
+    assert len(on) == 12
+    return bundle, np.vstack([fresh, on]), 1.0 if target == 3 else np.abs(targets[target]).max()
+
+
+def the_first_rows(rows):
+    return lambda bundle, Z: np.arange(rows)
+
+
+def the_last_rows(rows):
+    return lambda bundle, Z: np.arange(len(Z))[-rows:]
+
+
+def millions_where_tied_targets_are_small(bundle, Z, outputs):
+    """Values of 1e6 on ten of the last 12 rows, where every training row at the 5th neighbour's distance has a
+    target in [-4, 4]: no choice among them gives it."""
+    model = bundle.base_ensemble_fitted_
+    distances, index = model.kneighbors(Z[-12:], n_neighbors=model.n_samples_fit_)
+    tied = np.isclose(distances, distances[:, 4:5], rtol=1e-12, atol=0.0)
+    assert all((np.abs(model._y[index[row][tied[row]]]) <= 4).all() for row in range(12))
+    values = outputs[0].copy()
+    values[-10:] = 1e6
+    return [values]
+
+
+def times_minus_1000_on_the_last_rows(bundle, Z, outputs):
+    values = outputs[0].copy()
+    values[-12:] *= -1000
+    return [values]
+
+
+def network_case():
+    """An MLPRegressor fitted on the grid data as float32 times 3000: its float32 weights and Python's own rounding
+    keep its values within 0.05 of the ceiling, and the graph's within 0.035, where the family's bound passes the
+    ceiling on 23 rows, 22 times over."""
+    X, targets, fresh = grid_data("float")
+    bundle = GroveBundleRegressor(base_ensemble=neural_network.MLPRegressor(
+        hidden_layer_sizes=(8,), max_iter=50, random_state=0)).fit(X * np.float32(3000), targets["values"])
+    return bundle, fresh * np.float32(3000), np.abs(targets["values"]).max()
+
+
+def five_ceilings_where_the_family_s_bound_is_widest(bundle, Z, outputs):
+    """Values 5 times the ceiling off on the 3 rows whose family bound lies farthest beyond it."""
+    magnitude = np.abs(grid_data()[1]["values"]).max()
+    expected = bundle.predict(Z)
+    limit = ceiling(Z.dtype) * np.maximum.reduce([np.ones(len(Z)), np.abs(expected), np.full(len(Z), magnitude)])
+    rows = np.argsort(bound_of(bundle, Z, Z.dtype, magnitude) / limit)[-3:]
+    assert (bound_of(bundle, Z, Z.dtype, magnitude)[rows] > 5 * limit[rows]).all()
+    values = outputs[0].copy()
+    values[rows, 0] = expected[rows] + 5 * limit[rows]
+    return [values]
+
+
 PAIRS_OF_FOUR = [(0, 1), (0, 2), (0, 3), (1, 2), (1, 3), (2, 3)]  # scikit-learn's order
 
 
@@ -597,6 +711,24 @@ WRONG_BESIDE_AN_EXCUSE = {
         cancelling_logistic_case, at_the_last_rows(lambda p: p[:, ::-1])),
     "a double logistic regression's terms of 1.8e11 on float32, [0.5, 0.5] and labels flipped": (
         cancelling_logistic_case, at_the_last_rows(lambda p: np.full_like(p, 0.5))),
+    # a family's bound is no rounding of either side's: where Python's own keeps its digits, the ceiling holds
+    "a GaussianNB on a double column of 1e6, ten rows' probabilities 1e-3 off": (
+        lambda: naive_bayes_case(1e6), most_to_least_probable(1e-3)),
+    "a GaussianNB on a double column of 1e8, ten rows' probabilities rolled with their labels": (
+        lambda: naive_bayes_case(1e8), rolled_on(the_first_rows(10))),
+    "a GaussianNB on a double column of 1e8, ten rows' probabilities all 1": (
+        lambda: naive_bayes_case(1e8), all_ones_on(the_first_rows(10))),
+    "a float32 MLPRegressor on columns times 3000, 5 times the ceiling off on 3 rows": (
+        network_case, five_ceilings_where_the_family_s_bound_is_widest),
+    # a tie of the k-th neighbours excuses what another choice among them gives, and nothing else
+    "a KNeighborsRegressor's rows at a tie of neighbours, ten of them 1e6": (
+        lambda: bisector_case(neighbors.KNeighborsRegressor, "values"), millions_where_tied_targets_are_small),
+    "a KNeighborsRegressor's rows at a tie of neighbours, each times -1000": (
+        lambda: bisector_case(neighbors.KNeighborsRegressor, "values"), times_minus_1000_on_the_last_rows),
+    "a KNeighborsClassifier's rows at a tie of neighbours, probabilities rolled with their labels": (
+        lambda: bisector_case(neighbors.KNeighborsClassifier, 3), rolled_on(the_last_rows(12))),
+    "a KNeighborsClassifier's rows at a tie of neighbours, their probabilities all 1": (
+        lambda: bisector_case(neighbors.KNeighborsClassifier, 3), all_ones_on(the_last_rows(12))),
     "a one-vs-one's rows at a pair's tie, labelled by a class its flip cannot make the winner, decisions 0": (
         one_vs_one_case, labelled_3_with_decisions_of_0),
     # an exact tie of sums held exactly in float32 and double is one in the graph: it takes the first, as Python

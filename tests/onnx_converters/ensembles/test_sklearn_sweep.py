@@ -6,6 +6,7 @@ refused by name, as the converter's walk over the model foretells."""
 import copy
 import functools
 import itertools
+import math
 import re
 import warnings
 from typing import Callable, NamedTuple
@@ -213,6 +214,76 @@ def ties_kth_neighbour(model, Z):
     return np.isclose(distances[:, -1], distances[:, -2], rtol=1e-12, atol=0.0)
 
 
+CHOICES_AT_A_TIE = 10_000  # the most choices among a regressor's tied neighbours tried one by one
+
+
+def tied_neighbours(model, Z):
+    """Per row of Z whose k-th and next nearest training rows tie (ties_kth_neighbour), the targets (a classifier's
+    class positions) of the nearer ones and of those at the k-th one's distance, and how many of these the k nearest
+    take; None on the others. Through a pipeline's steps."""
+    if isinstance(model, Pipeline):
+        return tied_neighbours(model[-1], model[:-1].transform(Z) if len(model) > 1 else Z)
+    ties = [None] * len(Z)
+    if not isinstance(model, (neighbors.KNeighborsClassifier, neighbors.KNeighborsRegressor)) or \
+            model.weights != "uniform":
+        return ties
+    k, targets = model.n_neighbors, np.asarray(model._y)
+    for row in np.flatnonzero(ties_kth_neighbour(model, Z)):
+        distances, index = (found[0] for found in model.kneighbors(Z[row:row + 1], n_neighbors=model.n_samples_fit_))
+        tied = np.isclose(distances, distances[k - 1], rtol=1e-12, atol=0.0)
+        nearer = index[:k][~tied[:k]]
+        ties[row] = targets[nearer], targets[index[tied]], k - len(nearer)
+    return ties
+
+
+def a_choice_giving(model, tie, graph_s, reach):
+    """What a choice of the k nearest among a row's tied neighbours (`tie`, tied_neighbours') gives within `reach`
+    of the graph's outputs `graph_s` (a regressor's value, a classifier's probabilities), or None: a classifier's
+    shares of each class, each class taken from the tied ones at most as often as they hold it; a regressor's
+    average, each choice tried, or beyond CHOICES_AT_A_TIE of them, any value between the least and the most a
+    choice gives (the 240 training rows a Normalizer puts at distance 1 from a row of zeros)."""
+    nearer, among, taken = tie
+    k = model.n_neighbors
+    if is_classifier(model):
+        width = len(model.classes_)
+        fixed, held = np.bincount(nearer, minlength=width), np.bincount(among, minlength=width)
+        counts = np.round(graph_s * k) - fixed
+        shares = (fixed + counts) / k
+        fits = (counts >= 0).all() and (counts <= held).all() and counts.sum() == taken and \
+            np.abs(shares - graph_s).max() <= reach
+        return shares if fits else None
+    among = np.ravel(among)
+    if math.comb(len(among), taken) <= CHOICES_AT_A_TIE:
+        for chosen in itertools.combinations(among, taken):
+            value = (np.sum(nearer) + np.sum(chosen)) / k
+            if abs(value - graph_s[0]) <= reach:
+                return np.array([value])
+        return None
+    ordered = np.sort(among)
+    least, most = ((np.sum(nearer) + np.sum(part)) / k for part in (ordered[:taken], ordered[len(ordered) - taken:]))
+    return graph_s if least - reach <= graph_s[0] <= most + reach else None
+
+
+def chosen_among_tied_neighbours(model, Z, held, got, within):
+    """Rows whose k-th nearest neighbour ties, where the graph's outputs (`got`) lie within `within` of what
+    another choice among the tied neighbours gives, and not of Python's (`held`: values, or probabilities as
+    columns); and Python's outputs, but that choice's on those rows: scikit-learn picks among them in its search's
+    order, the graph in its own (a README limit). Nothing else of the graph's is excused there."""
+    wide = np.array(held, dtype=np.float64).reshape(len(Z), -1)
+    graph_s = np.asarray(got, dtype=np.float64).reshape(wide.shape)
+    reach = within + np.spacing(np.abs(graph_s).astype(np.asarray(got).dtype)).max(axis=1)
+    chosen, last = np.zeros(len(Z), dtype=bool), model
+    while isinstance(last, Pipeline):
+        last = last[-1]
+    for row, tie in enumerate(tied_neighbours(model, Z)):
+        if tie is None or np.abs(graph_s[row] - wide[row]).max() <= reach[row]:
+            continue
+        choice = a_choice_giving(last, tie, graph_s[row], reach[row])
+        if choice is not None:
+            chosen[row], wide[row] = True, choice
+    return chosen, wide.reshape(np.shape(held)).astype(np.asarray(held).dtype)
+
+
 def leaf_terms(model, Z):
     """The terms whose sums the graph gives as a classifying tree's probabilities, its leaf's, or a forest's, each
     tree's divided by their number: (terms, rows, classes); None for other models."""
@@ -256,14 +327,15 @@ FAMILIES = {
     # target's magnitude, summed and weighed
     "trees": Family(64, tree_magnitude, float32_sums=True),
     # averages of a few neighbours' targets or labels; none where the k-th and the next neighbour lie at the same
-    # distance, where scikit-learn's pick follows its search order (a README limit)
+    # distance, where scikit-learn's pick follows its search order (a README limit): the ceiling holds there, beside
+    # what another pick gives (chosen_among_tied_neighbours)
     "neighbours": Family(16, lambda model, Z, magnitude: np.where(ties_kth_neighbour(model, Z), np.inf, magnitude)),
 }
 
-# The families whose scale is the sum of their absolute terms, which a double sum rounds within their units: the
-# others' reach far beyond what Python's double arithmetic rounds (a kernel's support vectors times its largest
-# term), and would leave out rows where it keeps its digits
-SUMS_OF_TERMS = ("terms", "log link", "network")
+# The families whose arithmetic numpy computes in long double, or whose sums kernel_sums does, where Python's
+# rounding is measured: the others' models compute in compiled code, which reads long doubles as doubles
+# (measured_rounding would find them exact)
+MEASURED = ("terms", "log link", "network", "kernel")
 
 TREE_LIBRARIES = ("lightgbm", "xgboost")
 LOG_LINKS = (linear_model.PoissonRegressor, linear_model.GammaRegressor)
@@ -336,10 +408,10 @@ def outputs_where_defined(outputs, Z, width):
 
 def moved(outputs, Z, error):
     """How far `outputs`(Z) move, per row, where each column j of Z moves by up to error[:, j]: the sum over the
-    columns of the largest move either way, doubled for the curvature a first-order move leaves out. Inf where
-    an output jumps (a threshold within the error), and where a move leaves the finite numbers, or what Python
-    computes (a step's error no bound holds). Python computes in the floating type it is handed: a float32
-    step's output moved is a float32 value too."""
+    columns of the largest move either way, doubled for the curvature a first-order move leaves out: an output
+    that jumps (a threshold within the error) moves by twice its jump. Inf where a move leaves the finite numbers,
+    or what Python computes (a step's error no bound holds). Python computes in the floating type it is handed: a
+    float32 step's output moved is a float32 value too."""
     handed = Z.dtype if np.issubdtype(Z.dtype, np.floating) else np.float64
     Z = np.asarray(Z, dtype=np.float64)
     at = outputs(Z.astype(handed))
@@ -547,9 +619,15 @@ def terms_spread(model, Z, dtype=None):
     """Per row, how far a linear model's sums of terms (x_j w_j, and its intercept) may round in `dtype`, by
     default the type Python adds them in, in any order: an epsilon of their magnitudes' sum. Python's BLAS adds them
     in its CPU kernel's order: OpenBLAS's kernel for CPUs without SSE4 moved a float32 BayesianRidge's values on
-    terms of 3e5 by up to 0.015 where this machine's moved them by 2e-4 (probe seed 150809, case 410). Zero for a
-    model whose values are no such sums. The intercept is added in the type numpy adds it in beside the products'
-    sum: an SGDRegressor's float32 products to its double intercepts in double."""
+    terms of 3e5 by up to 0.015 where this machine's moved them by 2e-4 (probe seed 150809, case 410). A network's
+    layers are such sums, each one's rounding carried through the next (network_terms): another CPU's kernels moved
+    a network's double values on columns of 1e15 by 16. Zero for a model whose values are no such sums. The
+    intercept is added in the type numpy adds it in beside the products' sum: an SGDRegressor's float32 products to
+    its double intercepts in double."""
+    if family_of(model) == "network":
+        eps = np.finfo(dtype or np.result_type(np.asarray(Z).dtype, model.coefs_[0].dtype)).eps
+        with np.errstate(all="ignore"):
+            return np.nan_to_num(eps * network_terms(model, np.asarray(Z, dtype=np.float64)), nan=0.0)
     if not sums_terms(model):
         return np.zeros(len(Z))
     coef, intercept = model.coef_, getattr(model, "intercept_", 0.0)
@@ -562,13 +640,44 @@ def terms_spread(model, Z, dtype=None):
     return np.nan_to_num(spread, nan=0.0).max(axis=1)
 
 
+def kernel_sums(model, Z):
+    """A scikit-learn SVM's sums over its support vectors, as libsvm adds them up but in numpy, in the type of its
+    arrays and of Z: a classifier's decision value per pair of classes (scikit-learn's order and sign), a regressor's
+    value, as columns."""
+    vectors = model.support_vectors_
+    if model.kernel == "rbf":
+        kernel = np.exp(-model._gamma * ((Z[:, None, :] - vectors[None]) ** 2).sum(axis=2))
+    else:
+        dot = Z @ vectors.T
+        kernel = dot if model.kernel == "linear" else np.tanh(model._gamma * dot + model.coef0) \
+            if model.kernel == "sigmoid" else (model._gamma * dot + model.coef0) ** model.degree
+    coef, intercept = model._dual_coef_, model._intercept_
+    if not is_classifier(model):
+        return (kernel @ coef[0] + intercept[0])[:, None]
+    starts, n_classes = np.cumsum([0, *model._n_support]), len(model.classes_)
+    pairs = []
+    for first, second in zip(*np.triu_indices(n_classes, 1)):
+        of_first, of_second = slice(starts[first], starts[first + 1]), slice(starts[second], starts[second + 1])
+        pairs.append(kernel[:, of_first] @ coef[second - 1, of_first] + kernel[:, of_second] @ coef[first, of_second] +
+                     intercept[len(pairs)])
+    pairs = np.column_stack(pairs)
+    return -pairs if n_classes == 2 else pairs  # scikit-learn flips a binary decision's sign
+
+
 def measured_rounding(model, Z):
     """Per row, four times how far Python's values of `model` lie from the same computation in long double, which
     its coefficients and Z hold exactly: the decision values where it has them (its probabilities move no more),
     else what it hands on; or, where larger, how far another CPU's order of adding its terms may round them
-    (terms_spread). None where the model cannot compute in long double."""
+    (terms_spread). A scikit-learn SVM's sums over its support vectors, which libsvm adds up in double, against
+    the same sums in long double (kernel_sums). None where the model cannot compute in long double."""
     read = (lambda m: np.asarray(m.decision_function(Z), dtype=np.longdouble).reshape(len(Z), -1)) \
         if hasattr(model, "decision_function") else lambda m: np.asarray(outputs_of(m)(Z), dtype=np.longdouble)
+    if family_of(model) == "kernel":
+        def read(m):
+            if m is not model:
+                return kernel_sums(m, np.asarray(Z, dtype=np.longdouble))
+            return np.asarray(m._decision_function(Z) if is_classifier(m) else m.predict(Z),
+                              dtype=np.longdouble).reshape(len(Z), -1)
     with np.errstate(all="ignore"):
         try:
             python_s, exact = read(model), read(widened(model))
@@ -583,13 +692,14 @@ PYTHON_S, GRAPH_S = "Python's", "the graph's"
 
 
 def bound_of(model, Z, dtype, magnitude, family=None, part=None):
-    """Per row, how far the graph's values of `model` on Z may lie from Python's; `family`, that of the model
-    (or of a pipeline's last step) where its class does not tell it. Of its `part` PYTHON_S, what Python's own
-    arithmetic rounds, as measured_rounding finds it (in float32 where the linear models fitted on float32 keep
-    float32 coefficients, and the networks float32 weights; else in double), or the family's bound in the type
-    Python computes in where it cannot measure it. Of its part GRAPH_S, the graph's share beside Python's measured
-    rounding: a linear model's sums of terms rounded in the type the graph computes them in (terms_spread), else
-    the family's bound."""
+    """Per row, how far the graph's values of `model` on Z may lie from Python's: the family's bound; `family`, that
+    of the model (or of a pipeline's last step) where its class does not tell it. Of its `part` PYTHON_S, Python's
+    own rounding as measured_rounding finds it (in float32 where the linear models fitted on float32 keep float32
+    coefficients, and the networks float32 weights; else in double). Of its part GRAPH_S, the rounding of the graph's
+    arithmetic on these rows' terms in the type it computes in, `dtype`'s: a linear model's sums of terms in any
+    order (terms_spread), else the same arithmetic measured as Python's. Both parts are 0 where Python's arithmetic
+    cannot be measured (trees, neighbours, Gaussian processes, a model that computes in no long double): those rows
+    are compared at the ceiling."""
     if isinstance(model, Pipeline):
         return pipeline_bound(model, Z, dtype, magnitude, family, part)
     if isinstance(model, (GroveBundleClassifier, GroveBundleRegressor)):
@@ -607,19 +717,17 @@ def bound_of(model, Z, dtype, magnitude, family=None, part=None):
     if isinstance(model, (ensemble.StackingClassifier, ensemble.StackingRegressor)):
         return stacking_bound(model, Z, dtype, magnitude, part)
     family = family or family_of(model)
-    if part is not None and (family in SUMS_OF_TERMS or computes_in_float32(model)):
-        # Python's own sums, measured: a family's bound is the worst case of the graph's arithmetic and Python's
-        # together (a logistic regression's terms of 1.8e11 bound its double decision to 1.25e-3, where Python's lies
-        # within 2e-5 of the long double one), and the graph's share of a linear model is its own sum of these terms
-        measured = measured_rounding(model, Z)
-        if measured is not None and part == PYTHON_S:
-            return measured
-        if measured is not None and sums_terms(model):
-            return terms_spread(model, Z, np.float32 if computes_in_float32(model) else graph_type(dtype))
-    elif part == PYTHON_S:
+    if part is None:
+        return family_bound(family, model, Z, dtype, magnitude)
+    # a family's bound is the worst case of both sides' arithmetic together, 1e3 to 1e6 times what either rounds
+    # (a logistic regression's terms of 1.8e11 bound its double decision to 1.25e-3, where Python's lies within 2e-5
+    # of the long double one): neither part is read from it
+    measured = measured_rounding(model, Z) if family in MEASURED or computes_in_float32(model) else None
+    if measured is None:
         return np.zeros(len(Z))
-    in_python_s_type = part == PYTHON_S and not computes_in_float32(model)
-    return family_bound(family, model, Z, np.float64 if in_python_s_type else dtype, magnitude)
+    if part == GRAPH_S and sums_terms(model):
+        return terms_spread(model, Z, np.float32 if computes_in_float32(model) else graph_type(dtype))
+    return measured
 
 
 def bound(row, model, Z, dtype, magnitude):
@@ -795,37 +903,36 @@ def hidden_tie(python_s, graph_s, float32_probabilities):
 
 
 class PythonWithoutDigits(AssertionError):
-    """More than 1% of a case's rows where Python's own arithmetic leaves no digit at the ceiling, every other check
-    passed: data on which no comparison at the ceiling says anything."""
+    """More than 1% of a case's rows where Python's own arithmetic, measured, leaves no digit at the ceiling, every
+    other check passed: data on which no comparison at the ceiling says anything."""
 
 
 WITHOUT_A_DIGIT = "without a digit at the ceiling in Python's own values"
 
 
 def python_s_rounding(expected, got, bound, limit, dtype, own_rounding, graph_s_share=None):
-    """Rows whose terms leave Python's own result without a digit at the ceiling (`limit`), where the graph's lies
-    beyond it: no comparison at the ceiling says anything there. And how far the graph's may lie there: Python's own
-    rounding, own_rounding(), plus the graph's share, graph_s_share(whether Python computes in the graph's type),
-    by default the row's bound. Where Python computes in the graph's element type `dtype` (float32 values, or double
-    ones in a double graph), the graph's share is Python's own rounding as much as the graph's, the same arithmetic
-    in another order: OpenBLAS's kernels for CPUs without AVX2 moved a stacking's double values on columns of 1e15
-    by up to 9.3, a network's by 16. Double values of a float32 graph keep no digit only by what Python rounds
-    itself: its float32 models inside (a vote of one and of a model in double), or double sums whose terms dwarf
-    their value; the graph's float32 rounding of what Python computes in double is no rounding of Python's, and
-    where Python computes in double the graph must too: the graph's share there is in double's units of what
-    Python computes in double."""
+    """Rows where Python's own rounding, own_rounding(), leaves its result without a digit at the ceiling (`limit`)
+    and the graph's lies beyond it: no comparison at the ceiling says anything there. And how far the graph's may
+    lie there: Python's own rounding plus the graph's share, graph_s_share(whether Python computes in the graph's
+    element type `dtype`), by default the row's bound. The graph's share is its own arithmetic's, never Python's:
+    where it computes in float32 what Python computes in double, its float32 rounding is no rounding of Python's,
+    and its share there is in double's units of what Python computes in double. Double values of a float32 graph
+    keep no digit only by what Python rounds itself: its float32 models inside (a vote of one and of a model in
+    double), or double sums whose terms dwarf their value."""
     n = len(got)
     with np.errstate(invalid="ignore"):  # inf - inf, which the equal ones leave out
         same = (got == expected) | np.isnan(got) & np.isnan(expected)
         apart = np.where(same, 0.0, np.abs(got.astype(np.float64) - expected)).reshape(n, -1).max(axis=1)
     beyond = ~(apart <= limit)
-    if not (beyond & (bound > limit)).any():
+    if not beyond.any():
         return np.zeros(n, dtype=bool), np.zeros(n)
     own = own_rounding()
+    left_out = beyond & (own > limit)
+    if not left_out.any():
+        return left_out, np.zeros(n)
     in_graph_s_type = expected.dtype == np.float32 or dtype == np.float64
     graph_s = bound if graph_s_share is None else graph_s_share(in_graph_s_type)
-    python_s = np.maximum(own, graph_s) if in_graph_s_type else own
-    return beyond & (python_s > limit), own + graph_s
+    return left_out, own + graph_s
 
 
 def scores_held(model, Z, width):
@@ -1113,9 +1220,10 @@ def assert_few(rows, what, n, error=AssertionError):
 
 def allowance(model, Z, expected, got, bound, limit, magnitude):
     """Per row, how far the graph's values of `model` on Z may lie from Python's, which every excuse reads: the
-    row's bound, never beyond the ceiling's `limit`; on python_s_rounding's rows, where Python's own arithmetic
-    keeps no digit at the ceiling, Python's own rounding and the graph's share beside it (bound_of's parts, in
-    double's units where Python computes in double and the graph does not), however far. And those rows."""
+    row's bound, never beyond the ceiling's `limit`; on python_s_rounding's rows, where Python's own arithmetic,
+    measured, keeps no digit at the ceiling, Python's own rounding and the graph's share beside it (bound_of's
+    parts, in double's units where Python computes in double and the graph does not), however far. And those
+    rows."""
     left_out, reach = python_s_rounding(
         expected, got, bound, limit, graph_type(Z.dtype), lambda: bound_of(model, Z, Z.dtype, magnitude, part=PYTHON_S),
         lambda in_graph_s_type: bound_of(model, Z, Z.dtype if in_graph_s_type else np.float64, magnitude,
@@ -1160,7 +1268,9 @@ def assert_gives_python_s(bundle, Z, outputs, bound_for, magnitude):
     of a regressor's target, 1 that of probabilities. A row where Python's own arithmetic leaves no digit at the
     ceiling (python_s_rounding) is compared within Python's own rounding plus the graph's share (allowance), its
     label as Python's but within that of a tie; beyond 1% of such rows, once every row agrees so and what holds on
-    any digits holds (assert_holds_on_any_digits), the case says nothing: PythonWithoutDigits."""
+    any digits holds (assert_holds_on_any_digits), the case says nothing: PythonWithoutDigits. A row whose k-th
+    nearest neighbour ties gives Python's outputs or another choice's among the tied neighbours, and its label
+    (chosen_among_tied_neighbours)."""
     dtype, top, n = graph_type(Z.dtype), ceiling(Z.dtype), len(Z)
     model = fitted_model(bundle)
     if not is_classifier(bundle):
@@ -1171,6 +1281,7 @@ def assert_gives_python_s(bundle, Z, outputs, bound_for, magnitude):
         bound = bound_for(magnitude)
         limit = top * np.maximum.reduce([np.ones(n), np.abs(np.nan_to_num(expected)), np.full(n, magnitude)])
         left_out, within = allowance(model, Z, expected, outputs[0][:, 0], bound, limit, magnitude)
+        _, expected = chosen_among_tied_neighbours(model, Z, expected, outputs[0][:, 0], within)
         assert_close(outputs[0][:, 0], expected, within, "values")
         assert_few(left_out, WITHOUT_A_DIGIT, n, PythonWithoutDigits)
         return
@@ -1188,6 +1299,8 @@ def assert_gives_python_s(bundle, Z, outputs, bound_for, magnitude):
         f"output 1 is {outputs[1].dtype} {outputs[1].shape}, Python's {held.dtype} {held.shape}"
     bound = bound_for(1.0)
     left_out, within = allowance(model, Z, held, outputs[1], bound, limit, 1.0)
+    chosen, held = chosen_among_tied_neighbours(model, Z, held, outputs[1], within)
+    expected[chosen] = np.asarray(bundle.classes_)[held[chosen].argmax(axis=1)]
     assert_holds_on_any_digits(bundle, outputs, expected, held, what,
                                np.where(left_out, held.shape[1] * within, top))
     classes = np.asarray(bundle.classes_)
