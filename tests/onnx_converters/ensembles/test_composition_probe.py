@@ -272,10 +272,23 @@ def at(*places):
     return lambda model: places
 
 
-def listed(model, places):
-    """Whether a row of the bundle's table lists `model` at each of `places` (None: at no place)."""
+# The rounds of kinds added to the draw since FOUND's cases were found: ADDED's, ADDED_LATER's, ADDED_NEWER's
+ROUNDS = 3
+# The places the table has listed since each round's cases were found, by the first round that draws them: a
+# case of an earlier round draws as the table stood then, so that it keeps its composition.
+LISTED_SINCE = {
+    3: {("sklearn", name, "the model inside a one-vs-one")
+        for name in ("RidgeClassifier", "RidgeClassifierCV", "LinearSVC", "SGDClassifier")},
+}
+
+
+def listed(model, places, rounds):
+    """Whether a row of the bundle's table lists `model` at each of `places` (None: at no place), as it stood for
+    the cases of `rounds` rounds (LISTED_SINCE)."""
     library, name = type(model).__module__.split(".")[0], type(model).__name__
+    later = set().union(*(added for first, added in LISTED_SINCE.items() if first > rounds))
     return places is not None and all(
+        (library, name, place) not in later and
         any(library == row_library and name in names and place in row_places
             for row_library, names, row_places, _ in grovevote.MODEL_TABLE) for place in places)
 
@@ -299,10 +312,11 @@ class Draw:
     that those cases keep their data and compositions, a setting aside at times; those added since, from another
     (`latest`, None for FOUND's cases, which draw none of them)."""
 
-    def __init__(self, rng, wide, width, labels, latest=None):
+    def __init__(self, rng, wide, width, labels, latest=None, rounds=ROUNDS):
         self.rng = rng
         self.wide = wide
         self.latest = latest
+        self.rounds = rounds
         self.width = width
         self.labels = labels
         self.carried = False
@@ -371,7 +385,7 @@ class Draw:
                     model = holders[name](self, depth + 1, places_of)
                 else:
                     model = self.pick(*(CLASSIFIER_LEAVES if self.n_classes else REGRESSOR_LEAVES).values())(self)
-                if model is not None and listed(model, places_of(model)):
+                if model is not None and listed(model, places_of(model), self.rounds):
                     return model
         finally:
             self.labels, self.carried = outer
@@ -1121,12 +1135,12 @@ class Case(collections.namedtuple("Case", "bundle X y Z input_type labels recipe
                 f"{self.recipe}")
 
 
-def drawn_case(rng, wide, latest=None, kind=None):
+def drawn_case(rng, wide, latest=None, kind=None, rounds=ROUNDS):
     """A bundle around a drawn composition, with its drawn data; its fresh rows still without the rows at its
     trees' thresholds and its linear models' ties. `wide`: the generator of the settings added to the draw;
     `latest`: that of the kinds added since FOUND's cases were found (None: none of them), which draws a kind of
     ADDED in ADDED_SHARE of the cases; `kind`: a kind of ADDED_LATER or ADDED_NEWER drawn instead, from `latest`
-    too."""
+    too; `rounds`: the round whose table the models are drawn from (listed)."""
     if kind is None and latest is not None and latest.random() < ADDED_SHARE:
         kind = ADDED[list(ADDED)[latest.integers(len(ADDED))]]
     input_type = kind and kind.input_types and kind.input_types[latest.integers(len(kind.input_types))]
@@ -1139,13 +1153,13 @@ def drawn_case(rng, wide, latest=None, kind=None):
         classify = kind.task != "values"
     if classify:
         y, labels = drawn_classes(rng, wide, data.target, latest, two=bool(kind and kind.task == "two classes"))
-        d = Draw(rng, wide, width, np.unique(y), latest)
+        d = Draw(rng, wide, width, np.unique(y), latest, rounds)
         bundle = GroveBundleClassifier(base_ensemble=kind.make(d) if kind else d.model(1, at(BUNDLE)))
     else:
         y, labels = rng.choice([data.target, data.target * 1e3, np.exp(data.target / 2)]), None
         # values in (0, 1), which logistic and cross-entropy objectives take
         y = y if wide.random() < 0.9 else 1 / (1 + np.exp(-data.target))
-        d = Draw(rng, wide, width, None, latest)
+        d = Draw(rng, wide, width, None, latest, rounds)
         bundle = GroveBundleRegressor(base_ensemble=kind.make(d) if kind else d.model(1, at(BUNDLE)))
     return Case(bundle, data.X, y, data.fresh, data.input_type, labels, data.recipe)
 
@@ -1167,8 +1181,6 @@ def newer_kind(newer):
 
 
 DRAWS = 20
-# The rounds of kinds added to the draw since FOUND's cases were found: ADDED's, ADDED_LATER's, ADDED_NEWER's
-ROUNDS = 3
 
 
 def fitted_case(seed, index, added=ROUNDS):
@@ -1182,7 +1194,7 @@ def fitted_case(seed, index, added=ROUNDS):
     kind = later_kind(np.random.default_rng([seed, index, 3])) if added > 1 else None
     kind = (newer_kind(np.random.default_rng([seed, index, 4])) if added > 2 else None) or kind
     for _ in range(DRAWS):
-        case = drawn_case(rng, wide, latest, kind)
+        case = drawn_case(rng, wide, latest, kind, int(added))
         if fits(case.bundle, case.X, case.y) and composes(case.bundle, case.X):
             case = with_missing_values(case, rng)
             return case._replace(Z=np.vstack([case.Z, case.X[:50], threshold_rows(case, rng), tie_rows(case)]))
