@@ -119,6 +119,14 @@ inline std::string step_name(py::handle operator_) {
   return py::str(py::type::of(operator_.attr("raw_operator")).attr("__name__"));
 }
 
+// A fitted array as numpy holds it, dense: a model fitted on a sparse matrix
+// keeps some of its arrays sparse (an SVM's support vectors and their
+// coefficients).
+inline py::object dense(py::handle values) {
+  if (tabrix::truthy(tabrix::imported("scipy.sparse").attr("issparse")(values))) return values.attr("toarray")();
+  return py::reinterpret_borrow<py::object>(values);
+}
+
 // `value == text` (or !=) by the interpreter's comparison and truth test.
 inline bool equals(py::handle value, const char* text) {
   return tabrix::truthy(tabrix::compare(value, Py_EQ, py::str(text)));

@@ -79,15 +79,8 @@ inline py::object running_sum(const LibsvmNodes& node, py::handle terms) {
 }
 
 // A fitted array as nested Python lists of floats.
-// a fitted array as numpy holds it: libsvm fitted on a sparse matrix keeps its support vectors and their
-// coefficients sparse
-inline py::object fitted_dense(py::handle array) {
-  if (tabrix::truthy(tabrix::imported("scipy.sparse").attr("issparse")(array))) return array.attr("toarray")();
-  return py::reinterpret_borrow<py::object>(array);
-}
-
 inline py::list float_lists(py::handle array) {
-  return tabrix::imported("numpy").attr("asarray")(fitted_dense(array), "dtype"_a = "float64").attr("tolist")();
+  return tabrix::imported("numpy").attr("asarray")(gk::dense(array), "dtype"_a = "float64").attr("tolist")();
 }
 
 // The names of a bundle's casts of its bool input: their values are 0 and 1.
@@ -105,7 +98,7 @@ inline bool reads_zero_one(py::handle model, py::handle operator_, py::handle co
       return false;
   }
   py::handle np = tabrix::imported("numpy");
-  py::object vectors = np.attr("asarray")(fitted_dense(model.attr("support_vectors_")));
+  py::object vectors = np.attr("asarray")(gk::dense(model.attr("support_vectors_")));
   return tabrix::truthy(np.attr("all")(np.attr("isin")(vectors, gk::list_of(0.0, 1.0))));
 }
 
@@ -127,7 +120,7 @@ py::object looked_up(const LibsvmNodes& node, py::handle keys, py::ssize_t large
 // otherwise, which moves a decision near 0 to the other side.
 inline py::object kernel_values(const LibsvmNodes& node, py::handle model, py::handle x, bool zero_one) {
   py::handle np = tabrix::imported("numpy");
-  py::object vectors = np.attr("asarray")(fitted_dense(model.attr("support_vectors_")), "dtype"_a = "float64");
+  py::object vectors = np.attr("asarray")(gk::dense(model.attr("support_vectors_")), "dtype"_a = "float64");
   const auto width = py::cast<py::ssize_t>(vectors.attr("shape")[py::int_(1)]);
   const auto count = py::cast<py::ssize_t>(vectors.attr("shape")[py::int_(0)]);
   const std::string kernel = py::str(model.attr("kernel"));

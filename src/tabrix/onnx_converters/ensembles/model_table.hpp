@@ -183,12 +183,6 @@ inline bool reads_sparse_as_dense(py::handle model) {
 
 // What the refusals test of a fitted model.
 namespace checks {
-// a fitted array as numpy holds it: a model fitted on a sparse matrix keeps some of its arrays sparse (an SVM's
-// support vectors and their coefficients)
-inline py::object dense(py::handle values) {
-  if (tabrix::truthy(tabrix::imported("scipy.sparse").attr("issparse")(values))) return values.attr("toarray")();
-  return py::reinterpret_borrow<py::object>(values);
-}
 inline py::ssize_t class_count(py::handle model) { return py::len(model.attr("classes_")); }
 inline bool holds(py::handle model, const char* name, const char* text) {
   return graphkit::equals(py::getattr(model, name, py::none()), text);
@@ -349,9 +343,10 @@ inline bool class_weighing_nothing(py::handle model) {
 // alone, whose pair's dual coefficients sum to 0.
 inline bool pair_intercept_at_zero(py::handle model) {
   py::handle np = tabrix::imported("numpy");
-  const double rounding = static_cast<double>(py::len(dense(model.attr("support_vectors_"))) + 16) *
+  py::object coefficients = graphkit::dense(model.attr("dual_coef_"));
+  const double rounding = static_cast<double>(py::len(graphkit::dense(model.attr("support_vectors_"))) + 16) *
                           std::numeric_limits<double>::epsilon() *
-                          py::float_(np.attr("abs")(dense(model.attr("dual_coef_"))).attr("sum")()).cast<double>();
+                          py::float_(np.attr("abs")(coefficients).attr("sum")()).cast<double>();
   return tabrix::truthy(np.attr("any")(np.attr("less_equal")(np.attr("abs")(model.attr("intercept_")), rounding)));
 }
 // support vectors at one point make each pair's decision its intercept and a sum of kernel terms that cancel
@@ -360,7 +355,8 @@ inline bool pair_intercept_at_zero(py::handle model) {
 // same dot products and distances to a row, as one point has.
 inline bool ties_at_one_point(py::handle model) {
   py::handle np = tabrix::imported("numpy");
-  py::object vectors = np.attr("asarray")(dense(model.attr("support_vectors_")), py::arg("dtype") = "float64");
+  py::object vectors =
+      np.attr("asarray")(graphkit::dense(model.attr("support_vectors_")), py::arg("dtype") = "float64");
   if (py::len(vectors) == 0) return false;
   const double width = py::cast<double>(vectors.attr("shape")[py::int_(1)]);
   const double size = py::cast<double>(np.attr("abs")(vectors).attr("max")());
@@ -372,7 +368,7 @@ inline bool ties_at_one_point(py::handle model) {
 // -2.8e-16 on a row), which the graph's Tanh takes otherwise than the C library's (a calibration's probability
 // 0.03 off)
 inline bool saturating_pair_at_zero(py::handle model) {
-  return holds(model, "kernel", "sigmoid") && py::len(dense(model.attr("support_vectors_"))) > 0 &&
+  return holds(model, "kernel", "sigmoid") && py::len(graphkit::dense(model.attr("support_vectors_"))) > 0 &&
          pair_intercept_at_zero(model);
 }
 inline bool ties_broken_on_many_classes(py::handle model) {
@@ -737,8 +733,8 @@ inline bool powers_rounded_past_ceiling(py::handle model, const Reading& reading
                                              .attr("ravel")()
                                              .attr("tolist")());
   };
-  const std::vector<double> lambdas = column_values(model.attr("lambdas_")), means = column_values(scaler.attr("mean_")),
-                            variances = column_values(scaler.attr("var_"));
+  const std::vector<double> lambdas = column_values(model.attr("lambdas_"));
+  const std::vector<double> means = column_values(scaler.attr("mean_")), variances = column_values(scaler.attr("var_"));
   const bool box_cox = graphkit::equals(model.attr("method"), "box-cox");
   const double eps = reading.float32 ? std::numeric_limits<float>::epsilon() : std::numeric_limits<double>::epsilon();
   const double ceiling = reading.float32 ? 1e-3 : 1e-4;
