@@ -43,7 +43,7 @@ from sklearn.pipeline import Pipeline, make_pipeline
 from sklearn.impute import SimpleImputer
 from sklearn.preprocessing import (Binarizer, FunctionTransformer, KBinsDiscretizer, MaxAbsScaler, Normalizer,
                                    PowerTransformer, QuantileTransformer, RobustScaler, StandardScaler)
-from sklearn.svm import SVC, NuSVC, NuSVR
+from sklearn.svm import SVC, LinearSVC, NuSVC, NuSVR
 from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
 from xgboost import XGBRegressor
 
@@ -899,6 +899,16 @@ CARRIED = {
     "a one-vs-one of a squared loss": (lambda: OneVsOneClassifier(SGDClassifier(loss="squared_error", random_state=0)),
                                        np.float64, lambda X: (X * 100, three_classes(X)),
                                        "SGDClassifier as the model inside a one-vs-one with a squared loss"),
+    # a RidgeClassifier fitted on float32 decides its pairs in float32, where one within its rounding of 0 turns a
+    # stacked vote (probe seed 250606, case 229: probabilities 0.18 off); on double it decides in double
+    **{f"a stacked one-vs-one of {dtype.__name__} pairs": (
+        lambda: StackingClassifier([("pairs", OneVsOneClassifier(RidgeClassifier())), ("svc", LinearSVC())],
+                                   final_estimator=LogisticRegression(), cv=3),
+        dtype, lambda X: (X * 1e4 + 1e8, three_classes(X)), refusal)
+       for dtype, refusal in [
+           (np.float32, "OneVsOneClassifier as a stacking's member with stack_method=decision_function with pairs "
+                        "deciding in float32 on float input"),
+           (np.float64, None)]},
     "int64 classes": (lambda: LogisticRegression(), np.float64, lambda X: (X, np.where(X[:, 0] > 0, 2**40 + 5, -3)),
                       "its classes: skl2onnx's graph of LogisticRegression labels through them as int32"),
     "int64 classes of a tree": (lambda: DecisionTreeClassifier(max_depth=3), np.float64,

@@ -529,6 +529,15 @@ inline bool float32_coefficients(py::handle model) {
   return graphkit::equals(tabrix::imported("numpy").attr("asarray")(model.attr("coef_")).attr("dtype").attr("name"),
                           "float32");
 }
+// Whether a one-vs-one's pairs keep float32 coefficients (a RidgeClassifier's fitted on float32), whose decisions
+// they sum in float32: one within that rounding of 0 turns a vote, which the graph's sum turns otherwise
+inline bool pairs_decide_in_float32(py::handle model) {
+  for (py::handle pair : model.attr("estimators_")) {
+    py::object last = predicting_model(pair);
+    if (py::hasattr(last, "coef_") && float32_coefficients(last)) return true;
+  }
+  return false;
+}
 // Python computes a linear regressor with double coefficients in double on float32 input too (a stacking's
 // final model on its members' double values: coefficients of -0.87 and 870 on a column and its thousandth, whose
 // float32 terms left 883 of 1,050 values up to 15 off), which takes skl2onnx's double converter
@@ -1058,8 +1067,15 @@ inline const std::vector<Row>& model_table() {
          "it normalises their probabilities, which skl2onnx's graph computes in float32, where they saturate far "
          "from the training rows otherwise than in Python's double"}}},
       // a stacking's final one-vs-one on decision values is refused on its row
-      {"sklearn", {"OneVsOneClassifier"}, BUNDLE | STEP | VOTED_HARD | STACKED_DECISION | FINAL | IN_CALIBRATION,
+      {"sklearn", {"OneVsOneClassifier"}, BUNDLE | STEP | VOTED_HARD | FINAL | IN_CALIBRATION,
        {pairs_by_probabilities}},
+      // stacked, a vote turned at a pair's tie moves the final model's probabilities (by 0.18 on a row of columns
+      // near 1e8 whose pair Python decided exactly 0 of terms of 9e4)
+      {"sklearn", {"OneVsOneClassifier"}, STACKED_DECISION,
+       {pairs_by_probabilities,
+        {"pairs deciding in float32", Reads::FLOAT, pairs_decide_in_float32,
+         "a decision within their rounding of 0 turns one of the votes it stacks, which the graph turns otherwise, "
+         "and the final model reads them"}}},
       {"sklearn", {"CalibratedClassifierCV"}, CLASSIFIER_PLACES & ~(IN_ONE_VS_REST | IN_ONE_VS_ONE),
        {{"method=isotonic", Reads::ANYTHING, isotonic,
          "skl2onnx's graph takes the nearest step where scikit-learn interpolates between steps"},
