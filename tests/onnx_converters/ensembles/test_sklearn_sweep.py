@@ -222,7 +222,7 @@ def tied_neighbours(model, Z):
     class positions) of the nearer ones and of those at the k-th one's distance, and how many of these the k nearest
     take; None on the others. Through a pipeline's steps."""
     if isinstance(model, Pipeline):
-        return tied_neighbours(model[-1], model[:-1].transform(Z) if len(model) > 1 else Z)
+        return tied_neighbours(model[-1], handed_to_last(model, Z))
     ties = [None] * len(Z)
     if not isinstance(model, (neighbors.KNeighborsClassifier, neighbors.KNeighborsRegressor)) or \
             model.weights != "uniform":
