@@ -895,10 +895,15 @@ def sigmoid_bagging(max_features):
 # their sum.
 CARRIED = {
     # a squared loss's fit on columns of 100 takes coefficients of 1e14, whose pairs' confidences keep no digit of
-    # the order of tied votes
+    # the order of tied votes; scaled, it converts
     "a one-vs-one of a squared loss": (lambda: OneVsOneClassifier(SGDClassifier(loss="squared_error", random_state=0)),
                                        np.float64, lambda X: (X * 100, three_classes(X)),
-                                       "SGDClassifier as the model inside a one-vs-one with a squared loss"),
+                                       "SGDClassifier as the model inside a one-vs-one with coefficients of 1e13 and "
+                                       "beyond"),
+    "a scaled one-vs-one of a squared loss": (
+        lambda: make_pipeline(StandardScaler(), OneVsOneClassifier(SGDClassifier(loss="squared_error",
+                                                                                 random_state=0))),
+        np.float64, lambda X: (X * 100, three_classes(X)), None),
     # a RidgeClassifier fitted on float32 decides its pairs in float32, where one within its rounding of 0 turns a
     # stacked vote (probe seed 250606, case 229: probabilities 0.18 off); on double it decides in double
     **{f"a stacked one-vs-one of {dtype.__name__} pairs": (

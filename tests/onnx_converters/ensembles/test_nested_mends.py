@@ -147,15 +147,16 @@ def test_a_one_vs_one_of_linear_models_converts_and_gives_python_s(name, around,
 
 
 @pytest.mark.parametrize("loss", ["squared_hinge", "squared_error", "squared_epsilon_insensitive"])
-def test_a_one_vs_one_of_a_squared_loss_is_refused(loss):
+def test_a_one_vs_one_of_coefficients_past_1e13_is_refused(loss):
     # fits of coefficients of 4e14 to 1.4e15 on the grid data as int64, whose pairs' decisions of up to 5e18 leave
     # confidences within an ulp of 1/3: Python's own labels of 31 rows (squared_error) moved between a batch and each
     # row alone, and the graph's of 14 (4.4e-16 apart beside two votes)
     X, targets, Z = grid_data("int64")
     bundle = GroveBundleClassifier(base_ensemble=OneVsOneClassifier(SGDClassifier(loss=loss, random_state=0)))
     bundle.fit(X, targets[4])
+    assert np.abs(bundle.base_ensemble_fitted_.estimators_[0].coef_).max() >= 1e13
     with pytest.raises(ValueError, match="^GroveBundleClassifier cannot export SGDClassifier as the model inside a "
-                                         "one-vs-one with a squared loss: ") as refused:
+                                         "one-vs-one with coefficients of 1e13 and beyond: ") as refused:
         converted(bundle, Z)
     assert_listed_refusal(refused.value, [bundle], Z.dtype)
 

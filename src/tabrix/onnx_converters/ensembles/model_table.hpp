@@ -561,9 +561,11 @@ inline bool init_estimator(py::handle model) {
   return !init.is_none() && !graphkit::equals(init, "zero");
 }
 inline bool exponential_loss(py::handle model) { return holds(model, "loss", "exponential"); }
-// squared_hinge, squared_error, squared_epsilon_insensitive: gradients that grow with the margin
-inline bool squared_loss(py::handle model) {
-  return py::str(py::getattr(model, "loss", py::str(""))).cast<std::string>().rfind("squared_", 0) == 0;
+// coefficients of 1e13 and beyond, which an SGD fit takes on unscaled columns (a squared loss's of 4e14 to 1.4e15,
+// a hinge's with an l1 penalty of 2.5e14 on columns of 1e15)
+inline bool coefficients_past_1e13(py::handle model) {
+  py::handle np = tabrix::imported("numpy");
+  return py::float_(np.attr("abs")(model.attr("coef_")).attr("max")()).cast<double>() >= 1e13;
 }
 inline bool without_probability(py::handle model) { return !tabrix::truthy(model.attr("probability")); }
 // Whether a bagging hands its model that reads `features` its own input as it is: every column, in order
@@ -1007,12 +1009,13 @@ inline const std::vector<Row>& model_table() {
       // skl2onnx's graph takes from the raw scores of the pair's two classes
       {"sklearn", {"RidgeClassifier", "RidgeClassifierCV", "LinearSVC"}, IN_ONE_VS_ONE},
       // confidences s / (3 (|s| + 1)) of decisions of 1e15 lie within an ulp of 1/3 beside two votes: Python's
-      // own labels of 31 of 1,000 rows moved between a batch and each row alone, the graph's of 14
+      // own labels of 31 of 1,000 rows moved between a batch and each row alone, the graph's of 14; a hinge's
+      // pairs on columns of 1e15 left 44 of 1,059 labels off
       {"sklearn", {"SGDClassifier"}, IN_ONE_VS_ONE,
-       {{"a squared loss", Reads::ANYTHING, squared_loss,
-         "its fits take coefficients of 1e14 and beyond on unscaled columns, where the confidences scikit-learn adds "
-         "to tied votes keep no digit of their order and its BLAS's rounding of the pairs' decisions labels the "
-         "row, which the graph's MatMul rounds otherwise"}}},
+       {{"coefficients of 1e13 and beyond", Reads::ANYTHING, coefficients_past_1e13,
+         "its pairs' decisions pass 1e16 on columns far from 0, where the confidences scikit-learn adds to tied "
+         "votes keep no digit of their order and its BLAS's rounding of the pairs' decisions labels the row, which "
+         "the graph's MatMul rounds otherwise"}}},
       {"sklearn", {"RidgeClassifier", "RidgeClassifierCV", "LinearSVC"}, VOTED_HARD | FINAL, {two_class_score}},
       {"sklearn", {"BernoulliNB"}, BUNDLE,
        {{nullptr, Reads::DOUBLE, nullptr, "skl2onnx's double graph for it takes log(1.000000001 - p) for log(1 - p)"}}},
