@@ -914,6 +914,13 @@ CARRIED = {
            (np.float32, "OneVsOneClassifier as a stacking's member with stack_method=decision_function with pairs "
                         "deciding in float32 on float input"),
            (np.float64, None)]},
+    # a tree's pairs vote by their probabilities in skl2onnx's graph, stacked as anywhere else
+    "a stacked one-vs-one of trees": (
+        lambda: StackingClassifier([("pairs", OneVsOneClassifier(DecisionTreeClassifier(max_depth=3))),
+                                    ("lr", LogisticRegression())], cv=3),
+        np.float64, lambda X: (X, three_classes(X)),
+        "OneVsOneClassifier as a stacking's member with stack_method=decision_function with a model without "
+        "decision_function"),
     "int64 classes": (lambda: LogisticRegression(), np.float64, lambda X: (X, np.where(X[:, 0] > 0, 2**40 + 5, -3)),
                       "its classes: skl2onnx's graph of LogisticRegression labels through them as int32"),
     "int64 classes of a tree": (lambda: DecisionTreeClassifier(max_depth=3), np.float64,
