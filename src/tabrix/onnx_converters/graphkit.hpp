@@ -1358,24 +1358,28 @@ inline void compare_splits_as_trained(py::handle container, py::handle node, con
 // instead of working it out again. Types are numpy dtypes until a variable
 // is declared.
 
-// numpy's floating-point warnings (an overflow, say) off while it lives.
-class QuietNumpy {
+// A Python context manager, entered while this lives.
+class Entered {
  public:
-  QuietNumpy() : state_(tabrix::imported("numpy").attr("errstate")(py::arg("all") = "ignore")) {
-    state_.attr("__enter__")();
-  }
-  ~QuietNumpy() {
+  explicit Entered(py::object context) : context_(std::move(context)) { context_.attr("__enter__")(); }
+  ~Entered() {
     try {
-      state_.attr("__exit__")(py::none(), py::none(), py::none());
+      context_.attr("__exit__")(py::none(), py::none(), py::none());
     } catch (...) {  // a destructor must not throw
       PyErr_Clear();
     }
   }
-  QuietNumpy(const QuietNumpy&) = delete;
-  QuietNumpy& operator=(const QuietNumpy&) = delete;
+  Entered(const Entered&) = delete;
+  Entered& operator=(const Entered&) = delete;
 
  private:
-  py::object state_;
+  py::object context_;
+};
+
+// numpy's floating-point warnings (an overflow, say) off while it lives.
+class QuietNumpy : Entered {
+ public:
+  QuietNumpy() : Entered(tabrix::imported("numpy").attr("errstate")(py::arg("all") = "ignore")) {}
 };
 
 // The dtype of what `compute` returns for one row of `width` zeros of

@@ -146,21 +146,15 @@ class ModelWalk {
 
   // `row` as `step` transforms it in Python, none where it refuses it (a value it cannot take).
   static py::object transformed(py::handle step, py::handle row) {
-    py::object warnings = tabrix::imported("warnings").attr("catch_warnings")();
-    py::object state = tabrix::imported("numpy").attr("errstate")(py::arg("all") = "ignore");
-    warnings.attr("__enter__")();
-    state.attr("__enter__")();
-    tabrix::imported("warnings").attr("simplefilter")("ignore");
-    py::object out = py::none();
+    py::handle warnings = tabrix::imported("warnings");
+    graphkit::Entered quiet_warnings(warnings.attr("catch_warnings")());
+    warnings.attr("simplefilter")("ignore");
+    graphkit::QuietNumpy quiet_numpy;
     try {
-      out = step.attr("transform")(row);
-      if (tabrix::truthy(tabrix::imported("scipy.sparse").attr("issparse")(out))) out = out.attr("toarray")();
+      return graphkit::dense(step.attr("transform")(row));
     } catch (const py::error_already_set&) {
-      out = py::none();
+      return py::none();
     }
-    state.attr("__exit__")(py::none(), py::none(), py::none());
-    warnings.attr("__exit__")(py::none(), py::none(), py::none());
-    return out;
   }
 
   static Reading handed_on_values(py::handle step, Reading reading) {
