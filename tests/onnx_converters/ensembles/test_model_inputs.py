@@ -898,8 +898,8 @@ CARRIED = {
     # the order of tied votes; scaled, it converts
     "a one-vs-one of a squared loss": (lambda: OneVsOneClassifier(SGDClassifier(loss="squared_error", random_state=0)),
                                        np.float64, lambda X: (X * 100, three_classes(X)),
-                                       "SGDClassifier as the model inside a one-vs-one with coefficients of 1e13 and "
-                                       "beyond"),
+                                       "SGDClassifier as the model inside a one-vs-one with a squared loss and "
+                                       "coefficients of 1e13 and beyond"),
     "a scaled one-vs-one of a squared loss": (
         lambda: make_pipeline(StandardScaler(), OneVsOneClassifier(SGDClassifier(loss="squared_error",
                                                                                  random_state=0))),

@@ -146,19 +146,54 @@ def test_a_one_vs_one_of_linear_models_converts_and_gives_python_s(name, around,
     assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
 
 
-@pytest.mark.parametrize("loss", ["squared_hinge", "squared_error", "squared_epsilon_insensitive"])
-def test_a_one_vs_one_of_coefficients_past_1e13_is_refused(loss):
-    # fits of coefficients of 4e14 to 1.4e15 on the grid data as int64, whose pairs' decisions of up to 5e18 leave
-    # confidences within an ulp of 1/3: Python's own labels of 31 rows (squared_error) moved between a batch and each
-    # row alone, and the graph's of 14 (4.4e-16 apart beside two votes)
-    X, targets, Z = grid_data("int64")
-    bundle = GroveBundleClassifier(base_ensemble=OneVsOneClassifier(SGDClassifier(loss=loss, random_state=0)))
-    bundle.fit(X, targets[4])
-    assert np.abs(bundle.base_ensemble_fitted_.estimators_[0].coef_).max() >= 1e13
-    with pytest.raises(ValueError, match="^GroveBundleClassifier cannot export SGDClassifier as the model inside a "
-                                         "one-vs-one with coefficients of 1e13 and beyond: ") as refused:
-        converted(bundle, Z)
-    assert_listed_refusal(refused.value, [bundle], Z.dtype)
+def far_columns(scale, classes=3):
+    """400 rows of 6 columns, every other one times `scale`, labelled by the first two unscaled."""
+    rng = np.random.default_rng(0)
+    X = rng.normal(size=(400, 6))
+    y = np.digitize(X[:, 0] + X[:, 1], [-0.5, 0.5, 1.2][:classes - 1])
+    return X * np.tile([scale, 1.0], 3), y
+
+
+# Pairs whose decisions pass 6e15 on rows a hundred times their training range, where a class's confidence
+# s / (3 (|s| + 1)) lies within an ulp of 1/3 and the rounding of the dot products labels tied votes. Converted,
+# SGD pairs on columns of 1e8 left 2 to 69 of 2,000 labels off (decisions of 1e17), a balanced RidgeClassifierCV's
+# on columns of 1e15 1 to 14 (intercepts of 7e15 to 7e16), the squared losses' on the grid data 14 (Python's own
+# labels of 31 rows moved between a batch and each row alone).
+PAIRS_PAST_THEIR_CONFIDENCES = {
+    **{f"SGDClassifier loss={loss}": (lambda loss=loss: SGDClassifier(loss=loss, random_state=0), "int64", None,
+                                      "a squared loss and coefficients of 1e13 and beyond")
+       for loss in ("squared_hinge", "squared_error", "squared_epsilon_insensitive")},
+    **{f"SGDClassifier penalty={penalty} on columns of 1e8, {dtype}": (
+        lambda penalty=penalty: SGDClassifier(penalty=penalty, random_state=0), dtype, 1e8,
+        "coefficients of 1e6 and beyond") for penalty, dtype in [("l2", "float64"), ("l1", "float32")]},
+    "RidgeClassifierCV(class_weight='balanced') on columns of 1e15": (
+        lambda: RidgeClassifierCV(class_weight="balanced"), "float64", 1e15, "intercepts of 1e12 and beyond"),
+}
+
+
+@pytest.mark.parametrize("make, input_type, scale, fact", PAIRS_PAST_THEIR_CONFIDENCES.values(),
+                         ids=PAIRS_PAST_THEIR_CONFIDENCES)
+def test_a_one_vs_one_of_pairs_past_their_confidences_is_refused(make, input_type, scale, fact):
+    if scale is None:
+        X, targets, _ = grid_data(input_type)
+        y = targets[4]
+    else:
+        X, y = far_columns(scale)
+        X = X.astype(input_type)
+    bundle = GroveBundleClassifier(base_ensemble=OneVsOneClassifier(make())).fit(X, y)
+    with pytest.raises(ValueError, match=f"^GroveBundleClassifier cannot export {type(make()).__name__} as the model "
+                                         f"inside a one-vs-one with {fact}: ") as refused:
+        converted(bundle, X)
+    assert_listed_refusal(refused.value, [bundle], X.dtype)
+
+
+@pytest.mark.parametrize("make", [lambda: SGDClassifier(random_state=0), RidgeClassifierCV])
+@pytest.mark.parametrize("scale", [1e3, 1e5])
+def test_a_one_vs_one_of_pairs_short_of_their_bounds_converts(make, scale):
+    X, y = far_columns(scale, classes=4)
+    Z = np.vstack([X, X[:100] * 10, X[:4] * 100])
+    bundle = GroveBundleClassifier(base_ensemble=OneVsOneClassifier(make())).fit(X, y)
+    assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
 
 
 @pytest.mark.parametrize("input_type", FLOATING)

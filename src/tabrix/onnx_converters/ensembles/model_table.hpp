@@ -561,12 +561,26 @@ inline bool init_estimator(py::handle model) {
   return !init.is_none() && !graphkit::equals(init, "zero");
 }
 inline bool exponential_loss(py::handle model) { return holds(model, "loss", "exponential"); }
-// coefficients of 1e13 and beyond, which an SGD fit takes on unscaled columns (a squared loss's of 4e14 to 1.4e15,
-// a hinge's with an l1 penalty of 2.5e14 on columns of 1e15)
-inline bool coefficients_past_1e13(py::handle model) {
-  py::handle np = tabrix::imported("numpy");
-  return py::float_(np.attr("abs")(model.attr("coef_")).attr("max")()).cast<double>() >= 1e13;
+// A one-vs-one's pairs whose decisions pass 1e12 on the rows they were fitted on pass 6e15 on rows 100 times as far
+// out, where the confidence s / (3 (|s| + 1)) lies within an ulp of 1/3. What shows it: an SGD fit of a loss of
+// bounded gradient takes coefficients as large as its columns (3e6 on columns of 1e6, 3e8 on columns of 1e8:
+// decisions of 1e17 there), a squared loss's diverge on any columns (2e12 on columns of 1, 1e15 on columns of 100);
+// a ridge fit's intercept is its targets' mean less the terms of its training rows' mean (8e14 on columns of 1e15,
+// decisions of 1e17).
+inline double largest_magnitude(py::handle values) {
+  return py::float_(tabrix::imported("numpy").attr("abs")(values).attr("max")()).cast<double>();
 }
+inline bool squared_loss(py::handle model) {
+  return holds(model, "loss", "squared_hinge") || holds(model, "loss", "squared_error") ||
+         holds(model, "loss", "squared_epsilon_insensitive");
+}
+inline bool coefficients_past_1e6(py::handle model) {
+  return !squared_loss(model) && largest_magnitude(model.attr("coef_")) >= 1e6;
+}
+inline bool squared_loss_past_1e13(py::handle model) {
+  return squared_loss(model) && largest_magnitude(model.attr("coef_")) >= 1e13;
+}
+inline bool intercepts_past_1e12(py::handle model) { return largest_magnitude(model.attr("intercept_")) >= 1e12; }
 inline bool without_probability(py::handle model) { return !tabrix::truthy(model.attr("probability")); }
 // Whether a bagging hands its model that reads `features` its own input as it is: every column, in order
 // (skl2onnx's graph then passes the input itself on).
@@ -1007,15 +1021,26 @@ inline const std::vector<Row>& model_table() {
       {"sklearn", {"LinearSVC"}, BUNDLE | STEP | STACKED_DECISION | IN_CALIBRATION},
       // a one-vs-one counts each pair's predict and adds the confidences of its decision values, which
       // skl2onnx's graph takes from the raw scores of the pair's two classes
-      {"sklearn", {"RidgeClassifier", "RidgeClassifierCV", "LinearSVC"}, IN_ONE_VS_ONE},
       // confidences s / (3 (|s| + 1)) of decisions of 1e15 lie within an ulp of 1/3 beside two votes: Python's
-      // own labels of 31 of 1,000 rows moved between a batch and each row alone, the graph's of 14; a hinge's
-      // pairs on columns of 1e15 left 44 of 1,059 labels off
+      // own labels of 31 of 1,000 rows moved between a batch and each row alone, the graph's of 14; pairs on
+      // columns of 1e8 to 1e15 left 1 to 69 of 1,000 labels off
+      {"sklearn", {"LinearSVC"}, IN_ONE_VS_ONE},
+      {"sklearn", {"RidgeClassifier", "RidgeClassifierCV"}, IN_ONE_VS_ONE,
+       {{"intercepts of 1e12 and beyond", Reads::ANYTHING, intercepts_past_1e12,
+         "they hold the terms of its training rows' mean, whose columns lie so far from 0 that its pairs' decisions "
+         "pass 6e15 on rows 100 times as far out, where the confidences scikit-learn adds to tied votes keep no "
+         "digit of their order and its BLAS's rounding of the pairs' decisions labels the row, which the graph's "
+         "MatMul rounds otherwise"}}},
       {"sklearn", {"SGDClassifier"}, IN_ONE_VS_ONE,
-       {{"coefficients of 1e13 and beyond", Reads::ANYTHING, coefficients_past_1e13,
-         "its pairs' decisions pass 1e16 on columns far from 0, where the confidences scikit-learn adds to tied "
-         "votes keep no digit of their order and its BLAS's rounding of the pairs' decisions labels the row, which "
-         "the graph's MatMul rounds otherwise"}}},
+       {{"coefficients of 1e6 and beyond", Reads::ANYTHING, coefficients_past_1e6,
+         "an SGD fit takes them on columns of 1e6 and beyond: its pairs' decisions pass 1e12 on its training rows and "
+         "6e15 on rows 100 times as far out, where the confidences scikit-learn adds to tied votes keep no digit of "
+         "their order and its BLAS's rounding of the pairs' decisions labels the row, which the graph's MatMul "
+         "rounds otherwise"},
+        {"a squared loss and coefficients of 1e13 and beyond", Reads::ANYTHING, squared_loss_past_1e13,
+         "its pairs' decisions pass 6e15 on rows of 1e3, where the confidences scikit-learn adds to tied votes keep "
+         "no digit of their order and its BLAS's rounding of the pairs' decisions labels the row, which the graph's "
+         "MatMul rounds otherwise"}}},
       {"sklearn", {"RidgeClassifier", "RidgeClassifierCV", "LinearSVC"}, VOTED_HARD | FINAL, {two_class_score}},
       {"sklearn", {"BernoulliNB"}, BUNDLE,
        {{nullptr, Reads::DOUBLE, nullptr, "skl2onnx's double graph for it takes log(1.000000001 - p) for log(1 - p)"}}},
