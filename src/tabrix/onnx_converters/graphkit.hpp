@@ -825,6 +825,41 @@ struct DoubleProbabilities {
     return in_double;
   }
 
+  // `name` in double (in_double), where it reshapes double probabilities
+  // (Identity, Reshape, Slice and Concat nodes, as skl2onnx's one-vs-one takes
+  // its pairs' decisions) the same nodes written again on them.
+  py::object reshaped_in_double(py::handle scope, py::object name) {
+    std::optional<py::object> twin = reshaped_twin(scope, copy_sources(container), name);
+    return twin ? *twin : in_double(scope, std::move(name));
+  }
+
+  // The double twin of `name`: the double probabilities it was copied from,
+  // or the reshaping nodes that write it written again on their twins; none
+  // where nothing it reads has one.
+  std::optional<py::object> reshaped_twin(py::handle scope, const py::dict& sources, const py::object& name) {
+    if (std::optional<py::object> exact = of(sources, name)) return exact;
+    static const std::set<std::string> reshaping = {"Identity", "Reshape", "Slice", "Concat"};
+    for (py::handle node : container.attr("nodes")) {
+      if (!name.equal(node.attr("output")[py::int_(0)])) continue;
+      const std::string op_type = py::str(node.attr("op_type"));
+      if (!reshaping.contains(op_type)) return std::nullopt;
+      py::list inputs;
+      bool twinned = false;
+      for (py::handle input : node.attr("input")) {
+        std::optional<py::object> twin = reshaped_twin(scope, sources, py::reinterpret_borrow<py::object>(input));
+        twinned = twinned || twin.has_value();
+        inputs.append(twin ? *twin : py::reinterpret_borrow<py::object>(input));
+      }
+      if (!twinned) return std::nullopt;
+      py::object output = scope.attr("get_unique_variable_name")("in_double");
+      container.attr("add_node")(op_type, inputs, list_of(output),
+                                 py::arg("name") = scope.attr("get_unique_operator_name")(op_type),
+                                 **attribute_values(node));
+      return output;
+    }
+    return std::nullopt;
+  }
+
   // The Cast node just written, which reads `name` in double, reads the
   // double probabilities `name` was copied from, now or once they are written.
   void last_cast_reads(py::object name) {

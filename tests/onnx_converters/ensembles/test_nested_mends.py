@@ -128,6 +128,7 @@ LINEAR_PAIRS = {
     **{f"SGDClassifier {loss}": (lambda loss=loss: SGDClassifier(loss=loss, random_state=0))
        for loss in ("hinge", "log_loss", "modified_huber", "perceptron", "huber", "epsilon_insensitive")},
 }
+ALL_PAIRS = {"LogisticRegression": LogisticRegression, **LINEAR_PAIRS}
 AROUND_PAIRS = {
     "bare": lambda pairs: pairs,
     "a one-step pipeline": lambda pairs: make_pipeline(pairs),
@@ -206,6 +207,24 @@ def test_one_vs_one_votes_add_their_confidences_in_double(input_type):
     bundle = GroveBundleClassifier(base_ensemble=OneVsOneClassifier(
         LogisticRegression(solver="liblinear", C=100, class_weight="balanced"))).fit(X, y)
     Z = np.vstack([X, rng.normal(size=(20, 3)) * 1e-11]).astype(FLOATING[input_type])
+    assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
+
+
+@pytest.mark.parametrize("input_type", INPUT_TYPES)
+@pytest.mark.parametrize("name", ["LogisticRegression", "LinearSVC", "RidgeClassifier", "SGDClassifier hinge"])
+def test_a_one_vs_one_near_its_input_type_s_largest_values_gives_python_s(name, input_type):
+    # pairs of double coefficients decide in double on float32 too: rows at float32's largest give decisions of 1e39,
+    # which the votes' confidences read as 1/3 in Python and read NaN where the graph took them in float32; pairs of
+    # float32 coefficients (RidgeClassifier's, SGDClassifier's) overflow in Python too
+    dtype = np.dtype(INPUT_TYPES[input_type])
+    rng = np.random.default_rng(0)
+    X = rng.normal(size=(300, 3)) * (1 if dtype.kind == "f" else 3)
+    y = np.digitize(X[:, 0] + X[:, 1], [-0.5, 0.5])
+    limits = np.finfo(dtype) if dtype.kind == "f" else np.iinfo(dtype) if dtype.kind == "i" else None
+    largest, lowest = (limits.max, limits.min) if limits else (1, 0)
+    Z = np.vstack([X, [[largest] * 3, [lowest] * 3, [largest, lowest, 0], [largest, 0, 0], [0, lowest // 2, 1]]])
+    bundle = GroveBundleClassifier(base_ensemble=OneVsOneClassifier(ALL_PAIRS[name]())).fit(X.astype(dtype), y)
+    Z = Z.astype(dtype)
     assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
 
 

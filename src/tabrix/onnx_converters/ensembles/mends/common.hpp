@@ -180,10 +180,10 @@ inline std::vector<std::pair<py::object, py::object>> convert_in_double(py::hand
   if (joined) {
     read(gk::join(scope, container, inputs, mod.attr("DoubleTensorType")), gk::joined_dims(inputs));
   } else {
-    py::object to_double = tabrix::imported("onnx").attr("TensorProto").attr("DOUBLE");
+    // a one-vs-one's pairs that decide in double hand their votes double decisions, which float32 overflows
+    gk::DoubleProbabilities doubles(container);
     for (py::handle input : inputs)
-      read(gk::cast(scope, container, input.attr("full_name"), to_double, "in_double"),
-           input.attr("type").attr("shape"));
+      read(doubles.reshaped_in_double(scope, input.attr("full_name")), input.attr("type").attr("shape"));
   }
   std::vector<std::pair<py::object, py::object>> narrowed;  // (double name, declared output)
   for (py::handle output : operator_.attr("outputs")) {
