@@ -34,6 +34,7 @@ from sklearn.discriminant_analysis import QuadraticDiscriminantAnalysis
 from sklearn.base import clone, is_classifier
 from sklearn.exceptions import NotFittedError
 from sklearn.feature_selection import VarianceThreshold
+from sklearn.gaussian_process import GaussianProcessRegressor
 from sklearn.linear_model import (BayesianRidge, HuberRegressor, LarsCV, LinearRegression, LogisticRegression,
                                   Ridge, RidgeClassifier, SGDClassifier, TweedieRegressor)
 from sklearn.multiclass import OneVsOneClassifier, OneVsRestClassifier
@@ -1000,6 +1001,15 @@ CARRIED = {
            ("of rows sharing a column on double", False, np.float64, sharing_a_column_and_its_copy, None),
            ("whitened of 1e4 on float32", True, np.float32,
             lambda X: np.column_stack([X, X[:, 0] - X[:, 1]]) * 1e4, None)]},
+    # PCA's components of a column of 1e15 round by 0.06 in either order, and a kernel of length 1 takes a training
+    # row's distance from itself at that rounding (probe 280202/664: values 0.76 off where the ceiling was 0.38)
+    **{f"a Gaussian process after PCA {name}": (
+        lambda: make_pipeline(PCA(), GaussianProcessRegressor(alpha=0.01, normalize_y=True)), np.float64,
+        lambda X, scale=scale: (X * [scale, 1.0], X[:, 0] * 100 + X[:, 1]), refusal)
+       for name, scale, refusal in [
+           ("of a column of 1e15", 1e15, "GaussianProcessRegressor as a pipeline's step with a kernel that magnifies "
+                                         "the rounding of what it reads on double input"),
+           ("of columns near 1", 1.0, None)]},
     # a histogram boosting of more distinct values than bins takes edges at percentiles, some of them training
     # values, which the graph's rounding of a PCA's components moves to the next bin (probe 220303/561: 0.015 off
     # on a row a bagging drew twice); of fewer, midpoints between them

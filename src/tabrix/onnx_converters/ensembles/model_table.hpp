@@ -699,7 +699,7 @@ inline bool bins_in_double(py::handle model) { return bins_in(model, "float64");
 // How far the graph's rounding may move each column a QuantileTransformer reads from Python's: a PCA's right
 // before it rounds its terms (whitened as it whitens them), other steps at least their largest value, in the type
 // it reads.
-inline std::vector<double> rounding_of_columns(const std::vector<std::vector<double>>& quantiles,
+inline std::vector<double> rounding_of_columns(const std::vector<std::vector<double>>& rows,
                                                const Reading& reading) {
   const py::object& pca = reading.computed_by;
   if (pca && library_of(pca) == "sklearn" && class_name(pca) == "PCA") {
@@ -712,8 +712,8 @@ inline std::vector<double> rounding_of_columns(const std::vector<std::vector<dou
     return rounding;
   }
   const double eps = reading.float32 ? std::numeric_limits<float>::epsilon() : std::numeric_limits<double>::epsilon();
-  std::vector<double> rounding(quantiles.front().size(), 0.0);
-  for (const std::vector<double>& row : quantiles)
+  std::vector<double> rounding(rows.front().size(), 0.0);
+  for (const std::vector<double>& row : rows)
     for (std::size_t c = 0; c < row.size(); ++c) rounding[c] = std::max(rounding[c], 4.0 * eps * std::abs(row[c]));
   return rounding;
 }
@@ -731,6 +731,34 @@ inline bool flat_quantiles(py::handle model, const Reading& reading) {
     for (std::size_t c = 0; c < rounding.size(); ++c)
       if (quantiles[q][c] - quantiles[q - 1][c] <= rounding[c] * magnified) return true;
   return false;
+}
+// Whether the graph's rounding of the values a Gaussian process reads (rounding_of_columns, of its training rows)
+// moves its values past the ceiling of a reading in float32 or double (1e-3 or 1e-4 of its targets' magnitude): a
+// kernel's slope is at most its largest value over its length scale, and the values sum |alpha| such slopes times
+// the targets' deviation. An RBF of length 1 on PCA's components of 5e14, which round by 0.06, left values 0.76 off
+// where the ceiling was 0.38.
+inline bool kernel_magnifies_rounding(py::handle model, const Reading& reading) {
+  py::handle np = tabrix::imported("numpy");
+  py::object train = model.attr("X_train_");
+  const auto rows = py::cast<std::vector<std::vector<double>>>(train.attr("tolist")());
+  if (rows.empty()) return false;
+  const std::vector<double> rounding = rounding_of_columns(rows, reading);
+  py::object kernel = model.attr("kernel_");
+  double magnified = 0.0;  // the largest rounding over the length scale of its column
+  for (auto [name, value] : py::dict(kernel.attr("get_params")())) {
+    if (!py::str(name).cast<std::string>().ends_with("length_scale")) continue;
+    const auto scales = py::cast<std::vector<double>>(np.attr("atleast_1d")(value).attr("tolist")());
+    for (std::size_t c = 0; c < rounding.size(); ++c)
+      magnified = std::max(magnified, rounding[c] / scales[scales.size() == 1 ? 0 : c]);
+  }
+  if (magnified == 0.0) return false;
+  const double deviation = largest_magnitude(model.attr("_y_train_std"));
+  const double targets = std::max(
+      1.0, largest_magnitude(np.attr("add")(np.attr("multiply")(model.attr("y_train_"), model.attr("_y_train_std")),
+                                            model.attr("_y_train_mean"))));
+  const double moved = magnified * largest_magnitude(kernel.attr("diag")(train)) * deviation *
+                       py::float_(np.attr("abs")(model.attr("alpha_")).attr("sum")()).cast<double>();
+  return moved >= (reading.float32 ? 1e-3 : 1e-4) * targets;
 }
 // A PowerTransformer that hands on its powers as they are (standardize=False): it keeps nothing that tells how far
 // from 0 they lie against their spread, which the steps after it magnify
@@ -922,7 +950,11 @@ inline const std::vector<Row>& model_table() {
         splits_rounded}},
       {"sklearn", {"SVR", "NuSVR"}, REGRESSOR_PLACES},
       {"sklearn", {"GaussianProcessRegressor"}, REGRESSOR_PLACES,
-       {{nullptr, Reads::FLOAT, nullptr, "skl2onnx's graph computes its kernel in float32, far from Python's double"}}},
+       {{nullptr, Reads::FLOAT, nullptr, "skl2onnx's graph computes its kernel in float32, far from Python's double"},
+        {"a kernel that magnifies the rounding of what it reads", Reads::COMPUTED_OTHERWISE, nullptr,
+         "it reads values that the graph computes otherwise than scikit-learn, whose rounding its length scales "
+         "magnify past 1e-3 of its targets on float32 and 1e-4 on double",
+         kernel_magnifies_rounding}}},
       {"sklearn", {"MLPRegressor"}, REGRESSOR_PLACES},
       {"sklearn", {"KNeighborsRegressor", "KNeighborsClassifier"}, BUNDLE | STEP,
        {{"weights=distance", Reads::ANYTHING, weighted_by_distance,
