@@ -314,9 +314,10 @@ def tree_magnitude(model, Z, magnitude):
 
 FAMILIES = {
     # sums of a few terms per feature and a constant: each term within a few roundings, of its coefficients in
-    # float32 too, the sum within one per term on each side, and the result's cast; the logistic and the
-    # softmax move a probability by no more than the scores, and round it a few times more
-    "terms": Family(16, lambda model, Z, magnitude: absolute_terms(model, Z) + 1),
+    # float32 too, the sum within one per term on each side (a product and an addition, in any order: the graph's
+    # sum of 4,186 terms lay 17 epsilons of their magnitudes from Python's), and the result's cast; the logistic
+    # and the softmax move a probability by no more than the scores, and round it a few times more
+    "terms": Family(16, lambda model, Z, magnitude: (absolute_terms(model, Z) + 1) * (1 + np.shape(Z)[1] / 8)),
     # the exp of a linear margin: the margin's error, relative to the value
     "log link": Family(16, lambda model, Z, magnitude: (absolute_terms(model, Z) + 1) * np.abs(model.predict(Z))),
     # a dot product per layer, 8 hidden units at most, and tanh or the logistic between them
@@ -332,10 +333,10 @@ FAMILIES = {
     "neighbours": Family(16, lambda model, Z, magnitude: np.where(ties_kth_neighbour(model, Z), np.inf, magnitude)),
 }
 
-# The families whose arithmetic numpy computes in long double, or whose sums kernel_sums does, where Python's
-# rounding is measured: the others' models compute in compiled code, which reads long doubles as doubles
+# The families whose arithmetic numpy computes in long double, or whose sums kernel_sums and gaussian_process_sums
+# do, where Python's rounding is measured: the others' models compute in compiled code, which reads long doubles as doubles
 # (measured_rounding would find them exact)
-MEASURED = ("terms", "log link", "network", "kernel")
+MEASURED = ("terms", "log link", "network", "kernel", "gaussian process")
 
 TREE_LIBRARIES = ("lightgbm", "xgboost")
 LOG_LINKS = (linear_model.PoissonRegressor, linear_model.GammaRegressor)
@@ -617,7 +618,8 @@ def sums_terms(model):
 
 def terms_spread(model, Z, dtype=None):
     """Per row, how far a linear model's sums of terms (x_j w_j, and its intercept) may round in `dtype`, by
-    default the type Python adds them in, in any order: an epsilon of their magnitudes' sum. Python's BLAS adds them
+    default the type Python adds them in, in any order: an epsilon of their magnitudes' sum per term (half for its
+    product, half for its addition). Python's BLAS adds them
     in its CPU kernel's order: OpenBLAS's kernel for CPUs without SSE4 moved a float32 BayesianRidge's values on
     terms of 3e5 by up to 0.015 where this machine's moved them by 2e-4 (probe seed 150809, case 410). A network's
     layers are such sums, each one's rounding carried through the next (network_terms): another CPU's kernels moved
@@ -635,7 +637,7 @@ def terms_spread(model, Z, dtype=None):
     with np.errstate(all="ignore"):
         magnitudes = np.abs(np.asarray(Z, dtype=np.float64)) @ np.abs(np.atleast_2d(coef).astype(np.float64)).T
         intercepts = np.abs(np.ravel(intercept).astype(np.float64))
-        spread = np.finfo(products_type).eps * magnitudes + \
+        spread = np.finfo(products_type).eps * magnitudes * np.shape(Z)[1] + \
             np.finfo(np.result_type(products_type, intercept)).eps * intercepts
     return np.nan_to_num(spread, nan=0.0).max(axis=1)
 
@@ -664,12 +666,21 @@ def kernel_sums(model, Z):
     return -pairs if n_classes == 2 else pairs  # scikit-learn flips a binary decision's sign
 
 
+def gaussian_process_sums(model, Z):
+    """A Gaussian process's values as scikit-learn sums them, K(Z, X_train_) @ alpha_ scaled back, in the type of its
+    arrays: the kernel's values are Python's own (scipy's distances take no long double)."""
+    kernel = model.kernel_(np.asarray(Z, dtype=np.float64), np.asarray(model.X_train_, dtype=np.float64))
+    values = np.asarray(kernel, dtype=model.alpha_.dtype) @ model.alpha_
+    return values * model._y_train_std + model._y_train_mean
+
+
 def measured_rounding(model, Z):
     """Per row, four times how far Python's values of `model` lie from the same computation in long double, which
     its coefficients and Z hold exactly: the decision values where it has them (its probabilities move no more),
     else what it hands on; or, where larger, how far another CPU's order of adding its terms may round them
     (terms_spread). A scikit-learn SVM's sums over its support vectors, which libsvm adds up in double, against
-    the same sums in long double (kernel_sums). None where the model cannot compute in long double."""
+    the same sums in long double (kernel_sums); a Gaussian process's over its training rows likewise
+    (gaussian_process_sums). None where the model cannot compute in long double."""
     read = (lambda m: np.asarray(m.decision_function(Z), dtype=np.longdouble).reshape(len(Z), -1)) \
         if hasattr(model, "decision_function") else lambda m: np.asarray(outputs_of(m)(Z), dtype=np.longdouble)
     if family_of(model) == "kernel":
@@ -678,6 +689,10 @@ def measured_rounding(model, Z):
                 return kernel_sums(m, np.asarray(Z, dtype=np.longdouble))
             return np.asarray(m._decision_function(Z) if is_classifier(m) else m.predict(Z),
                               dtype=np.longdouble).reshape(len(Z), -1)
+    if family_of(model) == "gaussian process":
+        def read(m):
+            values = m.predict(Z) if m is model else gaussian_process_sums(m, Z)
+            return np.asarray(values, dtype=np.longdouble).reshape(len(Z), -1)
     with np.errstate(all="ignore"):
         try:
             python_s, exact = read(model), read(widened(model))
@@ -698,7 +713,7 @@ def bound_of(model, Z, dtype, magnitude, family=None, part=None):
     coefficients, and the networks float32 weights; else in double). Of its part GRAPH_S, the rounding of the graph's
     arithmetic on these rows' terms in the type it computes in, `dtype`'s: a linear model's sums of terms in any
     order (terms_spread), else the same arithmetic measured as Python's. Both parts are 0 where Python's arithmetic
-    cannot be measured (trees, neighbours, Gaussian processes, a model that computes in no long double): those rows
+    cannot be measured (trees, neighbours, a model that computes in no long double): those rows
     are compared at the ceiling."""
     if isinstance(model, Pipeline):
         return pipeline_bound(model, Z, dtype, magnitude, family, part)
