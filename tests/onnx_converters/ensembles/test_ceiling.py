@@ -353,6 +353,12 @@ WRONG_WITHOUT_DIGITS = {
     # 1e-3 from summing to 1, and the graph's otherwise
     "a bagging of naive Bayes of log-likelihoods of 2e13, ten rows' least probable class given 0.9": (
         lambda: probe_case(210202, 342, added=2), least_probable_given(0.9)),
+    # probe seed 280303, case 320: a stacking's Lars final of coefficients of +-3,527 on Gaussian processes whose
+    # alphas of 1e13 cancel to 312, measured as Python sums them over its training rows
+    "a stacking of Gaussian processes whose alphas of 1e13 cancel, moved by twice the allowance": (
+        lambda: probe_case(280303, 320, added=3), moved_by(2)),
+    "a stacking of Gaussian processes whose alphas of 1e13 cancel, moved by thrice Python's counted rounding": (
+        lambda: probe_case(280303, 320, added=3), moved_by(3, PYTHON_S)),
     # probe seed 97102, case 94: a float32 graph's vote of a stacking whose final network, in double on both sides,
     # cancels hidden units of 1e24 to 1e7
     "a network's double cancellation in a float32 vote, off by 1 on every row": (
@@ -702,6 +708,18 @@ def clipped_to_probabilities(bundle, Z, outputs):
     return [outputs[0], clipped]
 
 
+def twice_the_bound_on_ten_rows(bundle, Z, outputs):
+    """Ten values moved from Python's by twice the row's bound, where that lies within the ceiling (the bound of a
+    sum of terms reads no target magnitude)."""
+    held, bound = bundle.predict(Z), bound_of(bundle, Z, Z.dtype, 1.0)
+    limit = ceiling(Z.dtype) * np.maximum(1.0, np.abs(held))
+    ten = np.flatnonzero(2 * bound < limit)[:10]
+    assert len(ten) == 10
+    moved = outputs[0].copy()
+    moved[ten, 0] = held[ten] + 2 * bound[ten]
+    return [moved]
+
+
 WRONG_BESIDE_AN_EXCUSE = {
     "a forest's exact ties kept by float32 probabilities, ten labelled by their least probable class": (
         lambda: forest_case(lambda: ensemble.RandomForestClassifier(10, random_state=0)), least_probable_at_ties),
@@ -753,6 +771,10 @@ WRONG_BESIDE_AN_EXCUSE = {
     # row alone and in the graph, and to 1e-61 in BLAS's batch, a vote apart
     "a calibrated one-vs-one's rows far from its pairs' ties, probabilities rolled by a class": (
         lambda: probe_case(210101, 89, added=2), calibrated_votes_rolled_far_from_pair_ties),
+    # probe seed 281010, case 757: a HuberRegressor on 4,186 polynomial features, whose sum the graph adds 17
+    # epsilons of the terms' magnitudes from Python's, within the bound of a term each
+    "a linear model's sums of 4,186 terms, ten values moved by twice their bound": (
+        lambda: probe_case(281010, 757, added=3), twice_the_bound_on_ten_rows),
     # rows whose probabilities Python gives beyond [0, 1] are still compared at the ceiling
     "a soft vote of weights -1 and 2, the probabilities Python gives beyond [0, 1] clipped to it": (
         negatively_weighted_vote, clipped_to_probabilities),
