@@ -22,9 +22,10 @@ from vorlex import GroveBundleClassifier, GroveBundleRegressor
 
 from .graphs import OPSETS, run
 from .test_composition_probe import fitted_case
-from .test_sklearn_sweep import (PYTHON_S, PythonWithoutDigits, Reach, allowance, assert_bundle_gives_python_s,  # noqa
-                                 assert_close, bound_of, ceiling, converted, grid_data, moved_by_a_tie, near_a_tie,
-                                 one_thread, python_s_rounding, tie_outcomes, ties_kth_neighbour)
+from .test_sklearn_sweep import (EXCUSED_SHARE, PYTHON_S, PythonWithoutDigits, Reach, allowance,  # noqa
+                                 assert_bundle_gives_python_s, assert_close, bound_of, ceiling, converted, counts_votes,
+                                 grid_data, moved_by_a_tie, near_a_tie, one_thread, python_s_rounding, rounds_on_row,
+                                 scores_held, tie_outcomes, tied_neighbours, ties_kth_neighbour)
 
 
 def drawn_rows(seed, input_type, classes):
@@ -1093,6 +1094,243 @@ def test_a_pair_s_vote_moved_at_its_tie_agrees_and_twice_the_allowance_from_it_f
     moved[1][-10:] += 2 * within[-10:, None]
     with pytest.raises(AssertionError, match="decision values beyond their bound"):
         assert_bundle_gives_python_s(bundle, Z, moved)
+
+
+def what_the_assertion_reads(bundle, Z, outputs, magnitude, beyond=False):
+    """As assert_bundle_gives_python_s reads them on the graph's `outputs` (or, if `beyond`, on outputs beyond the
+    ceiling on every row): Python's outputs as columns (values, probabilities or decision values), the rows where
+    Python keeps no digit, each row's allowance, and the outcomes of a model that counts votes (tie_outcomes), read
+    on every row."""
+    model, top, n = bundle.base_ensemble_fitted_, ceiling(Z.dtype), len(Z)
+    bound = bound_of(bundle, Z, Z.dtype, magnitude if not is_classifier(bundle) else 1.0)
+    if not is_classifier(bundle):
+        held = bundle.predict(Z)
+        limit = top * np.maximum.reduce([np.ones(n), np.abs(held), np.full(n, magnitude)])
+        left_out, within = allowance(model, Z, held, held + 2 * limit if beyond else outputs[0][:, 0], bound, limit,
+                                     magnitude)
+        return held[:, None], left_out, within, None
+    if hasattr(model, "predict_proba"):
+        held, limit = bundle.predict_proba(Z), np.full(n, top)
+    else:
+        held = scores_held(model, Z, outputs[1].shape[1])
+        limit = top * np.maximum(1.0, np.abs(held).max(axis=1))
+    left_out, within = allowance(model, Z, held, held + 2 * limit[:, None] if beyond else outputs[1], bound, limit,
+                                 1.0)
+    reach = Reach.of_rows(np.where(left_out, within, bound), np.where(left_out, np.inf, top), left_out, Z)
+    return held, left_out, within, tie_outcomes(model, Z, reach) if counts_votes(model) else None
+
+
+def with_values(bundle, outputs, rows, values, labels=None):
+    """The outputs with `values` on `rows` (a regressor's values, a classifier's output 1), and the labels at
+    those positions among the classes, or the labels they give."""
+    moved = [output.copy() for output in outputs]
+    moved[-1][rows] = values.reshape(len(rows), -1)
+    if len(outputs) == 2:
+        moved[0][rows] = np.asarray(bundle.classes_)[values.argmax(axis=1) if labels is None else labels]
+    return moved
+
+
+def moved_between(values, down, up, by):
+    """Values moved by `by` per row from their column `down` to `up`: each row's sum kept."""
+    values = np.array(values, dtype=np.float64)
+    rows = np.arange(len(values))
+    values[rows, down] -= by
+    values[rows, up] += by
+    return values
+
+
+def largest_to_least(values, by):
+    """Values moved by `by` from each row's largest to its least (another where all are equal): probabilities stay
+    in [0, 1] while `by` does."""
+    down, up = values.argmax(axis=1), values.argmin(axis=1)
+    return moved_between(values, down, np.where(up == down, (down + 1) % values.shape[1], up), by)
+
+
+def another_outcome(flips_as_well=False):
+    """On ten rows whose pairs, members or folds near their ties give other outcomes, the first of these as the
+    label and, `times` the row's allowance from its values, output 1; or with `flips_as_well`, Python's values moved
+    `times` as far as that outcome's (a vote moved twice on a pair's flip)."""
+    def wrong(bundle, Z, outputs, magnitude, times):
+        held, _, within, outcomes = what_the_assertion_reads(bundle, Z, outputs, magnitude)
+        rows = np.array([row for row, (values, _) in enumerate(outcomes) if values is not None and len(values) > 1])[
+            :10]
+        assert len(rows) >= 3, len(rows)
+        values = np.array([outcomes[row][0][1] for row in rows])
+        labels = np.array([outcomes[row][1][1].argmax() for row in rows])
+        if flips_as_well:
+            return with_values(bundle, outputs, rows, held[rows] + times * (values - held[rows]), labels)
+        return with_values(bundle, outputs, rows, largest_to_least(values, times * within[rows]), labels)
+    return wrong
+
+
+def second_class_on_the_last_rows(bundle, Z, outputs, magnitude, times):
+    """The last ten rows, near their top two probabilities' tie, labelled by the second (score_gap), their
+    probabilities moved from the top one to it by `times` the row's allowance."""
+    held, _, within, _ = what_the_assertion_reads(bundle, Z, outputs, magnitude)
+    rows = np.arange(len(Z) - 10, len(Z))
+    order = np.argsort(held[rows], axis=1)
+    return with_values(bundle, outputs, rows, moved_between(held[rows], order[:, -1], order[:, -2],
+                                                            times * within[rows]), order[:, -2])
+
+
+def exact_ties_that_round(bundle, Z, held, within):
+    """Rows whose top two probabilities, and no third, tie exactly in Python, on which the model's arithmetic
+    rounds (rounds_on_row), the third four times the allowance beneath them (the others' order stays as they move
+    by twice it); and per row the positions of the first tied class, the second, and the least probable."""
+    order = np.argsort(-held, axis=1, kind="stable")
+    rows = np.arange(len(Z))
+    tied = (held[rows, order[:, 0]] == held[rows, order[:, 1]]) & \
+        (held[rows, order[:, 1]] - held[rows, order[:, 2]] > 4 * within) & \
+        rounds_on_row(bundle.base_ensemble_fitted_, Z)
+    rows = np.flatnonzero(tied)
+    return rows, order[rows, 0], order[rows, 1], order[rows, -1]
+
+
+def at_exact_ties_that_round(kept):
+    """Five such rows labelled by the tied class Python does not take: if `kept`, the tie kept and `times` the
+    row's allowance moved from the tied classes, half each, to the least probable; else the label's moved above
+    Python's by `times` the reach of a tie's roundings (twice the allowance), half from each."""
+    def wrong(bundle, Z, outputs, magnitude, times):
+        held, _, within, _ = what_the_assertion_reads(bundle, Z, outputs, magnitude)
+        rows, first, second, least = (part[:5] for part in exact_ties_that_round(bundle, Z, held, within))
+        assert len(rows) == 5
+        by = times * within[rows]
+        values = moved_between(moved_between(held[rows], first, least, by / 2), second, least, by / 2) if kept else \
+            moved_between(held[rows], first, second, by)
+        return with_values(bundle, outputs, rows, values, second)
+    return wrong
+
+
+def other_tied_class_on_a_share_of_rows(bundle, Z, outputs, magnitude, times):
+    """Such rows labelled by the tied class Python does not take, the tie kept, on as many as make `times` the
+    share of rows whose labels may differ near a tie, with those the graph gives off already."""
+    held, _, within, _ = what_the_assertion_reads(bundle, Z, outputs, magnitude)
+    rows, _, second, _ = exact_ties_that_round(bundle, Z, held, within)
+    count = int(times * EXCUSED_SHARE * len(Z)) - (outputs[0] != bundle.predict(Z)).sum()
+    assert 0 < count <= len(rows)
+    return with_values(bundle, outputs, rows[:count], held[rows[:count]], second[:count])
+
+
+def another_choice_of_neighbours(bundle, Z, outputs, magnitude, times):
+    """On ten rows whose k-th nearest neighbour ties, where another choice among the tied ones gives other outputs
+    than Python's, that choice's, `times` the row's allowance beyond it: a regressor's largest or least choice,
+    moved away from the others; a classifier's shares, moved between two classes, and the label they give."""
+    held, _, within, _ = what_the_assertion_reads(bundle, Z, outputs, magnitude)
+    model = bundle.base_ensemble_fitted_
+    k, width = model.n_neighbors, held.shape[1]
+    rows, values = [], []
+    for row, tie in enumerate(tied_neighbours(model, Z)):
+        if tie is None or len(rows) == 10:
+            continue
+        nearer, among, taken = tie
+        for chosen, sign in ((np.sort(among)[len(among) - taken:], 1.0), (np.sort(among)[:taken], -1.0)):
+            if is_classifier(model):
+                choice = np.bincount(np.r_[nearer, chosen].astype(np.int64), minlength=width) / k
+            else:
+                choice = np.array([(np.sum(nearer) + np.sum(chosen)) / k])
+            if (choice != held[row]).any():
+                rows.append(row)
+                values.append(choice + (sign * times * within[row] if width == 1 else 0.0))
+                break
+    assert len(rows) >= 3, len(rows)
+    rows, values = np.array(rows), np.array(values)
+    if width == 1:
+        return with_values(bundle, outputs, rows, values)
+    label = values.argmax(axis=1)
+    others = np.where((values > 0) & (np.arange(width) != label[:, None]), values, np.inf)
+    down = np.where(np.isfinite(others.min(axis=1)), others.argmin(axis=1), label)
+    up = np.where(down == label, (label + 1) % width, label)
+    return with_values(bundle, outputs, rows, moved_between(values, down, up, times * within[rows]), label)
+
+
+def times_of(make):
+    """The wrong outputs of make(times)."""
+    return lambda bundle, Z, outputs, magnitude, times: make(times)(bundle, Z, outputs, magnitude)
+
+
+def without_digits_probabilities(summed):
+    """On the rows where Python's own rounding passes the ceiling, probabilities moved by `times` the row's
+    allowance: from the largest to the least; or, if `summed`, each up by it, the row's sum by the number of
+    classes times it, the sum's allowance there (on the rows where twice the allowance keeps them within 1)."""
+    def wrong(bundle, Z, outputs, magnitude, times):
+        held, rows, within, _ = what_the_assertion_reads(bundle, Z, outputs, magnitude, beyond=True)
+        if summed:
+            rows &= (held + 2 * within[:, None] <= 1).all(axis=1)
+        rows = np.flatnonzero(rows)
+        assert len(rows) >= 3, len(rows)
+        by = times * within[rows]
+        values = held[rows] + by[:, None] if summed else largest_to_least(held[rows], by)
+        return with_values(bundle, outputs, rows, values, np.searchsorted(bundle.classes_, bundle.predict(Z[rows])))
+    return wrong
+
+
+# Each excuse of the assertion, on the rows it covers, and a wrong output `times` what it allows there: the wrong
+# output, the times it allows, and what the assertion says at twice
+WRONG_AT_TWICE_AN_EXCUSE = {
+    # a tie of pairs, members or folds lets through the outcomes it gives, each within the row's allowance
+    "an SVC's rows near a pair's tie, another outcome's decisions and label": (
+        lambda: svc_case(3), another_outcome(), 0.5, "decision values beyond their bound"),
+    "an SVC's rows near a pair's tie, a vote moved twice as far as a flip moves it": (
+        lambda: svc_case(3), another_outcome(flips_as_well=True), 1, "decision values beyond their bound"),
+    "a one-vs-one's rows at a pair's tie, a vote moved twice as far as a flip moves it": (
+        one_vs_one_case, another_outcome(flips_as_well=True), 1, "decision values beyond their bound"),
+    "a hard vote's rows at its logistic regression's tie, another outcome's shares and label": (
+        three_member_vote, another_outcome(), 0.5, "decision values beyond their bound"),
+    "a hard vote's rows at its logistic regression's tie, its vote moved twice as far as a flip moves it": (
+        three_member_vote, another_outcome(flips_as_well=True), 1, "decision values beyond their bound"),
+    "a calibrated SVC's rows near a pair's tie, another outcome's probabilities and label": (
+        calibrated_svc, another_outcome(), 0.5, "probabilities beyond their bound"),
+    "a calibrated SVC's rows near a pair's tie, its probabilities moved twice as far as a flip moves them": (
+        calibrated_svc, another_outcome(flips_as_well=True), 1,
+        r"probabilities (beyond their bound|outside \[0, 1\])"),
+    # a label of a class within the row's allowance of the top, its probabilities compared
+    "a float32 logistic regression's rows at its top two's tie, labelled by the second": (
+        lambda: logistic_at_its_tie("float"), second_class_on_the_last_rows, 0.5, "probabilities beyond their bound"),
+    "a double logistic regression's rows at its top two's tie, labelled by the second": (
+        lambda: logistic_at_its_tie("double"), second_class_on_the_last_rows, 0.5, "probabilities beyond their bound"),
+    # probe seed 100304, case 25: a calibration's expits tie classes exactly on rows that round; the graph may take
+    # another tied class, on at most 1% of the rows
+    "a calibration's exact ties where its rows round, the tie kept, labelled by the other tied class": (
+        lambda: probe_case(100304, 25), at_exact_ties_that_round(kept=True), 0.5, "probabilities beyond their bound"),
+    "a calibration's exact ties where its rows round, the other tied class put above Python's": (
+        lambda: probe_case(100304, 25), at_exact_ties_that_round(kept=False), 0.5, "labels off away from a tie"),
+    "a calibration's exact ties where its rows round, the other tied class on a share of the rows": (
+        lambda: probe_case(100304, 25), other_tied_class_on_a_share_of_rows, 1, "off near a tie, beyond 1%"),
+    # where Python keeps no digit: its measured rounding plus the graph's share
+    "a float32 LinearRegression on cancelling columns with 5 rows of 1e6": (
+        lambda: cancelling_case(5), times_of(moved_by), 0.5, "values beyond their bound"),
+    "a float32 LinearRegression on cancelling columns with 20 rows of 1e6": (
+        lambda: cancelling_case(20), times_of(moved_by), 0.5, "values beyond their bound"),
+    "a network's double cancellation in a float32 vote": (
+        lambda: probe_case(97102, 94), times_of(moved_by), 0.5, "values beyond their bound"),
+    "a bagging of naive Bayes of log-likelihoods of 2e13, probabilities": (
+        lambda: probe_case(210202, 342, added=2), without_digits_probabilities(summed=False), 0.5,
+        "probabilities beyond their bound"),
+    "a bagging of naive Bayes of log-likelihoods of 2e13, the rows' sums": (
+        lambda: probe_case(210202, 342, added=2), without_digits_probabilities(summed=True), 0.5,
+        "probabilities not summing to 1"),
+    # a tie of the k-th neighbours lets through what another choice among them gives
+    "a KNeighborsRegressor's rows at a tie of neighbours, another choice's value": (
+        lambda: bisector_case(neighbors.KNeighborsRegressor, "values"), another_choice_of_neighbours, 0.5,
+        "values beyond their bound"),
+    "a KNeighborsClassifier's rows at a tie of neighbours, another choice's probabilities and label": (
+        lambda: bisector_case(neighbors.KNeighborsClassifier, 3), another_choice_of_neighbours, 0.5,
+        "labels off away from a tie"),
+}
+
+
+@pytest.mark.parametrize("case, wrong, allowed, failure", WRONG_AT_TWICE_AN_EXCUSE.values(),
+                         ids=WRONG_AT_TWICE_AN_EXCUSE)
+def test_an_excused_row_agrees_within_its_excuse_and_fails_at_twice_it(case, wrong, allowed, failure):
+    bundle, Z, magnitude = case()
+    outputs = run(converted(bundle, Z), Z)
+    try:
+        assert_bundle_gives_python_s(bundle, Z, wrong(bundle, Z, outputs, magnitude, allowed), magnitude)
+    except PythonWithoutDigits:  # rows of Python's own rounding that say nothing, every check passed
+        pass
+    with pytest.raises(AssertionError, match=failure) as failed:
+        assert_bundle_gives_python_s(bundle, Z, wrong(bundle, Z, outputs, magnitude, 2), magnitude)
+    assert not isinstance(failed.value, PythonWithoutDigits), failed.value
 
 
 class GivenProbabilities:
