@@ -852,6 +852,52 @@ def logistic_at_its_tie(input_type):
     return bundle, np.vstack([fresh, moved[rows[:10]]]), 1.0
 
 
+TIMES_BESIDE_A_TIE = (0.5, 2)
+
+
+def logistic_beside_its_tie(input_type):
+    """A four-class LogisticRegression on the grid data as `input_type`, run on its fresh rows and, for each of
+    TIMES_BESIDE_A_TIE, ten of them moved to that many times the reach of a tie's roundings (twice the row's bound,
+    within the ceiling) from the tie of their top two probabilities, along the difference of those classes'
+    coefficients: found by the secant from a step of 1e-6, within 5% of it."""
+    X, targets, fresh = grid_data(input_type)
+    bundle = GroveBundleClassifier(base_ensemble=LogisticRegression()).fit(X, targets[4])
+    model = bundle.base_ensemble_fitted_
+    order = np.argsort(model.predict_proba(fresh), axis=1)
+    placed = []
+    for times in TIMES_BESIDE_A_TIE:
+        rows = []
+        for k in range(len(fresh)):
+            top, second = order[k, -1], order[k, -2]
+            on, across = on_a_boundary(model, fresh[k:k + 1].astype(np.float64), second, top), \
+                model.coef_[top] - model.coef_[second]
+            step = 1e-6
+            for _ in range(4):
+                row = (on + step * across).astype(fresh.dtype)
+                p = model.predict_proba(row)[0]
+                reach = 2 * np.fmin(bound_of(model, row, row.dtype, 1.0), ceiling(row.dtype))[0]
+                if p[top] - p[second] <= 0:
+                    break
+                step *= times * reach / (p[top] - p[second])
+            if p.argsort()[-1] == top and p.argsort()[-2] == second and \
+                    abs((p[top] - p[second]) / (times * reach) - 1) < 0.05:
+                rows.append(row[0])
+            if len(rows) == 10:
+                break
+        assert len(rows) == 10
+        placed.append(np.array(rows))
+    return bundle, np.vstack([fresh, *placed]), 1.0
+
+
+def second_class_beside_the_tie(bundle, Z, outputs, magnitude, times):
+    """The ten rows placed `times` the reach of a tie's roundings from their top two's tie, labelled by the
+    second."""
+    rows = len(Z) - 10 * (len(TIMES_BESIDE_A_TIE) - TIMES_BESIDE_A_TIE.index(times)) + np.arange(10)
+    labels = outputs[0].copy()
+    labels[rows] = bundle.classes_[np.argsort(bundle.predict_proba(Z[rows]), axis=1)[:, -2]]
+    return [labels, outputs[1]]
+
+
 def least_probable_on_the_last_rows(bundle, Z, outputs):
     labels = outputs[0].copy()
     labels[-10:] = bundle.classes_[bundle.predict_proba(Z[-10:]).argmin(axis=1)]
@@ -1147,15 +1193,19 @@ def largest_to_least(values, by):
 
 
 def another_outcome(flips_as_well=False):
-    """On ten rows whose pairs, members or folds near their ties give other outcomes, the first of these as the
-    label and, `times` the row's allowance from its values, output 1; or with `flips_as_well`, Python's values moved
-    `times` as far as that outcome's (a vote moved twice on a pair's flip)."""
+    """On up to ten rows whose pairs, members or folds near their ties give other outcomes (as many as the share of
+    rows that may differ near a tie leaves beside those the graph gives off), the first of these as the label and,
+    `times` the row's allowance from its values, output 1; or with `flips_as_well`, Python's values moved `times` as
+    far as that outcome's (a vote moved twice on a pair's flip)."""
     def wrong(bundle, Z, outputs, magnitude, times):
         held, _, within, outcomes = what_the_assertion_reads(bundle, Z, outputs, magnitude)
-        rows = np.array([row for row, (values, _) in enumerate(outcomes) if values is not None and len(values) > 1])[
-            :10]
+        off = (outputs[0] != bundle.predict(Z)) | (np.abs(outputs[1] - held).max(axis=1) > within)
+        rows = np.array([row for row, (values, _) in enumerate(outcomes) if values is not None and len(values) > 1
+                         and not off[row]])[:min(10, int(EXCUSED_SHARE * len(Z)) - off.sum())]
         assert len(rows) >= 3, len(rows)
         values = np.array([outcomes[row][0][1] for row in rows])
+        if values.shape[1] == 1 < held.shape[1]:  # a one-vs-one's single decision d, held as [1 - d, d]
+            values = np.hstack([1 - values, values])
         labels = np.array([outcomes[row][1][1].argmax() for row in rows])
         if flips_as_well:
             return with_values(bundle, outputs, rows, held[rows] + times * (values - held[rows]), labels)
@@ -1243,6 +1293,17 @@ def another_choice_of_neighbours(bundle, Z, outputs, magnitude, times):
     return with_values(bundle, outputs, rows, moved_between(values, down, up, times * within[rows]), label)
 
 
+def sums_off_by_the_ceiling(bundle, Z, outputs, magnitude, times):
+    """Ten rows, whose allowance holds a share of twice the ceiling per class, each probability up by that share of
+    `times` the ceiling, the sums' allowance where Python keeps its digits: their sum that much beyond Python's."""
+    held, _, within, _ = what_the_assertion_reads(bundle, Z, outputs, magnitude)
+    top, width = ceiling(Z.dtype), held.shape[1]
+    rows = np.flatnonzero((within >= 2 * top / width) & (held <= 1 - 2 * top / width).all(axis=1))[:10]
+    assert len(rows) == 10
+    return with_values(bundle, outputs, rows, held[rows] + times * top / width,
+                       np.searchsorted(bundle.classes_, bundle.predict(Z[rows])))
+
+
 def times_of(make):
     """The wrong outputs of make(times)."""
     return lambda bundle, Z, outputs, magnitude, times: make(times)(bundle, Z, outputs, magnitude)
@@ -1274,16 +1335,30 @@ WRONG_AT_TWICE_AN_EXCUSE = {
         lambda: svc_case(3), another_outcome(flips_as_well=True), 1, "decision values beyond their bound"),
     "a one-vs-one's rows at a pair's tie, a vote moved twice as far as a flip moves it": (
         one_vs_one_case, another_outcome(flips_as_well=True), 1, "decision values beyond their bound"),
+    # probe seed 190505, case 931: a two-class one-vs-one's float32 pair at its exact tie
+    "a two-class one-vs-one's rows at its pair's tie, another outcome's decisions and label": (
+        lambda: probe_case(190505, 931, added=2), another_outcome(), 0.5, "decision values beyond their bound"),
+    # probe seed 170003, case 83: a hard vote whose one-vs-one member's float32 decision ties exactly
+    "a hard vote's rows at its one-vs-one's tie, another outcome's shares and label": (
+        lambda: probe_case(170003, 83, added=2), another_outcome(), 0.5, "decision values beyond their bound"),
     "a hard vote's rows at its logistic regression's tie, another outcome's shares and label": (
         three_member_vote, another_outcome(), 0.5, "decision values beyond their bound"),
     "a hard vote's rows at its logistic regression's tie, its vote moved twice as far as a flip moves it": (
         three_member_vote, another_outcome(flips_as_well=True), 1, "decision values beyond their bound"),
     "a calibrated SVC's rows near a pair's tie, another outcome's probabilities and label": (
         calibrated_svc, another_outcome(), 0.5, "probabilities beyond their bound"),
+    # probe seed 210101, case 89: a calibration of one-vs-ones whose pairs' products cancel exactly
+    "a calibrated one-vs-one's rows at its pairs' ties, another outcome's probabilities and label": (
+        lambda: probe_case(210101, 89, added=2), another_outcome(), 0.5, "probabilities beyond their bound"),
     "a calibrated SVC's rows near a pair's tie, its probabilities moved twice as far as a flip moves them": (
         calibrated_svc, another_outcome(flips_as_well=True), 1,
         r"probabilities (beyond their bound|outside \[0, 1\])"),
-    # a label of a class within the row's allowance of the top, its probabilities compared
+    # a label of a class within the reach of a tie's roundings (twice the allowance) of the top, its probabilities
+    # compared
+    "a float32 logistic regression's rows beside its top two's tie, labelled by the second": (
+        lambda: logistic_beside_its_tie("float"), second_class_beside_the_tie, 0.5, "labels off away from a tie"),
+    "a double logistic regression's rows beside its top two's tie, labelled by the second": (
+        lambda: logistic_beside_its_tie("double"), second_class_beside_the_tie, 0.5, "labels off away from a tie"),
     "a float32 logistic regression's rows at its top two's tie, labelled by the second": (
         lambda: logistic_at_its_tie("float"), second_class_on_the_last_rows, 0.5, "probabilities beyond their bound"),
     "a double logistic regression's rows at its top two's tie, labelled by the second": (
@@ -1309,6 +1384,11 @@ WRONG_AT_TWICE_AN_EXCUSE = {
     "a bagging of naive Bayes of log-likelihoods of 2e13, the rows' sums": (
         lambda: probe_case(210202, 342, added=2), without_digits_probabilities(summed=True), 0.5,
         "probabilities not summing to 1"),
+    # where Python keeps its digits, a row's sum lies within the ceiling of Python's, whatever each allowance
+    "a GaussianNB on a double column of 1e6, the rows' sums": (
+        lambda: naive_bayes_case(1e6), sums_off_by_the_ceiling, 0.5, "probabilities not summing to 1"),
+    "a calibrated SVC on float32, the rows' sums": (
+        calibrated_svc, sums_off_by_the_ceiling, 0.5, "probabilities not summing to 1"),
     # a tie of the k-th neighbours lets through what another choice among them gives
     "a KNeighborsRegressor's rows at a tie of neighbours, another choice's value": (
         lambda: bisector_case(neighbors.KNeighborsRegressor, "values"), another_choice_of_neighbours, 0.5,
