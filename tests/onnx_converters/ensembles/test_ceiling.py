@@ -15,7 +15,7 @@ from sklearn.base import BaseEstimator, is_classifier
 from sklearn.linear_model import LinearRegression, LogisticRegression, Ridge, RidgeClassifier
 from sklearn.multiclass import OneVsOneClassifier
 from sklearn.pipeline import make_pipeline
-from sklearn.preprocessing import PolynomialFeatures
+from sklearn.preprocessing import PolynomialFeatures, PowerTransformer
 
 from tabrix.onnx_converters import foreignfit  # noqa: F401  (LightGBM's converter)
 from vorlex import GroveBundleClassifier, GroveBundleRegressor
@@ -1304,6 +1304,27 @@ def sums_off_by_the_ceiling(bundle, Z, outputs, magnitude, times):
                        np.searchsorted(bundle.classes_, bundle.predict(Z[rows])))
 
 
+def powers_case(make, input_type):
+    """A pipeline of a PowerTransformer and make() on the grid data as `input_type`, 3 classes (a regressor: the
+    target): its bound holds the powers' rounding (powers_rounding), its fresh rows, and the magnitude."""
+    X, targets, Z = grid_data(input_type)
+    model = make_pipeline(PowerTransformer(), make())
+    if is_classifier(model):
+        return GroveBundleClassifier(base_ensemble=model).fit(X, targets[3]), Z, 1.0
+    return GroveBundleRegressor(base_ensemble=model).fit(X, targets["values"]), Z, np.abs(targets["values"]).max()
+
+
+def every_row_moved(bundle, Z, outputs, magnitude, times):
+    """Every row's values moved by `times` its allowance: a regressor's up, a classifier's probabilities from the
+    largest to the least, the labels kept."""
+    held, _, within, _ = what_the_assertion_reads(bundle, Z, outputs, magnitude)
+    rows = np.arange(len(Z))
+    if held.shape[1] == 1:
+        return with_values(bundle, outputs, rows, held + times * within[:, None])
+    return with_values(bundle, outputs, rows, largest_to_least(held, times * within),
+                       np.searchsorted(bundle.classes_, bundle.predict(Z)))
+
+
 def times_of(make):
     """The wrong outputs of make(times)."""
     return lambda bundle, Z, outputs, magnitude, times: make(times)(bundle, Z, outputs, magnitude)
@@ -1328,6 +1349,11 @@ def without_digits_probabilities(summed):
 # Each excuse of the assertion, on the rows it covers, and a wrong output `times` what it allows there: the wrong
 # output, the times it allows, and what the assertion says at twice
 WRONG_AT_TWICE_AN_EXCUSE = {
+    # a row's bound, a pipeline's steps' rounding within it (powers_rounding)
+    "a float32 PowerTransformer and LogisticRegression, every row's probabilities": (
+        lambda: powers_case(LogisticRegression, "float"), every_row_moved, 0.5, "probabilities beyond their bound"),
+    "a float32 PowerTransformer and LinearRegression, every row's values": (
+        lambda: powers_case(LinearRegression, "float"), every_row_moved, 0.5, "values beyond their bound"),
     # a tie of pairs, members or folds lets through the outcomes it gives, each within the row's allowance
     "an SVC's rows near a pair's tie, another outcome's decisions and label": (
         lambda: svc_case(3), another_outcome(), 0.5, "decision values beyond their bound"),
