@@ -950,6 +950,21 @@ def labelled_by_the_last_class(bundle, Z, outputs):
     return [labels, outputs[1]]
 
 
+def another_outcome_s_decisions_and_python_s_label(bundle, Z, outputs):
+    """On the rows near a pair's tie whose flip makes another class the winner, the decision values that flip gives
+    and Python's label: each is an outcome of the tie, together no rounding gives them."""
+    model = bundle.base_ensemble_fitted_
+    held = scores_held(model, Z, outputs[1].shape[1])
+    within = np.fmin(bound_of(model, Z, Z.dtype, 1.0), ceiling(Z.dtype) * np.maximum(1.0, np.abs(held).max(axis=1)))
+    outcomes = tie_outcomes(model, Z, Reach.of_rows(bound_of(model, Z, Z.dtype, 1.0), ceiling(Z.dtype), False, Z))
+    rows = [row for row, (values, options) in enumerate(outcomes)
+            if values is not None and len(values) > 1 and options[1].argmax() != options[0].argmax()]
+    assert len(rows) >= 2 and (within[rows] < 1).all()
+    decisions = outputs[1].copy()
+    decisions[rows] = [outcomes[row][0][1] for row in rows]
+    return [outputs[0], decisions]
+
+
 def calibrated_svc():
     """A CalibratedClassifierCV(SVC()) on the grid data as float32, 3 classes: on twelve fresh rows a fold's pair
     lies near its tie, where its votes, and so its probabilities, jump."""
@@ -1092,6 +1107,10 @@ WRONG_NEAR_A_TIE = {
         lambda: svc_case(4), labelled_where_no_flip_wins),
     "a one-vs-one's rows of no terms, every pair exactly 0, a pair's vote moved, labelled by a class of none": (
         one_vs_one_without_an_intercept, pair_s_vote_moved_and_the_class_of_no_vote),
+    "an SVC's rows near a pair's tie, the decisions of a flip that moves the winner, Python's label, 3 classes": (
+        lambda: svc_case(3), another_outcome_s_decisions_and_python_s_label),
+    "an SVC's rows near a pair's tie, the decisions of a flip that moves the winner, Python's label, 4 classes": (
+        lambda: svc_case(4), another_outcome_s_decisions_and_python_s_label),
     "a tree's leaf [0.4, 0.2, 0.4], ten rows labelled by the other tied class": (
         tied_leaf_tree, other_tied_class_of_the_leaf),
     "a hard vote of that tree, its vote moved to the other tied class": (
