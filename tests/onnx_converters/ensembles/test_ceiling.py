@@ -15,16 +15,17 @@ from sklearn.base import BaseEstimator, is_classifier
 from sklearn.linear_model import LinearRegression, LogisticRegression, Ridge, RidgeClassifier
 from sklearn.multiclass import OneVsOneClassifier
 from sklearn.pipeline import make_pipeline
-from sklearn.preprocessing import PolynomialFeatures
+from sklearn.preprocessing import PolynomialFeatures, PowerTransformer
 
 from tabrix.onnx_converters import foreignfit  # noqa: F401  (LightGBM's converter)
 from vorlex import GroveBundleClassifier, GroveBundleRegressor
 
 from .graphs import OPSETS, run
 from .test_composition_probe import fitted_case
-from .test_sklearn_sweep import (PYTHON_S, PythonWithoutDigits, Reach, allowance, assert_bundle_gives_python_s,  # noqa
-                                 assert_close, bound_of, ceiling, converted, grid_data, moved_by_a_tie, near_a_tie,
-                                 one_thread, python_s_rounding, tie_outcomes, ties_kth_neighbour)
+from .test_sklearn_sweep import (EXCUSED_SHARE, PYTHON_S, PythonWithoutDigits, Reach, allowance,  # noqa
+                                 assert_bundle_gives_python_s, assert_close, bound_of, ceiling, converted, counts_votes,
+                                 grid_data, moved_by_a_tie, near_a_tie, one_thread, python_s_rounding, rounds_on_row,
+                                 scores_held, tie_outcomes, tied_neighbours, ties_kth_neighbour)
 
 
 def drawn_rows(seed, input_type, classes):
@@ -873,6 +874,52 @@ def logistic_at_its_tie(input_type):
     return bundle, np.vstack([fresh, moved[rows[:10]]]), 1.0
 
 
+TIMES_BESIDE_A_TIE = (0.5, 2)
+
+
+def logistic_beside_its_tie(input_type):
+    """A four-class LogisticRegression on the grid data as `input_type`, run on its fresh rows and, for each of
+    TIMES_BESIDE_A_TIE, ten of them moved to that many times the reach of a tie's roundings (twice the row's bound,
+    within the ceiling) from the tie of their top two probabilities, along the difference of those classes'
+    coefficients: found by the secant from a step of 1e-6, within 5% of it."""
+    X, targets, fresh = grid_data(input_type)
+    bundle = GroveBundleClassifier(base_ensemble=LogisticRegression()).fit(X, targets[4])
+    model = bundle.base_ensemble_fitted_
+    order = np.argsort(model.predict_proba(fresh), axis=1)
+    placed = []
+    for times in TIMES_BESIDE_A_TIE:
+        rows = []
+        for k in range(len(fresh)):
+            top, second = order[k, -1], order[k, -2]
+            on, across = on_a_boundary(model, fresh[k:k + 1].astype(np.float64), second, top), \
+                model.coef_[top] - model.coef_[second]
+            step = 1e-6
+            for _ in range(4):
+                row = (on + step * across).astype(fresh.dtype)
+                p = model.predict_proba(row)[0]
+                reach = 2 * np.fmin(bound_of(model, row, row.dtype, 1.0), ceiling(row.dtype))[0]
+                if p[top] - p[second] <= 0:
+                    break
+                step *= times * reach / (p[top] - p[second])
+            if p.argsort()[-1] == top and p.argsort()[-2] == second and \
+                    abs((p[top] - p[second]) / (times * reach) - 1) < 0.05:
+                rows.append(row[0])
+            if len(rows) == 10:
+                break
+        assert len(rows) == 10
+        placed.append(np.array(rows))
+    return bundle, np.vstack([fresh, *placed]), 1.0
+
+
+def second_class_beside_the_tie(bundle, Z, outputs, magnitude, times):
+    """The ten rows placed `times` the reach of a tie's roundings from their top two's tie, labelled by the
+    second."""
+    rows = len(Z) - 10 * (len(TIMES_BESIDE_A_TIE) - TIMES_BESIDE_A_TIE.index(times)) + np.arange(10)
+    labels = outputs[0].copy()
+    labels[rows] = bundle.classes_[np.argsort(bundle.predict_proba(Z[rows]), axis=1)[:, -2]]
+    return [labels, outputs[1]]
+
+
 def least_probable_on_the_last_rows(bundle, Z, outputs):
     labels = outputs[0].copy()
     labels[-10:] = bundle.classes_[bundle.predict_proba(Z[-10:]).argmin(axis=1)]
@@ -923,6 +970,21 @@ def labelled_by_the_last_class(bundle, Z, outputs):
     labels = outputs[0].copy()
     labels[-10:] = bundle.classes_[-1]
     return [labels, outputs[1]]
+
+
+def another_outcome_s_decisions_and_python_s_label(bundle, Z, outputs):
+    """On the rows near a pair's tie whose flip makes another class the winner, the decision values that flip gives
+    and Python's label: each is an outcome of the tie, together no rounding gives them."""
+    model = bundle.base_ensemble_fitted_
+    held = scores_held(model, Z, outputs[1].shape[1])
+    within = np.fmin(bound_of(model, Z, Z.dtype, 1.0), ceiling(Z.dtype) * np.maximum(1.0, np.abs(held).max(axis=1)))
+    outcomes = tie_outcomes(model, Z, Reach.of_rows(bound_of(model, Z, Z.dtype, 1.0), ceiling(Z.dtype), False, Z))
+    rows = [row for row, (values, options) in enumerate(outcomes)
+            if values is not None and len(values) > 1 and options[1].argmax() != options[0].argmax()]
+    assert len(rows) >= 2 and (within[rows] < 1).all()
+    decisions = outputs[1].copy()
+    decisions[rows] = [outcomes[row][0][1] for row in rows]
+    return [outputs[0], decisions]
 
 
 def calibrated_svc():
@@ -1067,6 +1129,10 @@ WRONG_NEAR_A_TIE = {
         lambda: svc_case(4), labelled_where_no_flip_wins),
     "a one-vs-one's rows of no terms, every pair exactly 0, a pair's vote moved, labelled by a class of none": (
         one_vs_one_without_an_intercept, pair_s_vote_moved_and_the_class_of_no_vote),
+    "an SVC's rows near a pair's tie, the decisions of a flip that moves the winner, Python's label, 3 classes": (
+        lambda: svc_case(3), another_outcome_s_decisions_and_python_s_label),
+    "an SVC's rows near a pair's tie, the decisions of a flip that moves the winner, Python's label, 4 classes": (
+        lambda: svc_case(4), another_outcome_s_decisions_and_python_s_label),
     "a tree's leaf [0.4, 0.2, 0.4], ten rows labelled by the other tied class": (
         tied_leaf_tree, other_tied_class_of_the_leaf),
     "a hard vote of that tree, its vote moved to the other tied class": (
@@ -1115,6 +1181,303 @@ def test_a_pair_s_vote_moved_at_its_tie_agrees_and_twice_the_allowance_from_it_f
     moved[1][-10:] += 2 * within[-10:, None]
     with pytest.raises(AssertionError, match="decision values beyond their bound"):
         assert_bundle_gives_python_s(bundle, Z, moved)
+
+
+def what_the_assertion_reads(bundle, Z, outputs, magnitude, beyond=False):
+    """As assert_bundle_gives_python_s reads them on the graph's `outputs` (or, if `beyond`, on outputs beyond the
+    ceiling on every row): Python's outputs as columns (values, probabilities or decision values), the rows where
+    Python keeps no digit, each row's allowance, and the outcomes of a model that counts votes (tie_outcomes), read
+    on every row."""
+    model, top, n = bundle.base_ensemble_fitted_, ceiling(Z.dtype), len(Z)
+    bound = bound_of(bundle, Z, Z.dtype, magnitude if not is_classifier(bundle) else 1.0)
+    if not is_classifier(bundle):
+        held = bundle.predict(Z)
+        limit = top * np.maximum.reduce([np.ones(n), np.abs(held), np.full(n, magnitude)])
+        left_out, within = allowance(model, Z, held, held + 2 * limit if beyond else outputs[0][:, 0], bound, limit,
+                                     magnitude)
+        return held[:, None], left_out, within, None
+    if hasattr(model, "predict_proba"):
+        held, limit = bundle.predict_proba(Z), np.full(n, top)
+    else:
+        held = scores_held(model, Z, outputs[1].shape[1])
+        limit = top * np.maximum(1.0, np.abs(held).max(axis=1))
+    left_out, within = allowance(model, Z, held, held + 2 * limit[:, None] if beyond else outputs[1], bound, limit,
+                                 1.0)
+    reach = Reach.of_rows(np.where(left_out, within, bound), np.where(left_out, np.inf, top), left_out, Z)
+    return held, left_out, within, tie_outcomes(model, Z, reach) if counts_votes(model) else None
+
+
+def with_values(bundle, outputs, rows, values, labels=None):
+    """The outputs with `values` on `rows` (a regressor's values, a classifier's output 1), and the labels at
+    those positions among the classes, or the labels they give."""
+    moved = [output.copy() for output in outputs]
+    moved[-1][rows] = values.reshape(len(rows), -1)
+    if len(outputs) == 2:
+        moved[0][rows] = np.asarray(bundle.classes_)[values.argmax(axis=1) if labels is None else labels]
+    return moved
+
+
+def moved_between(values, down, up, by):
+    """Values moved by `by` per row from their column `down` to `up`: each row's sum kept."""
+    values = np.array(values, dtype=np.float64)
+    rows = np.arange(len(values))
+    values[rows, down] -= by
+    values[rows, up] += by
+    return values
+
+
+def largest_to_least(values, by):
+    """Values moved by `by` from each row's largest to its least (another where all are equal): probabilities stay
+    in [0, 1] while `by` does."""
+    down, up = values.argmax(axis=1), values.argmin(axis=1)
+    return moved_between(values, down, np.where(up == down, (down + 1) % values.shape[1], up), by)
+
+
+def another_outcome(flips_as_well=False):
+    """On up to ten rows whose pairs, members or folds near their ties give other outcomes (as many as the share of
+    rows that may differ near a tie leaves beside those the graph gives off), the first of these as the label and,
+    `times` the row's allowance from its values, output 1; or with `flips_as_well`, Python's values moved `times` as
+    far as that outcome's (a vote moved twice on a pair's flip)."""
+    def wrong(bundle, Z, outputs, magnitude, times):
+        held, _, within, outcomes = what_the_assertion_reads(bundle, Z, outputs, magnitude)
+        off = (outputs[0] != bundle.predict(Z)) | (np.abs(outputs[1] - held).max(axis=1) > within)
+        rows = np.array([row for row, (values, _) in enumerate(outcomes) if values is not None and len(values) > 1
+                         and not off[row]])[:min(10, int(EXCUSED_SHARE * len(Z)) - off.sum())]
+        assert len(rows) >= 3, len(rows)
+        values = np.array([outcomes[row][0][1] for row in rows])
+        if values.shape[1] == 1 < held.shape[1]:  # a one-vs-one's single decision d, held as [1 - d, d]
+            values = np.hstack([1 - values, values])
+        labels = np.array([outcomes[row][1][1].argmax() for row in rows])
+        if flips_as_well:
+            return with_values(bundle, outputs, rows, held[rows] + times * (values - held[rows]), labels)
+        return with_values(bundle, outputs, rows, largest_to_least(values, times * within[rows]), labels)
+    return wrong
+
+
+def second_class_on_the_last_rows(bundle, Z, outputs, magnitude, times):
+    """The last ten rows, near their top two probabilities' tie, labelled by the second (score_gap), their
+    probabilities moved from the top one to it by `times` the row's allowance."""
+    held, _, within, _ = what_the_assertion_reads(bundle, Z, outputs, magnitude)
+    rows = np.arange(len(Z) - 10, len(Z))
+    order = np.argsort(held[rows], axis=1)
+    return with_values(bundle, outputs, rows, moved_between(held[rows], order[:, -1], order[:, -2],
+                                                            times * within[rows]), order[:, -2])
+
+
+def exact_ties_that_round(bundle, Z, held, within):
+    """Rows whose top two probabilities, and no third, tie exactly in Python, on which the model's arithmetic
+    rounds (rounds_on_row), the third four times the allowance beneath them (the others' order stays as they move
+    by twice it); and per row the positions of the first tied class, the second, and the least probable."""
+    order = np.argsort(-held, axis=1, kind="stable")
+    rows = np.arange(len(Z))
+    tied = (held[rows, order[:, 0]] == held[rows, order[:, 1]]) & \
+        (held[rows, order[:, 1]] - held[rows, order[:, 2]] > 4 * within) & \
+        rounds_on_row(bundle.base_ensemble_fitted_, Z)
+    rows = np.flatnonzero(tied)
+    return rows, order[rows, 0], order[rows, 1], order[rows, -1]
+
+
+def at_exact_ties_that_round(kept):
+    """Five such rows labelled by the tied class Python does not take: if `kept`, the tie kept and `times` the
+    row's allowance moved from the tied classes, half each, to the least probable; else the label's moved above
+    Python's by `times` the reach of a tie's roundings (twice the allowance), half from each."""
+    def wrong(bundle, Z, outputs, magnitude, times):
+        held, _, within, _ = what_the_assertion_reads(bundle, Z, outputs, magnitude)
+        rows, first, second, least = (part[:5] for part in exact_ties_that_round(bundle, Z, held, within))
+        assert len(rows) == 5
+        by = times * within[rows]
+        values = moved_between(moved_between(held[rows], first, least, by / 2), second, least, by / 2) if kept else \
+            moved_between(held[rows], first, second, by)
+        return with_values(bundle, outputs, rows, values, second)
+    return wrong
+
+
+def other_tied_class_on_a_share_of_rows(bundle, Z, outputs, magnitude, times):
+    """Such rows labelled by the tied class Python does not take, the tie kept, on as many as make `times` the
+    share of rows whose labels may differ near a tie, with those the graph gives off already."""
+    held, _, within, _ = what_the_assertion_reads(bundle, Z, outputs, magnitude)
+    rows, _, second, _ = exact_ties_that_round(bundle, Z, held, within)
+    count = int(times * EXCUSED_SHARE * len(Z)) - (outputs[0] != bundle.predict(Z)).sum()
+    assert 0 < count <= len(rows)
+    return with_values(bundle, outputs, rows[:count], held[rows[:count]], second[:count])
+
+
+def another_choice_of_neighbours(bundle, Z, outputs, magnitude, times):
+    """On ten rows whose k-th nearest neighbour ties, where another choice among the tied ones gives other outputs
+    than Python's, that choice's, `times` the row's allowance beyond it: a regressor's largest or least choice,
+    moved away from the others; a classifier's shares, moved between two classes, and the label they give."""
+    held, _, within, _ = what_the_assertion_reads(bundle, Z, outputs, magnitude)
+    model = bundle.base_ensemble_fitted_
+    k, width = model.n_neighbors, held.shape[1]
+    rows, values = [], []
+    for row, tie in enumerate(tied_neighbours(model, Z)):
+        if tie is None or len(rows) == 10:
+            continue
+        nearer, among, taken = tie
+        for chosen, sign in ((np.sort(among)[len(among) - taken:], 1.0), (np.sort(among)[:taken], -1.0)):
+            if is_classifier(model):
+                choice = np.bincount(np.r_[nearer, chosen].astype(np.int64), minlength=width) / k
+            else:
+                choice = np.array([(np.sum(nearer) + np.sum(chosen)) / k])
+            if (choice != held[row]).any():
+                rows.append(row)
+                values.append(choice + (sign * times * within[row] if width == 1 else 0.0))
+                break
+    assert len(rows) >= 3, len(rows)
+    rows, values = np.array(rows), np.array(values)
+    if width == 1:
+        return with_values(bundle, outputs, rows, values)
+    label = values.argmax(axis=1)
+    others = np.where((values > 0) & (np.arange(width) != label[:, None]), values, np.inf)
+    down = np.where(np.isfinite(others.min(axis=1)), others.argmin(axis=1), label)
+    up = np.where(down == label, (label + 1) % width, label)
+    return with_values(bundle, outputs, rows, moved_between(values, down, up, times * within[rows]), label)
+
+
+def sums_off_by_the_ceiling(bundle, Z, outputs, magnitude, times):
+    """Ten rows, whose allowance holds a share of twice the ceiling per class, each probability up by that share of
+    `times` the ceiling, the sums' allowance where Python keeps its digits: their sum that much beyond Python's."""
+    held, _, within, _ = what_the_assertion_reads(bundle, Z, outputs, magnitude)
+    top, width = ceiling(Z.dtype), held.shape[1]
+    rows = np.flatnonzero((within >= 2 * top / width) & (held <= 1 - 2 * top / width).all(axis=1))[:10]
+    assert len(rows) == 10
+    return with_values(bundle, outputs, rows, held[rows] + times * top / width,
+                       np.searchsorted(bundle.classes_, bundle.predict(Z[rows])))
+
+
+def powers_case(make, input_type):
+    """A pipeline of a PowerTransformer and make() on the grid data as `input_type`, 3 classes (a regressor: the
+    target): its bound holds the powers' rounding (powers_rounding), its fresh rows, and the magnitude."""
+    X, targets, Z = grid_data(input_type)
+    model = make_pipeline(PowerTransformer(), make())
+    if is_classifier(model):
+        return GroveBundleClassifier(base_ensemble=model).fit(X, targets[3]), Z, 1.0
+    return GroveBundleRegressor(base_ensemble=model).fit(X, targets["values"]), Z, np.abs(targets["values"]).max()
+
+
+def every_row_moved(bundle, Z, outputs, magnitude, times):
+    """Every row's values moved by `times` its allowance: a regressor's up, a classifier's probabilities from the
+    largest to the least, the labels kept."""
+    held, _, within, _ = what_the_assertion_reads(bundle, Z, outputs, magnitude)
+    rows = np.arange(len(Z))
+    if held.shape[1] == 1:
+        return with_values(bundle, outputs, rows, held + times * within[:, None])
+    return with_values(bundle, outputs, rows, largest_to_least(held, times * within),
+                       np.searchsorted(bundle.classes_, bundle.predict(Z)))
+
+
+def times_of(make):
+    """The wrong outputs of make(times)."""
+    return lambda bundle, Z, outputs, magnitude, times: make(times)(bundle, Z, outputs, magnitude)
+
+
+def without_digits_probabilities(summed):
+    """On the rows where Python's own rounding passes the ceiling, probabilities moved by `times` the row's
+    allowance: from the largest to the least; or, if `summed`, each up by it, the row's sum by the number of
+    classes times it, the sum's allowance there (on the rows where twice the allowance keeps them within 1)."""
+    def wrong(bundle, Z, outputs, magnitude, times):
+        held, rows, within, _ = what_the_assertion_reads(bundle, Z, outputs, magnitude, beyond=True)
+        if summed:
+            rows &= (held + 2 * within[:, None] <= 1).all(axis=1)
+        rows = np.flatnonzero(rows)
+        assert len(rows) >= 3, len(rows)
+        by = times * within[rows]
+        values = held[rows] + by[:, None] if summed else largest_to_least(held[rows], by)
+        return with_values(bundle, outputs, rows, values, np.searchsorted(bundle.classes_, bundle.predict(Z[rows])))
+    return wrong
+
+
+# Each excuse of the assertion, on the rows it covers, and a wrong output `times` what it allows there: the wrong
+# output, the times it allows, and what the assertion says at twice
+WRONG_AT_TWICE_AN_EXCUSE = {
+    # a row's bound, a pipeline's steps' rounding within it (powers_rounding)
+    "a float32 PowerTransformer and LogisticRegression, every row's probabilities": (
+        lambda: powers_case(LogisticRegression, "float"), every_row_moved, 0.5, "probabilities beyond their bound"),
+    "a float32 PowerTransformer and LinearRegression, every row's values": (
+        lambda: powers_case(LinearRegression, "float"), every_row_moved, 0.5, "values beyond their bound"),
+    # a tie of pairs, members or folds lets through the outcomes it gives, each within the row's allowance
+    "an SVC's rows near a pair's tie, another outcome's decisions and label": (
+        lambda: svc_case(3), another_outcome(), 0.5, "decision values beyond their bound"),
+    "an SVC's rows near a pair's tie, a vote moved twice as far as a flip moves it": (
+        lambda: svc_case(3), another_outcome(flips_as_well=True), 1, "decision values beyond their bound"),
+    "a one-vs-one's rows at a pair's tie, a vote moved twice as far as a flip moves it": (
+        one_vs_one_case, another_outcome(flips_as_well=True), 1, "decision values beyond their bound"),
+    # probe seed 190505, case 931: a two-class one-vs-one's float32 pair at its exact tie
+    "a two-class one-vs-one's rows at its pair's tie, another outcome's decisions and label": (
+        lambda: probe_case(190505, 931, added=2), another_outcome(), 0.5, "decision values beyond their bound"),
+    # probe seed 170003, case 83: a hard vote whose one-vs-one member's float32 decision ties exactly
+    "a hard vote's rows at its one-vs-one's tie, another outcome's shares and label": (
+        lambda: probe_case(170003, 83, added=2), another_outcome(), 0.5, "decision values beyond their bound"),
+    "a hard vote's rows at its logistic regression's tie, another outcome's shares and label": (
+        three_member_vote, another_outcome(), 0.5, "decision values beyond their bound"),
+    "a hard vote's rows at its logistic regression's tie, its vote moved twice as far as a flip moves it": (
+        three_member_vote, another_outcome(flips_as_well=True), 1, "decision values beyond their bound"),
+    "a calibrated SVC's rows near a pair's tie, another outcome's probabilities and label": (
+        calibrated_svc, another_outcome(), 0.5, "probabilities beyond their bound"),
+    # probe seed 210101, case 89: a calibration of one-vs-ones whose pairs' products cancel exactly
+    "a calibrated one-vs-one's rows at its pairs' ties, another outcome's probabilities and label": (
+        lambda: probe_case(210101, 89, added=2), another_outcome(), 0.5, "probabilities beyond their bound"),
+    "a calibrated SVC's rows near a pair's tie, its probabilities moved twice as far as a flip moves them": (
+        calibrated_svc, another_outcome(flips_as_well=True), 1,
+        r"probabilities (beyond their bound|outside \[0, 1\])"),
+    # a label of a class within the reach of a tie's roundings (twice the allowance) of the top, its probabilities
+    # compared
+    "a float32 logistic regression's rows beside its top two's tie, labelled by the second": (
+        lambda: logistic_beside_its_tie("float"), second_class_beside_the_tie, 0.5, "labels off away from a tie"),
+    "a double logistic regression's rows beside its top two's tie, labelled by the second": (
+        lambda: logistic_beside_its_tie("double"), second_class_beside_the_tie, 0.5, "labels off away from a tie"),
+    "a float32 logistic regression's rows at its top two's tie, labelled by the second": (
+        lambda: logistic_at_its_tie("float"), second_class_on_the_last_rows, 0.5, "probabilities beyond their bound"),
+    "a double logistic regression's rows at its top two's tie, labelled by the second": (
+        lambda: logistic_at_its_tie("double"), second_class_on_the_last_rows, 0.5, "probabilities beyond their bound"),
+    # probe seed 100304, case 25: a calibration's expits tie classes exactly on rows that round; the graph may take
+    # another tied class, on at most 1% of the rows
+    "a calibration's exact ties where its rows round, the tie kept, labelled by the other tied class": (
+        lambda: probe_case(100304, 25), at_exact_ties_that_round(kept=True), 0.5, "probabilities beyond their bound"),
+    "a calibration's exact ties where its rows round, the other tied class put above Python's": (
+        lambda: probe_case(100304, 25), at_exact_ties_that_round(kept=False), 0.5, "labels off away from a tie"),
+    "a calibration's exact ties where its rows round, the other tied class on a share of the rows": (
+        lambda: probe_case(100304, 25), other_tied_class_on_a_share_of_rows, 1, "off near a tie, beyond 1%"),
+    # where Python keeps no digit: its measured rounding plus the graph's share
+    "a float32 LinearRegression on cancelling columns with 5 rows of 1e6": (
+        lambda: cancelling_case(5), times_of(moved_by), 0.5, "values beyond their bound"),
+    "a float32 LinearRegression on cancelling columns with 20 rows of 1e6": (
+        lambda: cancelling_case(20), times_of(moved_by), 0.5, "values beyond their bound"),
+    "a network's double cancellation in a float32 vote": (
+        lambda: probe_case(97102, 94), times_of(moved_by), 0.5, "values beyond their bound"),
+    "a bagging of naive Bayes of log-likelihoods of 2e13, probabilities": (
+        lambda: probe_case(210202, 342, added=2), without_digits_probabilities(summed=False), 0.5,
+        "probabilities beyond their bound"),
+    "a bagging of naive Bayes of log-likelihoods of 2e13, the rows' sums": (
+        lambda: probe_case(210202, 342, added=2), without_digits_probabilities(summed=True), 0.5,
+        "probabilities not summing to 1"),
+    # where Python keeps its digits, a row's sum lies within the ceiling of Python's, whatever each allowance
+    "a GaussianNB on a double column of 1e6, the rows' sums": (
+        lambda: naive_bayes_case(1e6), sums_off_by_the_ceiling, 0.5, "probabilities not summing to 1"),
+    "a calibrated SVC on float32, the rows' sums": (
+        calibrated_svc, sums_off_by_the_ceiling, 0.5, "probabilities not summing to 1"),
+    # a tie of the k-th neighbours lets through what another choice among them gives
+    "a KNeighborsRegressor's rows at a tie of neighbours, another choice's value": (
+        lambda: bisector_case(neighbors.KNeighborsRegressor, "values"), another_choice_of_neighbours, 0.5,
+        "values beyond their bound"),
+    "a KNeighborsClassifier's rows at a tie of neighbours, another choice's probabilities and label": (
+        lambda: bisector_case(neighbors.KNeighborsClassifier, 3), another_choice_of_neighbours, 0.5,
+        "labels off away from a tie"),
+}
+
+
+@pytest.mark.parametrize("case, wrong, allowed, failure", WRONG_AT_TWICE_AN_EXCUSE.values(),
+                         ids=WRONG_AT_TWICE_AN_EXCUSE)
+def test_an_excused_row_agrees_within_its_excuse_and_fails_at_twice_it(case, wrong, allowed, failure):
+    bundle, Z, magnitude = case()
+    outputs = run(converted(bundle, Z), Z)
+    try:
+        assert_bundle_gives_python_s(bundle, Z, wrong(bundle, Z, outputs, magnitude, allowed), magnitude)
+    except PythonWithoutDigits:  # rows of Python's own rounding that say nothing, every check passed
+        pass
+    with pytest.raises(AssertionError, match=failure) as failed:
+        assert_bundle_gives_python_s(bundle, Z, wrong(bundle, Z, outputs, magnitude, 2), magnitude)
+    assert not isinstance(failed.value, PythonWithoutDigits), failed.value
 
 
 class GivenProbabilities:

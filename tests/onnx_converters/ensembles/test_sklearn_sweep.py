@@ -1214,17 +1214,19 @@ def calibration_outcomes(model, Z, reach):
     return outcomes
 
 
-def moved_by_a_tie(outcomes, got, within):
+def moved_by_a_tie(outcomes, got, within, labels=None):
     """Rows whose outputs in the graph (`got`) lie within `within` of those of a tie's outcome other than Python's
-    (tie_outcomes): a one-vs-one's single decision d held as [1 - d, d]."""
+    (tie_outcomes), which gives the graph's label there (`labels`, by position), where given: a one-vs-one's single
+    decision d held as [1 - d, d]."""
     got = np.asarray(got, dtype=np.float64)
     moved = np.zeros(len(got), dtype=bool)
-    for row, (values, _) in enumerate(outcomes):
+    for row, (values, options) in enumerate(outcomes):
         if values is not None and len(values) > 1:
             values = values[1:]
             if values.shape[1] == 1 and got.shape[1] == 2:
                 values = np.hstack([1 - values, values])
-            moved[row] = (np.abs(got[row] - values).max(axis=1) <= within[row]).any()
+            near = np.abs(got[row] - values).max(axis=1) <= within[row]
+            moved[row] = (near & (True if labels is None else options[1:, labels[row]])).any()
     return moved
 
 
@@ -1332,7 +1334,7 @@ def assert_gives_python_s(bundle, Z, outputs, bound_for, magnitude):
     beyond = off & ~near
     assert not beyond.any(), f"{beyond.sum()} labels off away from a tie, e.g. {outputs[0][beyond][:3]} for " \
                              f"{expected[beyond][:3]}"
-    moved = ~agree & moved_by_a_tie(outcomes, outputs[1], within) if votes_moved else np.zeros(n, dtype=bool)
+    moved = ~agree & moved_by_a_tie(outcomes, outputs[1], within, labels) if votes_moved else np.zeros(n, dtype=bool)
     compared = ~moved
     assert_few((off | moved) & ~left_out, "off near a tie", n)
     assert_close(outputs[1][compared], held[compared], within[compared], what)
