@@ -1659,3 +1659,75 @@ def test_a_value_beyond_what_float32_holds_agrees_as_its_float32_rounding():
     for got in ([0.0, 3e-40, 8.6e52], [2.07e-46, 3e-40, INF]):  # which a double graph holds
         with pytest.raises(AssertionError):
             assert_close(np.array(got), expected, limit, "values")
+
+
+def stacked_one_vs_one_case():
+    """A StackingClassifier of a LogisticRegression and a OneVsOneClassifier(LogisticRegression(fit_intercept=False))
+    stacked by their decision values beside the input, a LogisticRegression over them, on the grid data in double, 3
+    classes; run on its fresh rows and ten rows at the exact tie of the pair (0, 1): 2**k [w1, -w0, w3, -w2] for its
+    coefficients w, whose products cancel but for what a fused product or the order of their sum leaves (probe seed
+    280505, case 896: BLAS gives 2.7e-17 there, the graph 0)."""
+    X, targets, fresh = grid_data("double")
+    stack = ensemble.StackingClassifier(
+        [("logistic", LogisticRegression()), ("pairs", OneVsOneClassifier(LogisticRegression(fit_intercept=False)))],
+        LogisticRegression(), stack_method="decision_function", passthrough=True)
+    bundle = GroveBundleClassifier(base_ensemble=stack).fit(X, targets[3])
+    w = bundle.base_ensemble_fitted_.estimators_[1].estimators_[0].coef_[0]
+    tied = np.array([w[1], -w[0], w[3], -w[2]]) * 2.0 ** np.arange(-7, 3)[:, None]
+    return bundle, np.vstack([fresh, tied]), 1.0
+
+
+def the_tied_rows(bundle, Z):
+    return np.arange(len(Z) - 10, len(Z))
+
+
+def far_from_the_pairs_ties(bundle, Z):
+    """Ten rows whose one-vs-one decides every pair 0.1 or more from 0, no class 0.9 probable or more."""
+    pairs = bundle.base_ensemble_fitted_.estimators_[1].estimators_
+    far = np.abs(np.column_stack([pair.decision_function(Z) for pair in pairs])).min(axis=1) > 0.1
+    return np.flatnonzero(far & (bundle.predict_proba(Z).max(axis=1) < 0.9))[:10]
+
+
+def with_a_stacked_vote_moved(rows_of, times):
+    """On the rows rows_of(bundle, Z) gives, the probabilities Python's final estimator gives where the pair (0, 1)
+    votes for its other class (a vote moved in the one-vs-one's stacked decision values, columns 3 to 5), `times`
+    the assertion's allowance from them (up on the least probable class, down on the most), and their labels."""
+    def moved(bundle, Z, outputs):
+        model, rows = bundle.base_ensemble_fitted_, rows_of(bundle, Z)
+        stacked, on = model.transform(Z[rows]), np.arange(len(rows))
+        winner = 3 + model.estimators_[1].estimators_[0].predict(Z[rows])
+        stacked[on, winner] -= 1
+        stacked[on, 7 - winner] += 1
+        labels, probabilities = (output.copy() for output in outputs)
+        probabilities[rows] = model.final_estimator_.predict_proba(stacked)
+        labels[rows] = bundle.classes_[probabilities[rows].argmax(axis=1)]
+        assert len(rows) == 10 and (np.abs(probabilities[rows] - outputs[1][rows]) > 1e-6).any(axis=1).all()
+        _, within = allowance(model, Z, bundle.predict_proba(Z), probabilities, bound_of(model, Z, Z.dtype, 1.0),
+                              np.full(len(Z), ceiling(Z.dtype)), 1.0)
+        least, most = probabilities[rows].argmin(axis=1), probabilities[rows].argmax(axis=1)
+        probabilities[rows, least] += times * within[rows]
+        probabilities[rows, most] -= times * within[rows]
+        return [labels, probabilities]
+    return moved
+
+
+def test_a_stacked_pair_s_vote_moved_at_its_tie_agrees():
+    bundle, Z, _ = stacked_one_vs_one_case()
+    outputs = run(converted(bundle, Z), Z)
+    assert_bundle_gives_python_s(bundle, Z, outputs)
+    assert_bundle_gives_python_s(bundle, Z, with_a_stacked_vote_moved(the_tied_rows, 0)(bundle, Z, outputs))
+
+
+STACKED_VOTES_MOVED_WRONG = {
+    "at the pair's ties, twice the allowance from the vote moved": (the_tied_rows, 2),
+    "far from the pairs' ties, the vote moved": (far_from_the_pairs_ties, 0),
+}
+
+
+@pytest.mark.parametrize("rows_of, times", STACKED_VOTES_MOVED_WRONG.values(), ids=STACKED_VOTES_MOVED_WRONG)
+def test_a_stacked_pair_s_vote_moved_fails_beside_its_tie(rows_of, times):
+    bundle, Z, _ = stacked_one_vs_one_case()
+    wrong = with_a_stacked_vote_moved(rows_of, times)(bundle, Z, run(converted(bundle, Z), Z))
+    with pytest.raises(AssertionError, match="probabilities beyond their bound|labels off away") as failed:
+        assert_bundle_gives_python_s(bundle, Z, wrong)
+    assert not isinstance(failed.value, PythonWithoutDigits), failed.value

@@ -999,8 +999,19 @@ def calibrates_votes(model):
         holds_votes(fold.estimator) for fold in model.calibrated_classifiers_)
 
 
+def stacks_votes(model):
+    """Whether a stacking stacks a member's decision values that count votes: they jump by a vote where a pair's
+    decision crosses 0 (BLAS fuses a product of a pair's exact tie into its other's rounding, 2.7e-17, where the graph
+    gives 0), and move the final estimator's outputs with them."""
+    if isinstance(model, Pipeline):
+        return stacks_votes(model[-1])
+    return isinstance(model, ensemble.StackingClassifier) and any(
+        method == "decision_function" and holds_votes(member)
+        for member, method in zip(model.estimators_, model.stack_method_))
+
+
 def counts_votes(model):
-    return holds_votes(model) or calibrates_votes(model)
+    return holds_votes(model) or calibrates_votes(model) or stacks_votes(model)
 
 
 def rounds_on_row(model, Z):
@@ -1090,6 +1101,8 @@ def tie_outcomes(model, Z, reach):
     those votes give."""
     if isinstance(model, Pipeline):
         return tie_outcomes(model[-1], handed_to_last(model, Z), reach)
+    if stacks_votes(model):
+        return stacking_outcomes(model, Z, reach)
     if isinstance(model, ensemble.StackingClassifier):
         return tie_outcomes(model.final_estimator_, model.transform(Z), reach)
     if isinstance(model, (OneVsOneClassifier, svm.SVC, svm.NuSVC)):
@@ -1214,6 +1227,41 @@ def calibration_outcomes(model, Z, reach):
     return outcomes
 
 
+def stacking_outcomes(model, Z, reach):
+    """tie_outcomes of a stacking of members whose decision values count votes: the final estimator's own, then its
+    outputs (probabilities, or what scores_held holds) on the stacked values with those members' moved as their pairs
+    near their ties give them (tie_outcomes; of the first OUTCOMES_OF_FOLDS combinations), passthrough columns kept;
+    the label of the largest of each, and any within reach of it."""
+    stacked, final = model.transform(Z), model.final_estimator_
+    n_classes = len(model.classes_)
+    held = final.predict_proba if hasattr(model, "predict_proba") else lambda S: scores_held(final, S, n_classes)
+    # the final's own moved values, where they are what the stacking gives (no SVM's decisions beside probabilities)
+    kept = not hasattr(model, "predict_proba") or calibrates_votes(final)
+    python_s, own = held(stacked), [(values if kept else None, options)
+                                    for values, options in tie_outcomes(final, stacked, reach)]
+    widths = model._n_feature_outs  # of each member's stacked values, as transform lays them out
+    members = [(slice(end - width, end), tie_outcomes(member, Z, reach))
+               for member, method, width, end in zip(model.estimators_, model.stack_method_, widths, np.cumsum(widths))
+               if method == "decision_function" and holds_votes(member)]
+    outcomes = []
+    for row, (values, options) in enumerate(own):
+        if reach.rows[row] and any(moved[row][0] is not None and len(moved[row][0]) > 1 for _, moved in members):
+            each = [moved[row][0] if moved[row][0] is not None else stacked[row][columns][None]
+                    for columns, moved in members]
+            chosen = np.array(list(itertools.islice(itertools.product(*(range(len(v)) for v in each)), 1,
+                                                    OUTCOMES_OF_FOLDS)), dtype=np.int64).reshape(-1, len(members))
+            rows = np.repeat(stacked[row][None], len(chosen), axis=0)
+            for k, ((columns, _), v) in enumerate(zip(members, each)):
+                rows[:, columns] = v[chosen[:, k]]
+            moved_s = held(rows)
+            kept_values = python_s[row][None] if values is None else values
+            values = np.vstack([kept_values, moved_s])
+            options = np.vstack([options[:len(kept_values)], options_near_the_top(
+                moved_s, reach.of(np.maximum(1.0, np.abs(moved_s).max(axis=1)), row))])
+        outcomes.append((values, options))
+    return outcomes
+
+
 def moved_by_a_tie(outcomes, got, within, labels=None):
     """Rows whose outputs in the graph (`got`) lie within `within` of those of a tie's outcome other than Python's
     (tie_outcomes), which gives the graph's label there (`labels`, by position), where given: a one-vs-one's single
@@ -1325,7 +1373,7 @@ def assert_gives_python_s(bundle, Z, outputs, bound_for, magnitude):
     # where Python's own arithmetic leaves no digit at the ceiling, a tie lies as far as its rounding reaches
     off, agree = outputs[0] != expected, np.abs(outputs[1] - held).max(axis=1) <= within
     # where a pair's vote may move at its tie, a row is compared with the votes that move gives
-    votes_moved = (what == "decision values" and holds_votes(model)) or calibrates_votes(model)
+    votes_moved = (what == "decision values" and holds_votes(model)) or calibrates_votes(model) or stacks_votes(model)
     reach = Reach.of_rows(np.where(left_out, within, bound), np.where(left_out, np.inf, top), left_out, Z,
                           off | (~agree & votes_moved))
     outcomes = tie_outcomes(model, Z, reach) if counts_votes(model) else None
