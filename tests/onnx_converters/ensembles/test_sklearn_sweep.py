@@ -334,8 +334,8 @@ FAMILIES = {
 }
 
 # The families whose arithmetic numpy computes in long double, or whose sums kernel_sums and gaussian_process_sums
-# do, where Python's rounding is measured: the others' models compute in compiled code, which reads long doubles as doubles
-# (measured_rounding would find them exact)
+# do, where Python's rounding is measured: the others' models compute in compiled code, which reads long doubles as
+# doubles (measured_rounding would find them exact)
 MEASURED = ("terms", "log link", "network", "kernel", "gaussian process")
 
 TREE_LIBRARIES = ("lightgbm", "xgboost")
@@ -619,13 +619,12 @@ def sums_terms(model):
 def terms_spread(model, Z, dtype=None):
     """Per row, how far a linear model's sums of terms (x_j w_j, and its intercept) may round in `dtype`, by
     default the type Python adds them in, in any order: an epsilon of their magnitudes' sum per term (half for its
-    product, half for its addition). Python's BLAS adds them
-    in its CPU kernel's order: OpenBLAS's kernel for CPUs without SSE4 moved a float32 BayesianRidge's values on
-    terms of 3e5 by up to 0.015 where this machine's moved them by 2e-4 (probe seed 150809, case 410). A network's
-    layers are such sums, each one's rounding carried through the next (network_terms): another CPU's kernels moved
-    a network's double values on columns of 1e15 by 16. Zero for a model whose values are no such sums. The
-    intercept is added in the type numpy adds it in beside the products' sum: an SGDRegressor's float32 products to
-    its double intercepts in double."""
+    product, half for its addition). Python's BLAS adds them in its CPU kernel's order: OpenBLAS's kernel for CPUs
+    without SSE4 moved a float32 BayesianRidge's values on terms of 3e5 by up to 0.015 where this machine's moved
+    them by 2e-4 (probe seed 150809, case 410). A network's layers are such sums, each one's rounding carried
+    through the next (network_terms): another CPU's kernels moved a network's double values on columns of 1e15 by
+    16. Zero for a model whose values are no such sums. The intercept is added in the type numpy adds it in beside
+    the products' sum: an SGDRegressor's float32 products to its double intercepts in double."""
     if family_of(model) == "network":
         eps = np.finfo(dtype or np.result_type(np.asarray(Z).dtype, model.coefs_[0].dtype)).eps
         with np.errstate(all="ignore"):
