@@ -25,7 +25,8 @@ from .test_composition_probe import fitted_case
 from .test_sklearn_sweep import (EXCUSED_SHARE, PYTHON_S, PythonWithoutDigits, Reach, allowance,  # noqa
                                  assert_bundle_gives_python_s, assert_close, bound_of, ceiling, converted, counts_votes,
                                  grid_data, moved_by_a_tie, near_a_tie, one_thread, python_s_rounding, rounds_on_row,
-                                 scores_held, tie_outcomes, tied_neighbours, ties_kth_neighbour)
+                                 scores_held, tie_outcomes, tied_neighbours, ties_kth_neighbour,
+                                 votes_turned_by_python_s_rounding)
 
 
 def drawn_rows(seed, input_type, classes):
@@ -302,6 +303,20 @@ def least_probable_given(probability):
     return wrong
 
 
+def turned_votes_moved_by_twice_the_allowance(bundle, Z, outputs, magnitude):
+    """On the rows whose pair's vote Python's own rounding may turn, and the graph's turned, the graph's decision
+    values moved by twice the row's allowance."""
+    model = bundle.base_ensemble_fitted_
+    held = model.decision_function(Z)
+    limit = ceiling(Z.dtype) * np.maximum(1.0, np.abs(held).max(axis=1))
+    _, within = allowance(model, Z, held, outputs[1], bound_of(model, Z, Z.dtype, 1.0), limit, 1.0)
+    turned = votes_turned_by_python_s_rounding(model, Z, Z.dtype) & (np.abs(outputs[1] - held).max(axis=1) > limit)
+    assert turned.sum() >= 10
+    moved = outputs[1].copy()
+    moved[turned] += 2 * within[turned, None]
+    return [outputs[0], moved]
+
+
 # Cases on whose rows Python's own arithmetic keeps no digit at the ceiling, and a graph's wrong outputs there
 WRONG_WITHOUT_DIGITS = {
     "a float32 LinearRegression on cancelling columns, off by 1e6 on its 5 rows of 1e6": (
@@ -360,6 +375,10 @@ WRONG_WITHOUT_DIGITS = {
         lambda: probe_case(280303, 320, added=3), moved_by(2)),
     "a stacking of Gaussian processes whose alphas of 1e13 cancel, moved by thrice Python's counted rounding": (
         lambda: probe_case(280303, 320, added=3), moved_by(3, PYTHON_S)),
+    # probe seed 301010, case 739: a one-vs-one on bool rows whose pairs' coefficients of +-49.0196 cancel to 1e-14,
+    # within Python's own rounding, which votes them either way
+    "a one-vs-one's pairs cancelling on bool rows, turned votes moved by twice the allowance": (
+        lambda: probe_case(301010, 739, added=3), turned_votes_moved_by_twice_the_allowance),
     # probe seed 97102, case 94: a float32 graph's vote of a stacking whose final network, in double on both sides,
     # cancels hidden units of 1e24 to 1e7
     "a network's double cancellation in a float32 vote, off by 1 on every row": (
@@ -709,6 +728,17 @@ def clipped_to_probabilities(bundle, Z, outputs):
     return [outputs[0], clipped]
 
 
+def off_python_s_exact_ties(bundle, Z, outputs):
+    """On the rows whose probabilities Python ties exactly, the other tied class, its probability raised by twice the
+    ceiling."""
+    tied = np.flatnonzero(np.ptp(bundle.predict_proba(Z), axis=1) == 0)
+    assert len(tied)
+    labels, probabilities = outputs[0].copy(), outputs[1].copy()
+    labels[tied] = bundle.classes_[1]
+    probabilities[tied] += [-2 * ceiling(Z.dtype), 2 * ceiling(Z.dtype)]
+    return [labels, probabilities]
+
+
 def twice_the_bound_on_ten_rows(bundle, Z, outputs):
     """Ten values moved from Python's by twice the row's bound, where that lies within the ceiling (the bound of a
     sum of terms reads no target magnitude)."""
@@ -776,6 +806,11 @@ WRONG_BESIDE_AN_EXCUSE = {
     # epsilons of the terms' magnitudes from Python's, within the bound of a term each
     "a linear model's sums of 4,186 terms, ten values moved by twice their bound": (
         lambda: probe_case(281010, 757, added=3), twice_the_bound_on_ten_rows),
+    # probe seed 300202, case 982: a row at the lowest quantile after PCA, where Python's decision is exactly 0 and
+    # the graph's a rounding above it, which its probabilities round to [0.5, 0.5]: the other class's label, and
+    # nothing more
+    "a logistic regression's exact tie after quantiles of PCA, the other class beyond the ceiling": (
+        lambda: probe_case(300202, 982, added=3), off_python_s_exact_ties),
     # rows whose probabilities Python gives beyond [0, 1] are still compared at the ceiling
     "a soft vote of weights -1 and 2, the probabilities Python gives beyond [0, 1] clipped to it": (
         negatively_weighted_vote, clipped_to_probabilities),

@@ -744,6 +744,20 @@ def bound_of(model, Z, dtype, magnitude, family=None, part=None):
     return measured
 
 
+def votes_turned_by_python_s_rounding(model, Z, dtype):
+    """Rows where a one-vs-one's pair decides within Python's own rounding of 0 (bound_of's PYTHON_S part): its vote,
+    and Python's decision values with it, may go either way there (bool rows whose coefficients of +-49.0196 cancel
+    to 1.3e-14 voted otherwise alone than in their batch)."""
+    if isinstance(model, Pipeline):
+        return votes_turned_by_python_s_rounding(model[-1], handed_to_last(model, Z), dtype)
+    turned = np.zeros(len(Z), dtype=bool)
+    if isinstance(model, OneVsOneClassifier):
+        for pair in model.estimators_:
+            own = bound_of(pair, Z, dtype, 1.0, part=PYTHON_S)
+            turned |= (gap_to_a_tie(pair, Z)[0] <= own) & (own > 0)
+    return turned
+
+
 def bound(row, model, Z, dtype, magnitude):
     return bound_of(model.base_ensemble_fitted_, Z, dtype, magnitude, row.family)
 
@@ -892,7 +906,8 @@ def near_a_tie(model, Z, bound, top, scores=None, labels=None, probabilities=Tru
             (python_s[rows, labels] >= python_s.max(axis=1) - within)
     if not tied.any():
         return near
-    hidden = hidden_tie(python_s, graph_s, probabilities and np.asarray(scores[1]).dtype == np.float32)
+    hidden = hidden_tie(python_s, graph_s, probabilities and (np.asarray(scores[1]).dtype == np.float32 or
+                                                              labels_by_hidden_decisions(model)))
     exact = reach.without_digits | (rounds_on_row(model, Z) & (within > 0))
     return near | (tied & exact & (tie_of_roundings(python_s, graph_s, within) | hidden))
 
@@ -908,12 +923,19 @@ def tie_of_roundings(python_s, graph_s, within):
     return ((below > 0) & (below <= within)) | (beneath <= within)
 
 
-def hidden_tie(python_s, graph_s, float32_probabilities):
-    """Rows whose exact tie the graph's float32 probabilities keep, at their top: they hide the double ones it labels
-    by (a calibration's expits of 1 - 2**-52 and 1 tie two classes in Python, a rounding apart in the graph);
-    decision values hide none."""
+def hidden_tie(python_s, graph_s, hiding):
+    """Rows whose exact tie the graph's probabilities keep, at their top, where they hide (`hiding`) what it labels
+    by: float32 ones the doubles (a calibration's expits of 1 - 2**-52 and 1 tie two classes in Python, a rounding
+    apart in the graph), a logistic function's the decisions it rounds to 1/2 (a decision of 1e-17 where Python's
+    is 0); decision values hide none."""
     below = graph_s.max(axis=1) - graph_s[np.arange(len(graph_s)), python_s.argmax(axis=1)]
-    return float32_probabilities & (below == 0) & (score_gap(graph_s, None)[0] == 0)
+    return hiding & (below == 0) & (score_gap(graph_s, None)[0] == 0)
+
+
+def labels_by_hidden_decisions(model):
+    """Whether a classifier labels by decision values of which its probabilities are a function."""
+    last = model[-1] if isinstance(model, Pipeline) else model
+    return hasattr(last, "decision_function") and hasattr(last, "predict_proba")
 
 
 class PythonWithoutDigits(AssertionError):
@@ -1363,6 +1385,9 @@ def assert_gives_python_s(bundle, Z, outputs, bound_for, magnitude):
         f"output 1 is {outputs[1].dtype} {outputs[1].shape}, Python's {held.dtype} {held.shape}"
     bound = bound_for(1.0)
     left_out, within = allowance(model, Z, held, outputs[1], bound, limit, 1.0)
+    # a pair's vote that Python's own rounding may turn keeps no digit of its decision values where the graph's turn
+    left_out |= votes_turned_by_python_s_rounding(model, Z, Z.dtype) & ~(np.abs(outputs[1] - held).max(axis=1) <=
+                                                                         limit)
     chosen, held = chosen_among_tied_neighbours(model, Z, held, outputs[1], within)
     expected[chosen] = np.asarray(bundle.classes_)[held[chosen].argmax(axis=1)]
     assert_holds_on_any_digits(bundle, outputs, expected, held, what,
