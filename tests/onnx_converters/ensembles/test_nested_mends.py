@@ -218,11 +218,11 @@ def test_a_one_vs_one_near_its_input_type_s_largest_values_gives_python_s(name, 
     # float32 coefficients (RidgeClassifier's, SGDClassifier's) overflow in Python too
     dtype = np.dtype(INPUT_TYPES[input_type])
     rng = np.random.default_rng(0)
-    X = rng.normal(size=(300, 3)) * (1 if dtype.kind == "f" else 3)
+    X, fresh = (rng.normal(size=(rows, 3)) * (1 if dtype.kind == "f" else 3) for rows in (300, 1000))
     y = np.digitize(X[:, 0] + X[:, 1], [-0.5, 0.5])
     limits = np.finfo(dtype) if dtype.kind == "f" else np.iinfo(dtype) if dtype.kind == "i" else None
     largest, lowest = (limits.max, limits.min) if limits else (1, 0)
-    Z = np.vstack([X, [[largest] * 3, [lowest] * 3, [largest, lowest, 0], [largest, 0, 0], [0, lowest // 2, 1]]])
+    Z = np.vstack([fresh, [[largest] * 3, [lowest] * 3, [largest, lowest, 0], [largest, 0, 0], [0, lowest // 2, 1]]])
     bundle = GroveBundleClassifier(base_ensemble=OneVsOneClassifier(ALL_PAIRS[name]())).fit(X.astype(dtype), y)
     Z = Z.astype(dtype)
     assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
