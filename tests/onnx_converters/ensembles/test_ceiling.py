@@ -12,6 +12,8 @@ from skl2onnx import to_onnx
 from sklearn import (calibration, discriminant_analysis, ensemble, naive_bayes, neighbors, neural_network, svm,
                      tree)
 from sklearn.base import BaseEstimator, is_classifier
+from sklearn.gaussian_process import GaussianProcessRegressor
+from sklearn.gaussian_process.kernels import ConstantKernel, ExpSineSquared
 from sklearn.linear_model import LinearRegression, LogisticRegression, Ridge, RidgeClassifier
 from sklearn.multiclass import OneVsOneClassifier
 from sklearn.pipeline import make_pipeline
@@ -1390,6 +1392,15 @@ def powers_case(make, input_type):
     return GroveBundleRegressor(base_ensemble=model).fit(X, targets["values"]), Z, np.abs(targets["values"]).max()
 
 
+def periodic_process_case():
+    """A Gaussian process of a constant times a periodic kernel on 200 rows of N(0, 1), whose fitted constant of
+    101**2 makes each of its terms a few roundings of 1e4, not of 1; its training rows, and the magnitude."""
+    X = np.random.default_rng(0).normal(size=(200, 2))
+    y = X[:, 0] + X[:, 1]
+    process = GaussianProcessRegressor(ConstantKernel() * ExpSineSquared(3.0, 10.0), alpha=0.01)
+    return GroveBundleRegressor(base_ensemble=process).fit(X, y), X, np.abs(y).max()
+
+
 def every_row_moved(bundle, Z, outputs, magnitude, times):
     """Every row's values moved by `times` its allowance: a regressor's up, a classifier's probabilities from the
     largest to the least, the labels kept."""
@@ -1430,6 +1441,9 @@ WRONG_AT_TWICE_AN_EXCUSE = {
         lambda: powers_case(LogisticRegression, "float"), every_row_moved, 0.5, "probabilities beyond their bound"),
     "a float32 PowerTransformer and LinearRegression, every row's values": (
         lambda: powers_case(LinearRegression, "float"), every_row_moved, 0.5, "values beyond their bound"),
+    # a kernel's largest value, within which its terms round
+    "a periodic Gaussian process under a constant of 101**2, every row's values": (
+        periodic_process_case, every_row_moved, 0.5, "values beyond their bound"),
     # a tie of pairs, members or folds lets through the outcomes it gives, each within the row's allowance
     "an SVC's rows near a pair's tie, another outcome's decisions and label": (
         lambda: svc_case(3), another_outcome(), 0.5, "decision values beyond their bound"),

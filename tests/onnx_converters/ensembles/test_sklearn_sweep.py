@@ -194,8 +194,12 @@ def kernel_terms(model, Z):
 
 
 def gaussian_process_terms(model, Z):
-    """(training rows + 16) * sum |alpha|: the kernel values lie in [0, 1], one term per training row."""
-    return (len(model.alpha_) + 16) * (np.abs(model.alpha_).sum() + 1) * model._y_train_std
+    """(training rows + 16) * sum |alpha| * the kernel's largest value, at the row or at a training row itself: one
+    term per training row, each a few roundings of that largest value (a fitted constant of 101**2 before a periodic
+    kernel gave values 1.8e-12 apart where one of 1 bounded them at 2.6e-13)."""
+    kernel, X = model.kernel_, model.X_train_
+    largest = np.maximum(np.abs(kernel(np.asarray(Z, dtype=np.float64), X)).max(axis=1), np.abs(kernel.diag(X)).max())
+    return (len(model.alpha_) + 16) * (np.abs(model.alpha_).sum() * largest + 1) * np.max(model._y_train_std)
 
 
 class Family(NamedTuple):
