@@ -35,6 +35,8 @@ from sklearn.base import clone, is_classifier
 from sklearn.exceptions import NotFittedError
 from sklearn.feature_selection import VarianceThreshold
 from sklearn.gaussian_process import GaussianProcessRegressor
+from sklearn.gaussian_process.kernels import (RBF, ConstantKernel, DotProduct, ExpSineSquared, Matern,
+                                              PairwiseKernel, RationalQuadratic, WhiteKernel)
 from sklearn.linear_model import (BayesianRidge, HuberRegressor, LarsCV, LinearRegression, LogisticRegression,
                                   Ridge, RidgeClassifier, SGDClassifier, TweedieRegressor)
 from sklearn.multiclass import OneVsOneClassifier, OneVsRestClassifier
@@ -1010,6 +1012,25 @@ CARRIED = {
            ("of a column of 1e15", 1e15, "GaussianProcessRegressor as a pipeline's step with a kernel that magnifies "
                                          "the rounding of what it reads on double input"),
            ("of columns near 1", 1.0, None)]},
+    # skl2onnx's converter raises on a power of a kernel, a pairwise kernel of any metric but the cosine and a Matern
+    # kernel of any nu but 0.5, 1.5 and inf (of nu=2.5 it writes a constant of no number type), alone or in a sum
+    **{f"a Gaussian process of {kernel}": (
+        lambda kernel=kernel: GaussianProcessRegressor(kernel, alpha=0.01), np.float64,
+        lambda X: (X, X[:, 0] + X[:, 1]),
+        None if written else "GaussianProcessRegressor as the bundle's model with a kernel skl2onnx's converter "
+                             "does not write")
+       for kernel, written in [
+           (Matern(nu=2.5), False), (Matern(nu=0.8), False), (RBF() ** 2, False), (PairwiseKernel(), False),
+           (ConstantKernel() * Matern(nu=2.5) + WhiteKernel(), False),
+           (Matern(nu=0.5), True), (Matern(nu=1.5), True), (Matern(nu=np.inf), True),
+           (RBF([1.0, 2.0]) * RationalQuadratic(), True), (DotProduct() + WhiteKernel(), True),
+           (PairwiseKernel(metric="cosine"), True), (ConstantKernel() * ExpSineSquared(3.0, 10.0), True)]},
+    # a fit of rows its kernel barely tells apart takes alphas of 1e11 that cancel, which bound its slope past any
+    # use; its kernel's norm does not: the graph's rounding of the ridge's values moves its values by 3e-9
+    "a stacking's final Gaussian process": (
+        lambda: StackingRegressor([("ridge", Ridge()), ("tree", DecisionTreeRegressor(max_depth=3))],
+                                  final_estimator=GaussianProcessRegressor(), cv=3),
+        np.float64, lambda X: (X, X[:, 0] + np.sin(5 * X[:, 1])), None),
     # a histogram boosting of more distinct values than bins takes edges at percentiles, some of them training
     # values, which the graph's rounding of a PCA's components moves to the next bin (probe 220303/561: 0.015 off
     # on a row a bagging drew twice); of fewer, midpoints between them

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -732,11 +734,68 @@ inline bool flat_quantiles(py::handle model, const Reading& reading) {
       if (quantiles[q][c] - quantiles[q - 1][c] <= rounding[c] * magnified) return true;
   return false;
 }
+// Whether a Gaussian process's kernel holds a part skl2onnx's converter writes no graph for: it raises on a power
+// of a kernel, on a pairwise kernel of any metric but the cosine, on a Matern kernel of any nu but 0.5, 1.5 and inf
+// (its graph of nu=2.5 writes a constant of no number type) and on a kernel of its own.
+inline bool unwritten_kernel_part(py::handle kernel) {
+  const std::string name = class_name(kernel);
+  if (library_of(kernel) != "sklearn") return true;
+  if (name == "Sum" || name == "Product")
+    return unwritten_kernel_part(kernel.attr("k1")) || unwritten_kernel_part(kernel.attr("k2"));
+  if (name == "Matern") {
+    const double nu = py::cast<double>(kernel.attr("nu"));
+    return nu != 0.5 && nu != 1.5 && !std::isinf(nu);
+  }
+  if (name == "PairwiseKernel") return !graphkit::equals(kernel.attr("metric"), "cosine");
+  static const std::set<std::string> written{"ConstantKernel", "WhiteKernel", "RBF", "RationalQuadratic",
+                                             "ExpSineSquared", "DotProduct"};
+  return !written.contains(name);
+}
+inline bool unwritten_kernel(py::handle model) { return unwritten_kernel_part(model.attr("kernel_")); }
+// A stationary kernel's worth at a row itself, and a bound of its squared distance, in its own space, between a
+// row and that row moved by `rounding`: k(x, x) + k(x', x') - 2 k(x, x') <= -k''(0) |(x - x') / length scale|^2 for
+// a kernel of finite second moment (1 - cos t <= t^2 / 2 in its spectrum). A white kernel adds nothing to what a
+// process predicts, which reads it against its training rows. Unset for a kernel whose second moment is unbounded
+// or that is not stationary.
+struct KernelSpread {
+  double at_row = 0.0;
+  double squared = 0.0;
+};
+inline std::optional<KernelSpread> kernel_spread(py::handle kernel, const std::vector<double>& rounding) {
+  const std::string name = class_name(kernel);
+  if (name == "Sum" || name == "Product") {
+    const auto first = kernel_spread(kernel.attr("k1"), rounding), second = kernel_spread(kernel.attr("k2"), rounding);
+    if (!first || !second) return std::nullopt;
+    if (name == "Sum") return KernelSpread{first->at_row + second->at_row, first->squared + second->squared};
+    // 2 (a1 a2 - k1 k2) = a1 2 (a2 - k2) + k2 2 (a1 - k1), where |k2| <= a2
+    return KernelSpread{first->at_row * second->at_row,
+                        first->at_row * second->squared + second->at_row * first->squared};
+  }
+  if (name == "ConstantKernel") return KernelSpread{py::cast<double>(kernel.attr("constant_value")), 0.0};
+  if (name == "WhiteKernel") return KernelSpread{};
+  double moment = 1.0;  // -k''(0) at a length scale of 1: an RBF's and a rational quadratic's
+  if (name == "Matern") {
+    const double nu = py::cast<double>(kernel.attr("nu"));
+    if (nu <= 1.0) return std::nullopt;
+    if (std::isfinite(nu)) moment = nu / (nu - 1.0);
+  } else if (name != "RBF" && name != "RationalQuadratic") {
+    return std::nullopt;
+  }
+  py::object length_scale = tabrix::imported("numpy").attr("atleast_1d")(kernel.attr("length_scale"));
+  const auto scales = py::cast<std::vector<double>>(length_scale.attr("tolist")());
+  double squared = 0.0;
+  for (std::size_t c = 0; c < rounding.size(); ++c)
+    squared += std::pow(rounding[c] / scales[scales.size() == 1 ? 0 : c], 2);
+  return KernelSpread{1.0, moment * squared};
+}
 // Whether the graph's rounding of the values a Gaussian process reads (rounding_of_columns, of its training rows)
-// moves its values past the ceiling of a reading in float32 or double (1e-3 or 1e-4 of its targets' magnitude): a
-// kernel's slope is at most its largest value over its length scale, and the values sum |alpha| such slopes times
-// the targets' deviation. An RBF of length 1 on PCA's components of 5e14, which round by 0.06, left values 0.76 off
-// where the ceiling was 0.38.
+// moves its values past the ceiling of a reading in float32 or double (1e-3 or 1e-4 of its targets' magnitude),
+// by the least of two bounds. A kernel's slope is at most its largest value over its length scale, and the values
+// sum |alpha| such slopes times the targets' deviation: an RBF of length 1 on PCA's components of 5e14, which round
+// by 0.06, left values 0.76 off where the ceiling was 0.38. A process's values are its kernel's inner products
+// with a function whose squared norm is at most y . alpha, so they move at most that norm times the kernel's
+// distance between a row and its rounding: the alphas of 1e11 that cancel in a fit of close rows (a stacking's
+// final process reading a ridge's values) move them by 1e-9.
 inline bool kernel_magnifies_rounding(py::handle model, const Reading& reading) {
   py::handle np = tabrix::imported("numpy");
   py::object train = model.attr("X_train_");
@@ -752,13 +811,18 @@ inline bool kernel_magnifies_rounding(py::handle model, const Reading& reading) 
       magnified = std::max(magnified, rounding[c] / scales[scales.size() == 1 ? 0 : c]);
   }
   if (magnified == 0.0) return false;
+  py::object alpha = model.attr("alpha_");
+  double moved = magnified * largest_magnitude(kernel.attr("diag")(train)) *
+                 py::float_(np.attr("abs")(alpha).attr("sum")()).cast<double>();
+  if (const auto spread = kernel_spread(kernel, rounding)) {
+    const double norm = std::sqrt(largest_magnitude(np.attr("multiply")(model.attr("y_train_"), alpha).attr("sum")(0)));
+    moved = std::min(moved, norm * std::sqrt(spread->squared));
+  }
   const double deviation = largest_magnitude(model.attr("_y_train_std"));
   const double targets = std::max(
       1.0, largest_magnitude(np.attr("add")(np.attr("multiply")(model.attr("y_train_"), model.attr("_y_train_std")),
                                             model.attr("_y_train_mean"))));
-  const double moved = magnified * largest_magnitude(kernel.attr("diag")(train)) * deviation *
-                       py::float_(np.attr("abs")(model.attr("alpha_")).attr("sum")()).cast<double>();
-  return moved >= (reading.float32 ? 1e-3 : 1e-4) * targets;
+  return moved * deviation >= (reading.float32 ? 1e-3 : 1e-4) * targets;
 }
 // A PowerTransformer that hands on its powers as they are (standardize=False): it keeps nothing that tells how far
 // from 0 they lie against their spread, which the steps after it magnify
@@ -950,7 +1014,10 @@ inline const std::vector<Row>& model_table() {
         splits_rounded}},
       {"sklearn", {"SVR", "NuSVR"}, REGRESSOR_PLACES},
       {"sklearn", {"GaussianProcessRegressor"}, REGRESSOR_PLACES,
-       {{nullptr, Reads::FLOAT, nullptr, "skl2onnx's graph computes its kernel in float32, far from Python's double"},
+       {{"a kernel skl2onnx's converter does not write", Reads::ANYTHING, unwritten_kernel,
+         "it writes sums and products of constant, white, RBF, rational quadratic, periodic, dot-product and cosine "
+         "kernels and Matern kernels of nu=0.5, 1.5 and inf only"},
+        {nullptr, Reads::FLOAT, nullptr, "skl2onnx's graph computes its kernel in float32, far from Python's double"},
         {"a kernel that magnifies the rounding of what it reads", Reads::COMPUTED_OTHERWISE, nullptr,
          "it reads values that the graph computes otherwise than scikit-learn, whose rounding its length scales "
          "magnify past 1e-3 of its targets on float32 and 1e-4 on double",
