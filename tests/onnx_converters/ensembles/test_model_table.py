@@ -310,11 +310,15 @@ def swept_walks():
 
 
 def refused_case_walks():
-    """(input type, the converter's walk, False) of each case that the library models' and the model inputs' tests
-    refuse by name, on its first input type: the settings and data a sweep does not draw."""
+    """(input type, the converter's walk, False) of each case that the library models', the model inputs' and the
+    one-vs-ones' tests refuse by name, on its first input type: the settings and data a sweep does not draw."""
     from .test_library_models import REFUSED, data  # they import this module's helpers
     from .test_model_inputs import CARRIED
+    from .test_nested_mends import PAIRS_PAST_THEIR_CONFIDENCES, pairs_past_their_confidences
     fitted_cases = []
+    for make, input_type, scale, _ in PAIRS_PAST_THEIR_CONFIDENCES.values():
+        bundle, X = pairs_past_their_confidences(make, input_type, scale)
+        fitted_cases.append((bundle, X.dtype))
     for make, _, dtypes, *classes in REFUSED.values():
         X, y, labels = data(dtypes[0], *classes)
         bundle = make()

@@ -172,16 +172,22 @@ PAIRS_PAST_THEIR_CONFIDENCES = {
 }
 
 
-@pytest.mark.parametrize("make, input_type, scale, fact", PAIRS_PAST_THEIR_CONFIDENCES.values(),
-                         ids=PAIRS_PAST_THEIR_CONFIDENCES)
-def test_a_one_vs_one_of_pairs_past_their_confidences_is_refused(make, input_type, scale, fact):
+def pairs_past_their_confidences(make, input_type, scale):
+    """A bundle of a one-vs-one of `make`'s pairs fitted on the grid data's four classes (`scale` None) or on far
+    columns of `scale` as `input_type`, and its rows."""
     if scale is None:
         X, targets, _ = grid_data(input_type)
         y = targets[4]
     else:
         X, y = far_columns(scale)
         X = X.astype(input_type)
-    bundle = GroveBundleClassifier(base_ensemble=OneVsOneClassifier(make())).fit(X, y)
+    return GroveBundleClassifier(base_ensemble=OneVsOneClassifier(make())).fit(X, y), X
+
+
+@pytest.mark.parametrize("make, input_type, scale, fact", PAIRS_PAST_THEIR_CONFIDENCES.values(),
+                         ids=PAIRS_PAST_THEIR_CONFIDENCES)
+def test_a_one_vs_one_of_pairs_past_their_confidences_is_refused(make, input_type, scale, fact):
+    bundle, X = pairs_past_their_confidences(make, input_type, scale)
     with pytest.raises(ValueError, match=f"^GroveBundleClassifier cannot export {type(make()).__name__} as the model "
                                          f"inside a one-vs-one with {fact}: ") as refused:
         converted(bundle, X)
