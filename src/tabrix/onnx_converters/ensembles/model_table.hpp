@@ -752,6 +752,14 @@ inline bool unwritten_kernel_part(py::handle kernel) {
   return !written.contains(name);
 }
 inline bool unwritten_kernel(py::handle model) { return unwritten_kernel_part(model.attr("kernel_")); }
+// Each column's rounding over its length scale: a kernel's one for every column, or one per column
+inline std::vector<double> over_length_scale(const std::vector<double>& rounding, py::handle length_scale) {
+  py::object each = tabrix::imported("numpy").attr("atleast_1d")(length_scale);
+  const auto scales = py::cast<std::vector<double>>(each.attr("tolist")());
+  std::vector<double> scaled(rounding.size());
+  for (std::size_t c = 0; c < rounding.size(); ++c) scaled[c] = rounding[c] / scales[scales.size() == 1 ? 0 : c];
+  return scaled;
+}
 // A stationary kernel's worth at a row itself, and a bound of its squared distance, in its own space, between a
 // row and that row moved by `rounding`: k(x, x) + k(x', x') - 2 k(x, x') <= -k''(0) |(x - x') / length scale|^2 for
 // a kernel of finite second moment (1 - cos t <= t^2 / 2 in its spectrum). A white kernel adds nothing to what a
@@ -781,11 +789,8 @@ inline std::optional<KernelSpread> kernel_spread(py::handle kernel, const std::v
   } else if (name != "RBF" && name != "RationalQuadratic") {
     return std::nullopt;
   }
-  py::object length_scale = tabrix::imported("numpy").attr("atleast_1d")(kernel.attr("length_scale"));
-  const auto scales = py::cast<std::vector<double>>(length_scale.attr("tolist")());
   double squared = 0.0;
-  for (std::size_t c = 0; c < rounding.size(); ++c)
-    squared += std::pow(rounding[c] / scales[scales.size() == 1 ? 0 : c], 2);
+  for (double scaled : over_length_scale(rounding, kernel.attr("length_scale"))) squared += scaled * scaled;
   return KernelSpread{1.0, moment * squared};
 }
 // Whether the graph's rounding of the values a Gaussian process reads (rounding_of_columns, of its training rows)
@@ -806,9 +811,7 @@ inline bool kernel_magnifies_rounding(py::handle model, const Reading& reading) 
   double magnified = 0.0;  // the largest rounding over the length scale of its column
   for (auto [name, value] : py::dict(kernel.attr("get_params")())) {
     if (!py::str(name).cast<std::string>().ends_with("length_scale")) continue;
-    const auto scales = py::cast<std::vector<double>>(np.attr("atleast_1d")(value).attr("tolist")());
-    for (std::size_t c = 0; c < rounding.size(); ++c)
-      magnified = std::max(magnified, rounding[c] / scales[scales.size() == 1 ? 0 : c]);
+    for (double scaled : over_length_scale(rounding, value)) magnified = std::max(magnified, scaled);
   }
   if (magnified == 0.0) return false;
   py::object alpha = model.attr("alpha_");
