@@ -1025,12 +1025,16 @@ CARRIED = {
            (Matern(nu=0.5), True), (Matern(nu=1.5), True), (Matern(nu=np.inf), True),
            (RBF([1.0, 2.0]) * RationalQuadratic(), True), (DotProduct() + WhiteKernel(), True),
            (PairwiseKernel(metric="cosine"), True), (ConstantKernel() * ExpSineSquared(3.0, 10.0), True)]},
-    # a fit of rows its kernel barely tells apart takes alphas of 1e11 that cancel, which bound its slope past any
-    # use; its kernel's norm does not: the graph's rounding of the ridge's values moves its values by 3e-9
-    "a stacking's final Gaussian process": (
-        lambda: StackingRegressor([("ridge", Ridge()), ("tree", DecisionTreeRegressor(max_depth=3))],
-                                  final_estimator=GaussianProcessRegressor(), cv=3),
-        np.float64, lambda X: (X, X[:, 0] + np.sin(5 * X[:, 1])), None),
+    # a fit of rows its kernel barely tells apart takes alphas of 1e11 that cancel, which magnify each kernel value's
+    # rounding where the graph computes the rows it reads otherwise (probe 320808/639: values 2e-4 off where the
+    # ceiling was 1e-4); regularised, they do not
+    **{f"a stacking's final Gaussian process of alpha={alpha}": (
+        lambda alpha=alpha: StackingRegressor([("ridge", Ridge()), ("tree", DecisionTreeRegressor(max_depth=3))],
+                                              final_estimator=GaussianProcessRegressor(alpha=alpha), cv=3),
+        np.float64, lambda X: (X, X[:, 0] + np.sin(5 * X[:, 1])), refusal)
+       for alpha, refusal in [(1e-10, "GaussianProcessRegressor as a stacking's final model with a kernel that magnifies "
+                                      "the rounding of what it reads on double input"),
+                              (0.1, None)]},
     # a histogram boosting of more distinct values than bins takes edges at percentiles, some of them training
     # values, which the graph's rounding of a PCA's components moves to the next bin (probe 220303/561: 0.015 off
     # on a row a bagging drew twice); of fewer, midpoints between them

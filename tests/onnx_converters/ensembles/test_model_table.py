@@ -134,6 +134,10 @@ REGRESSORS = {
     "SVR": ("kernel", svm.SVR),
     "KNeighborsRegressor": ("neighbours", neighbors.KNeighborsRegressor),
     "GaussianProcessRegressor": ("gaussian process", gaussian_process.GaussianProcessRegressor),
+    # one whose alphas do not cancel, which a stacking's final model reads: the default fits the stacked values with
+    # alphas that magnify the rounding of the members' values
+    "GaussianProcessRegressor alpha=0.1": ("gaussian process", lambda: gaussian_process.GaussianProcessRegressor(
+        alpha=0.1)),
     "MLPRegressor": ("network", lambda: neural_network.MLPRegressor(hidden_layer_sizes=(8,), max_iter=50,
                                                                               random_state=0)),
     "scaled Ridge": ("terms", lambda: make_pipeline(StandardScaler(), linear_model.Ridge())),

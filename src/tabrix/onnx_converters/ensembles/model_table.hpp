@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -106,6 +105,10 @@ struct Reading {
   // a row of double input's smallest positive value as the steps before it hand it on (Python's transform)
   py::object near_zero = {};
 };
+// the epsilon of the type a model reads
+inline double epsilon(const Reading& reading) {
+  return reading.float32 ? std::numeric_limits<float>::epsilon() : std::numeric_limits<double>::epsilon();
+}
 
 // A test on a fitted model and what it reads there.
 using ReadingTest = bool (*)(py::handle model, const Reading& reading);
@@ -713,7 +716,7 @@ inline std::vector<double> rounding_of_columns(const std::vector<std::vector<dou
       rounding[i] *= roundings / (whitened ? std::sqrt(variances[i]) : 1.0);
     return rounding;
   }
-  const double eps = reading.float32 ? std::numeric_limits<float>::epsilon() : std::numeric_limits<double>::epsilon();
+  const double eps = epsilon(reading);
   std::vector<double> rounding(rows.front().size(), 0.0);
   for (const std::vector<double>& row : rows)
     for (std::size_t c = 0; c < row.size(); ++c) rounding[c] = std::max(rounding[c], 4.0 * eps * std::abs(row[c]));
@@ -752,55 +755,14 @@ inline bool unwritten_kernel_part(py::handle kernel) {
   return !written.contains(name);
 }
 inline bool unwritten_kernel(py::handle model) { return unwritten_kernel_part(model.attr("kernel_")); }
-// Each column's rounding over its length scale: a kernel's one for every column, or one per column
-inline std::vector<double> over_length_scale(const std::vector<double>& rounding, py::handle length_scale) {
-  py::object each = tabrix::imported("numpy").attr("atleast_1d")(length_scale);
-  const auto scales = py::cast<std::vector<double>>(each.attr("tolist")());
-  std::vector<double> scaled(rounding.size());
-  for (std::size_t c = 0; c < rounding.size(); ++c) scaled[c] = rounding[c] / scales[scales.size() == 1 ? 0 : c];
-  return scaled;
-}
-// A stationary kernel's worth at a row itself, and a bound of its squared distance, in its own space, between a
-// row and that row moved by `rounding`: k(x, x) + k(x', x') - 2 k(x, x') <= -k''(0) |(x - x') / length scale|^2 for
-// a kernel of finite second moment (1 - cos t <= t^2 / 2 in its spectrum). A white kernel adds nothing to what a
-// process predicts, which reads it against its training rows. Unset for a kernel whose second moment is unbounded
-// or that is not stationary.
-struct KernelSpread {
-  double at_row = 0.0;
-  double squared = 0.0;
-};
-inline std::optional<KernelSpread> kernel_spread(py::handle kernel, const std::vector<double>& rounding) {
-  const std::string name = class_name(kernel);
-  if (name == "Sum" || name == "Product") {
-    const auto first = kernel_spread(kernel.attr("k1"), rounding), second = kernel_spread(kernel.attr("k2"), rounding);
-    if (!first || !second) return std::nullopt;
-    if (name == "Sum") return KernelSpread{first->at_row + second->at_row, first->squared + second->squared};
-    // 2 (a1 a2 - k1 k2) = a1 2 (a2 - k2) + k2 2 (a1 - k1), where |k2| <= a2
-    return KernelSpread{first->at_row * second->at_row,
-                        first->at_row * second->squared + second->at_row * first->squared};
-  }
-  if (name == "ConstantKernel") return KernelSpread{py::cast<double>(kernel.attr("constant_value")), 0.0};
-  if (name == "WhiteKernel") return KernelSpread{};
-  double moment = 1.0;  // -k''(0) at a length scale of 1: an RBF's and a rational quadratic's
-  if (name == "Matern") {
-    const double nu = py::cast<double>(kernel.attr("nu"));
-    if (nu <= 1.0) return std::nullopt;
-    if (std::isfinite(nu)) moment = nu / (nu - 1.0);
-  } else if (name != "RBF" && name != "RationalQuadratic") {
-    return std::nullopt;
-  }
-  double squared = 0.0;
-  for (double scaled : over_length_scale(rounding, kernel.attr("length_scale"))) squared += scaled * scaled;
-  return KernelSpread{1.0, moment * squared};
-}
 // Whether the graph's rounding of the values a Gaussian process reads (rounding_of_columns, of its training rows)
-// moves its values past the ceiling of a reading in float32 or double (1e-3 or 1e-4 of its targets' magnitude),
-// by the least of two bounds. A kernel's slope is at most its largest value over its length scale, and the values
-// sum |alpha| such slopes times the targets' deviation: an RBF of length 1 on PCA's components of 5e14, which round
-// by 0.06, left values 0.76 off where the ceiling was 0.38. A process's values are its kernel's inner products
-// with a function whose squared norm is at most y . alpha, so they move at most that norm times the kernel's
-// distance between a row and its rounding: the alphas of 1e11 that cancel in a fit of close rows (a stacking's
-// final process reading a ridge's values) move them by 1e-9.
+// moves its values past the ceiling of a reading in float32 or double (1e-3 or 1e-4 of its targets' magnitude): a
+// kernel's slope is at most its largest value over its length scale, and the values sum |alpha| such slopes times
+// the targets' deviation. An RBF of length 1 on PCA's components of 5e14, which round by 0.06, left values 0.76 off
+// where the ceiling was 0.38. Each kernel value's own rounding, a few epsilons of the kernel's largest value, differs
+// where the rows it reads do, and the same sum magnifies it: a fit of rows its kernel barely tells apart takes alphas
+// that cancel, and a stacking's final process whose alphas of 1.5e12 would move by 1e-9 in exact arithmetic left
+// values 2e-4 off where the ceiling was 1e-4.
 inline bool kernel_magnifies_rounding(py::handle model, const Reading& reading) {
   py::handle np = tabrix::imported("numpy");
   py::object train = model.attr("X_train_");
@@ -811,21 +773,19 @@ inline bool kernel_magnifies_rounding(py::handle model, const Reading& reading) 
   double magnified = 0.0;  // the largest rounding over the length scale of its column
   for (auto [name, value] : py::dict(kernel.attr("get_params")())) {
     if (!py::str(name).cast<std::string>().ends_with("length_scale")) continue;
-    for (double scaled : over_length_scale(rounding, value)) magnified = std::max(magnified, scaled);
+    const auto scales = py::cast<std::vector<double>>(np.attr("atleast_1d")(value).attr("tolist")());
+    for (std::size_t c = 0; c < rounding.size(); ++c)
+      magnified = std::max(magnified, rounding[c] / scales[scales.size() == 1 ? 0 : c]);
   }
   if (magnified == 0.0) return false;
-  py::object alpha = model.attr("alpha_");
-  double moved = magnified * largest_magnitude(kernel.attr("diag")(train)) *
-                 py::float_(np.attr("abs")(alpha).attr("sum")()).cast<double>();
-  if (const auto spread = kernel_spread(kernel, rounding)) {
-    const double norm = std::sqrt(largest_magnitude(np.attr("multiply")(model.attr("y_train_"), alpha).attr("sum")(0)));
-    moved = std::min(moved, norm * std::sqrt(spread->squared));
-  }
+  magnified += 4.0 * epsilon(reading);  // and each kernel value's own rounding, in its largest value
   const double deviation = largest_magnitude(model.attr("_y_train_std"));
   const double targets = std::max(
       1.0, largest_magnitude(np.attr("add")(np.attr("multiply")(model.attr("y_train_"), model.attr("_y_train_std")),
                                             model.attr("_y_train_mean"))));
-  return moved * deviation >= (reading.float32 ? 1e-3 : 1e-4) * targets;
+  const double moved = magnified * largest_magnitude(kernel.attr("diag")(train)) * deviation *
+                       py::float_(np.attr("abs")(model.attr("alpha_")).attr("sum")()).cast<double>();
+  return moved >= (reading.float32 ? 1e-3 : 1e-4) * targets;
 }
 // A PowerTransformer that hands on its powers as they are (standardize=False): it keeps nothing that tells how far
 // from 0 they lie against their spread, which the steps after it magnify
@@ -856,7 +816,7 @@ inline bool powers_rounded_past_ceiling(py::handle model, const Reading& reading
   const std::vector<double> lambdas = column_values(model.attr("lambdas_"));
   const std::vector<double> means = column_values(scaler.attr("mean_")), variances = column_values(scaler.attr("var_"));
   const bool box_cox = graphkit::equals(model.attr("method"), "box-cox");
-  const double eps = reading.float32 ? std::numeric_limits<float>::epsilon() : std::numeric_limits<double>::epsilon();
+  const double eps = epsilon(reading);
   const double ceiling = reading.float32 ? 1e-3 : 1e-4;
   for (std::size_t c = 0; c < lambdas.size(); ++c) {
     if (!(variances[c] > 0.0)) continue;
