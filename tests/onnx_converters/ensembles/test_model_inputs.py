@@ -1032,9 +1032,10 @@ CARRIED = {
         lambda alpha=alpha: StackingRegressor([("ridge", Ridge()), ("tree", DecisionTreeRegressor(max_depth=3))],
                                               final_estimator=GaussianProcessRegressor(alpha=alpha), cv=3),
         np.float64, lambda X: (X, X[:, 0] + np.sin(5 * X[:, 1])), refusal)
-       for alpha, refusal in [(1e-10, "GaussianProcessRegressor as a stacking's final model with a kernel that magnifies "
-                                      "the rounding of what it reads on double input"),
-                              (0.1, None)]},
+       for alpha, refusal in [
+           (1e-10, "GaussianProcessRegressor as a stacking's final model with a kernel that magnifies the rounding of "
+                   "what it reads on double input"),
+           (0.1, None)]},
     # a histogram boosting of more distinct values than bins takes edges at percentiles, some of them training
     # values, which the graph's rounding of a PCA's components moves to the next bin (probe 220303/561: 0.015 off
     # on a row a bagging drew twice); of fewer, midpoints between them
