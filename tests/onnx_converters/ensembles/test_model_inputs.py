@@ -38,7 +38,7 @@ from sklearn.gaussian_process import GaussianProcessRegressor
 from sklearn.gaussian_process.kernels import (RBF, ConstantKernel, DotProduct, ExpSineSquared, Matern,
                                               PairwiseKernel, RationalQuadratic, WhiteKernel)
 from sklearn.linear_model import (BayesianRidge, HuberRegressor, LarsCV, LinearRegression, LogisticRegression,
-                                  Ridge, RidgeClassifier, SGDClassifier, TweedieRegressor)
+                                  Perceptron, Ridge, RidgeClassifier, SGDClassifier, TweedieRegressor)
 from sklearn.multiclass import OneVsOneClassifier, OneVsRestClassifier
 from sklearn.naive_bayes import GaussianNB
 from sklearn.neighbors import KNeighborsClassifier, KNeighborsRegressor
@@ -869,6 +869,13 @@ def three_classes(X):
     return np.digitize(X[:, 0] + X[:, 1], [-0.5, 0.5])
 
 
+def lone_fourth_class(X):
+    """three_classes, and a fourth of the first row alone, which one of two folds misses."""
+    y = three_classes(X)
+    y[0] = 3
+    return y
+
+
 def forests_under(final):
     """Forests of 7 trees stacked by their probabilities, k/7, under the model `final`."""
     return StackingClassifier([("extra", ExtraTreesClassifier(7, random_state=0)),
@@ -1036,6 +1043,16 @@ CARRIED = {
            (1e-10, "GaussianProcessRegressor as a stacking's final model with a kernel that magnifies the rounding of "
                    "what it reads on double input"),
            (0.1, None)]},
+    # a stacking whose folds miss a class stacks the lowest double as its decisions there, and a Perceptron's updates
+    # on them reach the largest double, whose terms overflow (probe 330202/921: NaN decisions where Python's are -inf)
+    **{f"a stacking's final Perceptron on folds {name}": (
+        lambda: StackingClassifier([("ridge", RidgeClassifier())], final_estimator=Perceptron(random_state=0),
+                                   stack_method="decision_function", cv=2),
+        np.float64, lambda X, labels=labels: (X, labels(X)), refusal)
+       for name, labels, refusal in [
+           ("that miss a class", lone_fourth_class,
+            "Perceptron as a stacking's final model with coefficients of 1e300 and beyond"),
+           ("of every class", three_classes, None)]},
     # a histogram boosting of more distinct values than bins takes edges at percentiles, some of them training
     # values, which the graph's rounding of a PCA's components moves to the next bin (probe 220303/561: 0.015 off
     # on a row a bagging drew twice); of fewer, midpoints between them

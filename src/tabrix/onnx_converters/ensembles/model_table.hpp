@@ -586,6 +586,11 @@ inline bool squared_loss_past_1e13(py::handle model) {
   return squared_loss(model) && largest_magnitude(model.attr("coef_")) >= 1e13;
 }
 inline bool intercepts_past_1e12(py::handle model) { return largest_magnitude(model.attr("intercept_")) >= 1e12; }
+// A stacking's final SGD fit that diverged: folds that miss a class stack the lowest double as its decisions, on which
+// a Perceptron's updates reach the largest double. Its terms overflow on rows past 1e8, and numpy's BLAS and the
+// graph's MatMul add the infinities in other orders (every decision -inf in Python, NaN in the graph on 401 of
+// 1,030 rows).
+inline bool coefficients_past_1e300(py::handle model) { return largest_magnitude(model.attr("coef_")) >= 1e300; }
 inline bool without_probability(py::handle model) { return !tabrix::truthy(model.attr("probability")); }
 // Whether a bagging hands its model that reads `features` its own input as it is: every column, in order
 // (skl2onnx's graph then passes the input itself on).
@@ -922,6 +927,9 @@ inline const std::vector<Row>& model_table() {
                                        "midway between them lies and the graph's rounding moves it to the next bin"};
   static const Refusal exponential{"loss=exponential", Reads::ANYTHING, exponential_loss,
                                    "skl2onnx's converter for it writes the log-loss's probabilities only"};
+  static const Refusal diverged{"coefficients of 1e300 and beyond", Reads::ANYTHING, coefficients_past_1e300,
+                                "its terms overflow on rows past 1e8, whose infinities numpy's BLAS and the graph's "
+                                "MatMul add in other orders: NaN where Python gives an infinite decision"};
   static const Refusal clipped{"loss=modified_huber and more than two classes", Reads::ANYTHING,
                                clipped_on_many_classes,
                                "where the clipped probabilities tie, skl2onnx's graph labels the first of them, Python "
@@ -1077,7 +1085,7 @@ inline const std::vector<Row>& model_table() {
        {clipped, saturated}},
       {"sklearn", {"Perceptron"}, BUNDLE | STEP | STACKED_DECISION | IN_CALIBRATION},
       {"sklearn", {"SGDClassifier", "Perceptron"}, VOTED_HARD, {two_class_score, clipped, saturated}},
-      {"sklearn", {"SGDClassifier", "Perceptron"}, FINAL, {clipped, saturated}},
+      {"sklearn", {"SGDClassifier", "Perceptron"}, FINAL, {diverged, clipped, saturated}},
       {"sklearn", {"PassiveAggressiveClassifier"}, BUNDLE},
       {"sklearn", {"RidgeClassifier", "RidgeClassifierCV"}, BUNDLE | STEP | STACKED_DECISION | IN_CALIBRATION},
       {"sklearn", {"LinearSVC"}, BUNDLE | STEP | STACKED_DECISION | IN_CALIBRATION},
