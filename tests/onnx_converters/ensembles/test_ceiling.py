@@ -377,6 +377,9 @@ WRONG_WITHOUT_DIGITS = {
         lambda: probe_case(280303, 320, added=3), moved_by(2)),
     "a stacking of Gaussian processes whose alphas of 1e13 cancel, moved by thrice Python's counted rounding": (
         lambda: probe_case(280303, 320, added=3), moved_by(3, PYTHON_S)),
+    # probe seed 330404, case 301: a poly NuSVR's dot products, which another CPU's BLAS may round otherwise
+    "a poly NuSVR's cancelling kernel terms of 1e53, moved by twice the allowance": (
+        lambda: probe_case(330404, 301, added=3), moved_by(2)),
     # probe seed 301010, case 739: a one-vs-one on bool rows whose pairs' coefficients of +-49.0196 cancel to 1e-14,
     # within Python's own rounding, which votes them either way
     "a one-vs-one's pairs cancelling on bool rows, turned votes moved by twice the allowance": (
@@ -853,10 +856,17 @@ def test_labels_and_decision_values_of_python_s_own_float32_rounding_are_counted
         assert_bundle_gives_python_s(bundle, Z, run(to_onnx(bundle, Z[:1], target_opset=OPSETS), Z))
 
 
-def test_values_of_python_s_own_double_rounding_are_counted():
+@pytest.mark.parametrize("seed, index, added", [
     # the vote's stacking hands a network its member's values of 1e23 in double, as Python does; its hidden units of
     # 1e24 cancel to outputs of 1e7 that keep no digit in double, 1 in 8 of the vote's values at the ceiling
-    bundle, Z, magnitude = probe_case(97102, 94)
+    (97102, 94, False),
+    # a poly NuSVR whose support vectors share a PowerTransformer's constant column at 8.25, on rows of 1e17 there:
+    # its kernel terms of 1e53 cancel to 1e40, where one ulp of one of the dot products libsvm takes by BLAS moves
+    # the value past the ceiling, and another CPU's order of them may
+    (330404, 301, 3),
+])
+def test_values_of_python_s_own_double_rounding_are_counted(seed, index, added):
+    bundle, Z, magnitude = probe_case(seed, index, added=added)
     with pytest.raises(PythonWithoutDigits):
         assert_bundle_gives_python_s(bundle, Z, run(converted(bundle, Z), Z), magnitude)
 

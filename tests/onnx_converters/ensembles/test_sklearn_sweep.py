@@ -620,6 +620,24 @@ def sums_terms(model):
     return isinstance(coef, np.ndarray) and coef.dtype.kind == "f" and family_of(model) == "terms"
 
 
+def dots_spread(model, Z):
+    """Per row, how far another order of the dot products x . sv that libsvm takes by BLAS for a linear, poly or
+    sigmoid kernel may move an SVM's sums: an epsilon of each dot's absolute terms per column, through the kernel's
+    slope and |dual_coef_|. A poly NuSVR whose support vectors share a column at 8.25, on rows of 1e17 there, cancels
+    kernel terms of 1e53 to 1e40, and one ulp of one dot moved its value by 1.5e36, past the ceiling's 1.06e36
+    (probe seed 330404, case 301): another order gave values 1.26e37 apart."""
+    if model.kernel not in ("linear", "poly", "sigmoid"):
+        return np.zeros(len(Z))
+    Z, vectors = np.asarray(Z, dtype=np.float64), np.asarray(model.support_vectors_, dtype=np.float64)
+    gamma = 1.0 if model.kernel == "linear" else abs(model._gamma)
+    with np.errstate(all="ignore"):
+        slope = model.degree * np.abs(gamma * (Z @ vectors.T) + model.coef0) ** (model.degree - 1) \
+            if model.kernel == "poly" else 1.0  # tanh's is at most 1
+        moved = slope * gamma * np.finfo(np.float64).eps * Z.shape[1] * (np.abs(Z) @ np.abs(vectors).T)
+        spread = moved @ np.abs(np.asarray(model._dual_coef_, dtype=np.float64)).T
+    return np.nan_to_num(spread, nan=0.0).max(axis=1)
+
+
 def terms_spread(model, Z, dtype=None):
     """Per row, how far a linear model's sums of terms (x_j w_j, and its intercept) may round in `dtype`, by
     default the type Python adds them in, in any order: an epsilon of their magnitudes' sum per term (half for its
@@ -627,8 +645,11 @@ def terms_spread(model, Z, dtype=None):
     without SSE4 moved a float32 BayesianRidge's values on terms of 3e5 by up to 0.015 where this machine's moved
     them by 2e-4 (probe seed 150809, case 410). A network's layers are such sums, each one's rounding carried
     through the next (network_terms): another CPU's kernels moved a network's double values on columns of 1e15 by
-    16. Zero for a model whose values are no such sums. The intercept is added in the type numpy adds it in beside
-    the products' sum: an SGDRegressor's float32 products to its double intercepts in double."""
+    16. An SVM's dot products likewise (dots_spread). Zero for a model whose values are no such sums. The intercept
+    is added in the type numpy adds it in beside the products' sum: an SGDRegressor's float32 products to its double
+    intercepts in double."""
+    if family_of(model) == "kernel":
+        return dots_spread(model, Z)
     if family_of(model) == "network":
         eps = np.finfo(dtype or np.result_type(np.asarray(Z).dtype, model.coefs_[0].dtype)).eps
         with np.errstate(all="ignore"):
