@@ -21,9 +21,10 @@ install: $(PY)
 quickstart: install
 	$(PY) examples/quickstart.py
 
-# Exit code 5 ("no tests collected") fails the run only when test files exist.
+# A worker per core the process may use (pytest-xdist). Exit code 5 ("no tests collected") fails the run only
+# when test files exist.
 test: install
-	$(PY) -m pytest; rc=$$?; \
+	$(PY) -m pytest -n auto --dist loadgroup; rc=$$?; \
 	if [ $$rc -eq 5 ] && [ -z "$$(find tests -name 'test_*.py' 2>/dev/null)" ]; then rc=0; fi; \
 	exit $$rc
 

@@ -1,9 +1,15 @@
 import importlib.machinery
+import os
 import pathlib
 import pkgutil
 import sys
 
 import pytest
+
+# The suite runs a worker per core (pytest-xdist): each takes one BLAS and OpenMP thread, so that workers do not
+# fight over cores, and a serial run computes as the workers do. Set before any test imports numpy.
+for variable in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
+    os.environ.setdefault(variable, "1")
 
 # Stand-ins for the pipeline and tree-ensemble libraries, which tabrix does not
 # ship; appended, so an installed real library wins.

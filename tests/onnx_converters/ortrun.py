@@ -53,6 +53,7 @@ def session(model):
     if any(node.domain == "ai.onnx.contrib" for node in model.graph.node):
         from tabrix.onnx_converters import nodecraft  # noqa: F401  (registers the kernels)
     options = ort.SessionOptions()
+    options.intra_op_num_threads = 1  # a worker per core runs the suite
     options.register_custom_ops_library(get_library_path())
     return ort.InferenceSession(model.SerializeToString(), options, providers=["CPUExecutionProvider"])
 

@@ -303,6 +303,12 @@ def test_lightgbm_handed_integers_by_a_model_around_it_is_refused(input_type):
 TABLE = grovevote.MODEL_TABLE
 
 
+def reads_the_sweeps(test):
+    """A test of every case of both sweeps, walked, converted and compared: one worker computes them once for all
+    such tests (`--dist loadgroup`), and may take longer than the hang guard allows a test."""
+    return pytest.mark.xdist_group("the sweeps' walks")(pytest.mark.timeout(1800)(test))
+
+
 @functools.cache
 def swept_walks():
     """(input type, the converter's walk over the bundle's model, whether the case converted and agreed) of
@@ -365,6 +371,7 @@ def refuses_outright(row):
     return any(setting is None and on is None for setting, on, _ in row[3])
 
 
+@reads_the_sweeps
 def test_every_row_of_the_table_is_met_at_each_of_its_places():
     # met only where a case converted and its graph agreed: a refusal, or a fault, shows no row at work
     met = {(row, place) for _, visits, agreeing in swept_walks() if agreeing for _, place, row, _ in visits}
@@ -373,6 +380,7 @@ def test_every_row_of_the_table_is_met_at_each_of_its_places():
     assert not never, "no case converts at:\n" + "\n".join(never)
 
 
+@reads_the_sweeps
 def test_every_refusal_of_the_table_is_reached_by_a_case():
     reached, unworded = set(), set()
     for input_type, visits, _ in swept_walks() + refused_case_walks():
