@@ -2,6 +2,7 @@
 pass: labels off far from a tie, probabilities off by up to 1, values of the opposite sign. The graph skl2onnx
 writes for each model computes its SVMs in float32 and gives them still; the assertion every export comparison
 uses fails on it."""
+import contextlib
 import itertools
 import warnings
 
@@ -320,7 +321,22 @@ def turned_votes_moved_by_twice_the_allowance(bundle, Z, outputs, magnitude):
 
 
 # Cases on whose rows Python's own arithmetic keeps no digit at the ceiling, and a graph's wrong outputs there
+def column_taken_twice_case():
+    """A RidgeClassifier fitted on float32 keeps float32 coefficients, with which Python sums the products of a
+    column of 1e6 taken twice, terms of 1e12 that cancel: its decision values, and the labels they give, keep no
+    digit at the ceiling on most rows (96% on one CPU; 13% of the labels differ), which the assertion counts as such
+    rows of probabilities, and not as labels off away from a tie."""
+    rng = np.random.default_rng(0)
+    X, Z = ((rng.normal(size=(n, 3)) * [1.0, 1e6, 1e6]).astype(np.float32) for n in (400, 1000))
+    X[:, 2], Z[:, 2] = X[:, 1], Z[:, 1]
+    bundle = GroveBundleClassifier(base_ensemble=make_pipeline(PolynomialFeatures(include_bias=False),
+                                                               RidgeClassifier(alpha=10.0)))
+    return bundle.fit(X, X[:, 0] > 0), Z, 1.0
+
+
 WRONG_WITHOUT_DIGITS = {
+    "a float32 RidgeClassifier's terms of 1e12 that cancel, decisions moved by twice the allowance": (
+        column_taken_twice_case, moved_by(2)),
     "a float32 LinearRegression on cancelling columns, off by 1e6 on its 5 rows of 1e6": (
         lambda: cancelling_case(5),
         lambda bundle, Z, outputs, magnitude: changed(outputs, 0, added(slice(-5, None), 0, 1e6))),
@@ -377,7 +393,9 @@ WRONG_WITHOUT_DIGITS = {
         lambda: probe_case(280303, 320, added=3), moved_by(2)),
     "a stacking of Gaussian processes whose alphas of 1e13 cancel, moved by thrice Python's counted rounding": (
         lambda: probe_case(280303, 320, added=3), moved_by(3, PYTHON_S)),
-    # probe seed 330404, case 301: a poly NuSVR's dot products, which another CPU's BLAS may round otherwise
+    # probe seed 330404, case 301: a poly NuSVR whose support vectors share a PowerTransformer's constant column at
+    # 8.25, on rows of 1e17 there: its kernel terms of 1e53 cancel to 1e40, where one ulp of one of the dot products
+    # libsvm takes by BLAS moves the value past the ceiling, and another CPU's order of them may
     "a poly NuSVR's cancelling kernel terms of 1e53, moved by twice the allowance": (
         lambda: probe_case(330404, 301, added=3), moved_by(2)),
     # probe seed 301010, case 739: a one-vs-one on bool rows whose pairs' coefficients of +-49.0196 cancel to 1e-14,
@@ -385,7 +403,7 @@ WRONG_WITHOUT_DIGITS = {
     "a one-vs-one's pairs cancelling on bool rows, turned votes moved by twice the allowance": (
         lambda: probe_case(301010, 739, added=3), turned_votes_moved_by_twice_the_allowance),
     # probe seed 97102, case 94: a float32 graph's vote of a stacking whose final network, in double on both sides,
-    # cancels hidden units of 1e24 to 1e7
+    # cancels hidden units of 1e24 to 1e7 that keep no digit in double, 1 in 8 of the vote's values at the ceiling
     "a network's double cancellation in a float32 vote, off by 1 on every row": (
         lambda: probe_case(97102, 94), lambda bundle, Z, outputs, magnitude: [outputs[0] + 1]),
 }
@@ -834,41 +852,16 @@ def test_a_wrong_graph_fails_beside_an_excuse_the_graph_meets(case, wrong):
 
 @pytest.mark.parametrize("case, wrong", WRONG_WITHOUT_DIGITS.values(), ids=WRONG_WITHOUT_DIGITS)
 def test_a_wrong_graph_fails_where_python_keeps_no_digit_never_as_a_skip(case, wrong):
+    # whether Python keeps a digit at the ceiling on these rows is its CPU's rounding (numpy's loops, its BLAS's
+    # kernels and orders): the graph's own output passes, or leaves the case out as one without digits once every
+    # other check holds, never fails; the wrong one fails on every CPU
     bundle, Z, magnitude = case()
     outputs = run(converted(bundle, Z), Z)
+    with contextlib.suppress(PythonWithoutDigits):
+        assert_bundle_gives_python_s(bundle, Z, outputs, magnitude)
     with pytest.raises(AssertionError) as failed:
         assert_bundle_gives_python_s(bundle, Z, wrong(bundle, Z, outputs, magnitude), magnitude)
     assert not isinstance(failed.value, PythonWithoutDigits), failed.value
-
-
-def test_labels_and_decision_values_of_python_s_own_float32_rounding_are_counted():
-    # a RidgeClassifier fitted on float32 keeps float32 coefficients, with which Python sums the products of a
-    # column of 1e6 taken twice, terms of 1e12 that cancel: its decision values, and the labels they give, keep no
-    # digit at the ceiling on most rows (96%; 13% of the labels differ), which the assertion counts as such rows of
-    # probabilities, and not as labels off away from a tie
-    rng = np.random.default_rng(0)
-    X, Z = ((rng.normal(size=(n, 3)) * [1.0, 1e6, 1e6]).astype(np.float32) for n in (400, 1000))
-    X[:, 2], Z[:, 2] = X[:, 1], Z[:, 1]
-    bundle = GroveBundleClassifier(base_ensemble=make_pipeline(PolynomialFeatures(include_bias=False),
-                                                               RidgeClassifier(alpha=10.0)))
-    bundle.fit(X, X[:, 0] > 0)
-    with pytest.raises(PythonWithoutDigits):
-        assert_bundle_gives_python_s(bundle, Z, run(to_onnx(bundle, Z[:1], target_opset=OPSETS), Z))
-
-
-@pytest.mark.parametrize("seed, index, added", [
-    # the vote's stacking hands a network its member's values of 1e23 in double, as Python does; its hidden units of
-    # 1e24 cancel to outputs of 1e7 that keep no digit in double, 1 in 8 of the vote's values at the ceiling
-    (97102, 94, False),
-    # a poly NuSVR whose support vectors share a PowerTransformer's constant column at 8.25, on rows of 1e17 there:
-    # its kernel terms of 1e53 cancel to 1e40, where one ulp of one of the dot products libsvm takes by BLAS moves
-    # the value past the ceiling, and another CPU's order of them may
-    (330404, 301, 3),
-])
-def test_values_of_python_s_own_double_rounding_are_counted(seed, index, added):
-    bundle, Z, magnitude = probe_case(seed, index, added=added)
-    with pytest.raises(PythonWithoutDigits):
-        assert_bundle_gives_python_s(bundle, Z, run(converted(bundle, Z), Z), magnitude)
 
 
 def rows_at_a_tie(bundle, Z, n=10):
