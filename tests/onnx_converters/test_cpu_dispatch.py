@@ -17,11 +17,12 @@ BOUNDED = ["tests/onnx_converters/corvane/test_unomap.py::test_transcendental_fu
            "tests/onnx_converters/test_random_pipelines.py",
            "tests/onnx_converters/test_element_types.py"]
 ON = [name for name in __cpu_dispatch__ if __cpu_features__.get(name)]  # what numpy may pick beyond its baseline
-LEVELS = {
-    "all": [],
-    "no AVX512": [name for name in ON if name.startswith("AVX512")],
-    "baseline": ON,
-}
+# each level this CPU has, once: a level that lowers nothing here is the one above it
+LEVELS = {}
+for level, disabled in {"all": [], "no AVX512": [name for name in ON if name.startswith("AVX512")],
+                        "baseline": ON}.items():
+    if disabled not in LEVELS.values():
+        LEVELS[level] = disabled
 
 
 def lowered_env(disabled):
@@ -35,8 +36,6 @@ def lowered_env(disabled):
 @pytest.mark.parametrize("level", LEVELS)
 def test_value_bounds_hold_at_each_dispatch_level(level):
     disabled = LEVELS[level]
-    if level != "all" and not disabled:
-        pytest.skip(f"this CPU has nothing to lower for {level}")
     env = lowered_env(disabled)
     probe = "from numpy._core._multiarray_umath import __cpu_features__ as f; print(*(k for k, v in f.items() if v))"
     on = subprocess.run([sys.executable, "-c", probe], env=env, capture_output=True, text=True, check=True)

@@ -444,7 +444,6 @@ def test_a_failing_step_fails_the_import_with_its_own_exception(options, error, 
 
 
 def test_xgboost_import_sequence():
-    pytest.importorskip("xgboost")
     recorded = record("xgboost")
     desc = ("`XGBClassifier`_ gradient boosted decision trees.\n"
             ".. _`XGBClassifier`: https://xgboost.readthedocs.io/en/latest/python/python_api.html#xgboost.XGBClassifier\n")

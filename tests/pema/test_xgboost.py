@@ -5,6 +5,7 @@ import subprocess
 import sys
 import textwrap
 
+import jsonschema
 import numpy as np
 import pytest
 import xgboost
@@ -35,7 +36,6 @@ def test_schemas_are_the_pipeline_librarys_own_with_tags_and_origin():
     schema = json.loads(json.dumps(module.schema_with_metadata))
     for key, method in XGBOOST_SCHEMA_METHODS.items():
         assert schema["properties"][key] == getattr(module.XGBClassifier_pema, method)()
-        jsonschema = pytest.importorskip("jsonschema")
         jsonschema.Draft202012Validator.check_schema(schema["properties"][key])
         schema["properties"][key] = "<the pipeline library's own>"
     assert as_json_text(schema) == snapshot("xgboost")

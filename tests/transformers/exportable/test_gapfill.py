@@ -1,4 +1,5 @@
 import numpy as np
+import pandas as pd
 import pytest
 from sklearn.base import clone
 
@@ -30,7 +31,6 @@ def test_numbers_and_frames():
     np.testing.assert_array_equal(out.astype(float), [[1.0, np.nan], [np.nan, 4.0]])
     np.testing.assert_array_equal(GapFill([-999.0]).transform(X[:, 0]).astype(float), [1.0, np.nan])
     assert GapFill().transform(np.empty((0, 2))).shape == (0, 2)
-    pd = pytest.importorskip("pandas")
     frame_out = GapFill([-999.0]).transform(pd.DataFrame(X))
     np.testing.assert_array_equal(frame_out.astype(float), [[1.0, np.nan], [np.nan, 4.0]])
 
