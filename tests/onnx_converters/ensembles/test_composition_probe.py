@@ -1256,10 +1256,20 @@ def in_child(work):
         if os.WIFSIGNALED(status):
             stack.seek(0)
             text = stack.read()
-            # the crashing thread's stack comes last where others ran beside it (a model's n_jobs on threads)
-            innermost = re.search(r'File "([^"]+)"', text.rpartition("Current thread")[2])
-            return ("crashed", innermost.group(1) if innermost else "", text)
+            return ("crashed", crashed_in(text), text)
     return pickle.loads(data)
+
+
+def crashed_in(dump):
+    """The file of the crashing thread's innermost Python frame in faulthandler's `dump`: the thread marked
+    current, whose stack comes last where others ran beside it (a model's n_jobs on threads), or, where the crash
+    let go of the interpreter's lock first (a library's native fit marks no thread current), a thread inside
+    LightGBM or XGBoost if one is, else the last."""
+    threads = re.split(r"^(?=(?:Current thread|Thread) 0x)", dump, flags=re.M)
+    innermost = [frame.group(1) for thread in threads if (frame := re.search(r'File "([^"]+)"', thread))]
+    if "Current thread" not in dump:
+        innermost.sort(key=lambda path: lies_in(path, CRASHING_LIBRARIES))
+    return innermost[-1] if innermost else ""
 
 
 def fits(model, X, y):
@@ -1771,6 +1781,26 @@ class CrashingFit:
 def test_a_fit_crashing_outside_lightgbm_and_xgboost_is_a_fault():
     with pytest.raises(RuntimeError, match="the fit crashed outside LightGBM and XGBoost"):
         fits(CrashingFit(), np.zeros((2, 1)), np.zeros(2))
+
+
+POOL, LIGHTGBM = "/usr/lib/python3.11/multiprocessing/pool.py", str(CRASHING_LIBRARIES[0] / "basic.py")
+
+
+def thread(path, kind="Thread"):
+    """A thread's stack as faulthandler dumps it, its innermost frame in `path`."""
+    return f'{kind} 0x00007fb0b0ee36c0 (most recent call first):\n  File "{path}", line 579 in run\n\n'
+
+
+@pytest.mark.parametrize("dump, where", [
+    # a crash in a library's native fit, which marks no thread current, on a thread beside a pool's
+    (thread(POOL) + thread(LIGHTGBM) + thread(POOL), LIGHTGBM),
+    # the thread marked current crashed, whatever ran beside it
+    (thread(LIGHTGBM) + thread(POOL, "Current thread"), POOL),
+    (thread(POOL), POOL),
+    ("", ""),
+])
+def test_a_crash_is_placed_in_the_thread_that_crashed(dump, where):
+    assert crashed_in("Fatal Python error: Segmentation fault\n\n" + dump) == where
 
 
 def outcomes(seed, indices):
