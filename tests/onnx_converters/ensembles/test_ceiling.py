@@ -1012,9 +1012,9 @@ def labelled_by_the_last_class(bundle, Z, outputs):
     return [labels, outputs[1]]
 
 
-def another_outcome_s_decisions_and_python_s_label(bundle, Z, outputs):
-    """On the rows near a pair's tie whose flip makes another class the winner, the decision values that flip gives
-    and Python's label: each is an outcome of the tie, together no rounding gives them."""
+def flips_that_move_the_winner(bundle, Z, outputs):
+    """The rows near a pair's tie whose flip makes another class the winner, and per row the decision values and
+    the label that flip gives."""
     model = bundle.base_ensemble_fitted_
     held = scores_held(model, Z, outputs[1].shape[1])
     within = np.fmin(bound_of(model, Z, Z.dtype, 1.0), ceiling(Z.dtype) * np.maximum(1.0, np.abs(held).max(axis=1)))
@@ -1022,9 +1022,25 @@ def another_outcome_s_decisions_and_python_s_label(bundle, Z, outputs):
     rows = [row for row, (values, options) in enumerate(outcomes)
             if values is not None and len(values) > 1 and options[1].argmax() != options[0].argmax()]
     assert len(rows) >= 2 and (within[rows] < 1).all()
+    return rows, [outcomes[row][0][1] for row in rows], bundle.classes_[[outcomes[row][1][1].argmax() for row in rows]]
+
+
+def another_outcome_s_decisions_and_python_s_label(bundle, Z, outputs):
+    """On those rows, the decision values the flip gives and Python's label: each is an outcome of the tie, together
+    no rounding gives them."""
+    rows, decided, _ = flips_that_move_the_winner(bundle, Z, outputs)
     decisions = outputs[1].copy()
-    decisions[rows] = [outcomes[row][0][1] for row in rows]
+    decisions[rows] = decided
     return [outputs[0], decisions]
+
+
+def another_outcome_s_label_and_python_s_decisions(bundle, Z, outputs):
+    """On those rows, the label the flip gives and Python's decision values, whose largest is Python's label."""
+    rows, _, labelled = flips_that_move_the_winner(bundle, Z, outputs)
+    labels = outputs[0].copy()
+    labels[rows] = labelled
+    assert (labels[rows] != outputs[0][rows]).all()
+    return [labels, outputs[1]]
 
 
 def calibrated_svc():
@@ -1173,6 +1189,10 @@ WRONG_NEAR_A_TIE = {
         lambda: svc_case(3), another_outcome_s_decisions_and_python_s_label),
     "an SVC's rows near a pair's tie, the decisions of a flip that moves the winner, Python's label, 4 classes": (
         lambda: svc_case(4), another_outcome_s_decisions_and_python_s_label),
+    "an SVC's rows near a pair's tie, the label of a flip that moves the winner, Python's decisions, 3 classes": (
+        lambda: svc_case(3), another_outcome_s_label_and_python_s_decisions),
+    "an SVC's rows near a pair's tie, the label of a flip that moves the winner, Python's decisions, 4 classes": (
+        lambda: svc_case(4), another_outcome_s_label_and_python_s_decisions),
     "a tree's leaf [0.4, 0.2, 0.4], ten rows labelled by the other tied class": (
         tied_leaf_tree, other_tied_class_of_the_leaf),
     "a hard vote of that tree, its vote moved to the other tied class": (

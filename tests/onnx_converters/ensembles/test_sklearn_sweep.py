@@ -908,7 +908,8 @@ def near_a_tie(model, Z, bound, top, scores=None, labels=None, probabilities=Tru
     - an exact tie the graph's float32 probabilities keep, over the doubles it labels by: hidden_tie;
     - an exact tie only where the row rounds, or keeps no digit (`without_digits`): Reach.exact.
     `scores`: Python's and the graph's probabilities (or decision values, where `probabilities` is False);
-    `outcomes`: tie_outcomes, where known. `top` and `without_digits` may be one per row."""
+    `outcomes`: tie_outcomes, where known, or those the graph's values give (labels_with_their_values). `top` and
+    `without_digits` may be one per row."""
     reach = Reach.of_rows(bound, top, without_digits, Z)
     if labels is not None and counts_votes(model):
         outcomes = tie_outcomes(model, Z, reach) if outcomes is None else outcomes
@@ -1308,20 +1309,38 @@ def stacking_outcomes(model, Z, reach):
     return outcomes
 
 
+def outcomes_at(values, got, within):
+    """Per outcome of a row's tie (a row of `values`), whether the row's outputs in the graph (`got`) lie within
+    `within` of its values: a one-vs-one's single decision d held as [1 - d, d]."""
+    if values.shape[1] == 1 and len(got) == 2:
+        values = np.hstack([1 - values, values])
+    return np.abs(got - values).max(axis=1) <= within
+
+
 def moved_by_a_tie(outcomes, got, within, labels=None):
     """Rows whose outputs in the graph (`got`) lie within `within` of those of a tie's outcome other than Python's
-    (tie_outcomes), which gives the graph's label there (`labels`, by position), where given: a one-vs-one's single
-    decision d held as [1 - d, d]."""
+    (tie_outcomes), which gives the graph's label there (`labels`, by position), where given."""
     got = np.asarray(got, dtype=np.float64)
     moved = np.zeros(len(got), dtype=bool)
     for row, (values, options) in enumerate(outcomes):
         if values is not None and len(values) > 1:
-            values = values[1:]
-            if values.shape[1] == 1 and got.shape[1] == 2:
-                values = np.hstack([1 - values, values])
-            near = np.abs(got[row] - values).max(axis=1) <= within[row]
+            near = outcomes_at(values[1:], got[row], within[row])
             moved[row] = (near & (True if labels is None else options[1:, labels[row]])).any()
     return moved
+
+
+def labels_with_their_values(outcomes, got, within):
+    """tie_outcomes with each outcome's labels kept only where the graph's outputs (`got`) give its values, within
+    `within`: a label a tie can give comes with the values that give it. Every outcome's where the graph's lie at
+    none (compared with Python's, they fail there) or where the values are Python's on every one (None)."""
+    got = np.asarray(got, dtype=np.float64)
+    kept = []
+    for row, (values, options) in enumerate(outcomes):
+        if values is not None:
+            at = outcomes_at(values, got[row], within[row])
+            options = options & at[:, None] if at.any() else options
+        kept.append((values, options))
+    return kept
 
 
 def assert_few(rows, what, n, error=AssertionError):
@@ -1373,8 +1392,9 @@ def assert_holds_on_any_digits(bundle, outputs, expected, held, what, top):
 def assert_gives_python_s(bundle, Z, outputs, bound_for, magnitude):
     """The graph's outputs on Z are Python's: as many as Python's; its labels, of the same shape and dtype (texts
     as objects), but on at most 1% of the rows where Python's decision lies within the bound of a tie
-    (near_a_tie); its probabilities (or, for a classifier without them, what it holds there: scores_held, but
-    for votes off on those rows), and a regressor's values, in the graph's element type, within
+    (near_a_tie), of a model that counts votes with the values of a tie's outcome that gives them
+    (labels_with_their_values); its probabilities (or, for a classifier without them, what it holds there:
+    scores_held, but for votes off on those rows), and a regressor's values, in the graph's element type, within
     bound_for(magnitude) per row and never beyond the ceiling; NaN exactly where Python's. `magnitude` is that
     of a regressor's target, 1 that of probabilities. A row where Python's own arithmetic leaves no digit at the
     ceiling (python_s_rounding) is compared within Python's own rounding plus the graph's share (allowance), its
@@ -1427,7 +1447,7 @@ def assert_gives_python_s(bundle, Z, outputs, bound_for, magnitude):
                           off | (~agree & votes_moved))
     outcomes = tie_outcomes(model, Z, reach) if counts_votes(model) else None
     near = near_a_tie(model, Z, reach.bound, reach.top, (held, outputs[1]), labels, what == "probabilities", left_out,
-                      outcomes)
+                      None if outcomes is None else labels_with_their_values(outcomes, outputs[1], within))
     beyond = off & ~near
     assert not beyond.any(), f"{beyond.sum()} labels off away from a tie, e.g. {outputs[0][beyond][:3]} for " \
                              f"{expected[beyond][:3]}"
