@@ -756,13 +756,6 @@ def rows_at_power_splits(pipeline, X):
     return np.array(rows)
 
 
-def numpy_s_power_kernel():
-    """The kernel numpy's double power runs on this CPU: its baseline, the C library's pow, or a SIMD one."""
-    from numpy._core import _multiarray_umath
-    current = _multiarray_umath.__cpu_targets_info__.get("power", {}).get("ddd", {}).get("current", "baseline")
-    return "baseline" if current.startswith("baseline") else current
-
-
 POWER_SPLITTERS = {
     "a tree": lambda: DecisionTreeRegressor(max_depth=5, random_state=0),
     "a forest": lambda: RandomForestRegressor(5, max_depth=4, random_state=0),
@@ -774,15 +767,13 @@ POWER_SPLITTERS = {
 @pytest.mark.parametrize("standardize", [True, False], ids=["standardized", "as they are"])
 @pytest.mark.parametrize("method", ["yeo-johnson", "box-cox"])
 @pytest.mark.parametrize("splitter", POWER_SPLITTERS)
-def test_trees_split_powers_on_double_only_where_the_graph_takes_them_as_python(splitter, method, standardize):
-    # Yeo-Johnson's powers are the C library's pow on both sides, bit for bit, and rows at the splits agree.
-    # scipy's Box-Cox is the C library's expm1(lambda * log(x)) / lambda, whose log and expm1 the graph takes from
-    # onnxruntime's Log and Exp, which round otherwise (and the C library's expm1 rounds otherwise where the CPU
-    # fuses multiply-adds): 1 to 21 of these rows a case fell on the other side of a split, 76 of 6,762, values up
-    # to 24.7 off and probabilities 1; a model that splits them is refused
-    if method == "yeo-johnson" and numpy_s_power_kernel() != "baseline":
-        pytest.skip("numpy's double power takes its SIMD kernel on this CPU, which rounds otherwise than the C "
-                    "library's pow")
+def test_trees_split_no_powers_on_double(splitter, method, standardize):
+    # Python's powers move with the CPU: numpy's double power takes its SIMD kernel where the CPU has AVX512, 1 to 5
+    # units from the C library's pow, which onnxruntime's Pow is, on 5.2% of values (1,252 of 208,500 rows at the
+    # splits of trees, forests and boostings fell on the other side, values up to 94.6 off); scipy's Box-Cox is the
+    # C library's expm1(lambda * log(x)) / lambda, whose log and expm1 the graph takes from onnxruntime's Log and
+    # Exp, which round otherwise on any CPU (76 of 6,762 such rows, values up to 24.7 off): a model that splits
+    # them is refused
     rng = np.random.default_rng(0)
     X = np.exp(rng.normal(size=(300, 2)))
     model = POWER_SPLITTERS[splitter]()
@@ -791,22 +782,22 @@ def test_trees_split_powers_on_double_only_where_the_graph_takes_them_as_python(
     bundle = bundle_type(base_ensemble=make_pipeline(PowerTransformer(method=method, standardize=standardize),
                                                      model)).fit(X, y)
     Z = rows_at_power_splits(bundle.base_ensemble_fitted_, X)
-    if method == "yeo-johnson":
-        assert_bundle_gives_python_s(bundle, Z, run(converted(bundle, Z), Z), np.abs(y).max())
-        return
     with pytest.raises(ValueError) as error:
         converted(bundle, Z)
     assert str(error.value) == (
         f"{bundle_type.__name__} cannot export {type(model).__name__} as a pipeline's step on double input: it splits "
         "values that the graph computes otherwise than scikit-learn, which then fall on the other side of a split")
     assert_listed_refusal(error.value, [bundle], Z.dtype)
-    # where a linear model reads them, the graph's powers on these rows are Python's but for their last bits
+    # where a linear model reads them, the graph's powers on these rows are Python's but for their last bits (5
+    # units of a Yeo-Johnson power are 5.8e-14 of the value they give here at most), which Box-Cox's Log and Exp
+    # leave otherwise on any CPU
     linear = GroveBundleRegressor(base_ensemble=make_pipeline(
         PowerTransformer(method=method, standardize=standardize), Ridge())).fit(X, X[:, 0])
     got = values_read(converted(linear, Z), Z, ("MatMul", "LinearRegressor"))
     expected = linear.base_ensemble_fitted_[0].transform(Z)
     assert got.dtype == expected.dtype == np.float64
-    assert np.allclose(got, expected, rtol=1e-13, atol=0) and (got != expected).any()
+    assert np.allclose(got, expected, rtol=1e-13, atol=0)
+    assert (got != expected).any() or method == "yeo-johnson"
 
 
 @pytest.mark.parametrize("first", [lambda: QuantileTransformer(n_quantiles=50), PowerTransformer],

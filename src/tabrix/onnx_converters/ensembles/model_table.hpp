@@ -1284,11 +1284,12 @@ inline const std::vector<Handing>& handings() {
          return reads_float32 && tabrix::as_int64(step.attr("_max_degree")) >= 3;
        },
        "degree of 3 or more, on float"},
-      // scipy's Box-Cox is the C library's expm1 of its log, which the graph's Exp and Log round otherwise (76 of
-      // 6,762 rows whose powers lay at the splits of trees and forests fell on their other side); the C library's
-      // own expm1 rounds otherwise where the CPU fuses multiply-adds
-      {"sklearn", {"PowerTransformer"}, Hands::FLOATING_SPLIT_APART,
-       [](py::handle step, bool) { return graphkit::equals(step.attr("method"), "box-cox"); }, "method=box-cox"},
+      // Python's powers move with the CPU: numpy's power takes its SIMD kernel where the CPU has AVX512, 1 to 5
+      // units from the C library's pow (onnxruntime's Pow) on 5.2% of values (1,252 of 208,500 rows at the splits
+      // of trees, forests and boostings fell on their other side); scipy's Box-Cox is the C library's expm1 of its
+      // log, which the graph's Exp and Log round otherwise (76 of 6,762 such rows), and which rounds otherwise
+      // where the CPU fuses multiply-adds
+      {"sklearn", {"PowerTransformer"}, Hands::FLOATING_SPLIT_APART},
       // computed as numpy computes them (the scalers' float32 steps, the quantiles and the double products are
       // mends.hpp's); imputers fill fitted values
       {"sklearn",
