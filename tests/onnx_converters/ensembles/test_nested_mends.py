@@ -698,6 +698,45 @@ def test_powers_at_their_defaults_on_breast_cancer_are_python_s(frame, dtype):
         assert_bundle_gives_python_s(bundle, Z, [outputs[0], wrong])
 
 
+ROUNDED_POWERS = (
+    "PowerTransformer as a pipeline's step with powers whose rounding passes 1e-3 of their deviation on float32 and "
+    "1e-4 on double: scikit-learn takes its powers as numpy's CPU kernel rounds them, up to 5 ulps from the C "
+    "library's pow where the CPU has AVX512, the graph as the C library or onnxruntime rounds them, and those ulps, "
+    "with the units the -1 and the division by lambda then round by, are more than that share of the deviation of "
+    "the values it hands on, at which the steps after it read them")
+
+
+@pytest.mark.parametrize("make", [LogisticRegression, GaussianNB, lambda: SVC(probability=True, random_state=0),
+                                  lambda: MLPClassifier(max_iter=300, random_state=0)],
+                         ids=["a logistic regression", "naive Bayes", "an SVC", "a network"])
+def test_powers_far_from_0_against_their_spread_are_refused_on_double(make):
+    # columns at 1e5: a spread of 10 takes a lambda of -1.84, whose powers of 6e-10 leave values at 0.54 of a
+    # deviation of 6e-14, a unit of which (1.1e-16) is 1/540 of it; where numpy's power lies units off the graph's,
+    # the -1 after it may round to the other neighbour, and Python's own probabilities a unit away lie up to 8e-3
+    # off (685 to 1,668 of 2,000 rows past 1e-4). A spread of 30 takes a lambda of -1.36, whose values deviate by
+    # 5e-11: a unit of them moves the probabilities by 6.4e-6 at most, and the graph converts
+    rng = np.random.default_rng(0)
+    Z0, fresh = rng.normal(size=(200, 2)), rng.normal(size=(2000, 2))
+    for spread, refused in [(10.0, True), (30.0, False)]:
+        X, Z = 1e5 + spread * Z0, 1e5 + spread * fresh
+        bundle = GroveBundleClassifier(base_ensemble=make_pipeline(PowerTransformer(), make())).fit(
+            X, Z0[:, 0] + Z0[:, 1] > 0)
+        powers, model = bundle.base_ensemble_fitted_
+        values = copy.copy(powers).set_params(standardize=False).transform(Z)
+        # the scaler standardises in place
+        held = model.predict_proba(powers._scaler.transform(values.copy()))
+        moved = max(np.abs(model.predict_proba(powers._scaler.transform(np.nextafter(values, toward))) - held).max()
+                    for toward in (-np.inf, np.inf))
+        assert (moved > 1e-4) == refused
+        if not refused:
+            assert_bundle_gives_python_s(bundle, Z, run(converted(bundle, Z), Z))
+            continue
+        with pytest.raises(ValueError) as error:
+            converted(bundle, Z)
+        assert str(error.value) == f"GroveBundleClassifier cannot export {ROUNDED_POWERS}"
+        assert_listed_refusal(error.value, [bundle], Z.dtype)
+
+
 def stacked_powers(method, lambda_, sign):
     """A stacking of a tree and a ridge under a final pipeline of powers and a ridge, fitted on float32 rows whose
     target takes two values of `sign`, the powers' first lambda made `lambda_` (the scaler and the final ridge fitted

@@ -798,17 +798,20 @@ inline bool keeps_powers(py::handle model) { return !tabrix::truthy(model.attr("
 // Whether the graph's rounding of a PowerTransformer's powers moves the values it hands on past the ceiling of a
 // reading in float32 or double (1e-3 or 1e-4) of their spread, at which the steps after it read them. Its powers,
 // x^lambda before the -1 and the division by lambda (2 - lambda where Yeo-Johnson reflects a negative column), lie
-// 4 units of the type they are taken in apart on both sides (numpy's CPU kernel rounds them up to 2 from the exact
-// ones, and otherwise on another CPU), about a column's mean m: in double the graph takes the -1 and the division as
-// numpy does, 4 units of |x^lambda / lambda| = |1 + lambda * m| / |lambda|, but Box-Cox's expm1 and log, a few units
-// of m and |log(x^lambda)| of x^lambda / lambda for their product; skl2onnx's float32 graph takes the -1 and the
-// division in float32, where Python rounds what it took in double to float32, 4 units of |m| + 1 / |lambda| (of
-// |m| + 1 where a log stands for a lambda near 0). The spread is the scaler's scale_, or where it takes the column
-// for constant (a variance that is a rounding of the mean) and subtracts the mean alone, the deviation itself. A
-// constant column standardises to 0 on both sides. Breast cancer's columns lie up to 110 deviations from 0: 1.4e-13
-// of one in double, 1.1e-4 in float32; a column near 1e8 of a spread of 1e-6, which the scaler takes for constant:
-// 0.09 of it in double; one of a spread of 100 there: 0.68 in float32; a column at 10 of a spread of 0.03, whose
-// powers 0.40 deviate by 7.6e-6 (a lambda of -2.47): 0.05 in float32, where a label was off away from a tie.
+// up to 5 units of double apart on both sides (numpy's power takes its SIMD kernel where the CPU has AVX512, 1 to
+// 5 units from the C library's pow on 5.2% of values), about a column's mean m: in double the graph takes the -1
+// and the division as numpy does, each of which then rounds to another neighbour by a unit of its result, 5 units
+// of |x^lambda / lambda| = |1 + lambda * m| / |lambda| and 2 of |m| (a column at 1e5 of a spread of 10, whose
+// lambda of -1.84 leaves values at 0.54 of a deviation of 6e-14: a unit of them moved Python's probabilities at a
+// boundary by up to 8e-3), but Box-Cox's expm1 and log, a few units of m and |log(x^lambda)| of x^lambda / lambda
+// for their product; skl2onnx's float32 graph takes the -1 and the division in float32, where Python rounds what it
+// took in double to float32, 4 units of |m| + 1 / |lambda| (of |m| + 1 where a log stands for a lambda near 0).
+// The spread is the scaler's scale_, or where it takes the column for constant (a variance that is a rounding of the
+// mean) and subtracts the mean alone, the deviation itself. A constant column standardises to 0 on both sides.
+// Breast cancer's columns lie up to 110 deviations from 0: 1.4e-13 of one in double, 1.1e-4 in float32; a column
+// near 1e8 of a spread of 1e-6, which the scaler takes for constant: 0.09 of it in double; one of a spread of 100
+// there: 0.68 in float32; a column at 10 of a spread of 0.03, whose powers 0.40 deviate by 7.6e-6 (a lambda of
+// -2.47): 0.05 in float32, where a label was off away from a tie.
 inline bool powers_rounded_past_ceiling(py::handle model, const Reading& reading) {
   if (keeps_powers(model)) return false;
   py::object scaler = model.attr("_scaler");
@@ -838,7 +841,8 @@ inline bool powers_rounded_past_ceiling(py::handle model, const Reading& reading
     else if (reading.float32)
       units = (4.0 + product) * (std::abs(mean) + 1.0 / std::abs(by));
     else
-      units = box_cox ? 4.0 * std::abs(mean) + product * power / std::abs(by) : 4.0 * power / std::abs(by);
+      units = box_cox ? 4.0 * std::abs(mean) + product * power / std::abs(by)
+                      : 5.0 * power / std::abs(by) + 2.0 * std::abs(mean);
     if (units * eps >= ceiling * std::sqrt(variances[c])) return true;
   }
   return false;
@@ -853,7 +857,7 @@ constexpr const char* ONE_SCORE = "skl2onnx's graph takes its one score column f
 // 2,300-fold
 constexpr const char* POWERS_ROUNDED_BY_CPU =
     "the graph takes its powers in float32, where scikit-learn takes them as numpy's CPU kernel rounds them, up to "
-    "2 ulps from the exact ones and otherwise on another CPU, or in double where it reads double, which the steps "
+    "5 ulps from the C library's pow where the CPU has AVX512, or in double where it reads double, which the steps "
     "after it magnify where the powers lie far from 0 against their spread";
 constexpr const char* STACKED_OTHERWISE = "skl2onnx's graph stacks other columns than scikit-learn";
 
@@ -1209,9 +1213,10 @@ inline const std::vector<Row>& model_table() {
        {{"standardize=False", Reads::FLOAT, keeps_powers, POWERS_ROUNDED_BY_CPU},
         {"powers whose rounding passes 1e-3 of their deviation on float32 and 1e-4 on double", Reads::ANYTHING,
          nullptr,
-         "scikit-learn takes its powers as numpy's CPU kernel rounds them, up to 2 ulps from the exact ones and "
-         "otherwise on another CPU, the graph as the C library or onnxruntime rounds them, and 4 ulps of them are "
-         "more than that share of the deviation of the values it hands on, at which the steps after it read them",
+         "scikit-learn takes its powers as numpy's CPU kernel rounds them, up to 5 ulps from the C library's pow "
+         "where the CPU has AVX512, the graph as the C library or onnxruntime rounds them, and those ulps, with the "
+         "units the -1 and the division by lambda then round by, are more than that share of the deviation of the "
+         "values it hands on, at which the steps after it read them",
          powers_rounded_past_ceiling}}},
       // its edges are splits of its own, some of them values it was fitted on, which a rounding of them crosses
       {"sklearn", {"KBinsDiscretizer"}, STEP,
