@@ -1329,14 +1329,19 @@ CARRIED = {
         "PowerTransformer as a pipeline's step with standardize=False on float input"),
     # box-cox's negative powers send values near 0 so far out (1e-300 to -1e19 and beyond) that every training row
     # lies at one rounded distance from them, where the graph picked other neighbours on 288 of 1,000 such rows;
-    # positive powers keep them near
-    **{f"neighbours after box-cox {name}": (
-        lambda: make_pipeline(PowerTransformer(method="box-cox"), KNeighborsRegressor()), np.float64, data, refusal)
-       for name, data, refusal in [
-           ("of negative powers", lambda X: (np.exp(np.exp(X)), X[:, 0]),
-            "KNeighborsRegressor as a pipeline's step with steps before it that send values near 0 far out: every "
-            "training row lies at one rounded distance from them"),
-           ("of positive powers", lambda X: (X - X.min() + 1, X[:, 0]), None)]},
+    # positive powers keep them near. Yeo-Johnson's lambda of -0.78 on the same columns reflects negative values by
+    # a power of 2.78, which sends rows 100 times their training range below the mean to 1e30 (values up to 1.18 off
+    # on 1,000 of 1,000 rows 10 times as far from the mean); on spread columns its lambdas near 1 keep them near
+    **{f"neighbours after {method} {name}": (
+        lambda method=method: make_pipeline(PowerTransformer(method=method), KNeighborsRegressor()), np.float64,
+        data, "KNeighborsRegressor as a pipeline's step with steps before it that send values near 0, or 100 times "
+              "the training range from the mean, far out: every training row lies at one rounded distance from them"
+        if refused else None)
+       for method, name, data, refused in [
+           ("box-cox", "of negative powers", lambda X: (np.exp(np.exp(X)), X[:, 0]), True),
+           ("box-cox", "of positive powers", lambda X: (X - X.min() + 1, X[:, 0]), False),
+           ("yeo-johnson", "of a reflecting power above 1", lambda X: (np.exp(np.exp(X)), X[:, 0]), True),
+           ("yeo-johnson", "of powers near 1", lambda X: (X, X[:, 0]), False)]},
     **{f"a stacking's far-out probabilities {name}": (
         lambda final=final: StackingClassifier([("bayes", GaussianNB()), ("linear", LogisticRegression())],
                                                final_estimator=final(), cv=3),

@@ -13,7 +13,7 @@ from lightgbm import LGBMClassifier
 from skl2onnx import to_onnx
 from sklearn.base import is_regressor
 from sklearn.calibration import CalibratedClassifierCV
-from sklearn.datasets import load_breast_cancer
+from sklearn.datasets import load_breast_cancer, load_wine
 from sklearn.decomposition import PCA
 from sklearn.discriminant_analysis import QuadraticDiscriminantAnalysis
 from sklearn.ensemble import (AdaBoostClassifier, BaggingClassifier, BaggingRegressor, ExtraTreesClassifier,
@@ -28,6 +28,7 @@ from sklearn.linear_model import (BayesianRidge, Lasso, LinearRegression, Logist
                                   SGDRegressor, TheilSenRegressor)
 from sklearn.multiclass import OneVsOneClassifier, OneVsRestClassifier
 from sklearn.naive_bayes import BernoulliNB, CategoricalNB, ComplementNB, GaussianNB, MultinomialNB
+from sklearn.neighbors import KNeighborsClassifier
 from sklearn.neural_network import MLPClassifier, MLPRegressor
 from sklearn.pipeline import Pipeline, make_pipeline
 from sklearn.preprocessing import (Binarizer, FunctionTransformer, MaxAbsScaler, MinMaxScaler, Normalizer,
@@ -696,6 +697,37 @@ def test_powers_at_their_defaults_on_breast_cancer_are_python_s(frame, dtype):
     wrong[inside] = np.column_stack([1 - moved, moved])[inside]
     with pytest.raises(AssertionError, match="probabilities"):
         assert_bundle_gives_python_s(bundle, Z, [outputs[0], wrong])
+
+
+@pytest.mark.parametrize("load", [load_breast_cancer, load_wine], ids=["breast cancer", "wine"])
+def test_k_neighbours_after_steps_that_send_far_rows_to_one_distance_are_refused(load):
+    # rows 100 times as far from the mean: Yeo-Johnson reflects values below 0 by a power of 2 - lambda, up to 282 on
+    # breast cancer, and sends them to 1e12 to 1e16 and beyond, where every training row lies at one rounded
+    # distance and the graph picked other neighbours (106 of 2,000 rows' probabilities up to 0.8 off, 39 labels;
+    # wine: 875, and 16 at 10 times as far); a StandardScaler keeps them near, and the graph is Python's
+    X, y = load(return_X_y=True)
+    rows = X.mean(axis=0) + 100 * (X[np.random.default_rng(0).integers(0, len(X), 2000)] - X.mean(axis=0))
+    # each column alone 100 times its training range from the mean, on either side
+    far = X.mean(axis=0) + np.vstack([np.diag(side * 100 * np.ptp(X, axis=0)) for side in (-1, 1)])
+    for first, refused in [(PowerTransformer, True), (StandardScaler, False)]:
+        bundle = GroveBundleClassifier(base_ensemble=make_pipeline(first(), KNeighborsClassifier())).fit(X, y)
+        pipeline = bundle.base_ensemble_fitted_
+        distances = pipeline[-1].kneighbors(pipeline[:-1].transform(far), n_neighbors=len(X))[0]
+        assert (distances == distances[:, :1]).all(axis=1).any() == refused
+        # the rows' 5th and 6th neighbours tie, where the graph may pick either
+        nearest = pipeline[-1].kneighbors(pipeline[:-1].transform(rows), n_neighbors=6)[0]
+        assert (nearest[:, 4] == nearest[:, 5]).any() == refused
+        if not refused:
+            assert_bundle_gives_python_s(bundle, rows, run(converted(bundle, rows), rows))
+            continue
+        with pytest.raises(ValueError) as error:
+            converted(bundle, rows)
+        assert str(error.value) == (
+            "GroveBundleClassifier cannot export KNeighborsClassifier as a pipeline's step with steps before it that "
+            "send values near 0, or 100 times the training range from the mean, far out: every training row lies at "
+            "one rounded distance from them, and skl2onnx's graph picks other neighbours among them than "
+            "scikit-learn")
+        assert_listed_refusal(error.value, [bundle], rows.dtype)
 
 
 ROUNDED_POWERS = (

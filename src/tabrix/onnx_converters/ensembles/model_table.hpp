@@ -102,8 +102,8 @@ struct Reading {
   bool grid = false;
   // the pipeline's step right after it, which reads what it hands on
   py::object handed_to = {};
-  // a row of double input's smallest positive value as the steps before it hand it on (Python's transform)
-  py::object near_zero = {};
+  // the steps of the bundle's own pipeline before it, on double input, where it is that pipeline's last step
+  py::object steps_before = {};
 };
 // the epsilon of the type a model reads
 inline double epsilon(const Reading& reading) {
@@ -322,19 +322,68 @@ inline bool training_rows_a_rounding_apart(py::handle model) {
                                             100 * std::numeric_limits<double>::epsilon());
   return tabrix::truthy(np.attr("any")(np.attr("less_equal")(nearest, rounding)));
 }
-// Whether the steps before it send values near 0 of double input (a row of its smallest positive value) so far
-// out that every training row lies at one rounded distance from them: box-cox's negative powers of 1e-300 gave
-// -1e19, where the graph picked other neighbours on 288 of 1,000 such rows. Values a step sends to no finite
-// number lie beyond values it sends that far.
-inline bool training_rows_at_one_distance_from_near_zero(py::handle model, const Reading& reading) {
-  if (!reading.near_zero || reading.near_zero.is_none()) return false;
+// `rows` as `step` makes of them in Python by `method` (transform or inverse_transform), dense, none where it
+// cannot (a value it refuses, or no such method)
+inline py::object by_step(py::handle step, const char* method, py::handle rows) {
+  if (!py::hasattr(step, method)) return py::none();
+  py::handle warnings = tabrix::imported("warnings");
+  graphkit::Entered quiet_warnings(warnings.attr("catch_warnings")());
+  warnings.attr("simplefilter")("ignore");
+  graphkit::QuietNumpy quiet_numpy;
+  try {
+    return tabrix::imported("numpy").attr("asarray")(graphkit::dense(step.attr(method)(rows)),
+                                                     py::arg("dtype") = "float64");
+  } catch (const py::error_already_set&) {
+    return py::none();
+  }
+}
+// Whether the steps before it send rows of double input so far out that every training row lies at one rounded
+// distance from one of them: a row of its smallest positive value (box-cox's negative powers of 1e-300 gave -1e19,
+// where the graph picked other neighbours on 288 of 1,000 such rows), and each column alone 100 times its training
+// range from its mean, on either side, where the earliest step the training rows read back to reads them (powers
+// above 1 sent breast cancer's rows 100 times out to 1e12 to 1e16: 106 of 2,000 rows off, 39 labels). Values a step
+// sends to no finite number lie beyond values it sends that far; a row a step refuses (box-cox's negative values)
+// drops out.
+inline bool training_rows_at_one_distance_from_far_rows(py::handle model, const Reading& reading) {
+  if (!reading.steps_before || py::len(model.attr("_fit_X")) < 2) return false;
   py::handle np = tabrix::imported("numpy");
-  if (!tabrix::truthy(np.attr("isfinite")(reading.near_zero).attr("all")())) return true;
+  const auto steps = py::cast<std::vector<py::object>>(reading.steps_before);
+  std::size_t start = steps.size();
+  py::object training = np.attr("asarray")(model.attr("_fit_X"), py::arg("dtype") = "float64");
+  while (start > 0) {
+    py::object back = by_step(steps[start - 1], "inverse_transform", training);
+    if (back.is_none()) break;
+    training = back;
+    --start;
+  }
+  // (row, the step it is handed to first)
+  std::vector<std::pair<py::object, std::size_t>> rows;
+  py::object width = py::getattr(steps[0], "n_features_in_", py::none());
+  if (!width.is_none())
+    rows.emplace_back(np.attr("full")(py::make_tuple(1, width), np.attr("finfo")("float64").attr("tiny")), 0);
+  py::object mean = training.attr("mean")(py::arg("axis") = 0);
+  const auto means = py::cast<std::vector<double>>(mean.attr("tolist")());
+  const auto ranges = py::cast<std::vector<double>>(np.attr("ptp")(training, py::arg("axis") = 0).attr("tolist")());
+  for (std::size_t column = 0; column < means.size(); ++column)
+    for (double side : {-100.0, 100.0}) {
+      py::object row = np.attr("array")(mean, py::arg("ndmin") = 2);
+      row[py::make_tuple(0, column)] = means[column] + side * ranges[column];
+      rows.emplace_back(row, start);
+    }
+  py::list far;
+  for (auto [row, first] : rows) {
+    for (std::size_t k = first; k < steps.size() && !row.is_none(); ++k) row = by_step(steps[k], "transform", row);
+    if (!row.is_none()) far.append(row);
+  }
+  if (far.empty()) return false;
+  py::object handed = np.attr("vstack")(far);
+  if (!tabrix::truthy(np.attr("isfinite")(handed).attr("all")())) return true;
   py::object distances =
-      model.attr("kneighbors")(reading.near_zero, py::arg("n_neighbors") = model.attr("n_samples_fit_"))[py::int_(0)];
+      model.attr("kneighbors")(handed, py::arg("n_neighbors") = model.attr("n_samples_fit_"))[py::int_(0)];
   // an infinite distance, whose square overflowed, is one rounded distance too
-  py::object first = distances[py::make_tuple(0, 0)];
-  return py::len(model.attr("_fit_X")) > 1 && tabrix::truthy(np.attr("all")(np.attr("equal")(distances, first)));
+  py::object all = py::slice(py::none(), py::none(), py::none());
+  py::object first = distances[py::make_tuple(all, py::slice(0, 1, 1))];
+  return tabrix::truthy(np.attr("all")(np.attr("equal")(distances, first), py::arg("axis") = 1).attr("any")());
 }
 inline bool categorical(py::handle model) {
   py::object flags = py::getattr(model, "is_categorical_", py::none());
@@ -1017,9 +1066,10 @@ inline const std::vector<Row>& model_table() {
         {"training rows a rounding of their size apart", Reads::ANYTHING, training_rows_a_rounding_apart,
          "they lie at distances that round alike from rows far off, and skl2onnx's graph picks other ones among "
          "them than scikit-learn"},
-        {"steps before it that send values near 0 far out", Reads::ANYTHING, nullptr,
+        {"steps before it that send values near 0, or 100 times the training range from the mean, far out",
+         Reads::ANYTHING, nullptr,
          "every training row lies at one rounded distance from them, and skl2onnx's graph picks other neighbours "
-         "among them than scikit-learn", training_rows_at_one_distance_from_near_zero}}},
+         "among them than scikit-learn", training_rows_at_one_distance_from_far_rows}}},
       {"sklearn", {"RadiusNeighborsRegressor", "RadiusNeighborsClassifier"}, BUNDLE,
        {{nullptr, Reads::ANYTHING, nullptr,
          "a neighbour at the radius falls inside it or not as the distances round, which differs in the graph"}}},
