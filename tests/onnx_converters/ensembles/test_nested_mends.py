@@ -45,7 +45,7 @@ from tabrix.transformers.exportable import NumFill
 from vorlex import GroveBundleClassifier, GroveBundleRegressor
 
 from .graphs import OPSETS, run
-from .test_model_walk import CLASSES
+from .test_model_walk import CLASSES, assert_refused
 from .test_model_walk import assert_python_s_predictions as assert_predictions_as_python_s
 from .test_model_walk import data as walk_data
 from .test_model_walk import fitted as walk_fitted
@@ -720,22 +720,10 @@ def test_k_neighbours_after_steps_that_send_far_rows_to_one_distance_are_refused
         if not refused:
             assert_bundle_gives_python_s(bundle, rows, run(converted(bundle, rows), rows))
             continue
-        with pytest.raises(ValueError) as error:
-            converted(bundle, rows)
-        assert str(error.value) == (
-            "GroveBundleClassifier cannot export KNeighborsClassifier as a pipeline's step with steps before it that "
-            "send values near 0, or 100 times the training range from the mean, far out: every training row lies at "
-            "one rounded distance from them, and skl2onnx's graph picks other neighbours among them than "
-            "scikit-learn")
-        assert_listed_refusal(error.value, [bundle], rows.dtype)
-
-
-ROUNDED_POWERS = (
-    "PowerTransformer as a pipeline's step with powers whose rounding passes 1e-3 of their deviation on float32 and "
-    "1e-4 on double: scikit-learn takes its powers as numpy's CPU kernel rounds them, up to 5 ulps from the C "
-    "library's pow where the CPU has AVX512, the graph as the C library or onnxruntime rounds them, and those ulps, "
-    "with the units the -1 and the division by lambda then round by, are more than that share of the deviation of "
-    "the values it hands on, at which the steps after it read them")
+        assert_refused(bundle, rows, "KNeighborsClassifier as a pipeline's step with steps before it that send values "
+                       "near 0, or 100 times the training range from the mean, far out: every training row lies at "
+                       "one rounded distance from them, and skl2onnx's graph picks other neighbours among them than "
+                       "scikit-learn")
 
 
 @pytest.mark.parametrize("make", [LogisticRegression, GaussianNB, lambda: SVC(probability=True, random_state=0),
@@ -763,10 +751,12 @@ def test_powers_far_from_0_against_their_spread_are_refused_on_double(make):
         if not refused:
             assert_bundle_gives_python_s(bundle, Z, run(converted(bundle, Z), Z))
             continue
-        with pytest.raises(ValueError) as error:
-            converted(bundle, Z)
-        assert str(error.value) == f"GroveBundleClassifier cannot export {ROUNDED_POWERS}"
-        assert_listed_refusal(error.value, [bundle], Z.dtype)
+        assert_refused(bundle, Z, "PowerTransformer as a pipeline's step with powers whose rounding passes 1e-3 of "
+                       "their deviation on float32 and 1e-4 on double: scikit-learn takes its powers as numpy's CPU "
+                       "kernel rounds them, up to 5 ulps from the C library's pow where the CPU has AVX512, the graph "
+                       "as the C library or onnxruntime rounds them, and those ulps, with the units the -1 and the "
+                       "division by lambda then round by, are more than that share of the deviation of the values it "
+                       "hands on, at which the steps after it read them")
 
 
 def stacked_powers(method, lambda_, sign):
