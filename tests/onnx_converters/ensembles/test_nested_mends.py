@@ -699,6 +699,25 @@ def test_powers_at_their_defaults_on_breast_cancer_are_python_s(frame, dtype):
         assert_bundle_gives_python_s(bundle, Z, [outputs[0], wrong])
 
 
+def assert_python_s_or_refused(bundle, Z, refusal):
+    """The graph gives Python's predictions on `Z` where `refusal` is None, else the conversion raises it."""
+    if refusal is None:
+        assert_predictions_as_python_s(bundle, Z)
+    else:
+        assert_refused(bundle, Z, refusal)
+
+
+FAR_OUT = ("KNeighborsClassifier as a pipeline's step with steps before it that send values near 0, or 100 times the "
+           "training range from the mean, far out: every training row lies at one rounded distance from them, and "
+           "skl2onnx's graph picks other neighbours among them than scikit-learn")
+ROUNDED_POWERS = (
+    "PowerTransformer as a pipeline's step with powers whose rounding passes 1e-3 of their deviation on float32 and "
+    "1e-4 on double: scikit-learn takes its powers as numpy's CPU kernel rounds them, up to 5 ulps from the C "
+    "library's pow where the CPU has AVX512, the graph as the C library or onnxruntime rounds them, and those ulps, "
+    "with the units the -1 and the division by lambda then round by, are more than that share of the deviation of "
+    "the values it hands on, at which the steps after it read them")
+
+
 @pytest.mark.parametrize("load", [load_breast_cancer, load_wine], ids=["breast cancer", "wine"])
 def test_k_neighbours_after_steps_that_send_far_rows_to_one_distance_are_refused(load):
     # rows 100 times as far from the mean: Yeo-Johnson reflects values below 0 by a power of 2 - lambda, up to 282 on
@@ -709,21 +728,15 @@ def test_k_neighbours_after_steps_that_send_far_rows_to_one_distance_are_refused
     rows = X.mean(axis=0) + 100 * (X[np.random.default_rng(0).integers(0, len(X), 2000)] - X.mean(axis=0))
     # each column alone 100 times its training range from the mean, on either side
     far = X.mean(axis=0) + np.vstack([np.diag(side * 100 * np.ptp(X, axis=0)) for side in (-1, 1)])
-    for first, refused in [(PowerTransformer, True), (StandardScaler, False)]:
+    for first, refusal in [(PowerTransformer, FAR_OUT), (StandardScaler, None)]:
         bundle = GroveBundleClassifier(base_ensemble=make_pipeline(first(), KNeighborsClassifier())).fit(X, y)
         pipeline = bundle.base_ensemble_fitted_
         distances = pipeline[-1].kneighbors(pipeline[:-1].transform(far), n_neighbors=len(X))[0]
-        assert (distances == distances[:, :1]).all(axis=1).any() == refused
+        assert (distances == distances[:, :1]).all(axis=1).any() == (refusal is not None)
         # the rows' 5th and 6th neighbours tie, where the graph may pick either
         nearest = pipeline[-1].kneighbors(pipeline[:-1].transform(rows), n_neighbors=6)[0]
-        assert (nearest[:, 4] == nearest[:, 5]).any() == refused
-        if not refused:
-            assert_bundle_gives_python_s(bundle, rows, run(converted(bundle, rows), rows))
-            continue
-        assert_refused(bundle, rows, "KNeighborsClassifier as a pipeline's step with steps before it that send values "
-                       "near 0, or 100 times the training range from the mean, far out: every training row lies at "
-                       "one rounded distance from them, and skl2onnx's graph picks other neighbours among them than "
-                       "scikit-learn")
+        assert (nearest[:, 4] == nearest[:, 5]).any() == (refusal is not None)
+        assert_python_s_or_refused(bundle, rows, refusal)
 
 
 @pytest.mark.parametrize("make", [LogisticRegression, GaussianNB, lambda: SVC(probability=True, random_state=0),
@@ -737,7 +750,7 @@ def test_powers_far_from_0_against_their_spread_are_refused_on_double(make):
     # 5e-11: a unit of them moves the probabilities by 6.4e-6 at most, and the graph converts
     rng = np.random.default_rng(0)
     Z0, fresh = rng.normal(size=(200, 2)), rng.normal(size=(2000, 2))
-    for spread, refused in [(10.0, True), (30.0, False)]:
+    for spread, refusal in [(10.0, ROUNDED_POWERS), (30.0, None)]:
         X, Z = 1e5 + spread * Z0, 1e5 + spread * fresh
         bundle = GroveBundleClassifier(base_ensemble=make_pipeline(PowerTransformer(), make())).fit(
             X, Z0[:, 0] + Z0[:, 1] > 0)
@@ -747,16 +760,8 @@ def test_powers_far_from_0_against_their_spread_are_refused_on_double(make):
         held = model.predict_proba(powers._scaler.transform(values.copy()))
         moved = max(np.abs(model.predict_proba(powers._scaler.transform(np.nextafter(values, toward))) - held).max()
                     for toward in (-np.inf, np.inf))
-        assert (moved > 1e-4) == refused
-        if not refused:
-            assert_bundle_gives_python_s(bundle, Z, run(converted(bundle, Z), Z))
-            continue
-        assert_refused(bundle, Z, "PowerTransformer as a pipeline's step with powers whose rounding passes 1e-3 of "
-                       "their deviation on float32 and 1e-4 on double: scikit-learn takes its powers as numpy's CPU "
-                       "kernel rounds them, up to 5 ulps from the C library's pow where the CPU has AVX512, the graph "
-                       "as the C library or onnxruntime rounds them, and those ulps, with the units the -1 and the "
-                       "division by lambda then round by, are more than that share of the deviation of the values it "
-                       "hands on, at which the steps after it read them")
+        assert (moved > 1e-4) == (refusal is not None)
+        assert_python_s_or_refused(bundle, Z, refusal)
 
 
 def stacked_powers(method, lambda_, sign):
