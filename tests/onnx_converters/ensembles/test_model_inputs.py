@@ -1296,16 +1296,29 @@ CARRIED = {
                  ("", np.float32, "PowerTransformer as a pipeline's step with powers whose rounding passes 1e-3 of "
                                   "their deviation on float32 and 1e-4 on double"),
                  (" on double", np.float64, None)]],
+           # a column at 1e5 of a spread of 10 takes a lambda of -1.84, which leaves values at 0.54 of a
+           # deviation of 6e-14, where the -1 after powers units apart on another CPU may round to the other
+           # neighbour, 1/540 of it; of a spread of 100, a lambda of -0.074 leaves values deviating by 4.3e-4
+           *[(f"of a column at 1e5 of a spread of {spread:g} on double", np.float64,
+              lambda X, spread=spread: (np.column_stack([X[:, 0], 1e5 + X[:, 1] * spread]), three_classes(X)),
+              refusal)
+             for spread, refusal in [
+                 (10, "PowerTransformer as a pipeline's step with powers whose rounding passes 1e-3 of their "
+                      "deviation on float32 and 1e-4 on double"),
+                 (100, None)]],
            ("of spread columns", np.float32, lambda X: (X, three_classes(X)), None),
            ("of spread columns on double", np.float64, lambda X: (X, three_classes(X)), None)]},
-    # a stacking's double predictions near 1e5, whose powers deviate by 1e-14 about 0.47: StandardScaler takes them
-    # for a constant column and subtracts their mean alone, and the final model weighs them by 1e16, where float32
-    # powers of them were all one value (15 of 200 values up to 677 off, against a ceiling of 104); the graph hands
-    # the final pipeline the stacked doubles, as Python does
+    # a stacking's double predictions near 1e5, whose powers deviate by 1.7e-15 about 0.44: StandardScaler takes
+    # them for a constant column and subtracts their mean alone, and the final model weighs them by 7.9e16, where
+    # float32 powers of them were all one value (15 of 200 values up to 677 off, against a ceiling of 104); the
+    # graph hands the final pipeline the stacked doubles, as Python does, but a unit of them, which the -1 after
+    # powers units apart on another CPU may round to, is 1/31 of their deviation (a value 4.4 off here)
     "powers of stacked predictions near 1e5": (
         lambda: StackingRegressor([("tree", DecisionTreeRegressor(max_depth=4, random_state=0))],
                                   final_estimator=make_pipeline(PowerTransformer(), LinearRegression()), cv=3),
-        np.float32, lambda X: (X, 1e5 + np.exp(3 * X[:, 0])), None),
+        np.float32, lambda X: (X, 1e5 + np.exp(3 * X[:, 0])),
+        "PowerTransformer as a pipeline's step with powers whose rounding passes 1e-3 of their deviation on float32 "
+        "and 1e-4 on double"),
     # unstandardised powers of columns near 1e8, whose stacked linear models and RBF kernel magnify an ulp of them
     # (9 of 200 values up to 0.014 off, against a ceiling of 0.0074)
     "unstandardised powers read by a stacking": (
@@ -1316,14 +1329,19 @@ CARRIED = {
         "PowerTransformer as a pipeline's step with standardize=False on float input"),
     # box-cox's negative powers send values near 0 so far out (1e-300 to -1e19 and beyond) that every training row
     # lies at one rounded distance from them, where the graph picked other neighbours on 288 of 1,000 such rows;
-    # positive powers keep them near
-    **{f"neighbours after box-cox {name}": (
-        lambda: make_pipeline(PowerTransformer(method="box-cox"), KNeighborsRegressor()), np.float64, data, refusal)
-       for name, data, refusal in [
-           ("of negative powers", lambda X: (np.exp(np.exp(X)), X[:, 0]),
-            "KNeighborsRegressor as a pipeline's step with steps before it that send values near 0 far out: every "
-            "training row lies at one rounded distance from them"),
-           ("of positive powers", lambda X: (X - X.min() + 1, X[:, 0]), None)]},
+    # positive powers keep them near. Yeo-Johnson's lambda of -0.78 on the same columns reflects negative values by
+    # a power of 2.78, which sends rows 100 times their training range below the mean to 1e30 (values up to 1.18 off
+    # on 1,000 of 1,000 rows 10 times as far from the mean); on spread columns its lambdas near 1 keep them near
+    **{f"neighbours after {method} {name}": (
+        lambda method=method: make_pipeline(PowerTransformer(method=method), KNeighborsRegressor()), np.float64,
+        data, "KNeighborsRegressor as a pipeline's step with steps before it that send values near 0, or 100 times "
+              "the training range from the mean, far out: every training row lies at one rounded distance from them"
+        if refused else None)
+       for method, name, data, refused in [
+           ("box-cox", "of negative powers", lambda X: (np.exp(np.exp(X)), X[:, 0]), True),
+           ("box-cox", "of positive powers", lambda X: (X - X.min() + 1, X[:, 0]), False),
+           ("yeo-johnson", "of a reflecting power above 1", lambda X: (np.exp(np.exp(X)), X[:, 0]), True),
+           ("yeo-johnson", "of powers near 1", lambda X: (X, X[:, 0]), False)]},
     **{f"a stacking's far-out probabilities {name}": (
         lambda final=final: StackingClassifier([("bayes", GaussianNB()), ("linear", LogisticRegression())],
                                                final_estimator=final(), cv=3),

@@ -13,7 +13,7 @@ from lightgbm import LGBMClassifier
 from skl2onnx import to_onnx
 from sklearn.base import is_regressor
 from sklearn.calibration import CalibratedClassifierCV
-from sklearn.datasets import load_breast_cancer
+from sklearn.datasets import load_breast_cancer, load_wine
 from sklearn.decomposition import PCA
 from sklearn.discriminant_analysis import QuadraticDiscriminantAnalysis
 from sklearn.ensemble import (AdaBoostClassifier, BaggingClassifier, BaggingRegressor, ExtraTreesClassifier,
@@ -28,6 +28,7 @@ from sklearn.linear_model import (BayesianRidge, Lasso, LinearRegression, Logist
                                   SGDRegressor, TheilSenRegressor)
 from sklearn.multiclass import OneVsOneClassifier, OneVsRestClassifier
 from sklearn.naive_bayes import BernoulliNB, CategoricalNB, ComplementNB, GaussianNB, MultinomialNB
+from sklearn.neighbors import KNeighborsClassifier
 from sklearn.neural_network import MLPClassifier, MLPRegressor
 from sklearn.pipeline import Pipeline, make_pipeline
 from sklearn.preprocessing import (Binarizer, FunctionTransformer, MaxAbsScaler, MinMaxScaler, Normalizer,
@@ -44,7 +45,7 @@ from tabrix.transformers.exportable import NumFill
 from vorlex import GroveBundleClassifier, GroveBundleRegressor
 
 from .graphs import OPSETS, run
-from .test_model_walk import CLASSES
+from .test_model_walk import CLASSES, assert_refused
 from .test_model_walk import assert_python_s_predictions as assert_predictions_as_python_s
 from .test_model_walk import data as walk_data
 from .test_model_walk import fitted as walk_fitted
@@ -698,6 +699,71 @@ def test_powers_at_their_defaults_on_breast_cancer_are_python_s(frame, dtype):
         assert_bundle_gives_python_s(bundle, Z, [outputs[0], wrong])
 
 
+def assert_python_s_or_refused(bundle, Z, refusal):
+    """The graph gives Python's predictions on `Z` where `refusal` is None, else the conversion raises it."""
+    if refusal is None:
+        assert_predictions_as_python_s(bundle, Z)
+    else:
+        assert_refused(bundle, Z, refusal)
+
+
+FAR_OUT = ("KNeighborsClassifier as a pipeline's step with steps before it that send values near 0, or 100 times the "
+           "training range from the mean, far out: every training row lies at one rounded distance from them, and "
+           "skl2onnx's graph picks other neighbours among them than scikit-learn")
+ROUNDED_POWERS = (
+    "PowerTransformer as a pipeline's step with powers whose rounding passes 1e-3 of their deviation on float32 and "
+    "1e-4 on double: scikit-learn takes its powers as numpy's CPU kernel rounds them, up to 5 ulps from the C "
+    "library's pow where the CPU has AVX512, the graph as the C library or onnxruntime rounds them, and those ulps, "
+    "with the units the -1 and the division by lambda then round by, are more than that share of the deviation of "
+    "the values it hands on, at which the steps after it read them")
+
+
+@pytest.mark.parametrize("load", [load_breast_cancer, load_wine], ids=["breast cancer", "wine"])
+def test_k_neighbours_after_steps_that_send_far_rows_to_one_distance_are_refused(load):
+    # rows 100 times as far from the mean: Yeo-Johnson reflects values below 0 by a power of 2 - lambda, up to 282 on
+    # breast cancer, and sends them to 1e12 to 1e16 and beyond, where every training row lies at one rounded
+    # distance and the graph picked other neighbours (106 of 2,000 rows' probabilities up to 0.8 off, 39 labels;
+    # wine: 875, and 16 at 10 times as far); a StandardScaler keeps them near, and the graph is Python's
+    X, y = load(return_X_y=True)
+    rows = X.mean(axis=0) + 100 * (X[np.random.default_rng(0).integers(0, len(X), 2000)] - X.mean(axis=0))
+    # each column alone 100 times its training range from the mean, on either side
+    far = X.mean(axis=0) + np.vstack([np.diag(side * 100 * np.ptp(X, axis=0)) for side in (-1, 1)])
+    for first, refusal in [(PowerTransformer, FAR_OUT), (StandardScaler, None)]:
+        bundle = GroveBundleClassifier(base_ensemble=make_pipeline(first(), KNeighborsClassifier())).fit(X, y)
+        pipeline = bundle.base_ensemble_fitted_
+        distances = pipeline[-1].kneighbors(pipeline[:-1].transform(far), n_neighbors=len(X))[0]
+        assert (distances == distances[:, :1]).all(axis=1).any() == (refusal is not None)
+        # the rows' 5th and 6th neighbours tie, where the graph may pick either
+        nearest = pipeline[-1].kneighbors(pipeline[:-1].transform(rows), n_neighbors=6)[0]
+        assert (nearest[:, 4] == nearest[:, 5]).any() == (refusal is not None)
+        assert_python_s_or_refused(bundle, rows, refusal)
+
+
+@pytest.mark.parametrize("make", [LogisticRegression, GaussianNB, lambda: SVC(probability=True, random_state=0),
+                                  lambda: MLPClassifier(max_iter=300, random_state=0)],
+                         ids=["a logistic regression", "naive Bayes", "an SVC", "a network"])
+def test_powers_far_from_0_against_their_spread_are_refused_on_double(make):
+    # columns at 1e5: a spread of 10 takes a lambda of -1.84, whose powers of 6e-10 leave values at 0.54 of a
+    # deviation of 6e-14, a unit of which (1.1e-16) is 1/540 of it; where numpy's power lies units off the graph's,
+    # the -1 after it may round to the other neighbour, and Python's own probabilities a unit away lie up to 8e-3
+    # off (685 to 1,668 of 2,000 rows past 1e-4). A spread of 30 takes a lambda of -1.36, whose values deviate by
+    # 5e-11: a unit of them moves the probabilities by 6.4e-6 at most, and the graph converts
+    rng = np.random.default_rng(0)
+    Z0, fresh = rng.normal(size=(200, 2)), rng.normal(size=(2000, 2))
+    for spread, refusal in [(10.0, ROUNDED_POWERS), (30.0, None)]:
+        X, Z = 1e5 + spread * Z0, 1e5 + spread * fresh
+        bundle = GroveBundleClassifier(base_ensemble=make_pipeline(PowerTransformer(), make())).fit(
+            X, Z0[:, 0] + Z0[:, 1] > 0)
+        powers, model = bundle.base_ensemble_fitted_
+        values = copy.copy(powers).set_params(standardize=False).transform(Z)
+        # the scaler standardises in place
+        held = model.predict_proba(powers._scaler.transform(values.copy()))
+        moved = max(np.abs(model.predict_proba(powers._scaler.transform(np.nextafter(values, toward))) - held).max()
+                    for toward in (-np.inf, np.inf))
+        assert (moved > 1e-4) == (refusal is not None)
+        assert_python_s_or_refused(bundle, Z, refusal)
+
+
 def stacked_powers(method, lambda_, sign):
     """A stacking of a tree and a ridge under a final pipeline of powers and a ridge, fitted on float32 rows whose
     target takes two values of `sign`, the powers' first lambda made `lambda_` (the scaler and the final ridge fitted
@@ -756,13 +822,6 @@ def rows_at_power_splits(pipeline, X):
     return np.array(rows)
 
 
-def numpy_s_power_kernel():
-    """The kernel numpy's double power runs on this CPU: its baseline, the C library's pow, or a SIMD one."""
-    from numpy._core import _multiarray_umath
-    current = _multiarray_umath.__cpu_targets_info__.get("power", {}).get("ddd", {}).get("current", "baseline")
-    return "baseline" if current.startswith("baseline") else current
-
-
 POWER_SPLITTERS = {
     "a tree": lambda: DecisionTreeRegressor(max_depth=5, random_state=0),
     "a forest": lambda: RandomForestRegressor(5, max_depth=4, random_state=0),
@@ -774,15 +833,13 @@ POWER_SPLITTERS = {
 @pytest.mark.parametrize("standardize", [True, False], ids=["standardized", "as they are"])
 @pytest.mark.parametrize("method", ["yeo-johnson", "box-cox"])
 @pytest.mark.parametrize("splitter", POWER_SPLITTERS)
-def test_trees_split_powers_on_double_only_where_the_graph_takes_them_as_python(splitter, method, standardize):
-    # Yeo-Johnson's powers are the C library's pow on both sides, bit for bit, and rows at the splits agree.
-    # scipy's Box-Cox is the C library's expm1(lambda * log(x)) / lambda, whose log and expm1 the graph takes from
-    # onnxruntime's Log and Exp, which round otherwise (and the C library's expm1 rounds otherwise where the CPU
-    # fuses multiply-adds): 1 to 21 of these rows a case fell on the other side of a split, 76 of 6,762, values up
-    # to 24.7 off and probabilities 1; a model that splits them is refused
-    if method == "yeo-johnson" and numpy_s_power_kernel() != "baseline":
-        pytest.skip("numpy's double power takes its SIMD kernel on this CPU, which rounds otherwise than the C "
-                    "library's pow")
+def test_trees_split_no_powers_on_double(splitter, method, standardize):
+    # Python's powers move with the CPU: numpy's double power takes its SIMD kernel where the CPU has AVX512, 1 to 5
+    # units from the C library's pow, which onnxruntime's Pow is, on 5.2% of values (1,252 of 208,500 rows at the
+    # splits of trees, forests and boostings fell on the other side, values up to 94.6 off); scipy's Box-Cox is the
+    # C library's expm1(lambda * log(x)) / lambda, whose log and expm1 the graph takes from onnxruntime's Log and
+    # Exp, which round otherwise on any CPU (76 of 6,762 such rows, values up to 24.7 off): a model that splits
+    # them is refused
     rng = np.random.default_rng(0)
     X = np.exp(rng.normal(size=(300, 2)))
     model = POWER_SPLITTERS[splitter]()
@@ -791,22 +848,22 @@ def test_trees_split_powers_on_double_only_where_the_graph_takes_them_as_python(
     bundle = bundle_type(base_ensemble=make_pipeline(PowerTransformer(method=method, standardize=standardize),
                                                      model)).fit(X, y)
     Z = rows_at_power_splits(bundle.base_ensemble_fitted_, X)
-    if method == "yeo-johnson":
-        assert_bundle_gives_python_s(bundle, Z, run(converted(bundle, Z), Z), np.abs(y).max())
-        return
     with pytest.raises(ValueError) as error:
         converted(bundle, Z)
     assert str(error.value) == (
         f"{bundle_type.__name__} cannot export {type(model).__name__} as a pipeline's step on double input: it splits "
         "values that the graph computes otherwise than scikit-learn, which then fall on the other side of a split")
     assert_listed_refusal(error.value, [bundle], Z.dtype)
-    # where a linear model reads them, the graph's powers on these rows are Python's but for their last bits
+    # where a linear model reads them, the graph's powers on these rows are Python's but for their last bits (5
+    # units of a Yeo-Johnson power are 5.8e-14 of the value they give here at most), which Box-Cox's Log and Exp
+    # leave otherwise on any CPU
     linear = GroveBundleRegressor(base_ensemble=make_pipeline(
         PowerTransformer(method=method, standardize=standardize), Ridge())).fit(X, X[:, 0])
     got = values_read(converted(linear, Z), Z, ("MatMul", "LinearRegressor"))
     expected = linear.base_ensemble_fitted_[0].transform(Z)
     assert got.dtype == expected.dtype == np.float64
-    assert np.allclose(got, expected, rtol=1e-13, atol=0) and (got != expected).any()
+    assert np.allclose(got, expected, rtol=1e-13, atol=0)
+    assert (got != expected).any() or method == "yeo-johnson"
 
 
 @pytest.mark.parametrize("first", [lambda: QuantileTransformer(n_quantiles=50), PowerTransformer],

@@ -471,12 +471,13 @@ def step_rounding(step, Z, dtype):
 
 def powers_rounding(step, X, dtype):
     """How far each of a PowerTransformer's values may move by its powers' rounding in the graph's type `dtype`, as
-    model_table.hpp's powers_rounded_past_ceiling measures it about a column's mean, here of each value p: 4 units
-    of x^lambda (2 a side: numpy's CPU kernel rounds them up to 2 from the exact ones) before the -1 and the division
-    by lambda (2 - lambda where Yeo-Johnson reflects a negative value), in double |x^lambda / lambda| where the graph
-    takes those as numpy does, and 4 units of |p| and |log(x^lambda)| of x^lambda / lambda for Box-Cox's expm1, log
-    and their product; in float32, which takes the -1 and the division in float32 too, |p| + 1 / |lambda|; and
-    |p| + 1 where a log stands for a lambda near 0. Standardising divides them by its scale."""
+    model_table.hpp's powers_rounded_past_ceiling measures it about a column's mean, here of each value p: in
+    double, 5 units of x^lambda / lambda (numpy's SIMD kernel lies up to 5 from the C library's pow) before the -1
+    and the division by lambda (2 - lambda where Yeo-Johnson reflects a negative value), which the graph takes as
+    numpy does, each of which may then round to the other neighbour, a unit of |p| each, and 4 units of |p| and
+    |log(x^lambda)| of x^lambda / lambda for Box-Cox's expm1, log and their product; in float32, which takes the -1
+    and the division in float32 too, 4 units of |p| + 1 / |lambda|; and of |p| + 1 where a log stands for a lambda
+    near 0. Standardising divides them by its scale."""
     box_cox = step.method == "box-cox"
     lambdas = np.broadcast_to(step.lambdas_, X.shape)
     by = lambdas if box_cox else np.where(X >= 0, lambdas, 2 - lambdas)
@@ -489,7 +490,7 @@ def powers_rounding(step, X, dtype):
         if dtype == np.float32:
             units = (4 + product) * (value + 1 / np.abs(by))
         else:
-            units = 4 * value + product * power / np.abs(by) if box_cox else 4 * power / np.abs(by)
+            units = 4 * value + product * power / np.abs(by) if box_cox else 5 * power / np.abs(by) + 2 * value
         units = np.where(logs, 4 * (value + 1), units)
         rounding = np.nan_to_num(units * np.finfo(dtype).eps, nan=0.0)
     return rounding / step._scaler.scale_ if step.standardize else rounding

@@ -102,8 +102,8 @@ struct Reading {
   bool grid = false;
   // the pipeline's step right after it, which reads what it hands on
   py::object handed_to = {};
-  // a row of double input's smallest positive value as the steps before it hand it on (Python's transform)
-  py::object near_zero = {};
+  // the steps of the bundle's own pipeline before it, on double input, where it is that pipeline's last step
+  py::object steps_before = {};
 };
 // the epsilon of the type a model reads
 inline double epsilon(const Reading& reading) {
@@ -322,19 +322,68 @@ inline bool training_rows_a_rounding_apart(py::handle model) {
                                             100 * std::numeric_limits<double>::epsilon());
   return tabrix::truthy(np.attr("any")(np.attr("less_equal")(nearest, rounding)));
 }
-// Whether the steps before it send values near 0 of double input (a row of its smallest positive value) so far
-// out that every training row lies at one rounded distance from them: box-cox's negative powers of 1e-300 gave
-// -1e19, where the graph picked other neighbours on 288 of 1,000 such rows. Values a step sends to no finite
-// number lie beyond values it sends that far.
-inline bool training_rows_at_one_distance_from_near_zero(py::handle model, const Reading& reading) {
-  if (!reading.near_zero || reading.near_zero.is_none()) return false;
+// `rows` as `step` makes of them in Python by `method` (transform or inverse_transform), dense, none where it
+// cannot (a value it refuses, or no such method)
+inline py::object by_step(py::handle step, const char* method, py::handle rows) {
+  if (!py::hasattr(step, method)) return py::none();
+  py::handle warnings = tabrix::imported("warnings");
+  graphkit::Entered quiet_warnings(warnings.attr("catch_warnings")());
+  warnings.attr("simplefilter")("ignore");
+  graphkit::QuietNumpy quiet_numpy;
+  try {
+    return tabrix::imported("numpy").attr("asarray")(graphkit::dense(step.attr(method)(rows)),
+                                                     py::arg("dtype") = "float64");
+  } catch (const py::error_already_set&) {
+    return py::none();
+  }
+}
+// Whether the steps before it send rows of double input so far out that every training row lies at one rounded
+// distance from one of them: a row of its smallest positive value (box-cox's negative powers of 1e-300 gave -1e19,
+// where the graph picked other neighbours on 288 of 1,000 such rows), and each column alone 100 times its training
+// range from its mean, on either side, where the earliest step the training rows read back to reads them (powers
+// above 1 sent breast cancer's rows 100 times out to 1e12 to 1e16: 106 of 2,000 rows off, 39 labels). Values a step
+// sends to no finite number lie beyond values it sends that far; a row a step refuses (box-cox's negative values)
+// drops out.
+inline bool training_rows_at_one_distance_from_far_rows(py::handle model, const Reading& reading) {
+  if (!reading.steps_before || py::len(model.attr("_fit_X")) < 2) return false;
   py::handle np = tabrix::imported("numpy");
-  if (!tabrix::truthy(np.attr("isfinite")(reading.near_zero).attr("all")())) return true;
+  const auto steps = py::cast<std::vector<py::object>>(reading.steps_before);
+  std::size_t start = steps.size();
+  py::object training = np.attr("asarray")(model.attr("_fit_X"), py::arg("dtype") = "float64");
+  while (start > 0) {
+    py::object back = by_step(steps[start - 1], "inverse_transform", training);
+    if (back.is_none()) break;
+    training = back;
+    --start;
+  }
+  // (row, the step it is handed to first)
+  std::vector<std::pair<py::object, std::size_t>> rows;
+  py::object width = py::getattr(steps[0], "n_features_in_", py::none());
+  if (!width.is_none())
+    rows.emplace_back(np.attr("full")(py::make_tuple(1, width), np.attr("finfo")("float64").attr("tiny")), 0);
+  py::object mean = training.attr("mean")(py::arg("axis") = 0);
+  const auto means = py::cast<std::vector<double>>(mean.attr("tolist")());
+  const auto ranges = py::cast<std::vector<double>>(np.attr("ptp")(training, py::arg("axis") = 0).attr("tolist")());
+  for (std::size_t column = 0; column < means.size(); ++column)
+    for (double side : {-100.0, 100.0}) {
+      py::object row = np.attr("array")(mean, py::arg("ndmin") = 2);
+      row[py::make_tuple(0, column)] = means[column] + side * ranges[column];
+      rows.emplace_back(row, start);
+    }
+  py::list far;
+  for (auto [row, first] : rows) {
+    for (std::size_t k = first; k < steps.size() && !row.is_none(); ++k) row = by_step(steps[k], "transform", row);
+    if (!row.is_none()) far.append(row);
+  }
+  if (far.empty()) return false;
+  py::object handed = np.attr("vstack")(far);
+  if (!tabrix::truthy(np.attr("isfinite")(handed).attr("all")())) return true;
   py::object distances =
-      model.attr("kneighbors")(reading.near_zero, py::arg("n_neighbors") = model.attr("n_samples_fit_"))[py::int_(0)];
+      model.attr("kneighbors")(handed, py::arg("n_neighbors") = model.attr("n_samples_fit_"))[py::int_(0)];
   // an infinite distance, whose square overflowed, is one rounded distance too
-  py::object first = distances[py::make_tuple(0, 0)];
-  return py::len(model.attr("_fit_X")) > 1 && tabrix::truthy(np.attr("all")(np.attr("equal")(distances, first)));
+  py::object all = py::slice(py::none(), py::none(), py::none());
+  py::object first = distances[py::make_tuple(all, py::slice(0, 1, 1))];
+  return tabrix::truthy(np.attr("all")(np.attr("equal")(distances, first), py::arg("axis") = 1).attr("any")());
 }
 inline bool categorical(py::handle model) {
   py::object flags = py::getattr(model, "is_categorical_", py::none());
@@ -798,17 +847,20 @@ inline bool keeps_powers(py::handle model) { return !tabrix::truthy(model.attr("
 // Whether the graph's rounding of a PowerTransformer's powers moves the values it hands on past the ceiling of a
 // reading in float32 or double (1e-3 or 1e-4) of their spread, at which the steps after it read them. Its powers,
 // x^lambda before the -1 and the division by lambda (2 - lambda where Yeo-Johnson reflects a negative column), lie
-// 4 units of the type they are taken in apart on both sides (numpy's CPU kernel rounds them up to 2 from the exact
-// ones, and otherwise on another CPU), about a column's mean m: in double the graph takes the -1 and the division as
-// numpy does, 4 units of |x^lambda / lambda| = |1 + lambda * m| / |lambda|, but Box-Cox's expm1 and log, a few units
-// of m and |log(x^lambda)| of x^lambda / lambda for their product; skl2onnx's float32 graph takes the -1 and the
-// division in float32, where Python rounds what it took in double to float32, 4 units of |m| + 1 / |lambda| (of
-// |m| + 1 where a log stands for a lambda near 0). The spread is the scaler's scale_, or where it takes the column
-// for constant (a variance that is a rounding of the mean) and subtracts the mean alone, the deviation itself. A
-// constant column standardises to 0 on both sides. Breast cancer's columns lie up to 110 deviations from 0: 1.4e-13
-// of one in double, 1.1e-4 in float32; a column near 1e8 of a spread of 1e-6, which the scaler takes for constant:
-// 0.09 of it in double; one of a spread of 100 there: 0.68 in float32; a column at 10 of a spread of 0.03, whose
-// powers 0.40 deviate by 7.6e-6 (a lambda of -2.47): 0.05 in float32, where a label was off away from a tie.
+// up to 5 units of double apart on both sides (numpy's power takes its SIMD kernel where the CPU has AVX512, 1 to
+// 5 units from the C library's pow on 5.2% of values), about a column's mean m: in double the graph takes the -1
+// and the division as numpy does, each of which then rounds to another neighbour by a unit of its result, 5 units
+// of |x^lambda / lambda| = |1 + lambda * m| / |lambda| and 2 of |m| (a column at 1e5 of a spread of 10, whose
+// lambda of -1.84 leaves values at 0.54 of a deviation of 6e-14: a unit of them moved Python's probabilities at a
+// boundary by up to 8e-3), but Box-Cox's expm1 and log, a few units of m and |log(x^lambda)| of x^lambda / lambda
+// for their product; skl2onnx's float32 graph takes the -1 and the division in float32, where Python rounds what it
+// took in double to float32, 4 units of |m| + 1 / |lambda| (of |m| + 1 where a log stands for a lambda near 0).
+// The spread is the scaler's scale_, or where it takes the column for constant (a variance that is a rounding of the
+// mean) and subtracts the mean alone, the deviation itself. A constant column standardises to 0 on both sides.
+// Breast cancer's columns lie up to 110 deviations from 0: 1.4e-13 of one in double, 1.1e-4 in float32; a column
+// near 1e8 of a spread of 1e-6, which the scaler takes for constant: 0.09 of it in double; one of a spread of 100
+// there: 0.68 in float32; a column at 10 of a spread of 0.03, whose powers 0.40 deviate by 7.6e-6 (a lambda of
+// -2.47): 0.05 in float32, where a label was off away from a tie.
 inline bool powers_rounded_past_ceiling(py::handle model, const Reading& reading) {
   if (keeps_powers(model)) return false;
   py::object scaler = model.attr("_scaler");
@@ -838,7 +890,8 @@ inline bool powers_rounded_past_ceiling(py::handle model, const Reading& reading
     else if (reading.float32)
       units = (4.0 + product) * (std::abs(mean) + 1.0 / std::abs(by));
     else
-      units = box_cox ? 4.0 * std::abs(mean) + product * power / std::abs(by) : 4.0 * power / std::abs(by);
+      units = box_cox ? 4.0 * std::abs(mean) + product * power / std::abs(by)
+                      : 5.0 * power / std::abs(by) + 2.0 * std::abs(mean);
     if (units * eps >= ceiling * std::sqrt(variances[c])) return true;
   }
   return false;
@@ -853,7 +906,7 @@ constexpr const char* ONE_SCORE = "skl2onnx's graph takes its one score column f
 // 2,300-fold
 constexpr const char* POWERS_ROUNDED_BY_CPU =
     "the graph takes its powers in float32, where scikit-learn takes them as numpy's CPU kernel rounds them, up to "
-    "2 ulps from the exact ones and otherwise on another CPU, or in double where it reads double, which the steps "
+    "5 ulps from the C library's pow where the CPU has AVX512, or in double where it reads double, which the steps "
     "after it magnify where the powers lie far from 0 against their spread";
 constexpr const char* STACKED_OTHERWISE = "skl2onnx's graph stacks other columns than scikit-learn";
 
@@ -1013,9 +1066,10 @@ inline const std::vector<Row>& model_table() {
         {"training rows a rounding of their size apart", Reads::ANYTHING, training_rows_a_rounding_apart,
          "they lie at distances that round alike from rows far off, and skl2onnx's graph picks other ones among "
          "them than scikit-learn"},
-        {"steps before it that send values near 0 far out", Reads::ANYTHING, nullptr,
+        {"steps before it that send values near 0, or 100 times the training range from the mean, far out",
+         Reads::ANYTHING, nullptr,
          "every training row lies at one rounded distance from them, and skl2onnx's graph picks other neighbours "
-         "among them than scikit-learn", training_rows_at_one_distance_from_near_zero}}},
+         "among them than scikit-learn", training_rows_at_one_distance_from_far_rows}}},
       {"sklearn", {"RadiusNeighborsRegressor", "RadiusNeighborsClassifier"}, BUNDLE,
        {{nullptr, Reads::ANYTHING, nullptr,
          "a neighbour at the radius falls inside it or not as the distances round, which differs in the graph"}}},
@@ -1209,9 +1263,10 @@ inline const std::vector<Row>& model_table() {
        {{"standardize=False", Reads::FLOAT, keeps_powers, POWERS_ROUNDED_BY_CPU},
         {"powers whose rounding passes 1e-3 of their deviation on float32 and 1e-4 on double", Reads::ANYTHING,
          nullptr,
-         "scikit-learn takes its powers as numpy's CPU kernel rounds them, up to 2 ulps from the exact ones and "
-         "otherwise on another CPU, the graph as the C library or onnxruntime rounds them, and 4 ulps of them are "
-         "more than that share of the deviation of the values it hands on, at which the steps after it read them",
+         "scikit-learn takes its powers as numpy's CPU kernel rounds them, up to 5 ulps from the C library's pow "
+         "where the CPU has AVX512, the graph as the C library or onnxruntime rounds them, and those ulps, with the "
+         "units the -1 and the division by lambda then round by, are more than that share of the deviation of the "
+         "values it hands on, at which the steps after it read them",
          powers_rounded_past_ceiling}}},
       // its edges are splits of its own, some of them values it was fitted on, which a rounding of them crosses
       {"sklearn", {"KBinsDiscretizer"}, STEP,
@@ -1284,11 +1339,12 @@ inline const std::vector<Handing>& handings() {
          return reads_float32 && tabrix::as_int64(step.attr("_max_degree")) >= 3;
        },
        "degree of 3 or more, on float"},
-      // scipy's Box-Cox is the C library's expm1 of its log, which the graph's Exp and Log round otherwise (76 of
-      // 6,762 rows whose powers lay at the splits of trees and forests fell on their other side); the C library's
-      // own expm1 rounds otherwise where the CPU fuses multiply-adds
-      {"sklearn", {"PowerTransformer"}, Hands::FLOATING_SPLIT_APART,
-       [](py::handle step, bool) { return graphkit::equals(step.attr("method"), "box-cox"); }, "method=box-cox"},
+      // Python's powers move with the CPU: numpy's power takes its SIMD kernel where the CPU has AVX512, 1 to 5
+      // units from the C library's pow (onnxruntime's Pow) on 5.2% of values (1,252 of 208,500 rows at the splits
+      // of trees, forests and boostings fell on their other side); scipy's Box-Cox is the C library's expm1 of its
+      // log, which the graph's Exp and Log round otherwise (76 of 6,762 such rows), and which rounds otherwise
+      // where the CPU fuses multiply-adds
+      {"sklearn", {"PowerTransformer"}, Hands::FLOATING_SPLIT_APART},
       // computed as numpy computes them (the scalers' float32 steps, the quantiles and the double products are
       // mends.hpp's); imputers fill fitted values
       {"sklearn",

@@ -68,14 +68,13 @@ class ModelWalk {
       // a pipeline's last step also holds the pipeline's places, and each step reads what the one before hands on:
       // the steps of its normal form (graphkit::normal_form), a nested pipeline's in its place
       const std::vector<py::object> steps = computing_steps(model);
-      // what the steps make of values near 0, which only k-neighbours read (their last step)
-      if (head && input_type_ == "double" && steps.size() > 1 && library_of(steps.back()) == "sklearn" &&
-          class_name(steps.back()).rfind("KNeighbors", 0) == 0)
-        reading.near_zero = near_zero_row(steps[0]);
       for (std::size_t k = 0; k < steps.size(); ++k) {
         const bool last = k + 1 == steps.size();
         Reading at = reading;
         at.handed_to = last ? py::object() : steps[k + 1];
+        // what the steps make of rows far out, which k-neighbours read
+        if (head && last && k > 0 && input_type_ == "double")
+          at.steps_before = py::cast(std::vector<py::object>(steps.begin(), steps.end() - 1));
         visit(steps[k], last ? places | STEP : STEP, at, head && k == 0, out);
         reading = handed_on(steps[k], reading);
       }
@@ -131,30 +130,7 @@ class ModelWalk {
     next.sparse = reading.sparse || checks::sparse_bins(step);
     next.grid = reading.grid || checks::hands_grid(step);
     next.handed_to = {};
-    next.near_zero = !reading.near_zero || reading.near_zero.is_none() ? py::object()
-                                                                        : transformed(step, reading.near_zero);
     return next;
-  }
-
-  // A row of double's smallest positive value as wide as `step` reads, none where it does not say.
-  static py::object near_zero_row(py::handle step) {
-    py::handle np = tabrix::imported("numpy");
-    py::object width = py::getattr(step, "n_features_in_", py::none());
-    if (width.is_none()) return py::none();
-    return np.attr("full")(py::make_tuple(1, width), np.attr("finfo")("float64").attr("tiny"));
-  }
-
-  // `row` as `step` transforms it in Python, none where it refuses it (a value it cannot take).
-  static py::object transformed(py::handle step, py::handle row) {
-    py::handle warnings = tabrix::imported("warnings");
-    graphkit::Entered quiet_warnings(warnings.attr("catch_warnings")());
-    warnings.attr("simplefilter")("ignore");
-    graphkit::QuietNumpy quiet_numpy;
-    try {
-      return graphkit::dense(step.attr("transform")(row));
-    } catch (const py::error_already_set&) {
-      return py::none();
-    }
   }
 
   static Reading handed_on_values(py::handle step, Reading reading) {
