@@ -1896,11 +1896,15 @@ def predictable(bundle, rows):
 def drawn_rows(case, g):
     """The rows drawn for every composition, from `g`: split_rows, out_rows and boundary_rows that Python
     predicts on, drawn in a child (a one-vs-rest's predict crashes at times: see predict_crashes); none where
-    the child fails."""
+    scikit-learn's predict or transform raises or crashes there (the case meets it again). An exception of the
+    tests' own code raises."""
     def drawn():
         return np.vstack([predictable(case.bundle, np.vstack([split_rows(case, g), out_rows(case, g)])),
                           boundary_rows(case, g)])
     result = in_child(drawn)
+    if result[0] == "raised" and lies_in(result[2], OWN_CODE[:1]):
+        result[1].add_note(result[3])
+        raise result[1]
     return result[1] if result[0] == "returned" else case.X[:0]
 
 
