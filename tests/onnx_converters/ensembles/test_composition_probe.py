@@ -1765,17 +1765,27 @@ def crossing_keys(steps, points, X, beyond=True):
     lower, upper = brackets[found, first], brackets[found, first + 1]
     columns, reads, thresholds, as_float32 = columns[found], reads[found], thresholds[found], as_float32[found]
     side = went[found, first]
-    lower, _ = bisected(lower, upper, lambda keys: left(keys[:, None])[:, 0] == side)
+    lower, _ = sectioned(lower, upper, lambda keys: left(keys) == side[:, None])
     return list(zip(columns, lower))
 
 
-def bisected(lower, upper, same):
-    """Keys `lower` and `upper` (ordered's) moved toward each other until neighbours, `same(keys)` (whether each
-    key is on its lower's side) holding of each lower and not of each upper."""
-    while (((halfway := (lower >> 1) + (upper >> 1) + (lower & upper & 1)) != lower) & (halfway != upper)).any():
-        on = same(halfway)
-        lower, upper = np.where(on, halfway, lower), np.where(on, upper, halfway)
-    return lower, upper
+SECTIONS = 16  # the parts a search cuts a span into at each call of Python's transform or predict
+
+
+def sectioned(lower, upper, same):
+    """Keys `lower` and `upper` (ordered's, an array each) moved toward each other until neighbours, `same(keys)`
+    (whether each key of a row is on its lower's side) holding of each lower and not of each upper: each step
+    tries 15 keys between them at once, a call of Python's own arithmetic trying them all."""
+    lower, upper = lower.astype(object), upper.astype(object)  # Python's integers: spans pass int64's range
+    while (abs(upper - lower) > 1).any():
+        span = upper - lower
+        tried = np.array([[low + part * k // SECTIONS for k in range(1, SECTIONS)] for low, part in zip(lower, span)],
+                         dtype=np.int64)
+        keys = np.column_stack([lower, tried, upper])
+        on = np.column_stack([np.ones(len(keys), bool), same(tried), np.zeros(len(keys), bool)])
+        turn = on.argmin(axis=1)
+        lower, upper = keys[np.arange(len(keys)), turn - 1], keys[np.arange(len(keys)), turn]
+    return lower.astype(np.int64), upper.astype(np.int64)
 
 
 def split_rows(case, g):
@@ -1836,7 +1846,7 @@ def out_rows(case, g):
                              [center + (picked - center) * factor for factor in OUT] + [zeros, some]), case.X.dtype)
 
 
-BOUNDARY_PAIRS, BISECTIONS = 6, 80
+BOUNDARY_PAIRS, BISECTIONS = 6, 20
 
 
 def boundary_rows(case, g):
@@ -1854,16 +1864,21 @@ def boundary_rows(case, g):
     ends = [g.choice(np.flatnonzero(labels != labels[start])) for start in starts]
     a, b, label = rows[starts].astype(np.float64), rows[ends].astype(np.float64), labels[starts]
 
-    def at(t):
-        return in_type(a + t * (b - a), case.X.dtype)
-    lower, upper = np.zeros((len(a), 1)), np.ones((len(a), 1))
+    def at(t):  # the rows at fractions t (a row of them for each segment) along the segments
+        return in_type(a[:, None] + t[:, :, None] * (b - a)[:, None], case.X.dtype)
+
+    def labelled_as_start(rows):
+        return quiet_predict(case.bundle, rows.reshape(-1, rows.shape[-1])).reshape(rows.shape[:2]) == label[:, None]
+    lower, upper = np.zeros(len(a)), np.ones(len(a))
     for _ in range(BISECTIONS):
-        if (np.abs(ordered(at(lower)) - ordered(at(upper))) <= 1).all():
+        if (np.abs(ordered(at(lower[:, None])) - ordered(at(upper[:, None]))) <= 1).all():
             break
-        halfway = (lower + upper) / 2
-        same = quiet_predict(case.bundle, at(halfway)) == label
-        lower, upper = np.where(same[:, None], halfway, lower), np.where(same[:, None], upper, halfway)
-    lower, upper = at(lower), at(upper)
+        t = np.column_stack([lower, lower[:, None] + (upper - lower)[:, None] * np.arange(1, SECTIONS) / SECTIONS,
+                             upper])
+        on = labelled_as_start(at(t[:, 1:-1]))
+        turn = np.column_stack([np.ones(len(a), bool), on, np.zeros(len(a), bool)]).argmin(axis=1)
+        lower, upper = t[np.arange(len(a)), turn - 1], t[np.arange(len(a)), turn]
+    lower, upper = at(lower[:, None])[:, 0], at(upper[:, None])[:, 0]
     # the rows from lower to upper taking upper's columns one by one: the first Python labels otherwise differs
     # from the one before in one column
     width = case.X.shape[1]
@@ -1875,10 +1890,10 @@ def boundary_rows(case, g):
     base = walk[pairs, column]
 
     def same(keys):
-        moved = base.copy()
-        moved[pairs, column] = from_ordered(keys, case.X.dtype)
-        return quiet_predict(case.bundle, moved) == label
-    below, above = bisected(ordered(lower[pairs, column]), ordered(upper[pairs, column]), same)
+        moved = np.repeat(base[:, None], keys.shape[1], axis=1)
+        moved[pairs, :, column] = from_ordered(keys, case.X.dtype)
+        return labelled_as_start(moved)
+    below, above = sectioned(ordered(lower[pairs, column]), ordered(upper[pairs, column]), same)
     lower, upper = base.copy(), base.copy()
     lower[pairs, column], upper[pairs, column] = (from_ordered(keys, case.X.dtype) for keys in (below, above))
     return np.vstack([lower, upper])
