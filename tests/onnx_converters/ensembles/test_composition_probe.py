@@ -19,9 +19,18 @@ of weights of any sign, summing to 0 or less among them, baggings and votes of S
 float32 input, a box-cox PowerTransformer before trees on columns moved above 0, KBinsDiscretizer of each encoding
 before any model, PowerTransformer at its defaults on columns 1e2 to 1e4 from 0, one-vs-ones of LinearSVC, SGD's
 models of any loss, RidgeClassifier and logistic regressions, KNeighbors after KBinsDiscretizer's ordinal bins or a
-Binarizer), from a third, which FOUND_LATER's cases do without. A draw that scikit-learn cannot fit is drawn again; a
-case it cannot predict is skipped; an error of the draw itself is a fault. TABRIX_PROBE_SEED and TABRIX_PROBE_CASES choose the draws; `summary` counts a run; run as a module,
-the probe counts several seeds at once, a process each."""
+Binarizer), from a third, which FOUND_LATER's cases do without; those where faults a user met lay, which the draw
+reached too seldom (ADDED_NEWEST: Gaussian processes of every kernel the converter writes and of small alphas, on
+integer input too, stackings on float32 input handing it on to a final pipeline from a scaler or beside members that
+give doubles, calibrated one-vs-ones on float32 input, PowerTransformer at its defaults on columns far from 0 before
+k-neighbours, trees and linear models), from a fourth, which FOUND_NEWER's cases do without. Every case, those found
+before too, is also run on rows from a generator of their own (drawn_rows): rows on either side of each split of its
+trees behind steps that map each column on its own (scalers, PowerTransformer, QuantileTransformer) and of each edge
+of its KBinsDiscretizers and threshold of its Binarizers, found through those steps, read in double and in float32;
+rows 10, 100 and 1,000 times out, rows of zeros and -0.0; and rows on either side of Python's decision boundary. A
+draw that scikit-learn cannot fit is drawn again; a case it cannot predict is skipped; an error of the draw itself is
+a fault. TABRIX_PROBE_SEED and TABRIX_PROBE_CASES choose the draws; `summary` counts a run; run as a module, the probe
+counts several seeds at once, a process each."""
 import argparse
 import collections
 import contextlib
@@ -29,6 +38,7 @@ import faulthandler
 import importlib.util
 import json
 import multiprocessing
+import operator
 import os
 import pathlib
 import pickle
@@ -50,6 +60,7 @@ from sklearn import linear_model, naive_bayes, neighbors, neural_network, svm, t
 from sklearn.base import clone
 from sklearn.decomposition import PCA
 from sklearn.feature_selection import SelectKBest, VarianceThreshold, f_classif, f_regression
+from sklearn.gaussian_process import kernels
 from sklearn.impute import SimpleImputer
 from sklearn.model_selection import TunedThresholdClassifierCV
 from sklearn.multiclass import OneVsOneClassifier, OneVsRestClassifier
@@ -272,8 +283,9 @@ def at(*places):
     return lambda model: places
 
 
-# The rounds of kinds added to the draw since FOUND's cases were found: ADDED's, ADDED_LATER's, ADDED_NEWER's
-ROUNDS = 3
+# The rounds of kinds added to the draw since FOUND's cases were found: ADDED's, ADDED_LATER's, ADDED_NEWER's,
+# ADDED_NEWEST's
+ROUNDS = 4
 # The places the table has listed since each round's cases were found, by the first round that draws them: a
 # case of an earlier round draws as the table stood then, so that it keeps its composition.
 LISTED_SINCE = {
@@ -1121,6 +1133,97 @@ NEWER_SHARE = 0.2
 
 
 # --------------------------------------------------------------------------------------------------------------
+# Kinds of case added newest: compositions where faults a user met lay, which the draw reached too seldom
+# --------------------------------------------------------------------------------------------------------------
+
+def kernel(d, depth=1):
+    """A kernel skl2onnx's converter writes: constant, white, RBF, rational quadratic, periodic, dot-product,
+    cosine or Matern of nu=0.5, 1.5 or inf, or a sum or product of two, up to three deep."""
+    if depth < 3 and d.flag(0.4):
+        return d.pick(operator.add, operator.mul)(kernel(d, depth + 1), kernel(d, depth + 1))
+    scale = d.pick(0.1, 1.0, 10.0)
+    return d.pick(lambda: kernels.ConstantKernel(scale), lambda: kernels.WhiteKernel(d.pick(1e-5, 0.1)),
+                  lambda: kernels.RBF(scale), lambda: kernels.RationalQuadratic(scale, alpha=d.pick(0.5, 2.0)),
+                  lambda: kernels.ExpSineSquared(scale, periodicity=d.pick(1.0, 5.0)),
+                  lambda: kernels.DotProduct(d.pick(0.0, 1.0)), lambda: kernels.PairwiseKernel(metric="cosine"),
+                  lambda: kernels.Matern(scale, nu=d.pick(0.5, 1.5, np.inf)))()
+
+
+def gaussian_processes(d):
+    """A Gaussian process of a drawn kernel and alpha, small ones among them, at the kernel's settings or at
+    those its optimizer finds: alone, after a scaler, in a vote or a bagging, or a stacking's final model."""
+    process = gaussian_process.GaussianProcessRegressor(
+        kernel(d), alpha=d.pick(1e-12, 1e-10, 1e-6, 1e-2), normalize_y=d.flag(),
+        optimizer=d.pick(None, None, "fmin_l_bfgs_b"), random_state=d.seed())
+    return d.pick(lambda: process, lambda: make_pipeline(scaler(d), process),
+                  lambda: ensemble.VotingRegressor([("process", process), *d.members(2, at(VOTE))]),
+                  lambda: ensemble.BaggingRegressor(process, n_estimators=d.count(2, 3), random_state=d.seed()),
+                  lambda: ensemble.StackingRegressor(d.members(2, at(STACKED("predict"))), final_estimator=process,
+                                                     passthrough=d.flag(), cv=d.pick(2, 3)))()
+
+
+def passthrough_stacking(d):
+    """A stacking that hands its input on beside the stacked values (passthrough=True), whose final model is a
+    pipeline from a scaler, or whose members give doubles (an SGD model's) beside others, or both."""
+    scaled = d.flag()
+    doubles = not scaled or d.flag()
+    final_places = at(STEP, FINAL) if scaled else at(FINAL)
+    if d.n_classes is None:
+        members = d.members(2, at(STACKED("predict")))
+        members += [("sgd", sgd_regressor(d))] if doubles else []
+        final = d.model(2, final_places, carried=True)
+        cls, settings = ensemble.StackingRegressor, {}
+    else:
+        labels = range(d.n_classes)
+        stack_method = d.pick("auto", "predict_proba", "decision_function", "predict")
+
+        def places(model):
+            return stacked_method(model, stack_method) and (STACKED(stacked_method(model, stack_method)),)
+        members = d.members(2, places, labels)
+        sgd = sgd_classifier(d)
+        members += [("sgd", sgd)] if doubles and listed(sgd, places(sgd), d.rounds) else []
+        final = d.model(2, final_places, labels, carried=True)
+        cls, settings = ensemble.StackingClassifier, {"stack_method": stack_method}
+    final = make_pipeline(scaler(d), final) if scaled else final
+    return cls(members, final_estimator=final, passthrough=True, cv=d.pick(2, 3), **settings)
+
+
+def calibrated_one_vs_one(d):
+    """A calibration, of either method, of a one-vs-one of a linear model (one_vs_one_linear's) or of any model
+    the table lists inside one."""
+    inner = d.pick(lambda: one_vs_one_linear(d),
+                   lambda: OneVsOneClassifier(d.model(2, at(INSIDE("a one-vs-one")), [0, 1])))()
+    return calibration.CalibratedClassifierCV(inner, method=d.pick("sigmoid", "isotonic"), cv=d.pick(2, 3),
+                                              ensemble=d.flag(0.8))
+
+
+NEIGHBOURS = {"classes": ("KNeighborsClassifier",), "values": ("KNeighborsRegressor",)}
+TREES = {"classes": CLASSIFYING_TREES, "values": REGRESSING_TREES}
+LINEAR = {"classes": ("LogisticRegression", "SGDClassifier", "RidgeClassifier", "LinearSVC", "Perceptron"),
+          "values": tuple(LINEAR_REGRESSORS)}
+
+
+def power_before(d):
+    """A PowerTransformer at its defaults before k-neighbours, a tree model or a linear model."""
+    task, leaves = ("classes", CLASSIFIER_LEAVES) if d.n_classes else ("values", REGRESSOR_LEAVES)
+    names = d.pick(NEIGHBOURS, TREES, LINEAR)[task]
+    while not listed(model := leaves[d.pick(*names)](d), (STEP, BUNDLE), d.rounds):
+        pass
+    return make_pipeline(PowerTransformer(), model)
+
+
+ADDED_NEWEST = {
+    "Gaussian processes' kernels": Added(("double", "double", "int32", "int64", "float"), "values",
+                                         gaussian_processes, False),
+    "stackings handing on float32 input": Added(("float",), None, passthrough_stacking, False),
+    "calibrated one-vs-ones on float32": Added(("float",), "classes", calibrated_one_vs_one, False),
+    "PowerTransformer far from 0 before neighbours, trees and linear models": Added(
+        ("float", "double", "int32", "int64"), None, power_before, False, None, far_from_zero),
+}
+NEWEST_SHARE = 0.25
+
+
+# --------------------------------------------------------------------------------------------------------------
 # A fitted case and its fresh rows
 # --------------------------------------------------------------------------------------------------------------
 
@@ -1164,19 +1267,16 @@ def drawn_case(rng, wide, latest=None, kind=None, rounds=ROUNDS):
     return Case(bundle, data.X, y, data.fresh, data.input_type, labels, data.recipe)
 
 
-def later_kind(later):
-    """A kind of ADDED_LATER drawn from the generator `later` in LATER_SHARE of the cases, else None. It is drawn
-    once for every draw of a case, so that a case without one draws as it did before they were added."""
-    if later.random() < LATER_SHARE:
-        return ADDED_LATER[list(ADDED_LATER)[later.integers(len(ADDED_LATER))]]
-    return None
+# The kinds drawn from the second round on, with their shares, by their round: a kind of a later round, where
+# one is drawn, takes the place of an earlier one's
+ROUND_KINDS = {2: (ADDED_LATER, LATER_SHARE), 3: (ADDED_NEWER, NEWER_SHARE), 4: (ADDED_NEWEST, NEWEST_SHARE)}
 
 
-def newer_kind(newer):
-    """A kind of ADDED_NEWER drawn from the generator `newer` in NEWER_SHARE of the cases, else None; as
-    later_kind, once for every draw of a case."""
-    if newer.random() < NEWER_SHARE:
-        return ADDED_NEWER[list(ADDED_NEWER)[newer.integers(len(ADDED_NEWER))]]
+def drawn_kind(g, kinds, share):
+    """A kind of `kinds` drawn from the generator `g` in `share` of the cases, else None. It is drawn once for
+    every draw of a case, so that a case without one draws as it did before they were added."""
+    if g.random() < share:
+        return kinds[list(kinds)[g.integers(len(kinds))]]
     return None
 
 
@@ -1187,17 +1287,20 @@ def fitted_case(seed, index, added=ROUNDS):
     """The case `index` of `seed`, fitted, with its fresh rows: its draw is drawn again (from the same generator)
     while scikit-learn cannot fit it or its composition cannot predict. `added`: how many rounds of the kinds and
     settings added since FOUND's cases were found the draw takes: 0 as FOUND's cases were found, 1 (or True) as
-    FOUND_SINCE's were, 2 as FOUND_LATER's were, ROUNDS as FOUND_NEWER's were. A kind of ADDED_NEWER, where one
-    is drawn, takes the place of ADDED_LATER's."""
+    FOUND_SINCE's were, 2 as FOUND_LATER's were, 3 as FOUND_NEWER's were, ROUNDS as FOUND_NEWEST's will be
+    (ROUND_KINDS). Every case takes drawn_rows, from a generator of their own."""
     rng, wide = np.random.default_rng([seed, index]), np.random.default_rng([seed, index, 1])
     latest = np.random.default_rng([seed, index, 2]) if added else None
-    kind = later_kind(np.random.default_rng([seed, index, 3])) if added > 1 else None
-    kind = (newer_kind(np.random.default_rng([seed, index, 4])) if added > 2 else None) or kind
+    kind = None
+    for first, (kinds, share) in ROUND_KINDS.items():
+        if added >= first:
+            kind = drawn_kind(np.random.default_rng([seed, index, first + 1]), kinds, share) or kind
     for _ in range(DRAWS):
         case = drawn_case(rng, wide, latest, kind, int(added))
         if fits(case.bundle, case.X, case.y) and composes(case.bundle, case.X):
             case = with_missing_values(case, rng)
-            return case._replace(Z=np.vstack([case.Z, case.X[:50], threshold_rows(case, rng), tie_rows(case)]))
+            case = case._replace(Z=np.vstack([case.Z, case.X[:50], threshold_rows(case, rng), tie_rows(case)]))
+            return case._replace(Z=np.vstack([case.Z, drawn_rows(case, np.random.default_rng([seed, index, 6]))]))
     raise AssertionError(f"no draw of {DRAWS} that scikit-learn fits")
 
 
@@ -1352,32 +1455,34 @@ def members_of(model):
 LIGHTGBM_ZERO = float(np.float32(1e-35))
 
 
-def split_points(model):
+def split_points(model, back=None, start=list):
     """(column, threshold) of each split of the trees `model` holds, in the columns `model` reads, as far as a
-    column can be traced back through the steps before them; for LightGBM also the edges of its zero band."""
+    column can be traced back through the steps before them; for LightGBM also the edges of its zero band.
+    `back(step, points)`: the points in the columns a step (or a bagging's member, as its features) reads
+    (traced_back by default); `start`: the points of the trees, as `back` takes them."""
+    back = back or traced_back
     if isinstance(model, Pipeline):
-        points = split_points(model.steps[-1][1])
+        points = split_points(model.steps[-1][1], back, start)
         for _, step in reversed(model.steps[:-1]):
-            points = traced_back(step, points)
+            points = back(step, points)
         return points
     if isinstance(model, (ensemble.BaggingClassifier, ensemble.BaggingRegressor)):
-        return [(features[column], threshold)
-                for member, features in zip(model.estimators_, model.estimators_features_)
-                for column, threshold in split_points(member)]
+        return [point for member, features in zip(model.estimators_, model.estimators_features_)
+                for point in back(features, split_points(member, back, start))]
     if hasattr(model, "tree_"):
         split = model.tree_.feature >= 0
-        return list(zip(model.tree_.feature[split], model.tree_.threshold[split]))
+        return start(zip(model.tree_.feature[split], model.tree_.threshold[split]))
     if hasattr(model, "_predictors"):  # a histogram boosting's
-        return [(node["feature_idx"], node["num_threshold"]) for predictors in model._predictors
-                for predictor in predictors for node in predictor.nodes
-                if not node["is_leaf"] and not node["is_categorical"]]
+        return start((node["feature_idx"], node["num_threshold"]) for predictors in model._predictors
+                     for predictor in predictors for node in predictor.nodes
+                     if not node["is_leaf"] and not node["is_categorical"])
     if isinstance(model, LGBMModel):
         points = lightgbm_splits(model.booster_.model_to_string())
-        return points + [(column, edge) for column in {column for column, _ in points}
-                         for edge in (-LIGHTGBM_ZERO, 0.0, LIGHTGBM_ZERO)]
+        return start(points + [(column, edge) for column in {column for column, _ in points}
+                               for edge in (-LIGHTGBM_ZERO, 0.0, LIGHTGBM_ZERO)])
     if isinstance(model, XGBModel):
-        return xgboost_splits(model)
-    return [point for member in members_of(model) for point in split_points(member)]
+        return start(xgboost_splits(model))
+    return [point for member in members_of(model) for point in split_points(member, back, start)]
 
 
 def lightgbm_splits(text):
@@ -1412,7 +1517,10 @@ COLUMNWISE = (StandardScaler, MinMaxScaler, MaxAbsScaler, RobustScaler, Quantile
 
 
 def traced_back(step, points):
-    """`points` in the columns `step` reads, those `step` hands on where it can tell; [] where it cannot."""
+    """`points` in the columns `step` reads, those `step` hands on where it can tell; [] where it cannot. A
+    bagging's member reads its `features`."""
+    if isinstance(step, np.ndarray):
+        return [(step[column], threshold) for column, threshold in points]
     if step in (None, "passthrough") or (isinstance(step, FunctionTransformer) and step.func is None):
         return points
     if isinstance(step, UNCHANGED):  # a SimpleImputer's indicator columns follow the filled ones
@@ -1539,6 +1647,283 @@ def lone_values(values, width, dtype):
 
 
 # --------------------------------------------------------------------------------------------------------------
+# Rows drawn for every composition where steps that magnify what they read turn or move its predictions
+# --------------------------------------------------------------------------------------------------------------
+
+class Crossing(collections.namedtuple("Crossing", "threshold read steps behind")):
+    """A split of the model reading column `read` at `threshold`, the steps (or a bagging's features) that hand
+    that model its columns, first to last, and whether one of them (not features) lies before the split."""
+
+
+def crossings(points):
+    return [(column, Crossing(threshold, column, (), False)) for column, threshold in points]
+
+
+def crossed_back(step, points):
+    """(column, Crossing) `points` in the columns `step` reads, through the steps that hand on each column on
+    its own; [] past any other. A KBinsDiscretizer's bins and a Binarizer's 0s and 1s turn at its own edges or
+    threshold only: those, which any model after it reads, instead of the splits after it."""
+    if isinstance(step, KBinsDiscretizer):
+        return [(column, Crossing(edge, column, (), True)) for column, edges in enumerate(step.bin_edges_)
+                for edge in edges[1:-1]]
+    if isinstance(step, Binarizer):
+        return [(column, Crossing(step.threshold, column, (), True)) for column in range(step.n_features_in_)]
+    if isinstance(step, np.ndarray):
+        kept, behind = step, False
+    elif step in (None, "passthrough"):
+        return points
+    elif hasattr(step, "get_support"):
+        kept, behind = step.get_support(indices=True), True
+    elif isinstance(step, (*UNCHANGED, *COLUMNWISE, FunctionTransformer)):
+        # a SimpleImputer's indicator columns follow the filled ones
+        kept, behind = np.arange(getattr(step, "n_features_in_", 1 << 30)), True
+    else:
+        return []
+    return [(kept[column], Crossing(crossing.threshold, crossing.read, (step, *crossing.steps),
+                                    crossing.behind or behind))
+            for column, crossing in points if column < len(kept) and np.isfinite(crossing.threshold)]
+
+
+def handed_on(steps, rows):
+    """`rows` as `steps` hand them on."""
+    for step in steps:
+        rows = rows[:, step] if isinstance(step, np.ndarray) else step.transform(rows)
+    return np.asarray(rows, dtype=np.float64)
+
+
+def ordered(values):
+    """Integers in the order of `values` (floats: each next float the next integer)."""
+    if np.issubdtype(values.dtype, np.integer):
+        return values.astype(np.int64)
+    bits = values.view(f"i{values.dtype.itemsize}").astype(np.int64)
+    magnitude = bits & np.int64(np.iinfo(f"i{values.dtype.itemsize}").max)
+    return np.where(bits < 0, -magnitude, magnitude)
+
+
+def from_ordered(keys, dtype):
+    """The values of `dtype` that `ordered` gives `keys` for."""
+    if np.issubdtype(dtype, np.integer):
+        return keys.astype(dtype)
+    sign = np.int64(np.iinfo(f"i{dtype.itemsize}").min)
+    return np.where(keys < 0, np.abs(keys) | sign, keys).astype(f"i{dtype.itemsize}").view(dtype)
+
+
+def in_type(values, dtype):
+    """Double `values` in `dtype`: integers rounded, within half its range."""
+    if np.issubdtype(dtype, np.integer):
+        info = np.iinfo(dtype)
+        return np.clip(np.round(values), info.min // 2, info.max // 2).astype(dtype)
+    return values.astype(dtype)
+
+
+def finite_keys(dtype):
+    """The least and largest keys of `ordered` for finite values of `dtype` (half an integer type's range)."""
+    if np.issubdtype(dtype, np.integer):
+        return np.iinfo(dtype).min // 2, np.iinfo(dtype).max // 2
+    largest = int(ordered(np.array([np.finfo(dtype).max], dtype))[0])
+    return -largest, largest
+
+
+CROSSINGS, BRACKETS = 120, 33
+
+
+def crossing_keys(steps, points, X, beyond=True):
+    """For each of `points` ((column, Crossing), all behind `steps`): keys (ordered, in X's dtype) of the two
+    neighbouring values of its column between which Python's `steps` move the value its model reads across its
+    threshold, read in double and read as float32 (scikit-learn's trees read it so); (column, lower key) of
+    each. Its column's training values bracket the crossing, and where `beyond`, 0 and 100 times their largest,
+    of either sign; a point none of them brackets has none."""
+    dtype, (least, largest) = X.dtype, finite_keys(X.dtype)
+    base = in_type(np.nan_to_num(np.nanmedian(X.astype(np.float64), axis=0)), dtype)
+    columns = np.array([column for column, _ in points] * 2)
+    reads = np.array([crossing.read for _, crossing in points] * 2)
+    thresholds = np.array([crossing.threshold for _, crossing in points] * 2)
+    as_float32 = np.repeat([False, True], len(points))
+
+    def left(keys):  # whether each point's model goes left at its column's values of these keys
+        rows = np.repeat(base[None], keys.size, axis=0)
+        flat = np.repeat(np.arange(len(columns)), keys.shape[1] if keys.ndim > 1 else 1)
+        rows[np.arange(keys.size), columns[flat]] = from_ordered(keys.ravel(), dtype)
+        with np.errstate(all="ignore"):
+            read = handed_on(steps, rows)[np.arange(keys.size), reads[flat]]
+            read = np.where(as_float32[flat], read.astype(np.float32), read)
+        return (read <= thresholds[flat]).reshape(keys.shape)
+
+    brackets = []
+    for column in columns:
+        values = X[:, column][~np.isnan(X[:, column].astype(np.float64))]
+        reach = 100 * np.abs(values.astype(np.float64)).max(initial=1.0)
+        keys = np.sort(ordered(values))
+        keys = keys[np.linspace(0, len(keys) - 1, min(len(keys), BRACKETS)).round().astype(int)]
+        keys = np.unique(np.r_[keys, ordered(in_type(np.array([-reach, reach]), dtype)), 0] if beyond else keys)
+        brackets.append(np.clip(np.pad(keys, (0, BRACKETS + 3 - keys.size), mode="edge"), least, largest))
+    brackets = np.array(brackets)
+    went = left(brackets)
+    turns = went[:, :-1] != went[:, 1:]
+    found = turns.any(axis=1)
+    first = turns.argmax(axis=1)[found]
+    lower, upper = brackets[found, first], brackets[found, first + 1]
+    columns, reads, thresholds, as_float32 = columns[found], reads[found], thresholds[found], as_float32[found]
+    side = went[found, first]
+    lower, _ = sectioned(lower, upper, lambda keys: left(keys) == side[:, None])
+    return list(zip(columns, lower))
+
+
+SECTIONS = 16  # the parts a search cuts a span into at each call of Python's transform or predict
+
+
+def sectioned(lower, upper, same):
+    """Keys `lower` and `upper` (ordered's, an array each) moved toward each other until neighbours, `same(keys)`
+    (whether each key of a row is on its lower's side) holding of each lower and not of each upper: each step
+    tries 15 keys between them at once, a call of Python's own arithmetic trying them all."""
+    lower, upper = lower.astype(object), upper.astype(object)  # Python's integers: spans pass int64's range
+    while (abs(upper - lower) > 1).any():
+        span = upper - lower
+        tried = np.array([[low + part * k // SECTIONS for k in range(1, SECTIONS)] for low, part in zip(lower, span)],
+                         dtype=np.int64)
+        keys = np.column_stack([lower, tried, upper])
+        on = np.column_stack([np.ones(len(keys), bool), same(tried), np.zeros(len(keys), bool)])
+        turn = on.argmin(axis=1)
+        lower, upper = keys[np.arange(len(keys)), turn - 1], keys[np.arange(len(keys)), turn]
+    return lower.astype(np.int64), upper.astype(np.int64)
+
+
+def split_rows(case, g):
+    """Training rows with one column at the two neighbouring values of the input type between which each split
+    of the fitted trees behind steps that hand on each column on its own (up to 120), and each edge of a
+    KBinsDiscretizer and threshold of a Binarizer, turns, as found through those steps by bisection on Python's
+    own transform, and at the value after each."""
+    if case.input_type == "bool":
+        return case.X[:0]
+    points = {}
+    for column, crossing in split_points(case.bundle.base_ensemble_fitted_, crossed_back, crossings):
+        if crossing.behind:
+            points.setdefault((tuple(map(id, crossing.steps)), column, crossing.read, crossing.threshold),
+                              (column, crossing))
+    points = list(points.values())
+    if len(points) > CROSSINGS:
+        points = [points[k] for k in np.sort(g.choice(len(points), CROSSINGS, replace=False))]
+    groups = collections.defaultdict(list)
+    for column, crossing in points:
+        groups[tuple(map(id, crossing.steps))].append((column, crossing))
+    found = []
+    for group in groups.values():
+        steps = group[0][1].steps
+        try:
+            found += crossing_keys(steps, group, case.X)
+        except ValueError:  # a box-cox PowerTransformer takes positive values only, and finite powers
+            found += crossing_keys(steps, group, case.X, beyond=False)
+    if not found:
+        return case.X[:0]
+    least, largest = finite_keys(case.X.dtype)
+    rows = []
+    for column, lower in sorted(set(found)):
+        block = np.repeat(case.X[g.integers(len(case.X))][None], 4, axis=0)
+        block[:, column] = from_ordered(np.clip(lower + np.arange(-1, 3), least, largest), case.X.dtype)
+        rows.append(block)
+    return np.vstack(rows)
+
+
+OUT = (10.0, 100.0, 1000.0)
+OUT_ROWS = 8
+
+
+def out_rows(case, g):
+    """Rows 10, 100 and 1,000 times out: 8 training rows times each and their distances from the columns'
+    medians times each; a row of zeros, one of -0.0, one of both, and two training rows with some of their
+    columns 0 or -0.0."""
+    if case.input_type == "bool":
+        return case.X[:0]
+    X = case.X.astype(np.float64)
+    picked = X[g.choice(len(X), min(OUT_ROWS, len(X)), replace=False)]
+    center = np.nan_to_num(np.nanmedian(X, axis=0))
+    zeros = np.zeros((3, X.shape[1]))
+    zeros[1] = -0.0
+    zeros[2, g.random(X.shape[1]) < 0.5] = -0.0
+    some = picked[:2].copy()
+    some[g.random(some.shape) < 0.5] = g.choice([0.0, -0.0])
+    return in_type(np.vstack([picked * factor for factor in OUT] +
+                             [center + (picked - center) * factor for factor in OUT] + [zeros, some]), case.X.dtype)
+
+
+BOUNDARY_PAIRS, BISECTIONS = 6, 20
+
+
+def boundary_rows(case, g):
+    """For classes, on up to 6 segments between a training or fresh row and one Python labels otherwise, the two
+    rows of the input type either side of where Python's label turns: bisected along the segment, then, between
+    the rows either side, column by column, to two rows apart in one column only, by a unit of its last place."""
+    if case.labels is None or case.input_type == "bool":
+        return case.X[:0]
+    rows = np.vstack([case.X, case.Z[:1000]])
+    rows = rows[~np.isnan(rows.astype(np.float64)).any(axis=1)]
+    labels = quiet_predict(case.bundle, rows)
+    if len(np.unique(labels)) < 2:
+        return case.X[:0]
+    starts = g.choice(len(rows), min(BOUNDARY_PAIRS, len(rows)), replace=False)
+    ends = [g.choice(np.flatnonzero(labels != labels[start])) for start in starts]
+    a, b, label = rows[starts].astype(np.float64), rows[ends].astype(np.float64), labels[starts]
+
+    def at(t):  # the rows at fractions t (a row of them for each segment) along the segments
+        return in_type(a[:, None] + t[:, :, None] * (b - a)[:, None], case.X.dtype)
+
+    def labelled_as_start(rows):
+        return quiet_predict(case.bundle, rows.reshape(-1, rows.shape[-1])).reshape(rows.shape[:2]) == label[:, None]
+    lower, upper = np.zeros(len(a)), np.ones(len(a))
+    for _ in range(BISECTIONS):
+        if (np.abs(ordered(at(lower[:, None])) - ordered(at(upper[:, None]))) <= 1).all():
+            break
+        t = np.column_stack([lower, lower[:, None] + (upper - lower)[:, None] * np.arange(1, SECTIONS) / SECTIONS,
+                             upper])
+        on = labelled_as_start(at(t[:, 1:-1]))
+        turn = np.column_stack([np.ones(len(a), bool), on, np.zeros(len(a), bool)]).argmin(axis=1)
+        lower, upper = t[np.arange(len(a)), turn - 1], t[np.arange(len(a)), turn]
+    lower, upper = at(lower[:, None])[:, 0], at(upper[:, None])[:, 0]
+    # the rows from lower to upper taking upper's columns one by one: the first Python labels otherwise differs
+    # from the one before in one column
+    width = case.X.shape[1]
+    taken = np.arange(width)[None, :] < np.arange(width + 1)[:, None]
+    walk = np.where(taken[None], upper[:, None, :], lower[:, None, :])
+    turned = quiet_predict(case.bundle, walk.reshape(-1, width)).reshape(len(a), width + 1) != label[:, None]
+    column = turned.argmax(axis=1) - 1
+    pairs = np.arange(len(a))
+    base = walk[pairs, column]
+
+    def same(keys):
+        moved = np.repeat(base[:, None], keys.shape[1], axis=1)
+        moved[pairs, :, column] = from_ordered(keys, case.X.dtype)
+        return labelled_as_start(moved)
+    below, above = sectioned(ordered(lower[pairs, column]), ordered(upper[pairs, column]), same)
+    lower, upper = base.copy(), base.copy()
+    lower[pairs, column], upper[pairs, column] = (from_ordered(keys, case.X.dtype) for keys in (below, above))
+    return np.vstack([lower, upper])
+
+
+def predictable(bundle, rows):
+    """Those of `rows` scikit-learn predicts on (a box-cox PowerTransformer raises on values of 0 and less)."""
+    try:
+        quiet_predict(bundle, rows)
+        return rows
+    except (ValueError, AttributeError, IndexError):
+        return rows[[why_python_gives_none(bundle, row[None]) is None for row in rows]]
+
+
+def drawn_rows(case, g):
+    """The rows drawn for every composition, from `g`: split_rows, out_rows and boundary_rows that Python
+    predicts on, drawn in a child (a one-vs-rest's predict crashes at times: see predict_crashes); none where
+    scikit-learn's predict or transform raises or crashes there (the case meets it again). An exception of the
+    tests' own code raises."""
+    def drawn():
+        return np.vstack([predictable(case.bundle, np.vstack([split_rows(case, g), out_rows(case, g)])),
+                          boundary_rows(case, g)])
+    result = in_child(drawn)
+    if result[0] == "raised" and lies_in(result[2], OWN_CODE[:1]):
+        result[1].add_note(result[3])
+        raise result[1]
+    return result[1] if result[0] == "returned" else case.X[:0]
+
+
+# --------------------------------------------------------------------------------------------------------------
 # A case's outcome
 # --------------------------------------------------------------------------------------------------------------
 
@@ -1589,7 +1974,8 @@ def checked(case):
 # Cases of other seeds that were faults once, each mended or refused since (or drawn again where LightGBM's fit
 # crashed, or found to keep no digit of Python's own at the ceiling on another CPU): they stay so. FOUND's were
 # found before the kinds of ADDED were added to the draw, and are drawn without them; FOUND_SINCE's with them,
-# without ADDED_LATER's; FOUND_LATER's with both, without ADDED_NEWER's; FOUND_NEWER's with all three.
+# without ADDED_LATER's; FOUND_LATER's with both, without ADDED_NEWER's; FOUND_NEWER's with all three, without
+# ADDED_NEWEST's; FOUND_NEWEST's with all four.
 FOUND = {
     5101: (529, 799),
     5202: (196, 257, 380, 687),
@@ -1717,13 +2103,15 @@ FOUND_NEWER = {
     987101: (16, 23, 200),
     987303: (162,),
 }
+FOUND_NEWEST = {}
 # how the test of a case found in each round is told from that of the same case drawn now
-ROUND_IDS = ("-before", "-before-later", "-before-newer", "")
+ROUND_IDS = ("-before", "-before-later", "-before-newer", "-before-newest", "")
 
 
 def probe_cases():
     drawn = [(SEED, index, ROUNDS) for index in range(CASES)]
-    found = [(seed, index, added) for added, cases in enumerate((FOUND, FOUND_SINCE, FOUND_LATER, FOUND_NEWER))
+    found = [(seed, index, added)
+             for added, cases in enumerate((FOUND, FOUND_SINCE, FOUND_LATER, FOUND_NEWER, FOUND_NEWEST))
              for seed, indices in cases.items() for index in indices if (seed, index, added) not in drawn]
     return [pytest.param(seed, index, added, id=f"seed{seed}-case{index:04d}{ROUND_IDS[added]}")
             for seed, index, added in drawn + found]
@@ -1801,6 +2189,56 @@ def thread(path, kind="Thread"):
 ])
 def test_a_crash_is_placed_in_the_thread_that_crashed(dump, where):
     assert crashed_in("Fatal Python error: Segmentation fault\n\n" + dump) == where
+
+
+def fitted_bundle(model, input_type, offset=0.0, classes=False):
+    """A case of a bundle around `model` fitted on 300 drawn rows of 3 columns moved by `offset`, in
+    `input_type`, with 200 fresh rows: two classes, or values."""
+    rng = np.random.default_rng(7)
+    X, Z = (typed(rng.normal(size=(n, 3)) * [1.0, 30.0, 0.01] + offset, input_type) for n in (300, 200))
+    target = X[:, 0].astype(np.float64) + X[:, 1] / 30
+    if classes:
+        bundle = GroveBundleClassifier(base_ensemble=model).fit(X, target > np.median(target))
+        return Case(bundle, X, target, Z, input_type, "bool", "")
+    return Case(GroveBundleRegressor(base_ensemble=model).fit(X, target), X, target, Z, input_type, None, "")
+
+
+@pytest.mark.parametrize("model, input_type, offset", [
+    (make_pipeline(PowerTransformer(), tree.DecisionTreeRegressor(max_depth=4)), "double", 1e3),
+    (make_pipeline(PowerTransformer(method="box-cox"), tree.ExtraTreeRegressor(max_depth=4)), "float", 200.0),
+    (make_pipeline(StandardScaler(), QuantileTransformer(n_quantiles=50), ensemble.HistGradientBoostingRegressor(
+        max_iter=3)), "float", 0.0),
+    (make_pipeline(RobustScaler(), XGBRegressor(n_estimators=3, max_depth=3)), "double", -1e4),
+    (make_pipeline(MinMaxScaler(), KBinsDiscretizer(4, encode="onehot-dense", quantile_method="averaged_inverted_cdf"),
+                   linear_model.Ridge()), "int32", 0.0),
+])
+def test_split_rows_cross_each_split_behind_steps_between_neighbouring_values(model, input_type, offset):
+    """Each split behind steps, read in double and in float32, lies between two drawn rows whose column holds
+    neighbouring values of the input type, as Python's own steps hand them on."""
+    case = fitted_bundle(model, input_type, offset)
+    rows = split_rows(case, np.random.default_rng(0))
+    points = [point for point in split_points(case.bundle.base_ensemble_fitted_, crossed_back, crossings)
+              if point[1].behind]
+    assert points
+    for column, crossing in points:
+        keys = ordered(rows[:, column])
+        read = handed_on(crossing.steps, rows)[:, crossing.read]
+        for as_float32 in (False, True):
+            left = (read.astype(np.float32).astype(np.float64) if as_float32 else read) <= crossing.threshold
+            assert np.isin(keys[left] + 1, keys[~left]).any(), (column, crossing.threshold, as_float32)
+
+
+@pytest.mark.parametrize("model, input_type", [
+    (make_pipeline(StandardScaler(), linear_model.LogisticRegression()), "double"),
+    (make_pipeline(PowerTransformer(), neighbors.KNeighborsClassifier()), "float"),
+    (tree.DecisionTreeClassifier(max_depth=3), "int64"),
+])
+def test_boundary_rows_lie_a_unit_of_the_last_place_apart_across_python_s_labels(model, input_type):
+    case = fitted_bundle(model, input_type, classes=True)
+    lower, upper = np.split(boundary_rows(case, np.random.default_rng(0)), 2)
+    assert len(lower) == BOUNDARY_PAIRS
+    assert (case.bundle.predict(lower) != case.bundle.predict(upper)).all()
+    assert (np.abs(ordered(lower) - ordered(upper)).sum(axis=1) == 1).all()
 
 
 def outcomes(seed, indices):
