@@ -2103,7 +2103,11 @@ FOUND_NEWER = {
     987101: (16, 23, 200),
     987303: (162,),
 }
-FOUND_NEWEST = {}
+FOUND_NEWEST = {
+    48202: (168,),
+    48303: (55, 72),
+    48404: (197,),
+}
 # how the test of a case found in each round is told from that of the same case drawn now
 ROUND_IDS = ("-before", "-before-later", "-before-newer", "-before-newest", "")
 

@@ -979,8 +979,8 @@ CARRIED = {
     "whitened": (lambda: make_pipeline(PCA(whiten=True), LogisticRegression()), np.float64,
                  lambda X: (X, X[:, 0] > 0), None),
     # a column twice: the second component is the rounding of terms that cancel, whose sign the graph's and numpy's
-    # roundings give otherwise, and a tree splits it (115 of 1,050 values off by 0.09 after a MaxAbsScaler)
-    "a component of no variance": (lambda: make_pipeline(PCA(), MaxAbsScaler(), DecisionTreeRegressor(max_depth=4)),
+    # roundings give otherwise, and a MaxAbsScaler scales it up (115 of 1,050 values of a tree off by 0.09)
+    "a component of no variance": (lambda: make_pipeline(PCA(), MaxAbsScaler(), Ridge()),
                                    np.float64, lambda X: (second_column_twice(X, 1.0)[:, 1:], X[:, 0]),
                                    "PCA as a pipeline's step with a component whose variance lies within the "
                                    "rounding of its terms"),
@@ -988,8 +988,7 @@ CARRIED = {
     # column and its multiple 3.6e-15 beside 10; 2.8e-17 beside 0.17 after a QuantileTransformer's columns of 0.5
     # about their mean left 27 of 1,000 labels of a tree off); a column 1e-12 times another is a component of its
     # own, which converts
-    **{f"a component {name}": (lambda steps=steps: make_pipeline(
-        *steps(), DecisionTreeClassifier(max_depth=4, random_state=0)),
+    **{f"a component {name}": (lambda steps=steps: make_pipeline(*steps(), LogisticRegression()),
                                np.float64, lambda X, data=data: (data(X), three_classes(X)), refusal)
        for name, steps, data, refusal in [
            ("of a column and its multiple", lambda: [PCA()], lambda X: np.column_stack([X, X[:, 1] * 3]),
@@ -1053,18 +1052,15 @@ CARRIED = {
            ("that miss a class", lone_fourth_class,
             "Perceptron as a stacking's final model with coefficients of 1e300 and beyond"),
            ("of every class", three_classes, None)]},
-    # a histogram boosting of more distinct values than bins takes edges at percentiles, some of them training
-    # values, which the graph's rounding of a PCA's components moves to the next bin (probe 220303/561: 0.015 off
-    # on a row a bagging drew twice); of fewer, midpoints between them
+    # a histogram boosting's edges are percentiles or midpoints of its training values, which the graph's rounding of
+    # a PCA's components moves to the next bin (probe 220303/561: 0.015 off on a row a bagging drew twice)
     **{f"a {make.__name__} of {bins} bins after PCA": (
         lambda make=make, bins=bins: make_pipeline(PCA(), make(max_bins=bins, max_iter=5, random_state=0)),
         np.float64, lambda X, make=make: (X, three_classes(X) if make is HistGradientBoostingClassifier else X[:, 0]),
-        f"{make.__name__} as a pipeline's step with bins at percentiles of its training values on double input"
-        if refused else None)
-       for make, bins, refused in [(HistGradientBoostingClassifier, 32, True),
-                                   (HistGradientBoostingRegressor, 32, True),
-                                   (HistGradientBoostingClassifier, 255, False)]},
-    "components of some variance": (lambda: make_pipeline(PCA(), MaxAbsScaler(), DecisionTreeRegressor(max_depth=4)),
+        f"{make.__name__} as a pipeline's step on double input: it splits values that the graph computes otherwise")
+       for make, bins in [(HistGradientBoostingClassifier, 32), (HistGradientBoostingRegressor, 32),
+                          (HistGradientBoostingClassifier, 255)]},
+    "components of some variance": (lambda: make_pipeline(PCA(), MaxAbsScaler(), Ridge()),
                                     np.float64, lambda X: (X, X[:, 0] - X[:, 1]), None),
     "variance 0 on double": (lambda: QuadraticDiscriminantAnalysis(reg_param=0.5), np.float64,
                              lambda X: (constant_second_column(X), X[:, 0] > 0), None),
@@ -1376,7 +1372,7 @@ def test_a_covariance_solver_s_variance_within_its_rounding_is_refused_as_such(d
     Z = np.random.default_rng(0).normal(size=(200, 3))
     X = (Z * [1.0, 4000.0, 60.0] + [1e5, 1e3, 1e5]).astype(dtype)
     model = GroveBundleClassifier(base_ensemble=make_pipeline(
-        PCA(2, svd_solver="covariance_eigh"), DecisionTreeClassifier(random_state=0))).fit(X, three_classes(Z))
+        PCA(2, svd_solver="covariance_eigh"), LogisticRegression())).fit(X, three_classes(Z))
     pca = model.base_ensemble_fitted_.steps[0][1]
     rows = X.astype(np.float64) - X.astype(np.float64).mean(axis=0)
     along = (rows @ pca.components_.astype(np.float64).T).var(axis=0, ddof=1)
@@ -1392,20 +1388,20 @@ def test_a_covariance_solver_s_variance_within_its_rounding_is_refused_as_such(d
     assert_listed_refusal(error.value, [model], X.dtype)
 
 
-def test_percentile_edges_after_pca_are_refused_for_the_rows_midway_between_training_values():
+@pytest.mark.parametrize("bins", [32, 255])  # edges at percentiles of 200 values, or midpoints of each two
+def test_splits_after_pca_are_refused_for_the_rows_midway_between_training_values(bins):
     # no training value lies at an edge: each is the midpoint of two neighbouring components in double, and the
     # components of the row midway between their rows lie on it in Python, where the graph's PCA moves some past it
     rng = np.random.default_rng(0)
     X = rng.normal(size=(200, 3))
     bundle = GroveBundleRegressor(base_ensemble=make_pipeline(
-        PCA(), HistGradientBoostingRegressor(max_bins=32, max_iter=5, random_state=0))).fit(X, X[:, 0])
+        PCA(), HistGradientBoostingRegressor(max_bins=bins, max_iter=5, random_state=0))).fit(X, X[:, 0])
     with pytest.raises(ValueError) as refused:
         convert(bundle, X)
     assert str(refused.value) == (
-        "GroveBundleRegressor cannot export HistGradientBoostingRegressor as a pipeline's step with bins at "
-        "percentiles of its training values on double input: it reads values that the graph computes otherwise "
-        "than scikit-learn, and its edges are midpoints of two of its training values in double, where a row midway "
-        "between them lies and the graph's rounding moves it to the next bin")
+        "GroveBundleRegressor cannot export HistGradientBoostingRegressor as a pipeline's step on double input: it "
+        "splits values that the graph computes otherwise than scikit-learn, which then fall on the other side of a "
+        "split")
     assert_listed_refusal(refused.value, [bundle], X.dtype)
     pca, boosting = bundle.base_ensemble_fitted_
     components = pca.transform(X)

@@ -211,15 +211,6 @@ inline bool bool_classes(py::handle model) {
 }
 inline bool two_classes(py::handle model) { return class_count(model) == 2; }
 inline bool one_class(py::handle model) { return class_count(model) == 1; }
-// A histogram boosting's column of more distinct values than its bins: it takes their edges at percentiles of its
-// training values, each the midpoint of two neighbours, and so one of them where the two are alike (a row a bagging
-// drew twice) or the percentile falls on one
-inline bool bins_at_percentiles(py::handle model) {
-  if (!py::hasattr(model, "_bin_mapper")) return false;
-  const auto bins = py::cast<std::vector<long>>(model.attr("_bin_mapper").attr("n_bins_non_missing_").attr("tolist")());
-  const long most = py::cast<long>(model.attr("max_bins"));
-  return std::any_of(bins.begin(), bins.end(), [most](long count) { return count >= most; });
-}
 // a log link's exp of the margin, which overflows or loses digits in float32
 inline bool log_link(py::handle model) {
   py::object loss = py::getattr(model, "_base_loss", py::none());
@@ -968,16 +959,11 @@ inline const std::vector<Row>& model_table() {
                                           "its converter reads them from LightGBM's JSON dump, which writes them as "
                                           "no number"};
   static const char* GBTREE_ONLY = "its converter reads gbtree boosters only";
-  static const Refusal splits_rounded{nullptr, Reads::ROUNDED_OTHERWISE, nullptr,
+  // a split is the midpoint of two training values, where a row a user gives may lie: numpy's PCA put a row's
+  // component at 5939278076968959 (5.939278e15 in float32, below a split), the graph's MatMul an ulp above, past it
+  static const Refusal splits_rounded{nullptr, Reads::COMPUTED_OTHERWISE, nullptr,
                                       "it splits values that the graph computes otherwise than scikit-learn, "
                                       "which then fall on the other side of a split"};
-  // no training value need lie at an edge: a PCA's double components of a row midway between two training rows
-  // lay on the edge between their values in Python and an ulp beyond it in the graph
-  static const Refusal percentile_bins{"bins at percentiles of its training values", Reads::COMPUTED_OTHERWISE,
-                                       bins_at_percentiles,
-                                       "it reads values that the graph computes otherwise than scikit-learn, and its "
-                                       "edges are midpoints of two of its training values in double, where a row "
-                                       "midway between them lies and the graph's rounding moves it to the next bin"};
   static const Refusal exponential{"loss=exponential", Reads::ANYTHING, exponential_loss,
                                    "skl2onnx's converter for it writes the log-loss's probabilities only"};
   static const Refusal diverged{"coefficients of 1e300 and beyond", Reads::ANYTHING, coefficients_past_1e300,
@@ -1025,7 +1011,7 @@ inline const std::vector<Row>& model_table() {
       {"sklearn",
        {"DecisionTreeRegressor", "ExtraTreeRegressor", "RandomForestRegressor", "ExtraTreesRegressor",
         "GradientBoostingRegressor", "HistGradientBoostingRegressor"},
-       TREE_REGRESSOR_PLACES, {categorical_splits, init, splits_rounded, percentile_bins}},
+       TREE_REGRESSOR_PLACES, {categorical_splits, init, splits_rounded}},
       {"sklearn", {"AdaBoostRegressor"}, TREE_REGRESSOR_PLACES, {other_than_trees, splits_rounded}},
       {"lightgbm", {"LGBMRegressor"}, TREE_REGRESSOR_PLACES,
        {linear_tree, random_forest, zeros_missing, lightgbm_nonfinite, integers_as_double, splits_rounded}},
@@ -1096,7 +1082,7 @@ inline const std::vector<Row>& model_table() {
         // a bagging's model that drew the rows of one class
         {"a fit on one class", Reads::ANYTHING, one_class,
          "skl2onnx's graph gives its margin for that class's probability"},
-        splits_rounded, percentile_bins}},
+        splits_rounded}},
       {"sklearn", {"GradientBoostingClassifier"}, IN_CALIBRATION, {init, exponential, splits_rounded}},
       {"sklearn", {"AdaBoostClassifier"}, (CLASSIFIER_PLACES | STACKED_DECISION) & ~(IN_ONE_VS_REST | FINAL),
        {mixed_on_double, other_than_trees,
