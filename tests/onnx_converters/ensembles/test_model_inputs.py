@@ -1434,3 +1434,29 @@ def test_what_a_graph_cannot_carry_is_refused_by_name(case):
     with pytest.raises(ValueError, match="^" + re.escape(f"{type(model).__name__} cannot export {refusal}")) as error:
         convert(model, X)
     assert_listed_refusal(error.value, [model], X.dtype)
+
+
+def test_a_binarizer_after_pca_is_refused_for_the_rows_at_its_threshold():
+    # each row's first column bisected to the neighbouring doubles across which Python's first component passes the
+    # threshold: the graph's PCA puts some of them on the other side
+    X = np.random.default_rng(0).normal(size=(200, 3))
+    bundle = GroveBundleClassifier(base_ensemble=make_pipeline(PCA(2), Binarizer(), LogisticRegression())).fit(
+        X, X[:, 0] + X[:, 1] > 0)
+    with pytest.raises(ValueError) as refused:
+        convert(bundle, X)
+    assert str(refused.value) == (
+        "GroveBundleClassifier cannot export Binarizer as a pipeline's step on double input: it compares with its "
+        "threshold values that the graph computes otherwise than scikit-learn, which then fall on its other side")
+    assert_listed_refusal(refused.value, [bundle], X.dtype)
+    pca = bundle.base_ensemble_fitted_.steps[0][1]
+    low, high = np.repeat(X[:50], 2, axis=0).reshape(50, 2, 3).transpose(1, 0, 2).copy()
+    low[:, 0], high[:, 0] = -1e3, 1e3  # the first component grows with the first column
+    assert (pca.transform(low)[:, 0] <= 0).all() and (pca.transform(high)[:, 0] > 0).all()
+    while (np.nextafter(low[:, 0], np.inf) < high[:, 0]).any():
+        middle = low.copy()
+        middle[:, 0] = low[:, 0] / 2 + high[:, 0] / 2
+        above = pca.transform(middle)[:, 0] > 0
+        high[above], low[~above] = middle[above], middle[~above]
+    graph = to_onnx(pca, X[:1], target_opset=OPSETS)
+    python_s, graph_s = pca.transform(low)[:, 0] > 0, run(graph, low)[0][:, 0] > 0
+    assert not python_s.any() and graph_s.any()

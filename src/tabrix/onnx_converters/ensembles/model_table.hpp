@@ -64,10 +64,9 @@ using Test = bool (*)(py::handle model);
 // in the graph (a double, integer or bool input), integers (not bools) from
 // Python where the graph hands it doubles, or values of an integer or bool
 // input, whatever the steps before it made of them (a grid stays a grid), or
-// values that the graph computes otherwise than Python (a stacking's
-// predictions, in float32 or summed in another order, and a Normalizer's
-// float32 rows), which a split can tell apart, or that it computes otherwise
-// by any rounding (a PCA's or a Normalizer's double rows too), or anything
+// values that the graph computes otherwise than Python by any rounding (a
+// stacking's predictions, in float32 or summed in another order, a PCA's or a
+// Normalizer's rows), which a split or threshold at a row tells apart, or anything
 // but a bool input as the bundle hands it on (its 0s and 1s, whose kernel
 // values the graph takes from the C library, libsvm_graph.hpp), or a grid a
 // step before it hands on (bins, or a Binarizer's 0s and 1s), which stays a
@@ -78,7 +77,6 @@ enum class Reads {
   DOUBLE,
   INTEGERS,
   INTEGER_INPUT,
-  ROUNDED_OTHERWISE,
   COMPUTED_OTHERWISE,
   NOT_BOOL_INPUT_AS_IS,
   GRID
@@ -87,13 +85,12 @@ enum class Reads {
 // What a model reads where the walk meets it: float32 in the graph or
 // double, whether Python hands it integers that float32 may round (0 and 1 it
 // holds exactly), whether the graph computed its values otherwise than Python
-// by as much as a split tells apart, whether by any rounding at all, whether
+// by any rounding, whether
 // it reads the bundle's bool input as the bundle hands it on, and the
 // pipeline's step right before it where that step computed them otherwise.
 struct Reading {
   bool float32;
   bool integers;
-  bool rounded_otherwise = false;
   bool computed_otherwise = false;
   bool bool_input_as_is = false;
   py::object computed_by = {};
@@ -1271,8 +1268,9 @@ inline const std::vector<Row>& model_table() {
          "it compares with its edges values that the graph computes otherwise than scikit-learn, which then fall "
          "in another bin"}}},
       {"sklearn", {"Binarizer"}, STEP,
-       // a split of its own: a stacking's double probabilities below 1.4e-45 are 0 in float32
-       {{nullptr, Reads::ROUNDED_OTHERWISE, nullptr,
+       // a split of its own: a stacking's double probabilities below 1.4e-45 are 0 in float32; a PCA's double
+       // components of a row at its threshold lay an ulp across it in the graph
+       {{nullptr, Reads::COMPUTED_OTHERWISE, nullptr,
          "it compares with its threshold values that the graph computes otherwise than scikit-learn, which then "
          "fall on its other side"}}},
       {"tabrix", {"NumFill", "LabelFill"}, STEP},
@@ -1289,9 +1287,9 @@ inline const std::vector<Row>& model_table() {
 
 // What a pipeline's step hands the next one: what it read, double whatever
 // it read, or floating numbers (float32 kept, integers and bools as double),
-// which the graph may compute otherwise than Python: it sums in another
-// order, by as much as a split tells apart on float32, or on any input.
-enum class Hands { WHAT_IT_READ, DOUBLE, FLOATING, FLOATING_ROUNDED_OTHERWISE, FLOATING_SPLIT_APART };
+// which the graph may compute otherwise than Python (it sums in another
+// order).
+enum class Hands { WHAT_IT_READ, DOUBLE, FLOATING, FLOATING_ROUNDED_OTHERWISE };
 
 // A row of what a pipeline's step hands on: the steps it lists hand on
 // `hands` where `when` (if any) holds of the step and of whether the graph
@@ -1330,7 +1328,7 @@ inline const std::vector<Handing>& handings() {
       // of trees, forests and boostings fell on their other side); scipy's Box-Cox is the C library's expm1 of its
       // log, which the graph's Exp and Log round otherwise (76 of 6,762 such rows), and which rounds otherwise
       // where the CPU fuses multiply-adds
-      {"sklearn", {"PowerTransformer"}, Hands::FLOATING_SPLIT_APART},
+      {"sklearn", {"PowerTransformer"}, Hands::FLOATING_ROUNDED_OTHERWISE},
       // computed as numpy computes them (the scalers' float32 steps, the quantiles and the double products are
       // mends.hpp's); imputers fill fitted values
       {"sklearn",
@@ -1360,7 +1358,6 @@ inline const char* hands_text(Hands hands) {
     case Hands::DOUBLE: return "double";
     case Hands::FLOATING: return "floating numbers";
     case Hands::FLOATING_ROUNDED_OTHERWISE: return "floating numbers computed otherwise";
-    case Hands::FLOATING_SPLIT_APART: return "floating numbers computed otherwise, a split apart on any input";
   }
   throw std::invalid_argument("no such handing");
 }
@@ -1372,7 +1369,6 @@ inline py::object reads_text(Reads reads) {
     case Reads::DOUBLE: return py::str("double");
     case Reads::INTEGERS: return py::str("integer");
     case Reads::INTEGER_INPUT: return py::str("integer input");
-    case Reads::ROUNDED_OTHERWISE: return py::str("rounded otherwise");
     case Reads::COMPUTED_OTHERWISE: return py::str("computed otherwise");
     case Reads::NOT_BOOL_INPUT_AS_IS: return py::str("not bool input as it is");
     case Reads::GRID: return py::str("grid");

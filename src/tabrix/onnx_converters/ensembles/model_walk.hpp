@@ -41,7 +41,7 @@ class ModelWalk {
   std::vector<Visit> visits(py::handle model) const {
     std::vector<Visit> out;
     const bool bool_input = input_type_ == "bool";
-    visit(model, BUNDLE, {input_type_ == "float", integer_input() && !bool_input, false, false, bool_input}, true, out);
+    visit(model, BUNDLE, {input_type_ == "float", integer_input() && !bool_input, false, bool_input}, true, out);
     return out;
   }
 
@@ -91,7 +91,7 @@ class ModelWalk {
       // models' in double, which a final pipeline of quantiles or powers reads so on float32 input too
       const bool in_float32 = reading.float32 && !checks::final_reads_double(model);
       const bool otherwise = in_float32 || !checks::stacks_exact_predictions(model);
-      visit(model.attr("final_estimator_"), FINAL, {in_float32, false, otherwise, otherwise}, false, out);
+      visit(model.attr("final_estimator_"), FINAL, {in_float32, false, otherwise}, false, out);
     } else if (name == "BaggingClassifier" || name == "BaggingRegressor") {
       py::object features = model.attr("estimators_features_");
       py::size_t k = 0;
@@ -139,13 +139,10 @@ class ModelWalk {
         reading.bool_input_as_is = reading.bool_input_as_is && class_name(step) == "FunctionTransformer";
         reading.computed_by = {};
         return reading;
-      case Hands::DOUBLE: return {false, false, reading.rounded_otherwise, reading.computed_otherwise};
-      case Hands::FLOATING: return {reading.float32, false, reading.rounded_otherwise, reading.computed_otherwise};
+      case Hands::DOUBLE: return {false, false, reading.computed_otherwise};
+      case Hands::FLOATING: return {reading.float32, false, reading.computed_otherwise};
       case Hands::FLOATING_ROUNDED_OTHERWISE:
-        return {reading.float32, false, reading.rounded_otherwise || reading.float32, true, false,
-                py::reinterpret_borrow<py::object>(step)};
-      case Hands::FLOATING_SPLIT_APART:
-        return {reading.float32, false, true, true, false, py::reinterpret_borrow<py::object>(step)};
+        return {reading.float32, false, true, false, py::reinterpret_borrow<py::object>(step)};
     }
     throw std::invalid_argument("no such element type");
   }
@@ -194,7 +191,6 @@ class ModelWalk {
       case Reads::DOUBLE: return !reading.float32;
       case Reads::INTEGERS: return reading.integers;
       case Reads::INTEGER_INPUT: return integer_input();
-      case Reads::ROUNDED_OTHERWISE: return reading.rounded_otherwise;
       case Reads::COMPUTED_OTHERWISE: return reading.computed_otherwise;
       case Reads::NOT_BOOL_INPUT_AS_IS: return !reading.bool_input_as_is;
       case Reads::GRID: return reading.grid;
