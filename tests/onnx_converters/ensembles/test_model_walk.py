@@ -276,6 +276,8 @@ NESTED = {
     "a selector before a tree": (lambda: [VarianceThreshold(), a_tree()], CLASSES, (np.float32, np.int64)),
     "a Normalizer and a selector before a tree": (
         lambda: [Normalizer(), VarianceThreshold(), a_tree()], CLASSES, (np.float32, np.float64)),
+    "a Normalizer and a selector before a linear model": (
+        lambda: [Normalizer(), VarianceThreshold(), lr()], CLASSES, (np.float32, np.float64)),
     "a selector before LightGBM": (
         lambda: [VarianceThreshold(), FunctionTransformer(), LGBMRegressor(n_estimators=10, verbose=-1)], None,
         (np.int64, np.float64)),
