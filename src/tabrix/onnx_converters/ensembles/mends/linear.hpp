@@ -513,10 +513,11 @@ inline void vote_by_decisions(py::handle scope, py::handle container, py::object
 // a tie; a float32 RidgeClassifier's 102 of 200). Each MatMul that `model`,
 // of two classes, wrote among container.nodes[first:], [N, K] by [K, M], is
 // the sum of its rounded products instead (Mul, ReduceSum). More classes
-// numpy decides by its matrix product, which fuses them as the MatMul does
-// (bit for bit on such rows, where products rounded apart left Python's
-// labels on 113 of 200, and a newton-cg regression's float32 decisions of
-// -300 that tie for every class took other labels).
+// numpy decides by its matrix product, which fuses them as the MatMul does,
+// both where the CPU has fused multiply-adds (bit for bit on such rows, where
+// products rounded apart left Python's labels on 106 to 135 of 200, and a
+// newton-cg regression's float32 decisions of -300 that tie for every class
+// took other labels).
 inline void products_rounded_apart(py::handle model, py::handle scope, py::handle container, py::ssize_t first) {
   if (!checks::two_classes(model)) return;
   py::object proto = tabrix::imported("onnx").attr("TensorProto");
