@@ -23,9 +23,9 @@ from sklearn.feature_selection import SelectKBest, VarianceThreshold, f_classif,
 from sklearn.gaussian_process import GaussianProcessRegressor
 from sklearn.impute import SimpleImputer
 from sklearn.linear_model import (BayesianRidge, Lasso, LinearRegression, LogisticRegression, LogisticRegressionCV,
-                                  PassiveAggressiveRegressor, Perceptron, PoissonRegressor, QuantileRegressor,
-                                  RANSACRegressor, Ridge, RidgeClassifier, RidgeClassifierCV, SGDClassifier,
-                                  SGDRegressor, TheilSenRegressor)
+                                  PassiveAggressiveClassifier, PassiveAggressiveRegressor, Perceptron, PoissonRegressor,
+                                  QuantileRegressor, RANSACRegressor, Ridge, RidgeClassifier, RidgeClassifierCV,
+                                  SGDClassifier, SGDRegressor, TheilSenRegressor)
 from sklearn.multiclass import OneVsOneClassifier, OneVsRestClassifier
 from sklearn.naive_bayes import BernoulliNB, CategoricalNB, ComplementNB, GaussianNB, MultinomialNB
 from sklearn.neighbors import KNeighborsClassifier
@@ -261,35 +261,41 @@ def test_a_one_vs_one_s_pairs_tie_where_their_terms_cancel(input_type):
 TIED_LINEAR_CLASSIFIERS = {
     "logistic": lambda: LogisticRegression(fit_intercept=False),
     "ridge": lambda: RidgeClassifier(fit_intercept=False),
+    # cross-validated by folds, it keeps the float32 coefficients of its Ridge fits on float32
+    "ridge CV": lambda: RidgeClassifierCV(cv=3, fit_intercept=False),
+    "SGD": lambda: SGDClassifier(fit_intercept=False, random_state=0),
+    "perceptron": lambda: Perceptron(fit_intercept=False, random_state=0),
+    "passive aggressive": lambda: PassiveAggressiveClassifier(fit_intercept=False, random_state=0),
     "linear SVC": lambda: LinearSVC(fit_intercept=False),
     "hard vote of negative weights": lambda: VotingClassifier(
         [("linear", LogisticRegression(fit_intercept=False)), ("tree", DecisionTreeClassifier()),
          ("bayes", GaussianNB())], voting="hard", weights=[-1, -3, -3]),
 }
-# skl2onnx's float32 graph of RidgeClassifier decides in its LinearClassifier node, which rounds such a tie its own way
-RIDGE_S_FLOAT32_NODE = pytest.mark.xfail(strict=True, reason="RidgeClassifier's float32 LinearClassifier node")
 
 
-@pytest.mark.parametrize("make, input_type", [
-    pytest.param(make, input_type, id=f"{name}-{input_type}",
-                 marks=RIDGE_S_FLOAT32_NODE if (name, input_type) == ("ridge", "float") else ())
-    for name, make in TIED_LINEAR_CLASSIFIERS.items() for input_type in ("float", "double")])
-def test_a_linear_classifier_labels_terms_that_cancel_as_python(make, input_type):
-    # a copied column whose weight is its original's: rows of t beside -t in the copy decide 0 in Python, whose BLAS
-    # adds the two products in lanes of their own, and are labelled by the first class; onnxruntime's MatMul fused
-    # one product into the other's rounding and labelled them at random (the probe's logistic regressions on
-    # double input, a one-vs-one's pair in a hard vote on float32)
+@pytest.mark.parametrize("classes", [2, 3, 4])
+@pytest.mark.parametrize("input_type", FLOATING)
+@pytest.mark.parametrize("name", TIED_LINEAR_CLASSIFIERS)
+def test_a_linear_classifier_labels_terms_that_cancel_as_python(name, input_type, classes):
+    # a copied column whose weight is its original's in every class: rows of t beside -t in the copy decide 0 for
+    # two classes in Python, whose matrix-vector product adds the two products in lanes of their own, and are
+    # labelled by the first class; onnxruntime's MatMul, and the float32 LinearClassifier of RidgeClassifier and the
+    # SGD models, fused one product into the other's rounding and labelled them at random (102 of 200 of a float32
+    # RidgeClassifier). More classes Python decides by a matrix product that fuses them too: the graph's products
+    # rounded apart tied them where Python's did not (122 of 200 of a LinearSVC on float32)
     X, targets, Z = grid_data(input_type)
     X, Z = (np.column_stack([rows[:, :1], rows]) for rows in (X, Z))
-    bundle = GroveBundleClassifier(base_ensemble=make()).fit(X, targets[2])
+    bundle = GroveBundleClassifier(base_ensemble=TIED_LINEAR_CLASSIFIERS[name]()).fit(X, targets[classes])
     model = bundle.base_ensemble_fitted_
     linear = model.estimators_[0] if isinstance(model, VotingClassifier) else model
     coefficients = linear.coef_.reshape(-1, X.shape[1])  # a view: RidgeClassifier's are one-dimensional
-    coefficients[0, 0] = coefficients[0, 1]
+    coefficients[:, 0] = coefficients[:, 1]
     ties = np.zeros((200, X.shape[1]), Z.dtype)
     ties[:, 0] = np.linspace(0.01, 40, len(ties))
     ties[:, 1] = -ties[:, 0]
-    assert np.all(linear.decision_function(ties) == 0)
+    decisions = linear.decision_function(ties).reshape(len(ties), -1)
+    assert np.all(decisions == 0) if classes == 2 else \
+        np.all(np.abs(decisions) <= np.spacing(ties[:, :1] * np.abs(coefficients[:, 0])))
     Z = np.vstack([Z, ties])
     assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
 

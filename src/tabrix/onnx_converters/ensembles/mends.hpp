@@ -139,6 +139,10 @@ inline const std::vector<Mend>& mends() {
       {[](py::handle, py::handle model) { return float32_products_double_intercepts(model); },
        [](const Conversion& c) { return c.float32; }, Stage::INSTEAD,
        [](const Conversion& c) { intercepts_added_in_double(c.mod, c.model, c.scope, c.operator_, c.container); }},
+      {decides_two_classes_in_float32, [](const Conversion& c) { return c.float32; }, Stage::INSTEAD,
+       [](const Conversion& c) {
+         decide_two_classes_as_python(c.mod, c.converter, c.scope, c.operator_, c.container);
+       }},
       {expits_decisions, nullptr, Stage::INSTEAD,
        [](const Conversion& c) { expit_as_python(c.mod, c.converter, c.scope, c.operator_, c.container); }},
       {of<"SCALERS">, [](const Conversion& c) { return c.float32; }, Stage::INSTEAD,
@@ -209,7 +213,7 @@ inline const std::vector<Mend>& mends() {
        [](const Conversion& c) { ovo_labels_of_classes(c.mod, c.model, c.scope, c.operator_, c.container, c.first); }},
       // after the mends that find its decision's MatMul
       {of<"LINEAR_CLASSIFIERS">, nullptr, Stage::AFTER,
-       [](const Conversion& c) { products_rounded_apart(c.scope, c.container, c.first, c.element); }},
+       [](const Conversion& c) { products_rounded_apart(c.model, c.scope, c.container, c.first); }},
       {[](py::handle mod, py::handle model) {
          return of<"QuadraticDiscriminantAnalysis">(mod, model) || of<"GaussianNB">(mod, model) ||
                 of<"BernoulliNB">(mod, model);
