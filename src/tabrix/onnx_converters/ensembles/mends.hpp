@@ -40,12 +40,12 @@ using namespace py::literals;
 // one-vs-rest classifiers, the baggings and stackings (as BAGGINGS and
 // STACKINGS), the vote classifier, the calibration, CategoricalNB,
 // GaussianNB, the naive Bayes of counts (as COUNTING_NB), the networks (as
-// NETWORKS), the Gaussian process regressor, the logistic regression, the RANSAC regressor, the Binarizer,
-// the KBinsDiscretizer, the Normalizer, the PolynomialFeatures, the
-// PowerTransformer, the QuantileTransformer, as SCALERS the scalers whose
-// float32 graph scaling_steps describes, as SELECTORS the selectors whose
-// columns select_columns gathers, and as LIBSVM_MODELS the SVMs that
-// libsvm_graph.hpp writes.
+// NETWORKS), the Gaussian process regressor, the logistic regression, the
+// RANSAC regressor, the Binarizer, the KBinsDiscretizer, the Normalizer, the
+// PolynomialFeatures, the PowerTransformer, the QuantileTransformer, as
+// SCALERS the scalers whose float32 graph scaling_steps describes, as
+// SELECTORS the selectors whose columns select_columns gathers, and as
+// LIBSVM_MODELS the SVMs that libsvm_graph.hpp writes.
 inline void bind_mended_models(py::module_& m) {
   gk::bind(m, "sklearn.naive_bayes", {"BernoulliNB", "CategoricalNB", "ComplementNB", "GaussianNB", "MultinomialNB"});
   m.attr("COUNTING_NB") = py::make_tuple(m.attr("BernoulliNB"), m.attr("ComplementNB"), m.attr("MultinomialNB"));

@@ -866,12 +866,14 @@ inline bool moves_values_past_ceiling(py::handle model, const Reading& reading, 
   return rounding * deviation * alphas >= (reading.float32 ? 1e-3 : 1e-4) * targets;
 }
 // Whether both sides' roundings of a Gaussian process's own kernel arithmetic (kernel_values, on its training rows)
-// move its values past the ceiling: an RBF of length 30 fitted with alpha=1e-12 takes alphas of 1e12 (346 of 1,000
-// values up to 4.9e-4 off), a dot product of columns of 1e6 sums products of 1e12 (80 of 80 values up to 8.9% off),
-// a periodic kernel on a column of 1e3 takes sines of arguments of 1e3 (74 of 80 values up to 0.5% off).
+// move its values past the ceiling, on any input: a periodic kernel on a column of 1e3 takes sines of arguments of
+// 1e3, which alphas of 5e11 magnified (236 of 240 values up to 54% off); a dot product of columns of 1e6 sums
+// products of 1e12 (61 of 80 values up to 0.4% off); an RBF of length 30 fitted with alpha=1e-12 takes alphas of
+// 1e12 (346 of 1,000 values up to 4.9e-4 off).
 inline bool kernel_magnifies_own_rounding(py::handle model, const Reading& reading) {
   const std::vector<std::vector<double>> rows = training_rows(model);
-  return !rows.empty() && moves_values_past_ceiling(model, reading, training_kernel_values(model, rows, reading).rounding);
+  return !rows.empty() &&
+         moves_values_past_ceiling(model, reading, training_kernel_values(model, rows, reading).rounding);
 }
 // Whether the graph's rounding of the values a Gaussian process reads (rounding_of_columns, of its training rows)
 // moves its values past the ceiling, with its kernel's own rounding (kernel_values): a kernel's slope is at most its

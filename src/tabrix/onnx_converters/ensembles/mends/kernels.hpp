@@ -1,7 +1,9 @@
 // Mends of a Gaussian process's kernels: the cosine's rows normalised as
 // scikit-learn normalises them.
 #pragma once
+#include <algorithm>
 #include <limits>
+#include <vector>
 
 #include "native/pyutil.hpp"
 #include "tabrix/onnx_converters/ensembles/mends/common.hpp"
@@ -36,7 +38,8 @@ inline void cosines_as_python(py::handle model, py::handle scope, py::handle con
                                            gk::list_of(10 * std::numeric_limits<double>::epsilon()));
     py::object one = gk::add_initializer(scope, container, "one", element, py::list(), gk::list_of(1.0));
     py::object below = gk::add_node(scope, container, "Less", gk::list_of(norm, least), "below_least");
-    divided.attr("input")[py::int_(1)] = gk::add_node(scope, container, "Where", gk::list_of(below, one, norm), "norm");
+    divided.attr("input")[py::int_(1)] =
+        gk::add_node(scope, container, "Where", gk::list_of(below, one, norm), "norm");
     py::object held_rows = product->attr("input")[py::int_(1)];
     py::list initializers = container.attr("initializers");
     for (py::ssize_t i = 0; i < py::len(initializers); ++i)
