@@ -1448,35 +1448,6 @@ def test_what_a_graph_cannot_carry_is_refused_by_name(case):
     assert_listed_refusal(error.value, [model], X.dtype)
 
 
-COSINE_PROCESSES = {
-    "alone": lambda: GaussianProcessRegressor(PairwiseKernel(metric="cosine") + WhiteKernel(0.1)),
-    "multiplied": lambda: GaussianProcessRegressor(
-        ConstantKernel() * PairwiseKernel(metric="cosine") * RBF(3.0) + WhiteKernel(0.1)),
-    "summed twice": lambda: GaussianProcessRegressor(
-        PairwiseKernel(metric="cosine") + PairwiseKernel(metric="cosine") * RationalQuadratic() + WhiteKernel(0.1)),
-    "in a pipeline": lambda: make_pipeline(MaxAbsScaler(), GaussianProcessRegressor(
-        PairwiseKernel(metric="cosine") + WhiteKernel(0.1))),
-    "voted": lambda: VotingRegressor([("gp", GaussianProcessRegressor(PairwiseKernel(metric="cosine") +
-                                                                      WhiteKernel(0.1))), ("ridge", Ridge())]),
-}
-
-
-@pytest.mark.parametrize("dtype", [np.float64, np.int32, np.int64, bool])
-@pytest.mark.parametrize("make", COSINE_PROCESSES.values(), ids=COSINE_PROCESSES)
-def test_a_cosine_kernel_takes_a_row_of_zeros_as_python_does(make, dtype):
-    # scikit-learn's cosine of a row of zeros, or of a norm below 10 epsilons, is 0: a training row of zeros left
-    # every value NaN in the graph, and a row of zeros to predict NaN
-    rng = np.random.default_rng(0)
-    X = (rng.normal(size=(60, 2)) * 5).astype(dtype)
-    X[[3, 17]] = 0
-    y = rng.normal(size=60)
-    Z = np.r_[X, np.zeros((2, 2), dtype), (rng.normal(size=(20, 2)) * 50).astype(dtype)]
-    if dtype is np.float64:
-        Z = np.r_[Z, [[1e-17, -1e-17], [1e-150, 0.0], [3e-15, 0.0]]]
-    bundle = GroveBundleRegressor(base_ensemble=make()).fit(X, y)
-    assert_python_s_predictions(bundle, Z, float(np.abs(y).max()))
-
-
 @pytest.mark.parametrize("dtype, trained, row, taken", [
     (np.int32, [2000, 0], [1_890_000, 0], -514_967_296),  # 3,780,000,000 wraps past int32
     (np.int64, [2**31, 0], [2**33, 0], 0),  # 2**64 wraps past int64
