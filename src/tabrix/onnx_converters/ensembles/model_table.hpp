@@ -855,23 +855,14 @@ inline std::vector<std::vector<double>> training_rows(py::handle model) {
 }
 // Whether moving a Gaussian process's kernel values by `rounding` moves its values past the ceiling of a reading
 // in float32 or double (1e-3 or 1e-4 of its targets' magnitude): they sum |alpha| such values times the targets'
-// deviation. A fit of rows its kernel barely tells apart takes alphas that cancel, which magnify the rounding; a
-// training row given more than once takes the same kernel values each time on either side, so its alphas are
-// added first (a bool input's repeated rows take alphas of 1e10 that cancel exactly).
+// deviation. A fit of rows its kernel barely tells apart takes alphas that cancel, which magnify the rounding.
 inline bool moves_values_past_ceiling(py::handle model, const Reading& reading, double rounding) {
   py::handle np = tabrix::imported("numpy");
   const double deviation = largest_magnitude(model.attr("_y_train_std"));
   const double targets = std::max(
       1.0, largest_magnitude(np.attr("add")(np.attr("multiply")(model.attr("y_train_"), model.attr("_y_train_std")),
                                             model.attr("_y_train_mean"))));
-  py::object alpha = model.attr("alpha_");
-  py::tuple distinct =
-      np.attr("unique")(model.attr("X_train_"), py::arg("axis") = 0, py::arg("return_inverse") = true);
-  py::list shape(alpha.attr("shape"));
-  shape[0] = py::len(distinct[0]);
-  py::object added = np.attr("zeros")(py::tuple(shape));
-  np.attr("add").attr("at")(added, distinct[1].attr("ravel")(), alpha);
-  const double alphas = py::float_(np.attr("abs")(added).attr("sum")()).cast<double>();
+  const double alphas = py::float_(np.attr("abs")(model.attr("alpha_")).attr("sum")()).cast<double>();
   return rounding * deviation * alphas >= (reading.float32 ? 1e-3 : 1e-4) * targets;
 }
 // Whether both sides' roundings of a Gaussian process's own kernel arithmetic (kernel_values, on its training rows)
