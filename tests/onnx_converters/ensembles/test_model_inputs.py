@@ -1050,12 +1050,22 @@ CARRIED = {
         lambda kernel=kernel, alpha=alpha: GaussianProcessRegressor(kernel, alpha=alpha, normalize_y=True,
                                                                     optimizer=None),
         np.float64, lambda X, scale=scale: (X[:, :len(scale)] * scale, X[:, 0] + X[:, 1]),
-        "GaussianProcessRegressor as the bundle's model with a kernel that magnifies its own rounding" if refused else None)
+        "GaussianProcessRegressor as the bundle's model with a kernel that magnifies its own rounding" if refused
+        else None)
        for name, kernel, alpha, scale, refused in [
            ("a periodic kernel on a column of 1e3", ExpSineSquared(periodicity=3), 1e-10, [1e3], True),
            ("a periodic kernel on a column of 1e3 of alpha=0.1", ExpSineSquared(periodicity=3), 0.1, [1e3], False),
            ("a dot product on columns of 1e6", DotProduct() + WhiteKernel(0.1), 1e-10, [1e6, 1e6], True),
            ("a dot product on columns near 1", DotProduct() + WhiteKernel(0.1), 1e-10, [1.0, 1.0], False)]},
+    # binarized rows, four of them given 200 times, take alphas of 1e14 that cancel, and the sum over the training
+    # rows rounds by epsilons of each term however exactly the kernel repeats its values (1.5e-3 off where the
+    # ceiling was 5e-4)
+    **{f"a Gaussian process of binarized rows of alpha={alpha}": (
+        lambda alpha=alpha: make_pipeline(Binarizer(), GaussianProcessRegressor(Matern(nu=1.5), alpha=alpha)),
+        np.float64, lambda X: (X, X[:, 0] + X[:, 1]),
+        "GaussianProcessRegressor as a pipeline's step with a kernel that magnifies its own rounding" if refused
+        else None)
+       for alpha, refused in [(1e-12, True), (0.1, False)]},
     # numpy takes a dot product of integer rows in their type, which wraps, and of bool rows their logical or, where
     # the graph sums them in double (a logical or fits only so regularised); bool rows with one of them true each,
     # whose products sum to 0 or 1, convert
