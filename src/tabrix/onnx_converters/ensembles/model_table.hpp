@@ -868,8 +868,8 @@ inline bool moves_values_past_ceiling(py::handle model, const Reading& reading, 
 // Whether both sides' roundings of a Gaussian process's own kernel arithmetic (kernel_values, on its training rows)
 // move its values past the ceiling, on any input: a periodic kernel on a column of 1e3 takes sines of arguments of
 // 1e3, which alphas of 5e11 magnified (236 of 240 values up to 54% off); a dot product of columns of 1e6 sums
-// products of 1e12 (61 of 80 values up to 0.4% off); an RBF of length 30 fitted with alpha=1e-12 takes alphas of
-// 1e12 (346 of 1,000 values up to 4.9e-4 off).
+// products of 1e12 (61 of 80 values up to 0.4% off); a Matern kernel on binarized rows given many times takes alphas
+// of 1e14, and its sum over them rounds by epsilons of each term (1.5e-3 off where the ceiling was 5e-4).
 inline bool kernel_magnifies_own_rounding(py::handle model, const Reading& reading) {
   const std::vector<std::vector<double>> rows = training_rows(model);
   return !rows.empty() &&
