@@ -1044,8 +1044,8 @@ CARRIED = {
                    "what it reads on double input"),
            (0.1, None)]},
     # both sides round a kernel's own arithmetic otherwise, whatever it reads: sines of distances of 1e3, products of
-    # 1e12, magnified by alphas that cancel (a periodic kernel's of 5e11: values up to 54% off; a dot product's: 0.4%);
-    # regularised, or on columns near 1, they convert
+    # 1e12, magnified by alphas that cancel (a periodic kernel's of 5e11 on 80 such rows: values up to 54% off; a dot
+    # product's: 0.4%); regularised, or on columns near 1, they convert
     **{f"a Gaussian process of {name}": (
         lambda kernel=kernel, alpha=alpha: GaussianProcessRegressor(kernel, alpha=alpha, normalize_y=True,
                                                                     optimizer=None),
