@@ -1043,6 +1043,42 @@ CARRIED = {
            (1e-10, "GaussianProcessRegressor as a stacking's final model with a kernel that magnifies the rounding of "
                    "what it reads on double input"),
            (0.1, None)]},
+    # both sides round a kernel's own arithmetic otherwise, whatever it reads: sines of distances of 1e3, products of
+    # 1e12, magnified by alphas that cancel (a periodic kernel's of 5e11 on 80 such rows: values up to 54% off; a dot
+    # product's: 0.4%); regularised, or on columns near 1, they convert
+    **{f"a Gaussian process of {name}": (
+        lambda kernel=kernel, alpha=alpha: GaussianProcessRegressor(kernel, alpha=alpha, normalize_y=True,
+                                                                    optimizer=None),
+        np.float64, lambda X, scale=scale: (X[:, :len(scale)] * scale, X[:, 0] + X[:, 1]),
+        "GaussianProcessRegressor as the bundle's model with a kernel that magnifies its own rounding" if refused
+        else None)
+       for name, kernel, alpha, scale, refused in [
+           ("a periodic kernel on a column of 1e3", ExpSineSquared(periodicity=3), 1e-10, [1e3], True),
+           ("a periodic kernel on a column of 1e3 of alpha=0.1", ExpSineSquared(periodicity=3), 0.1, [1e3], False),
+           ("a dot product on columns of 1e6", DotProduct() + WhiteKernel(0.1), 1e-10, [1e6, 1e6], True),
+           ("a dot product on columns near 1", DotProduct() + WhiteKernel(0.1), 1e-10, [1.0, 1.0], False)]},
+    # binarized rows, four of them given 200 times, take alphas of 1e14 that cancel, and the sum over the training
+    # rows rounds by epsilons of each term however exactly the kernel repeats its values (1.5e-3 off where the
+    # ceiling was 5e-4)
+    **{f"a Gaussian process of binarized rows of alpha={alpha}": (
+        lambda alpha=alpha: make_pipeline(Binarizer(), GaussianProcessRegressor(Matern(nu=1.5), alpha=alpha)),
+        np.float64, lambda X: (X, X[:, 0] + X[:, 1]),
+        "GaussianProcessRegressor as a pipeline's step with a kernel that magnifies its own rounding" if refused
+        else None)
+       for alpha, refused in [(1e-12, True), (0.1, False)]},
+    # numpy takes a dot product of integer rows in their type, which wraps, and of bool rows their logical or, where
+    # the graph sums them in double (a logical or fits only so regularised); bool rows with one of them true each,
+    # whose products sum to 0 or 1, convert
+    **{f"a dot product of {name}": (
+        lambda: GaussianProcessRegressor(DotProduct(), alpha=100.0, optimizer=None), dtype,
+        lambda X, rows=rows: (rows(X), X[:, 0] + X[:, 1]),
+        "GaussianProcessRegressor as the bundle's model with a dot product of integer or bool rows that can pass their "
+        "type's range" if refused else None)
+       for name, dtype, rows, refused in [
+           ("int32 rows", np.int32, lambda X: X * 100, True),
+           ("int64 rows", np.int64, lambda X: X * 100, True),
+           ("bool rows of two true", bool, lambda X: X > -0.5, True),
+           ("bool rows of one true", bool, lambda X: np.column_stack([X[:, 0] > 0, X[:, 0] <= 0]), False)]},
     # a stacking whose folds miss a class stacks the lowest double as its decisions there, and a Perceptron's updates
     # on them reach the largest double, whose terms overflow (probe 330202/921: NaN decisions where Python's are -inf)
     **{f"a stacking's final Perceptron on folds {name}": (
@@ -1438,3 +1474,18 @@ def test_what_a_graph_cannot_carry_is_refused_by_name(case):
     with pytest.raises(ValueError, match="^" + re.escape(f"{type(model).__name__} cannot export {refusal}")) as error:
         convert(model, X)
     assert_listed_refusal(error.value, [model], X.dtype)
+
+
+@pytest.mark.parametrize("dtype, trained, row, taken", [
+    (np.int32, [2000, 0], [1_890_000, 0], -514_967_296),  # 3,780,000,000 wraps past int32
+    (np.int64, [2**31, 0], [2**33, 0], 0),  # 2**64 wraps past int64
+    (bool, [True, True], [True, True], 1.0),  # the logical or of two products of 1
+])
+def test_python_takes_a_dot_product_of_integer_rows_in_their_type(dtype, trained, row, taken):
+    X = np.array([trained, [1, 0], [0, 1]], dtype)
+    model = GaussianProcessRegressor(DotProduct(sigma_0=0.0), alpha=100.0, optimizer=None).fit(X, [0.0, 1.0, 2.0])
+    exact = float(np.dot(np.asarray(row, np.float64), np.asarray(trained, np.float64)))
+    assert model.kernel_(np.array([row], dtype), model.X_train_[:1])[0, 0] == taken != exact
+    bundle = GroveBundleRegressor(base_ensemble=model).fit(X, [0.0, 1.0, 2.0])
+    with pytest.raises(ValueError, match="with a dot product of integer or bool rows that can pass their type's range"):
+        convert(bundle, X)

@@ -21,6 +21,7 @@ from sklearn.ensemble import (AdaBoostClassifier, BaggingClassifier, BaggingRegr
                               VotingRegressor)
 from sklearn.feature_selection import SelectKBest, VarianceThreshold, f_classif, f_regression
 from sklearn.gaussian_process import GaussianProcessRegressor
+from sklearn.gaussian_process.kernels import RBF, ConstantKernel, PairwiseKernel, RationalQuadratic, WhiteKernel
 from sklearn.impute import SimpleImputer
 from sklearn.linear_model import (BayesianRidge, Lasso, LinearRegression, LogisticRegression, LogisticRegressionCV,
                                   PassiveAggressiveClassifier, PassiveAggressiveRegressor, Perceptron, PoissonRegressor,
@@ -607,8 +608,8 @@ def test_a_vote_averages_by_weights_that_float32_rounds_to_one(name, weights, in
 
 
 # --------------------------------------------------------------------------------------------------------------
-# Rows and labels that skl2onnx's graphs give otherwise: a Normalizer's all-zero rows, QDA's labels as a row, a
-# vote inside a calibration left flattening
+# Rows and labels that skl2onnx's graphs give otherwise: a Normalizer's and a cosine kernel's all-zero rows, QDA's
+# labels as a row, a vote inside a calibration left flattening
 # --------------------------------------------------------------------------------------------------------------
 
 def with_zero_rows(Z):
@@ -626,6 +627,35 @@ def with_zero_rows(Z):
 def test_a_normalizer_leaves_an_all_zero_row_at_zero(model, labels, dtype):
     bundle, Z = walk_fitted(model(), dtype, labels)
     assert_predictions_as_python_s(bundle, with_zero_rows(Z), magnitude=4.0)
+
+
+COSINE_PROCESSES = {
+    "alone": lambda: GaussianProcessRegressor(PairwiseKernel(metric="cosine") + WhiteKernel(0.1)),
+    "multiplied": lambda: GaussianProcessRegressor(
+        ConstantKernel() * PairwiseKernel(metric="cosine") * RBF(3.0) + WhiteKernel(0.1)),
+    "summed twice": lambda: GaussianProcessRegressor(
+        PairwiseKernel(metric="cosine") + PairwiseKernel(metric="cosine") * RationalQuadratic() + WhiteKernel(0.1)),
+    "in a pipeline": lambda: make_pipeline(MaxAbsScaler(), GaussianProcessRegressor(
+        PairwiseKernel(metric="cosine") + WhiteKernel(0.1))),
+    "voted": lambda: VotingRegressor([("gp", GaussianProcessRegressor(PairwiseKernel(metric="cosine") +
+                                                                      WhiteKernel(0.1))), ("ridge", Ridge())]),
+}
+
+
+@pytest.mark.parametrize("dtype", [np.float64, np.int32, np.int64, bool])
+@pytest.mark.parametrize("make", COSINE_PROCESSES.values(), ids=COSINE_PROCESSES)
+def test_a_cosine_kernel_takes_a_row_of_zeros_as_python_does(make, dtype):
+    # scikit-learn's cosine of a row of zeros, or of a norm below 10 epsilons, is 0: a training row of zeros left
+    # every value NaN in the graph, and a row of zeros to predict NaN
+    rng = np.random.default_rng(0)
+    X = (rng.normal(size=(60, 2)) * 5).astype(dtype)
+    X[[3, 17]] = 0
+    y = rng.normal(size=60)
+    Z = np.r_[X, np.zeros((2, 2), dtype), (rng.normal(size=(20, 2)) * 50).astype(dtype)]
+    if dtype is np.float64:
+        Z = np.r_[Z, [[1e-17, -1e-17], [1e-150, 0.0], [3e-15, 0.0]]]
+    bundle = GroveBundleRegressor(base_ensemble=make()).fit(X, y)
+    assert_predictions_as_python_s(bundle, Z, float(np.abs(y).max()))
 
 
 def test_a_power_transformer_takes_one_branch_where_the_other_overflows():
