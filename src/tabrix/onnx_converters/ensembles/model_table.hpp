@@ -447,6 +447,32 @@ inline bool folds_scoring_fewer_classes(py::handle model) {
     if (static_cast<py::ssize_t>(py::len(fold.attr("calibrators"))) != (classes == 2 ? 1 : classes)) return true;
   return false;
 }
+// Whether a sigmoid calibration of one-vs-ones carries the float32 rounding of their decisions to 1e-3 of its
+// probabilities. Python adds their votes and confidences in double; the graph adds whole votes exactly but rounds
+// the confidences, the decision's distance to its nearest whole number, to float32 (within 0.67 of their ulp). A
+// fold's expit(-(a d + b)) moves by up to |a| / 4 times that ulp where it turns, at d = -b / a, and the calibration
+// averages its folds (a fold whose C is 1e-4 took a slope of -3.3e6: 9 of 600 rows 1.43e-3 off).
+inline bool slopes_carry_float32_decisions(py::handle model) {
+  static const Row one_vs_one{"sklearn", {"OneVsOneClassifier"}, ANYWHERE};
+  double moved = 0.0;
+  py::ssize_t folds = 0;
+  for (py::handle fold : model.attr("calibrated_classifiers_")) {
+    ++folds;
+    if (!lists(one_vs_one, predicting_model(fold.attr("estimator")))) continue;
+    double largest = 0.0;
+    for (py::handle calibrator : fold.attr("calibrators")) {
+      if (!py::hasattr(calibrator, "a_")) continue;
+      const double a = py::float_(calibrator.attr("a_")).cast<double>();
+      if (a == 0.0) continue;
+      const double turn = -py::float_(calibrator.attr("b_")).cast<double>() / a;
+      const float confidence = static_cast<float>(std::abs(turn - std::round(turn)));
+      const double ulp = std::nextafter(confidence, std::numeric_limits<float>::infinity()) - confidence;
+      largest = std::max(largest, std::abs(a) / 4.0 * ulp);
+    }
+    moved += largest;
+  }
+  return folds > 0 && moved / static_cast<double>(folds) >= 1e-3;
+}
 // the settings of LightGBM and XGBoost that foreignfit refuses, read as it reads them
 inline bool lightgbm_holds(py::handle model, const char* name, const char* value) {
   return graphkit::lightgbm_parameter(model, name) == value;
@@ -1177,7 +1203,10 @@ inline const std::vector<Row>& model_table() {
          "skl2onnx's graph takes the nearest step where scikit-learn interpolates between steps"},
         {"a fold's model scoring fewer classes than it holds", Reads::ANYTHING, folds_scoring_fewer_classes,
          "the graph calibrates a score column a class, where Python calibrates the columns that model gives in "
-         "the first classes' places"}}},
+         "the first classes' places"},
+        {"sigmoid slopes that carry the float32 rounding of a one-vs-one's decisions to 1e-3", Reads::FLOAT,
+         slopes_carry_float32_decisions,
+         "Python calibrates its decisions in double, which the graph rounds to float32 where the sigmoid turns"}}},
       // ---- a pipeline's other steps
       {"sklearn", {"StandardScaler", "MinMaxScaler", "MaxAbsScaler", "RobustScaler", "Normalizer",
                    "VarianceThreshold", "SelectKBest"},
