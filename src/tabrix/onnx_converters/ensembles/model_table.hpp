@@ -679,14 +679,13 @@ inline bool values_in_float32(py::handle model, bool float32_input) {
   return std::all_of(members.begin(), members.end(),
                      [float32_input](py::handle member) { return values_in_float32(member, float32_input); });
 }
-// Whether a stacking's final model is a pipeline, or a one-vs-one or one-vs-rest (of pipelines), whose steps compute
-// in double what Python hands it in double, a member's probabilities or values: the graph hands them so on float32
-// input too (mends/stackings.hpp's stack_in_double, which says what float32 steps lost). A model alone takes its own
+// Whether a stacking's final model is a pipeline, or a one-vs-one (of pipelines), whose steps compute in double what
+// Python hands it in double, a member's probabilities or values: the graph hands them so on float32 input too (mends/stackings.hpp's stack_in_double, which says what float32 steps lost). A model alone takes its own
 // mend where it computes in double (mends/common.hpp's computes_in_double).
 inline bool final_reads_double(py::handle stacking) {
-  static const Row holders{"sklearn", {"OneVsOneClassifier", "OneVsRestClassifier"}, ANYWHERE};
+  static const Row one_vs_one{"sklearn", {"OneVsOneClassifier"}, ANYWHERE};
   py::object final_model = stacking.attr("final_estimator_");
-  if (!graphkit::is_pipeline(final_model) && !lists(holders, final_model)) return false;
+  if (!graphkit::is_pipeline(final_model) && !lists(one_vs_one, final_model)) return false;
   for (py::handle member : stacking.attr("estimators_"))
     if (!graphkit::stands_for_none(member) && !float32_values(member)) return true;
   return false;

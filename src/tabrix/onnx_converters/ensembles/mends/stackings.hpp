@@ -51,7 +51,7 @@ inline bool final_computes_in_double(py::handle mod, py::handle stacking) {
 // container.nodes[first:] that read a member's output cast its double
 // probabilities (gk::DoubleProbabilities) to double here, and the input
 // handed on beside them (passthrough) is cast too. A final pipeline, or a
-// one-vs-one or one-vs-rest of them, is declared to read them in double
+// one-vs-one of them, is declared to read them in double
 // (checks::final_reads_double), so that each of its steps computes in double
 // as in Python: their float32 rounding falls across the flat steps between
 // quantiles fitted on a forest's k/7 (26 of 1,000 labels off), float32
