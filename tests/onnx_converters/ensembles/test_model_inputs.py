@@ -8,6 +8,7 @@ import warnings
 
 import numpy as np
 import pytest
+from scipy.special import expit
 from lightgbm import LGBMClassifier, LGBMRegressor
 from skl2onnx import to_onnx
 from onnxruntime.capi.onnxruntime_pybind11_state import Fail, InvalidArgument
@@ -38,14 +39,14 @@ from sklearn.gaussian_process import GaussianProcessRegressor
 from sklearn.gaussian_process.kernels import (RBF, ConstantKernel, DotProduct, ExpSineSquared, Matern,
                                               PairwiseKernel, RationalQuadratic, WhiteKernel)
 from sklearn.linear_model import (BayesianRidge, HuberRegressor, LarsCV, LinearRegression, LogisticRegression,
-                                  Perceptron, Ridge, RidgeClassifier, SGDClassifier, TweedieRegressor)
+                                  LogisticRegressionCV, Perceptron, Ridge, RidgeClassifier, SGDClassifier, TweedieRegressor)
 from sklearn.multiclass import OneVsOneClassifier, OneVsRestClassifier
 from sklearn.naive_bayes import GaussianNB
 from sklearn.neighbors import KNeighborsClassifier, KNeighborsRegressor
 from sklearn.pipeline import Pipeline, make_pipeline
 from sklearn.impute import SimpleImputer
-from sklearn.preprocessing import (Binarizer, FunctionTransformer, KBinsDiscretizer, MaxAbsScaler, Normalizer,
-                                   PowerTransformer, QuantileTransformer, RobustScaler, StandardScaler)
+from sklearn.preprocessing import (Binarizer, FunctionTransformer, KBinsDiscretizer, MaxAbsScaler, MinMaxScaler,
+                                   Normalizer, PowerTransformer, QuantileTransformer, RobustScaler, StandardScaler)
 from sklearn.svm import SVC, LinearSVC, NuSVC, NuSVR
 from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
 from xgboost import XGBRegressor
@@ -58,7 +59,7 @@ from vorlex import GroveBundleClassifier, GroveBundleRegressor
 
 from .graphs import OPSETS, assert_fitted_width_is_declared, run
 from .test_composition_probe import nudged, split_points
-from .test_model_walk import assert_python_s_predictions, fitted
+from .test_model_walk import assert_python_s_predictions, assert_refused, fitted
 from .test_sklearn_sweep import assert_bundle_gives_python_s
 from ..ortrun import assert_listed_refusal, graph_inputs, run_model
 
@@ -876,6 +877,20 @@ def lone_fourth_class(X):
     return y
 
 
+def calibrated_one_vs_ones():
+    """A sigmoid calibration of one-vs-ones of scaled logistic regressions choosing their C among 1e-4, 1 and 1e4."""
+    return CalibratedClassifierCV(OneVsOneClassifier(make_pipeline(MinMaxScaler(), LogisticRegressionCV(Cs=3, cv=2))),
+                                  cv=2)
+
+
+def barely_told(X):
+    """30 rows of their own, labelled by their first column under ten times as much noise: a fold of
+    calibrated_one_vs_ones picks C=1e-4 there, and its sigmoid a slope of -5.9e5."""
+    rng = np.random.default_rng(10)
+    rows = rng.normal(size=(30, 2))
+    return rows, rows[:, 0] + rng.normal(size=30) * 10 > 0
+
+
 def forests_under(final):
     """Forests of 7 trees stacked by their probabilities, k/7, under the model `final`."""
     return StackingClassifier([("extra", ExtraTreesClassifier(7, random_state=0)),
@@ -1089,6 +1104,14 @@ CARRIED = {
            ("that miss a class", lone_fourth_class,
             "Perceptron as a stacking's final model with coefficients of 1e300 and beyond"),
            ("of every class", three_classes, None)]},
+    # a calibration's fold whose one-vs-one's C is 1e-4 takes a sigmoid slope of -5.9e5 turning at a confidence of
+    # 0.136, which Python computes in double and the graph rounds to float32; on double it computes in double
+    **{f"a calibration of scaled one-vs-ones on {np.dtype(dtype).name}": (
+        calibrated_one_vs_ones, dtype, barely_told, refusal)
+       for dtype, refusal in [
+           (np.float32, "CalibratedClassifierCV as the bundle's model with sigmoid slopes that carry the float32 "
+                        "rounding of a one-vs-one's decisions to 1e-3 on float input"),
+           (np.float64, None)]},
     # a histogram boosting of more distinct values than bins takes edges at percentiles, some of them training
     # values, which the graph's rounding of a PCA's components moves to the next bin (probe 220303/561: 0.015 off
     # on a row a bagging drew twice); of fewer, midpoints between them
@@ -1459,6 +1482,37 @@ def test_percentile_edges_after_pca_are_refused_for_the_rows_midway_between_trai
         on_an_edge += on.sum()
         moved += (on & (graph_s > edges)).sum()  # a value at an edge falls in the bin below it
     assert on_an_edge > 0 and moved > 0
+
+
+@pytest.mark.parametrize("slope", [-3.3e6, -3e5])
+def test_a_calibration_s_slope_carries_the_float32_rounding_of_one_vs_one_decisions(slope):
+    # the steepest fold's slope set to `slope`, its turn kept: Python's one-vs-ones decide in double, and their
+    # confidences rounded to float32, as the graph reads them (within 0.67 of an ulp), move its probabilities on rows
+    # at the turn by 1e-3 and more at -3.3e6, where the graph's were 1.43e-3 off; the slope of -3e5 keeps them below
+    X, y = barely_told(None)
+    X = X.astype(np.float32)
+    bundle = GroveBundleClassifier(base_ensemble=calibrated_one_vs_ones()).fit(X, y)
+    folds = bundle.base_ensemble_fitted_.calibrated_classifiers_
+    steepest = max((fold.calibrators[0] for fold in folds), key=lambda calibrator: abs(calibrator.a_))
+    steepest.b_ *= slope / steepest.a_
+    steepest.a_ = slope
+    fold = next(fold for fold in folds if fold.calibrators[0] is steepest)
+    lowest, highest = X.min(axis=0), X.max(axis=0)
+    Z = (lowest + np.linspace(0, 1, 20001)[:, None] * (highest - lowest)).astype(np.float32)
+    decisions = fold.estimator.decision_function(Z)
+    assert decisions.dtype == np.float64
+    votes = np.round(decisions)
+    rounded = votes + np.abs(decisions - votes).astype(np.float32) * np.sign(decisions - votes)
+    moved = np.abs(expit(-(slope * decisions + steepest.b_)) - expit(-(slope * rounded + steepest.b_))) / len(folds)
+    if slope < -1e6:
+        assert moved.max() >= 1e-3
+        assert_refused(bundle, Z, "CalibratedClassifierCV as the bundle's model with sigmoid slopes that carry the "
+                                  "float32 rounding of a one-vs-one's decisions to 1e-3 on float input: Python "
+                                  "calibrates its decisions in double, which the graph rounds to float32 where the "
+                                  "sigmoid turns")
+    else:
+        assert 0 < moved.max() < 1e-3
+        assert_python_s_predictions(bundle, Z, 1.0)
 
 
 @pytest.mark.parametrize("case", list(CARRIED))

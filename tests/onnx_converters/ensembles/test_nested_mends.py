@@ -25,15 +25,15 @@ from sklearn.gaussian_process.kernels import RBF, ConstantKernel, PairwiseKernel
 from sklearn.impute import SimpleImputer
 from sklearn.linear_model import (BayesianRidge, Lasso, LinearRegression, LogisticRegression, LogisticRegressionCV,
                                   PassiveAggressiveClassifier, PassiveAggressiveRegressor, Perceptron, PoissonRegressor,
-                                  QuantileRegressor, RANSACRegressor, Ridge, RidgeClassifier, RidgeClassifierCV,
+                                  QuantileRegressor, RANSACRegressor, Ridge, RidgeClassifier, RidgeClassifierCV, RidgeCV,
                                   SGDClassifier, SGDRegressor, TheilSenRegressor)
 from sklearn.multiclass import OneVsOneClassifier, OneVsRestClassifier
 from sklearn.naive_bayes import BernoulliNB, CategoricalNB, ComplementNB, GaussianNB, MultinomialNB
 from sklearn.neighbors import KNeighborsClassifier
 from sklearn.neural_network import MLPClassifier, MLPRegressor
 from sklearn.pipeline import Pipeline, make_pipeline
-from sklearn.preprocessing import (Binarizer, FunctionTransformer, MaxAbsScaler, MinMaxScaler, Normalizer,
-                                   PolynomialFeatures, PowerTransformer, QuantileTransformer, RobustScaler,
+from sklearn.preprocessing import (Binarizer, FunctionTransformer, KBinsDiscretizer, MaxAbsScaler, MinMaxScaler,
+                                   Normalizer, PolynomialFeatures, PowerTransformer, QuantileTransformer, RobustScaler,
                                    StandardScaler)
 from sklearn.svm import SVC, SVR, LinearSVC, NuSVC
 from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor, ExtraTreeClassifier
@@ -900,6 +900,38 @@ def test_trees_split_no_powers_on_double(splitter, method, standardize):
     assert got.dtype == expected.dtype == np.float64
     assert np.allclose(got, expected, rtol=1e-13, atol=0)
     assert (got != expected).any() or method == "yeo-johnson"
+
+
+# Stackings of a member that gives doubles beside the float32 columns handed on, under final models of scaled steps:
+# Python scales numpy's double stack in double, where the graph scaled it in float32, whose terms of 1e6 cancel (15 of
+# 1,000 labels of a scaled logistic regression off far from a tie, 11 of a one-vs-one of them; 998 of 1,000 values of
+# a scaled ridge up to 0.05 off, their bound 5e-5)
+SCALED_FINALS = {
+    "a scaled logistic regression": lambda: StackingClassifier(
+        [("nb", GaussianNB())], final_estimator=make_pipeline(MinMaxScaler(), LogisticRegression()), passthrough=True),
+    "a one-vs-one of scaled logistic regressions": lambda: StackingClassifier(
+        [("nb", GaussianNB())], final_estimator=OneVsOneClassifier(make_pipeline(MinMaxScaler(), LogisticRegression())),
+        passthrough=True),
+    "a scaled ridge over a forest of bins": lambda: StackingRegressor(
+        [("bins", make_pipeline(KBinsDiscretizer(n_bins=4, encode="onehot-dense", strategy="kmeans"),
+                                RandomForestRegressor(5, random_state=0)))],
+        final_estimator=make_pipeline(MinMaxScaler(), RidgeCV()), passthrough=True),
+}
+
+
+@pytest.mark.parametrize("name", SCALED_FINALS)
+def test_a_final_model_scales_the_stacked_doubles_in_double(name):
+    rng = np.random.default_rng(0)
+    X, Z = ((rng.normal(size=(n, 2)) + 1e6).astype(np.float32) for n in (1000, 1000))
+    stacking = SCALED_FINALS[name]()
+    if is_regressor(stacking):
+        y = X[:, 0].astype(np.float64) - 1e6 + np.sin(X[:, 1] - 1e6)
+        bundle = GroveBundleRegressor(base_ensemble=stacking).fit(X, y)
+    else:
+        y = np.digitize(X[:, 0] - X[:, 1], [-0.5, 0.5])
+        bundle = GroveBundleClassifier(base_ensemble=stacking).fit(X, y)
+    assert bundle.base_ensemble_fitted_.transform(Z).dtype == np.float64
+    assert_bundle_gives_python_s(bundle, Z, run(converted(bundle, Z), Z), np.abs(y).max())
 
 
 @pytest.mark.parametrize("first", [lambda: QuantileTransformer(n_quantiles=50), PowerTransformer],

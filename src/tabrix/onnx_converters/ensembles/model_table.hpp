@@ -497,6 +497,32 @@ inline bool folds_scoring_fewer_classes(py::handle model) {
     if (static_cast<py::ssize_t>(py::len(fold.attr("calibrators"))) != (classes == 2 ? 1 : classes)) return true;
   return false;
 }
+// Whether a sigmoid calibration of one-vs-ones carries the float32 rounding of their decisions to 1e-3 of its
+// probabilities. Python adds their votes and confidences in double; the graph adds whole votes exactly but rounds
+// the confidences, the decision's distance to its nearest whole number, to float32 (within 0.67 of their ulp). A
+// fold's expit(-(a d + b)) moves by up to |a| / 4 times that ulp where it turns, at d = -b / a, and the calibration
+// averages its folds (a fold whose C is 1e-4 took a slope of -3.3e6: 9 of 600 rows 1.43e-3 off).
+inline bool slopes_carry_float32_decisions(py::handle model) {
+  static const Row one_vs_one{"sklearn", {"OneVsOneClassifier"}, ANYWHERE};
+  double moved = 0.0;
+  py::ssize_t folds = 0;
+  for (py::handle fold : model.attr("calibrated_classifiers_")) {
+    ++folds;
+    if (!lists(one_vs_one, predicting_model(fold.attr("estimator")))) continue;
+    double largest = 0.0;
+    for (py::handle calibrator : fold.attr("calibrators")) {
+      if (!py::hasattr(calibrator, "a_")) continue;
+      const double a = py::float_(calibrator.attr("a_")).cast<double>();
+      if (a == 0.0) continue;
+      const double turn = -py::float_(calibrator.attr("b_")).cast<double>() / a;
+      const float confidence = static_cast<float>(std::abs(turn - std::round(turn)));
+      const double ulp = std::nextafter(confidence, std::numeric_limits<float>::infinity()) - confidence;
+      largest = std::max(largest, std::abs(a) / 4.0 * ulp);
+    }
+    moved += largest;
+  }
+  return folds > 0 && moved / static_cast<double>(folds) >= 1e-3;
+}
 // the settings of LightGBM and XGBoost that foreignfit refuses, read as it reads them
 inline bool lightgbm_holds(py::handle model, const char* name, const char* value) {
   return graphkit::lightgbm_parameter(model, name) == value;
@@ -703,16 +729,13 @@ inline bool values_in_float32(py::handle model, bool float32_input) {
   return std::all_of(members.begin(), members.end(),
                      [float32_input](py::handle member) { return values_in_float32(member, float32_input); });
 }
-// Whether a stacking's final model is a pipeline whose first step computes in double what Python hands it in
-// double, a member's probabilities or values: the graph hands them so on float32 input too (mends/stackings.hpp's
-// stack_in_double). A QuantileTransformer's flat steps map their float32 rounding elsewhere; a PowerTransformer's
-// float32 powers lose them where its lambda lies near 0 (-1.2e-8 on a tree's two values: 700 of 700 values off).
+// Whether a stacking's final model is a pipeline, or a one-vs-one (of pipelines), whose steps compute in double what
+// Python hands it in double, a member's probabilities or values: the graph hands them so on float32 input too (mends/stackings.hpp's stack_in_double, which says what float32 steps lost). A model alone takes its own
+// mend where it computes in double (mends/common.hpp's computes_in_double).
 inline bool final_reads_double(py::handle stacking) {
-  static const Row first_steps{"sklearn", {"QuantileTransformer", "PowerTransformer"}, ANYWHERE};
+  static const Row one_vs_one{"sklearn", {"OneVsOneClassifier"}, ANYWHERE};
   py::object final_model = stacking.attr("final_estimator_");
-  if (!graphkit::is_pipeline(final_model)) return false;
-  const std::vector<py::object> steps = graphkit::computing_steps(final_model);
-  if (steps.empty() || !lists(first_steps, steps.front())) return false;
+  if (!graphkit::is_pipeline(final_model) && !lists(one_vs_one, final_model)) return false;
   for (py::handle member : stacking.attr("estimators_"))
     if (!graphkit::stands_for_none(member) && !float32_values(member)) return true;
   return false;
@@ -1347,7 +1370,10 @@ inline const std::vector<Row>& model_table() {
          "skl2onnx's graph takes the nearest step where scikit-learn interpolates between steps"},
         {"a fold's model scoring fewer classes than it holds", Reads::ANYTHING, folds_scoring_fewer_classes,
          "the graph calibrates a score column a class, where Python calibrates the columns that model gives in "
-         "the first classes' places"}}},
+         "the first classes' places"},
+        {"sigmoid slopes that carry the float32 rounding of a one-vs-one's decisions to 1e-3", Reads::FLOAT,
+         slopes_carry_float32_decisions,
+         "Python calibrates its decisions in double, which the graph rounds to float32 where the sigmoid turns"}}},
       // ---- a pipeline's other steps
       {"sklearn", {"StandardScaler", "MinMaxScaler", "MaxAbsScaler", "RobustScaler", "Normalizer",
                    "VarianceThreshold", "SelectKBest"},
