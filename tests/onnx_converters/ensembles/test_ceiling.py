@@ -12,7 +12,7 @@ from lightgbm import LGBMClassifier
 from skl2onnx import to_onnx
 from sklearn import (calibration, discriminant_analysis, ensemble, naive_bayes, neighbors, neural_network, svm,
                      tree)
-from sklearn.base import BaseEstimator, is_classifier
+from sklearn.base import BaseEstimator, clone, is_classifier
 from sklearn.gaussian_process import GaussianProcessRegressor
 from sklearn.gaussian_process.kernels import ConstantKernel, ExpSineSquared
 from sklearn.linear_model import LinearRegression, LogisticRegression, Ridge, RidgeClassifier
@@ -166,6 +166,17 @@ def probe_case(seed, index, added=False):
         warnings.simplefilter("ignore")
         case = fitted_case(seed, index, added)
     return case.bundle, case.Z, 1.0 if case.labels is not None else np.abs(case.y).max()
+
+
+def after_its_first_step(seed, index, added=False):
+    """probe_case's case without its pipeline's first step, which the table refuses there: the rest fitted on what
+    that step hands on, the same model, and run on what it hands on of the fresh rows."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        case = fitted_case(seed, index, added)
+        first = case.bundle.base_ensemble_fitted_[0]
+        bundle = clone(case.bundle).set_params(base_ensemble=case.bundle.base_ensemble[1:])
+        return bundle.fit(first.transform(case.X), case.y), first.transform(case.Z), np.abs(case.y).max()
 
 
 def changed(outputs, k, change):
@@ -387,17 +398,11 @@ WRONG_WITHOUT_DIGITS = {
     # 1e-3 from summing to 1, and the graph's otherwise
     "a bagging of naive Bayes of log-likelihoods of 2e13, ten rows' least probable class given 0.9": (
         lambda: probe_case(210202, 342, added=2), least_probable_given(0.9)),
-    # probe seed 280303, case 320: a stacking's Lars final of coefficients of +-3,527 on Gaussian processes whose
-    # alphas of 1e13 cancel to 312, measured as Python sums them over its training rows
-    "a stacking of Gaussian processes whose alphas of 1e13 cancel, moved by twice the allowance": (
-        lambda: probe_case(280303, 320, added=3), moved_by(2)),
-    "a stacking of Gaussian processes whose alphas of 1e13 cancel, moved by thrice Python's counted rounding": (
-        lambda: probe_case(280303, 320, added=3), moved_by(3, PYTHON_S)),
-    # probe seed 330404, case 301: a poly NuSVR whose support vectors share a PowerTransformer's constant column at
-    # 8.25, on rows of 1e17 there: its kernel terms of 1e53 cancel to 1e40, where one ulp of one of the dot products
-    # libsvm takes by BLAS moves the value past the ceiling, and another CPU's order of them may
+    # probe seed 330404, case 301, on what its PowerTransformer hands on: a poly NuSVR whose support vectors share a
+    # constant column at 8.25, on rows of 1e17 there: its kernel terms of 1e53 cancel to 1e40, where one ulp of one
+    # of the dot products libsvm takes by BLAS moves the value past the ceiling, and another CPU's order of them may
     "a poly NuSVR's cancelling kernel terms of 1e53, moved by twice the allowance": (
-        lambda: probe_case(330404, 301, added=3), moved_by(2)),
+        lambda: after_its_first_step(330404, 301, added=3), moved_by(2)),
     # probe seed 301010, case 739: a one-vs-one on bool rows whose pairs' coefficients of +-49.0196 cancel to 1e-14,
     # within Python's own rounding, which votes them either way
     "a one-vs-one's pairs cancelling on bool rows, turned votes moved by twice the allowance": (

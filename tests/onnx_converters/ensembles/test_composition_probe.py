@@ -1365,13 +1365,13 @@ def in_child(work):
 
 def crashed_in(dump):
     """The file of the crashing thread's innermost Python frame in faulthandler's `dump`: the thread marked
-    current, whose stack comes last where others ran beside it (a model's n_jobs on threads), or, where the crash
-    let go of the interpreter's lock first (a library's native fit marks no thread current), a thread inside
-    LightGBM or XGBoost if one is, else the last."""
+    current, wherever it stands among the others (a model's n_jobs on threads), or, where the crash let go of the
+    interpreter's lock first (a library's native fit marks no thread current), a thread inside LightGBM or XGBoost
+    if one is, else the last."""
     threads = re.split(r"^(?=(?:Current thread|Thread) 0x)", dump, flags=re.M)
-    innermost = [frame.group(1) for thread in threads if (frame := re.search(r'File "([^"]+)"', thread))]
-    if "Current thread" not in dump:
-        innermost.sort(key=lambda path: lies_in(path, CRASHING_LIBRARIES))
+    current = [thread for thread in threads if thread.startswith("Current thread")]
+    innermost = [frame.group(1) for thread in current or threads if (frame := re.search(r'File "([^"]+)"', thread))]
+    innermost.sort(key=lambda path: lies_in(path, CRASHING_LIBRARIES))
     return innermost[-1] if innermost else ""
 
 
@@ -2188,6 +2188,7 @@ def thread(path, kind="Thread"):
     (thread(POOL) + thread(LIGHTGBM) + thread(POOL), LIGHTGBM),
     # the thread marked current crashed, whatever ran beside it
     (thread(LIGHTGBM) + thread(POOL, "Current thread"), POOL),
+    (thread(POOL) + thread(LIGHTGBM, "Current thread") + thread(POOL), LIGHTGBM),
     (thread(POOL), POOL),
     ("", ""),
 ])

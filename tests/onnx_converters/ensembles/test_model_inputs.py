@@ -8,6 +8,7 @@ import warnings
 
 import numpy as np
 import pytest
+from scipy.special import expit
 from lightgbm import LGBMClassifier, LGBMRegressor
 from skl2onnx import to_onnx
 from onnxruntime.capi.onnxruntime_pybind11_state import Fail, InvalidArgument
@@ -38,14 +39,14 @@ from sklearn.gaussian_process import GaussianProcessRegressor
 from sklearn.gaussian_process.kernels import (RBF, ConstantKernel, DotProduct, ExpSineSquared, Matern,
                                               PairwiseKernel, RationalQuadratic, WhiteKernel)
 from sklearn.linear_model import (BayesianRidge, HuberRegressor, LarsCV, LinearRegression, LogisticRegression,
-                                  Perceptron, Ridge, RidgeClassifier, SGDClassifier, TweedieRegressor)
+                                  LogisticRegressionCV, Perceptron, Ridge, RidgeClassifier, SGDClassifier, TweedieRegressor)
 from sklearn.multiclass import OneVsOneClassifier, OneVsRestClassifier
 from sklearn.naive_bayes import GaussianNB
 from sklearn.neighbors import KNeighborsClassifier, KNeighborsRegressor
 from sklearn.pipeline import Pipeline, make_pipeline
 from sklearn.impute import SimpleImputer
-from sklearn.preprocessing import (Binarizer, FunctionTransformer, KBinsDiscretizer, MaxAbsScaler, Normalizer,
-                                   PowerTransformer, QuantileTransformer, RobustScaler, StandardScaler)
+from sklearn.preprocessing import (Binarizer, FunctionTransformer, KBinsDiscretizer, MaxAbsScaler, MinMaxScaler,
+                                   Normalizer, PowerTransformer, QuantileTransformer, RobustScaler, StandardScaler)
 from sklearn.svm import SVC, LinearSVC, NuSVC, NuSVR
 from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
 from xgboost import XGBRegressor
@@ -58,7 +59,7 @@ from vorlex import GroveBundleClassifier, GroveBundleRegressor
 
 from .graphs import OPSETS, assert_fitted_width_is_declared, run
 from .test_composition_probe import nudged, split_points
-from .test_model_walk import assert_python_s_predictions, fitted
+from .test_model_walk import assert_python_s_predictions, assert_refused, fitted
 from .test_sklearn_sweep import assert_bundle_gives_python_s
 from ..ortrun import assert_listed_refusal, graph_inputs, run_model
 
@@ -876,6 +877,20 @@ def lone_fourth_class(X):
     return y
 
 
+def calibrated_one_vs_ones():
+    """A sigmoid calibration of one-vs-ones of scaled logistic regressions choosing their C among 1e-4, 1 and 1e4."""
+    return CalibratedClassifierCV(OneVsOneClassifier(make_pipeline(MinMaxScaler(), LogisticRegressionCV(Cs=3, cv=2))),
+                                  cv=2)
+
+
+def barely_told(X):
+    """30 rows of their own, labelled by their first column under ten times as much noise: a fold of
+    calibrated_one_vs_ones picks C=1e-4 there, and its sigmoid a slope of -5.9e5."""
+    rng = np.random.default_rng(10)
+    rows = rng.normal(size=(30, 2))
+    return rows, rows[:, 0] + rng.normal(size=30) * 10 > 0
+
+
 def forests_under(final):
     """Forests of 7 trees stacked by their probabilities, k/7, under the model `final`."""
     return StackingClassifier([("extra", ExtraTreesClassifier(7, random_state=0)),
@@ -1042,6 +1057,42 @@ CARRIED = {
            (1e-10, "GaussianProcessRegressor as a stacking's final model with a kernel that magnifies the rounding of "
                    "what it reads on double input"),
            (0.1, None)]},
+    # both sides round a kernel's own arithmetic otherwise, whatever it reads: sines of distances of 1e3, products of
+    # 1e12, magnified by alphas that cancel (a periodic kernel's of 5e11 on 80 such rows: values up to 54% off; a dot
+    # product's: 0.4%); regularised, or on columns near 1, they convert
+    **{f"a Gaussian process of {name}": (
+        lambda kernel=kernel, alpha=alpha: GaussianProcessRegressor(kernel, alpha=alpha, normalize_y=True,
+                                                                    optimizer=None),
+        np.float64, lambda X, scale=scale: (X[:, :len(scale)] * scale, X[:, 0] + X[:, 1]),
+        "GaussianProcessRegressor as the bundle's model with a kernel that magnifies its own rounding" if refused
+        else None)
+       for name, kernel, alpha, scale, refused in [
+           ("a periodic kernel on a column of 1e3", ExpSineSquared(periodicity=3), 1e-10, [1e3], True),
+           ("a periodic kernel on a column of 1e3 of alpha=0.1", ExpSineSquared(periodicity=3), 0.1, [1e3], False),
+           ("a dot product on columns of 1e6", DotProduct() + WhiteKernel(0.1), 1e-10, [1e6, 1e6], True),
+           ("a dot product on columns near 1", DotProduct() + WhiteKernel(0.1), 1e-10, [1.0, 1.0], False)]},
+    # binarized rows, four of them given 200 times, take alphas of 1e14 that cancel, and the sum over the training
+    # rows rounds by epsilons of each term however exactly the kernel repeats its values (1.5e-3 off where the
+    # ceiling was 5e-4)
+    **{f"a Gaussian process of binarized rows of alpha={alpha}": (
+        lambda alpha=alpha: make_pipeline(Binarizer(), GaussianProcessRegressor(Matern(nu=1.5), alpha=alpha)),
+        np.float64, lambda X: (X, X[:, 0] + X[:, 1]),
+        "GaussianProcessRegressor as a pipeline's step with a kernel that magnifies its own rounding" if refused
+        else None)
+       for alpha, refused in [(1e-12, True), (0.1, False)]},
+    # numpy takes a dot product of integer rows in their type, which wraps, and of bool rows their logical or, where
+    # the graph sums them in double (a logical or fits only so regularised); bool rows with one of them true each,
+    # whose products sum to 0 or 1, convert
+    **{f"a dot product of {name}": (
+        lambda: GaussianProcessRegressor(DotProduct(), alpha=100.0, optimizer=None), dtype,
+        lambda X, rows=rows: (rows(X), X[:, 0] + X[:, 1]),
+        "GaussianProcessRegressor as the bundle's model with a dot product of integer or bool rows that can pass their "
+        "type's range" if refused else None)
+       for name, dtype, rows, refused in [
+           ("int32 rows", np.int32, lambda X: X * 100, True),
+           ("int64 rows", np.int64, lambda X: X * 100, True),
+           ("bool rows of two true", bool, lambda X: X > -0.5, True),
+           ("bool rows of one true", bool, lambda X: np.column_stack([X[:, 0] > 0, X[:, 0] <= 0]), False)]},
     # a stacking whose folds miss a class stacks the lowest double as its decisions there, and a Perceptron's updates
     # on them reach the largest double, whose terms overflow (probe 330202/921: NaN decisions where Python's are -inf)
     **{f"a stacking's final Perceptron on folds {name}": (
@@ -1052,6 +1103,14 @@ CARRIED = {
            ("that miss a class", lone_fourth_class,
             "Perceptron as a stacking's final model with coefficients of 1e300 and beyond"),
            ("of every class", three_classes, None)]},
+    # a calibration's fold whose one-vs-one's C is 1e-4 takes a sigmoid slope of -5.9e5 turning at a confidence of
+    # 0.136, which Python computes in double and the graph rounds to float32; on double it computes in double
+    **{f"a calibration of scaled one-vs-ones on {np.dtype(dtype).name}": (
+        calibrated_one_vs_ones, dtype, barely_told, refusal)
+       for dtype, refusal in [
+           (np.float32, "CalibratedClassifierCV as the bundle's model with sigmoid slopes that carry the float32 "
+                        "rounding of a one-vs-one's decisions to 1e-3 on float input"),
+           (np.float64, None)]},
     # a histogram boosting's edges are percentiles or midpoints of its training values, which the graph's rounding of
     # a PCA's components moves to the next bin (probe 220303/561: 0.015 off on a row a bagging drew twice)
     **{f"a {make.__name__} of {bins} bins after PCA": (
@@ -1421,6 +1480,37 @@ def test_splits_after_pca_are_refused_for_the_rows_midway_between_training_value
     assert on_an_edge > 0 and moved > 0
 
 
+@pytest.mark.parametrize("slope", [-3.3e6, -3e5])
+def test_a_calibration_s_slope_carries_the_float32_rounding_of_one_vs_one_decisions(slope):
+    # the steepest fold's slope set to `slope`, its turn kept: Python's one-vs-ones decide in double, and their
+    # confidences rounded to float32, as the graph reads them (within 0.67 of an ulp), move its probabilities on rows
+    # at the turn by 1e-3 and more at -3.3e6, where the graph's were 1.43e-3 off; the slope of -3e5 keeps them below
+    X, y = barely_told(None)
+    X = X.astype(np.float32)
+    bundle = GroveBundleClassifier(base_ensemble=calibrated_one_vs_ones()).fit(X, y)
+    folds = bundle.base_ensemble_fitted_.calibrated_classifiers_
+    steepest = max((fold.calibrators[0] for fold in folds), key=lambda calibrator: abs(calibrator.a_))
+    steepest.b_ *= slope / steepest.a_
+    steepest.a_ = slope
+    fold = next(fold for fold in folds if fold.calibrators[0] is steepest)
+    lowest, highest = X.min(axis=0), X.max(axis=0)
+    Z = (lowest + np.linspace(0, 1, 20001)[:, None] * (highest - lowest)).astype(np.float32)
+    decisions = fold.estimator.decision_function(Z)
+    assert decisions.dtype == np.float64
+    votes = np.round(decisions)
+    rounded = votes + np.abs(decisions - votes).astype(np.float32) * np.sign(decisions - votes)
+    moved = np.abs(expit(-(slope * decisions + steepest.b_)) - expit(-(slope * rounded + steepest.b_))) / len(folds)
+    if slope < -1e6:
+        assert moved.max() >= 1e-3
+        assert_refused(bundle, Z, "CalibratedClassifierCV as the bundle's model with sigmoid slopes that carry the "
+                                  "float32 rounding of a one-vs-one's decisions to 1e-3 on float input: Python "
+                                  "calibrates its decisions in double, which the graph rounds to float32 where the "
+                                  "sigmoid turns")
+    else:
+        assert 0 < moved.max() < 1e-3
+        assert_python_s_predictions(bundle, Z, 1.0)
+
+
 @pytest.mark.parametrize("case", list(CARRIED))
 def test_what_a_graph_cannot_carry_is_refused_by_name(case):
     make, dtype, data, refusal = CARRIED[case]
@@ -1460,3 +1550,18 @@ def test_a_binarizer_after_pca_is_refused_for_the_rows_at_its_threshold():
     graph = to_onnx(pca, X[:1], target_opset=OPSETS)
     python_s, graph_s = pca.transform(low)[:, 0] > 0, run(graph, low)[0][:, 0] > 0
     assert not python_s.any() and graph_s.any()
+
+
+@pytest.mark.parametrize("dtype, trained, row, taken", [
+    (np.int32, [2000, 0], [1_890_000, 0], -514_967_296),  # 3,780,000,000 wraps past int32
+    (np.int64, [2**31, 0], [2**33, 0], 0),  # 2**64 wraps past int64
+    (bool, [True, True], [True, True], 1.0),  # the logical or of two products of 1
+])
+def test_python_takes_a_dot_product_of_integer_rows_in_their_type(dtype, trained, row, taken):
+    X = np.array([trained, [1, 0], [0, 1]], dtype)
+    model = GaussianProcessRegressor(DotProduct(sigma_0=0.0), alpha=100.0, optimizer=None).fit(X, [0.0, 1.0, 2.0])
+    exact = float(np.dot(np.asarray(row, np.float64), np.asarray(trained, np.float64)))
+    assert model.kernel_(np.array([row], dtype), model.X_train_[:1])[0, 0] == taken != exact
+    bundle = GroveBundleRegressor(base_ensemble=model).fit(X, [0.0, 1.0, 2.0])
+    with pytest.raises(ValueError, match="with a dot product of integer or bool rows that can pass their type's range"):
+        convert(bundle, X)

@@ -17,22 +17,23 @@ from sklearn.datasets import load_breast_cancer, load_wine
 from sklearn.decomposition import PCA
 from sklearn.discriminant_analysis import QuadraticDiscriminantAnalysis
 from sklearn.ensemble import (AdaBoostClassifier, BaggingClassifier, BaggingRegressor, ExtraTreesClassifier,
-                              RandomForestClassifier, RandomForestRegressor, StackingClassifier, StackingRegressor, VotingClassifier,
-                              VotingRegressor)
+                              RandomForestClassifier, RandomForestRegressor, StackingClassifier, StackingRegressor,
+                              VotingClassifier, VotingRegressor)
 from sklearn.feature_selection import SelectKBest, VarianceThreshold, f_classif, f_regression
 from sklearn.gaussian_process import GaussianProcessRegressor
+from sklearn.gaussian_process.kernels import RBF, ConstantKernel, PairwiseKernel, RationalQuadratic, WhiteKernel
 from sklearn.impute import SimpleImputer
 from sklearn.linear_model import (BayesianRidge, Lasso, LinearRegression, LogisticRegression, LogisticRegressionCV,
-                                  PassiveAggressiveRegressor, Perceptron, PoissonRegressor, QuantileRegressor,
-                                  RANSACRegressor, Ridge, RidgeClassifier, RidgeClassifierCV, SGDClassifier,
-                                  SGDRegressor, TheilSenRegressor)
+                                  PassiveAggressiveClassifier, PassiveAggressiveRegressor, Perceptron, PoissonRegressor,
+                                  QuantileRegressor, RANSACRegressor, Ridge, RidgeClassifier, RidgeClassifierCV,
+                                  RidgeCV, SGDClassifier, SGDRegressor, TheilSenRegressor)
 from sklearn.multiclass import OneVsOneClassifier, OneVsRestClassifier
 from sklearn.naive_bayes import BernoulliNB, CategoricalNB, ComplementNB, GaussianNB, MultinomialNB
 from sklearn.neighbors import KNeighborsClassifier
 from sklearn.neural_network import MLPClassifier, MLPRegressor
 from sklearn.pipeline import Pipeline, make_pipeline
-from sklearn.preprocessing import (Binarizer, FunctionTransformer, MaxAbsScaler, MinMaxScaler, Normalizer,
-                                   PolynomialFeatures, PowerTransformer, QuantileTransformer, RobustScaler,
+from sklearn.preprocessing import (Binarizer, FunctionTransformer, KBinsDiscretizer, MaxAbsScaler, MinMaxScaler,
+                                   Normalizer, PolynomialFeatures, PowerTransformer, QuantileTransformer, RobustScaler,
                                    StandardScaler)
 from sklearn.svm import SVC, SVR, LinearSVC, NuSVC
 from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor, ExtraTreeClassifier
@@ -261,35 +262,41 @@ def test_a_one_vs_one_s_pairs_tie_where_their_terms_cancel(input_type):
 TIED_LINEAR_CLASSIFIERS = {
     "logistic": lambda: LogisticRegression(fit_intercept=False),
     "ridge": lambda: RidgeClassifier(fit_intercept=False),
+    # cross-validated by folds, it keeps the float32 coefficients of its Ridge fits on float32
+    "ridge CV": lambda: RidgeClassifierCV(cv=3, fit_intercept=False),
+    "SGD": lambda: SGDClassifier(fit_intercept=False, random_state=0),
+    "perceptron": lambda: Perceptron(fit_intercept=False, random_state=0),
+    "passive aggressive": lambda: PassiveAggressiveClassifier(fit_intercept=False, random_state=0),
     "linear SVC": lambda: LinearSVC(fit_intercept=False),
     "hard vote of negative weights": lambda: VotingClassifier(
         [("linear", LogisticRegression(fit_intercept=False)), ("tree", DecisionTreeClassifier()),
          ("bayes", GaussianNB())], voting="hard", weights=[-1, -3, -3]),
 }
-# skl2onnx's float32 graph of RidgeClassifier decides in its LinearClassifier node, which rounds such a tie its own way
-RIDGE_S_FLOAT32_NODE = pytest.mark.xfail(strict=True, reason="RidgeClassifier's float32 LinearClassifier node")
 
 
-@pytest.mark.parametrize("make, input_type", [
-    pytest.param(make, input_type, id=f"{name}-{input_type}",
-                 marks=RIDGE_S_FLOAT32_NODE if (name, input_type) == ("ridge", "float") else ())
-    for name, make in TIED_LINEAR_CLASSIFIERS.items() for input_type in ("float", "double")])
-def test_a_linear_classifier_labels_terms_that_cancel_as_python(make, input_type):
-    # a copied column whose weight is its original's: rows of t beside -t in the copy decide 0 in Python, whose BLAS
-    # adds the two products in lanes of their own, and are labelled by the first class; onnxruntime's MatMul fused
-    # one product into the other's rounding and labelled them at random (the probe's logistic regressions on
-    # double input, a one-vs-one's pair in a hard vote on float32)
+@pytest.mark.parametrize("classes", [2, 3, 4])
+@pytest.mark.parametrize("input_type", FLOATING)
+@pytest.mark.parametrize("name", TIED_LINEAR_CLASSIFIERS)
+def test_a_linear_classifier_labels_terms_that_cancel_as_python(name, input_type, classes):
+    # a copied column whose weight is its original's in every class: rows of t beside -t in the copy decide 0 for
+    # two classes in Python, whose matrix-vector product adds the two products in lanes of their own, and are
+    # labelled by the first class; onnxruntime's MatMul, and the float32 LinearClassifier of RidgeClassifier and the
+    # SGD models, fused one product into the other's rounding and labelled them at random (102 of 200 of a float32
+    # RidgeClassifier). More classes Python decides by a matrix product that fuses them too: the graph's products
+    # rounded apart tied them where Python's did not (122 of 200 of a LinearSVC on float32)
     X, targets, Z = grid_data(input_type)
     X, Z = (np.column_stack([rows[:, :1], rows]) for rows in (X, Z))
-    bundle = GroveBundleClassifier(base_ensemble=make()).fit(X, targets[2])
+    bundle = GroveBundleClassifier(base_ensemble=TIED_LINEAR_CLASSIFIERS[name]()).fit(X, targets[classes])
     model = bundle.base_ensemble_fitted_
     linear = model.estimators_[0] if isinstance(model, VotingClassifier) else model
     coefficients = linear.coef_.reshape(-1, X.shape[1])  # a view: RidgeClassifier's are one-dimensional
-    coefficients[0, 0] = coefficients[0, 1]
+    coefficients[:, 0] = coefficients[:, 1]
     ties = np.zeros((200, X.shape[1]), Z.dtype)
     ties[:, 0] = np.linspace(0.01, 40, len(ties))
     ties[:, 1] = -ties[:, 0]
-    assert np.all(linear.decision_function(ties) == 0)
+    decisions = linear.decision_function(ties).reshape(len(ties), -1)
+    assert np.all(decisions == 0) if classes == 2 else \
+        np.all(np.abs(decisions) <= np.spacing(ties[:, :1] * np.abs(coefficients[:, 0])))
     Z = np.vstack([Z, ties])
     assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
 
@@ -601,8 +608,8 @@ def test_a_vote_averages_by_weights_that_float32_rounds_to_one(name, weights, in
 
 
 # --------------------------------------------------------------------------------------------------------------
-# Rows and labels that skl2onnx's graphs give otherwise: a Normalizer's all-zero rows, QDA's labels as a row, a
-# vote inside a calibration left flattening
+# Rows and labels that skl2onnx's graphs give otherwise: a Normalizer's and a cosine kernel's all-zero rows, QDA's
+# labels as a row, a vote inside a calibration left flattening
 # --------------------------------------------------------------------------------------------------------------
 
 def with_zero_rows(Z):
@@ -620,6 +627,35 @@ def with_zero_rows(Z):
 def test_a_normalizer_leaves_an_all_zero_row_at_zero(model, labels, dtype):
     bundle, Z = walk_fitted(model(), dtype, labels)
     assert_predictions_as_python_s(bundle, with_zero_rows(Z), magnitude=4.0)
+
+
+COSINE_PROCESSES = {
+    "alone": lambda: GaussianProcessRegressor(PairwiseKernel(metric="cosine") + WhiteKernel(0.1)),
+    "multiplied": lambda: GaussianProcessRegressor(
+        ConstantKernel() * PairwiseKernel(metric="cosine") * RBF(3.0) + WhiteKernel(0.1)),
+    "summed twice": lambda: GaussianProcessRegressor(
+        PairwiseKernel(metric="cosine") + PairwiseKernel(metric="cosine") * RationalQuadratic() + WhiteKernel(0.1)),
+    "in a pipeline": lambda: make_pipeline(MaxAbsScaler(), GaussianProcessRegressor(
+        PairwiseKernel(metric="cosine") + WhiteKernel(0.1))),
+    "voted": lambda: VotingRegressor([("gp", GaussianProcessRegressor(PairwiseKernel(metric="cosine") +
+                                                                      WhiteKernel(0.1))), ("ridge", Ridge())]),
+}
+
+
+@pytest.mark.parametrize("dtype", [np.float64, np.int32, np.int64, bool])
+@pytest.mark.parametrize("make", COSINE_PROCESSES.values(), ids=COSINE_PROCESSES)
+def test_a_cosine_kernel_takes_a_row_of_zeros_as_python_does(make, dtype):
+    # scikit-learn's cosine of a row of zeros, or of a norm below 10 epsilons, is 0: a training row of zeros left
+    # every value NaN in the graph, and a row of zeros to predict NaN
+    rng = np.random.default_rng(0)
+    X = (rng.normal(size=(60, 2)) * 5).astype(dtype)
+    X[[3, 17]] = 0
+    y = rng.normal(size=60)
+    Z = np.r_[X, np.zeros((2, 2), dtype), (rng.normal(size=(20, 2)) * 50).astype(dtype)]
+    if dtype is np.float64:
+        Z = np.r_[Z, [[1e-17, -1e-17], [1e-150, 0.0], [3e-15, 0.0]]]
+    bundle = GroveBundleRegressor(base_ensemble=make()).fit(X, y)
+    assert_predictions_as_python_s(bundle, Z, float(np.abs(y).max()))
 
 
 def test_a_power_transformer_takes_one_branch_where_the_other_overflows():
@@ -864,6 +900,38 @@ def test_trees_split_no_powers_on_double(splitter, method, standardize):
     assert got.dtype == expected.dtype == np.float64
     assert np.allclose(got, expected, rtol=1e-13, atol=0)
     assert (got != expected).any() or method == "yeo-johnson"
+
+
+# Stackings of a member that gives doubles beside the float32 columns handed on, under final models of scaled steps:
+# Python scales numpy's double stack in double, where the graph scaled it in float32, whose terms of 1e6 cancel (15 of
+# 1,000 labels of a scaled logistic regression off far from a tie, 11 of a one-vs-one of them; 998 of 1,000 values of
+# a scaled ridge up to 0.05 off, their bound 5e-5)
+SCALED_FINALS = {
+    "a scaled logistic regression": lambda: StackingClassifier(
+        [("nb", GaussianNB())], final_estimator=make_pipeline(MinMaxScaler(), LogisticRegression()), passthrough=True),
+    "a one-vs-one of scaled logistic regressions": lambda: StackingClassifier(
+        [("nb", GaussianNB())], final_estimator=OneVsOneClassifier(make_pipeline(MinMaxScaler(), LogisticRegression())),
+        passthrough=True),
+    "a scaled ridge over a forest of bins": lambda: StackingRegressor(
+        [("bins", make_pipeline(KBinsDiscretizer(n_bins=4, encode="onehot-dense", strategy="kmeans"),
+                                RandomForestRegressor(5, random_state=0)))],
+        final_estimator=make_pipeline(MinMaxScaler(), RidgeCV()), passthrough=True),
+}
+
+
+@pytest.mark.parametrize("name", SCALED_FINALS)
+def test_a_final_model_scales_the_stacked_doubles_in_double(name):
+    rng = np.random.default_rng(0)
+    X, Z = ((rng.normal(size=(n, 2)) + 1e6).astype(np.float32) for n in (1000, 1000))
+    stacking = SCALED_FINALS[name]()
+    if is_regressor(stacking):
+        y = X[:, 0].astype(np.float64) - 1e6 + np.sin(X[:, 1] - 1e6)
+        bundle = GroveBundleRegressor(base_ensemble=stacking).fit(X, y)
+    else:
+        y = np.digitize(X[:, 0] - X[:, 1], [-0.5, 0.5])
+        bundle = GroveBundleClassifier(base_ensemble=stacking).fit(X, y)
+    assert bundle.base_ensemble_fitted_.transform(Z).dtype == np.float64
+    assert_bundle_gives_python_s(bundle, Z, run(converted(bundle, Z), Z), np.abs(y).max())
 
 
 @pytest.mark.parametrize("first", [lambda: QuantileTransformer(n_quantiles=50), PowerTransformer],

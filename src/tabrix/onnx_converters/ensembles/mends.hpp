@@ -20,6 +20,7 @@
 #include "native/pyutil.hpp"
 #include "tabrix/onnx_converters/ensembles/libsvm_graph.hpp"
 #include "tabrix/onnx_converters/ensembles/mends/common.hpp"
+#include "tabrix/onnx_converters/ensembles/mends/kernels.hpp"
 #include "tabrix/onnx_converters/ensembles/mends/linear.hpp"
 #include "tabrix/onnx_converters/ensembles/mends/trees.hpp"
 #include "tabrix/onnx_converters/ensembles/mends/steps.hpp"
@@ -39,12 +40,12 @@ using namespace py::literals;
 // one-vs-rest classifiers, the baggings and stackings (as BAGGINGS and
 // STACKINGS), the vote classifier, the calibration, CategoricalNB,
 // GaussianNB, the naive Bayes of counts (as COUNTING_NB), the networks (as
-// NETWORKS), the logistic regression, the RANSAC regressor, the Binarizer,
-// the KBinsDiscretizer, the Normalizer, the PolynomialFeatures, the
-// PowerTransformer, the QuantileTransformer, as SCALERS the scalers whose
-// float32 graph scaling_steps describes, as SELECTORS the selectors whose
-// columns select_columns gathers, and as LIBSVM_MODELS the SVMs that
-// libsvm_graph.hpp writes.
+// NETWORKS), the Gaussian process regressor, the logistic regression, the
+// RANSAC regressor, the Binarizer, the KBinsDiscretizer, the Normalizer, the
+// PolynomialFeatures, the PowerTransformer, the QuantileTransformer, as
+// SCALERS the scalers whose float32 graph scaling_steps describes, as
+// SELECTORS the selectors whose columns select_columns gathers, and as
+// LIBSVM_MODELS the SVMs that libsvm_graph.hpp writes.
 inline void bind_mended_models(py::module_& m) {
   gk::bind(m, "sklearn.naive_bayes", {"BernoulliNB", "CategoricalNB", "ComplementNB", "GaussianNB", "MultinomialNB"});
   m.attr("COUNTING_NB") = py::make_tuple(m.attr("BernoulliNB"), m.attr("ComplementNB"), m.attr("MultinomialNB"));
@@ -64,6 +65,7 @@ inline void bind_mended_models(py::module_& m) {
             "Perceptron", "PassiveAggressiveClassifier", "RANSACRegressor"});
   m.attr("LOGISTIC_REGRESSIONS") = py::make_tuple(m.attr("LogisticRegression"), m.attr("LogisticRegressionCV"));
   gk::bind(m, "sklearn.svm", {"LinearSVC"});
+  gk::bind(m, "sklearn.gaussian_process", {"GaussianProcessRegressor"});
   m.attr("LINEAR_CLASSIFIERS") = py::make_tuple(
       m.attr("LogisticRegression"), m.attr("LogisticRegressionCV"), m.attr("RidgeClassifier"),
       m.attr("RidgeClassifierCV"), m.attr("SGDClassifier"), m.attr("Perceptron"),
@@ -139,6 +141,10 @@ inline const std::vector<Mend>& mends() {
       {[](py::handle, py::handle model) { return float32_products_double_intercepts(model); },
        [](const Conversion& c) { return c.float32; }, Stage::INSTEAD,
        [](const Conversion& c) { intercepts_added_in_double(c.mod, c.model, c.scope, c.operator_, c.container); }},
+      {decides_two_classes_in_float32, [](const Conversion& c) { return c.float32; }, Stage::INSTEAD,
+       [](const Conversion& c) {
+         decide_two_classes_as_python(c.mod, c.converter, c.scope, c.operator_, c.container);
+       }},
       {expits_decisions, nullptr, Stage::INSTEAD,
        [](const Conversion& c) { expit_as_python(c.mod, c.converter, c.scope, c.operator_, c.container); }},
       {of<"SCALERS">, [](const Conversion& c) { return c.float32; }, Stage::INSTEAD,
@@ -178,6 +184,11 @@ inline const std::vector<Mend>& mends() {
        [](const Conversion& c) { branches_as_where(c.scope, c.container, c.first, c.element); }},
       {of<"MLPClassifier">, [](const Conversion& c) { return checks::one_class(c.model); }, Stage::AFTER,
        [](const Conversion& c) { lone_class_as_python(c.scope, c.container, c.first, c.element); }},
+      {[](py::handle mod, py::handle model) {
+         return of<"GaussianProcessRegressor">(mod, model) && checks::kernel_holds(model, "PairwiseKernel");
+       },
+       nullptr, Stage::AFTER,
+       [](const Conversion& c) { cosines_as_python(c.model, c.scope, c.container, c.first, c.element); }},
       {of<"GaussianNB">, nullptr, Stage::AFTER,
        [](const Conversion& c) {
          gaussian_sums_as_numpy(c.model, c.scope, c.container, c.first);
@@ -209,7 +220,7 @@ inline const std::vector<Mend>& mends() {
        [](const Conversion& c) { ovo_labels_of_classes(c.mod, c.model, c.scope, c.operator_, c.container, c.first); }},
       // after the mends that find its decision's MatMul
       {of<"LINEAR_CLASSIFIERS">, nullptr, Stage::AFTER,
-       [](const Conversion& c) { products_rounded_apart(c.scope, c.container, c.first, c.element); }},
+       [](const Conversion& c) { products_rounded_apart(c.model, c.scope, c.container, c.first); }},
       {[](py::handle mod, py::handle model) {
          return of<"QuadraticDiscriminantAnalysis">(mod, model) || of<"GaussianNB">(mod, model) ||
                 of<"BernoulliNB">(mod, model);

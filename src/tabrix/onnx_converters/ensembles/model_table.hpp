@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <numbers>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -484,6 +485,32 @@ inline bool folds_scoring_fewer_classes(py::handle model) {
     if (static_cast<py::ssize_t>(py::len(fold.attr("calibrators"))) != (classes == 2 ? 1 : classes)) return true;
   return false;
 }
+// Whether a sigmoid calibration of one-vs-ones carries the float32 rounding of their decisions to 1e-3 of its
+// probabilities. Python adds their votes and confidences in double; the graph adds whole votes exactly but rounds
+// the confidences, the decision's distance to its nearest whole number, to float32 (within 0.67 of their ulp). A
+// fold's expit(-(a d + b)) moves by up to |a| / 4 times that ulp where it turns, at d = -b / a, and the calibration
+// averages its folds (a fold whose C is 1e-4 took a slope of -3.3e6: 9 of 600 rows 1.43e-3 off).
+inline bool slopes_carry_float32_decisions(py::handle model) {
+  static const Row one_vs_one{"sklearn", {"OneVsOneClassifier"}, ANYWHERE};
+  double moved = 0.0;
+  py::ssize_t folds = 0;
+  for (py::handle fold : model.attr("calibrated_classifiers_")) {
+    ++folds;
+    if (!lists(one_vs_one, predicting_model(fold.attr("estimator")))) continue;
+    double largest = 0.0;
+    for (py::handle calibrator : fold.attr("calibrators")) {
+      if (!py::hasattr(calibrator, "a_")) continue;
+      const double a = py::float_(calibrator.attr("a_")).cast<double>();
+      if (a == 0.0) continue;
+      const double turn = -py::float_(calibrator.attr("b_")).cast<double>() / a;
+      const float confidence = static_cast<float>(std::abs(turn - std::round(turn)));
+      const double ulp = std::nextafter(confidence, std::numeric_limits<float>::infinity()) - confidence;
+      largest = std::max(largest, std::abs(a) / 4.0 * ulp);
+    }
+    moved += largest;
+  }
+  return folds > 0 && moved / static_cast<double>(folds) >= 1e-3;
+}
 // the settings of LightGBM and XGBoost that foreignfit refuses, read as it reads them
 inline bool lightgbm_holds(py::handle model, const char* name, const char* value) {
   return graphkit::lightgbm_parameter(model, name) == value;
@@ -690,16 +717,13 @@ inline bool values_in_float32(py::handle model, bool float32_input) {
   return std::all_of(members.begin(), members.end(),
                      [float32_input](py::handle member) { return values_in_float32(member, float32_input); });
 }
-// Whether a stacking's final model is a pipeline whose first step computes in double what Python hands it in
-// double, a member's probabilities or values: the graph hands them so on float32 input too (mends/stackings.hpp's
-// stack_in_double). A QuantileTransformer's flat steps map their float32 rounding elsewhere; a PowerTransformer's
-// float32 powers lose them where its lambda lies near 0 (-1.2e-8 on a tree's two values: 700 of 700 values off).
+// Whether a stacking's final model is a pipeline, or a one-vs-one (of pipelines), whose steps compute in double what
+// Python hands it in double, a member's probabilities or values: the graph hands them so on float32 input too (mends/stackings.hpp's stack_in_double, which says what float32 steps lost). A model alone takes its own
+// mend where it computes in double (mends/common.hpp's computes_in_double).
 inline bool final_reads_double(py::handle stacking) {
-  static const Row first_steps{"sklearn", {"QuantileTransformer", "PowerTransformer"}, ANYWHERE};
+  static const Row one_vs_one{"sklearn", {"OneVsOneClassifier"}, ANYWHERE};
   py::object final_model = stacking.attr("final_estimator_");
-  if (!graphkit::is_pipeline(final_model)) return false;
-  const std::vector<py::object> steps = graphkit::computing_steps(final_model);
-  if (steps.empty() || !lists(first_steps, steps.front())) return false;
+  if (!graphkit::is_pipeline(final_model) && !lists(one_vs_one, final_model)) return false;
   for (py::handle member : stacking.attr("estimators_"))
     if (!graphkit::stands_for_none(member) && !float32_values(member)) return true;
   return false;
@@ -779,14 +803,26 @@ inline bool flat_quantiles(py::handle model, const Reading& reading) {
       if (quantiles[q][c] - quantiles[q - 1][c] <= rounding[c] * magnified) return true;
   return false;
 }
+// The kernels a Gaussian process's kernel sums and multiplies, as deep as they nest.
+inline std::vector<py::object> kernel_parts(py::handle kernel) {
+  const std::string name = class_name(kernel);
+  if (library_of(kernel) != "sklearn" || (name != "Sum" && name != "Product"))
+    return {py::reinterpret_borrow<py::object>(kernel)};
+  std::vector<py::object> parts = kernel_parts(kernel.attr("k1"));
+  for (py::object& part : kernel_parts(kernel.attr("k2"))) parts.push_back(std::move(part));
+  return parts;
+}
+inline bool kernel_holds(py::handle model, const char* part_name) {
+  const std::vector<py::object> parts = kernel_parts(model.attr("kernel_"));
+  return std::any_of(parts.begin(), parts.end(),
+                     [part_name](const py::object& part) { return class_name(part) == part_name; });
+}
 // Whether a Gaussian process's kernel holds a part skl2onnx's converter writes no graph for: it raises on a power
 // of a kernel, on a pairwise kernel of any metric but the cosine, on a Matern kernel of any nu but 0.5, 1.5 and inf
 // (its graph of nu=2.5 writes a constant of no number type) and on a kernel of its own.
 inline bool unwritten_kernel_part(py::handle kernel) {
   const std::string name = class_name(kernel);
   if (library_of(kernel) != "sklearn") return true;
-  if (name == "Sum" || name == "Product")
-    return unwritten_kernel_part(kernel.attr("k1")) || unwritten_kernel_part(kernel.attr("k2"));
   if (name == "Matern") {
     const double nu = py::cast<double>(kernel.attr("nu"));
     return nu != 0.5 && nu != 1.5 && !std::isinf(nu);
@@ -796,38 +832,131 @@ inline bool unwritten_kernel_part(py::handle kernel) {
                                              "ExpSineSquared", "DotProduct"};
   return !written.contains(name);
 }
-inline bool unwritten_kernel(py::handle model) { return unwritten_kernel_part(model.attr("kernel_")); }
-// Whether the graph's rounding of the values a Gaussian process reads (rounding_of_columns, of its training rows)
-// moves its values past the ceiling of a reading in float32 or double (1e-3 or 1e-4 of its targets' magnitude): a
-// kernel's slope is at most its largest value over its length scale, and the values sum |alpha| such slopes times
-// the targets' deviation. An RBF of length 1 on PCA's components of 5e14, which round by 0.06, left values 0.76 off
-// where the ceiling was 0.38. Each kernel value's own rounding, a few epsilons of the kernel's largest value, differs
-// where the rows it reads do, and the same sum magnifies it: a fit of rows its kernel barely tells apart takes alphas
-// that cancel, and a stacking's final process whose alphas of 1.5e12 would move by 1e-9 in exact arithmetic left
-// values 2e-4 off where the ceiling was 1e-4.
-inline bool kernel_magnifies_rounding(py::handle model, const Reading& reading) {
+inline bool unwritten_kernel(py::handle model) {
+  const std::vector<py::object> parts = kernel_parts(model.attr("kernel_"));
+  return std::any_of(parts.begin(), parts.end(), [](const py::object& part) { return unwritten_kernel_part(part); });
+}
+// Whether numpy takes a Gaussian process's dot product of a row and a training row in a type the rows' products
+// can pass: scikit-learn keeps integer and bool rows as they come, and np.inner sums their products in that type,
+// which wraps past its range (in int32, a row of 1,890,000 by itself is -1,312,790,272), and of bools takes their
+// logical or, where the graph sums them in double. A row of the type's largest magnitude passes its range wherever
+// a training row's |values| sum to more than 1 (of bools, two of them true).
+inline bool integer_dot_product(py::handle model) {
   py::handle np = tabrix::imported("numpy");
   py::object train = model.attr("X_train_");
-  const auto rows = py::cast<std::vector<std::vector<double>>>(train.attr("tolist")());
+  const std::string kind = py::str(train.attr("dtype").attr("kind"));
+  if ((kind != "b" && kind != "i" && kind != "u") || !kernel_holds(model, "DotProduct")) return false;
+  py::object range = kind == "b" ? py::object() : np.attr("iinfo")(train.attr("dtype"));
+  const double largest = range ? py::cast<double>(range.attr("max")) : 1.0;
+  const double magnitude = range ? std::max(largest, -py::cast<double>(range.attr("min"))) : 1.0;
+  const double row_sum = largest_magnitude(
+      np.attr("abs")(train.attr("astype")("float64")).attr("sum")(py::arg("axis") = 1, py::arg("initial") = 0.0));
+  return row_sum * magnitude > largest;
+}
+// The largest value a Gaussian process's kernel part takes between a row and a training row, and how far both
+// sides' roundings of its own arithmetic may move each value, on rows within `reach` of 0 and `span` of each other,
+// column by column. A product rounds by each factor's rounding times the other's value; a dot product of n columns
+// by 2n + 2 epsilons of its largest value; a cosine by 2n + 8 of 1; a kernel of the distance over its length scale,
+// whose slope there is at most 1, by 4 epsilons of the rows' reach over the length scale, at which their
+// differences round; a periodic kernel, whose slope in the sine is at most 2 over its length scale, by 4 epsilons
+// of the sine's argument, pi times the rows' span over the periodicity (a sine of distances of 1e3 rounds by 1e-13).
+struct KernelValues {
+  double largest, rounding;
+};
+inline KernelValues kernel_values(py::handle kernel, const std::vector<double>& reach, const std::vector<double>& span,
+                                  double eps) {
+  const std::string name = class_name(kernel);
+  const auto number = [&kernel](const char* parameter) { return py::cast<double>(kernel.attr(parameter)); };
+  const auto size = static_cast<double>(reach.size());
+  if (name == "Sum" || name == "Product") {
+    const KernelValues k1 = kernel_values(kernel.attr("k1"), reach, span, eps);
+    const KernelValues k2 = kernel_values(kernel.attr("k2"), reach, span, eps);
+    if (name == "Sum") return {k1.largest + k2.largest, k1.rounding + k2.rounding};
+    const double largest = k1.largest * k2.largest;
+    return {largest, k1.rounding * k2.largest + k1.largest * k2.rounding + 2.0 * eps * largest};
+  }
+  if (name == "ConstantKernel") return {std::abs(number("constant_value")), 0.0};
+  if (name == "WhiteKernel") return {0.0, 0.0};  // between other rows than its own
+  if (name == "DotProduct") {
+    double largest = number("sigma_0") * number("sigma_0");
+    for (double r : reach) largest += r * r;
+    return {largest, (2.0 * size + 2.0) * eps * largest};
+  }
+  if (name == "PairwiseKernel") return {1.0, (2.0 * size + 8.0) * eps};
+  if (name == "ExpSineSquared") {
+    double distance = 0.0;
+    for (double s : span) distance += s * s;
+    const double argument = std::numbers::pi * std::sqrt(distance) / number("periodicity");
+    return {1.0, 4.0 * eps * (1.0 + (argument + 1.0) * 2.0 / number("length_scale"))};
+  }
+  const auto scales = py::cast<std::vector<double>>(
+      tabrix::imported("numpy").attr("atleast_1d")(kernel.attr("length_scale")).attr("tolist")());
+  double scaled = 0.0;
+  for (std::size_t c = 0; c < reach.size(); ++c) scaled += std::pow(reach[c] / scales[scales.size() == 1 ? 0 : c], 2);
+  return {1.0, 4.0 * eps * (1.0 + std::sqrt(scaled))};
+}
+// A Gaussian process's kernel_values on its training rows, in the type it reads.
+inline KernelValues training_kernel_values(py::handle model, const std::vector<std::vector<double>>& rows,
+                                           const Reading& reading) {
+  std::vector<double> reach(rows.front().size(), 0.0), least(reach.size(), std::numeric_limits<double>::infinity()),
+      most(reach.size(), -std::numeric_limits<double>::infinity());
+  for (const std::vector<double>& row : rows)
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      reach[c] = std::max(reach[c], std::abs(row[c]));
+      least[c] = std::min(least[c], row[c]);
+      most[c] = std::max(most[c], row[c]);
+    }
+  std::vector<double> span(reach.size());
+  for (std::size_t c = 0; c < span.size(); ++c) span[c] = most[c] - least[c];
+  return kernel_values(model.attr("kernel_"), reach, span, epsilon(reading));
+}
+inline std::vector<std::vector<double>> training_rows(py::handle model) {
+  return py::cast<std::vector<std::vector<double>>>(model.attr("X_train_").attr("astype")("float64").attr("tolist")());
+}
+// Whether moving a Gaussian process's kernel values by `rounding` moves its values past the ceiling of a reading
+// in float32 or double (1e-3 or 1e-4 of its targets' magnitude): they sum |alpha| such values times the targets'
+// deviation. A fit of rows its kernel barely tells apart takes alphas that cancel, which magnify the rounding.
+inline bool moves_values_past_ceiling(py::handle model, const Reading& reading, double rounding) {
+  py::handle np = tabrix::imported("numpy");
+  const double deviation = largest_magnitude(model.attr("_y_train_std"));
+  const double targets = std::max(
+      1.0, largest_magnitude(np.attr("add")(np.attr("multiply")(model.attr("y_train_"), model.attr("_y_train_std")),
+                                            model.attr("_y_train_mean"))));
+  const double alphas = py::float_(np.attr("abs")(model.attr("alpha_")).attr("sum")()).cast<double>();
+  return rounding * deviation * alphas >= (reading.float32 ? 1e-3 : 1e-4) * targets;
+}
+// Whether both sides' roundings of a Gaussian process's own kernel arithmetic (kernel_values, on its training rows)
+// move its values past the ceiling, on any input: a periodic kernel on a column of 1e3 takes sines of arguments of
+// 1e3, which alphas of 5e11 magnified (236 of 240 values up to 54% off); a dot product of columns of 1e6 sums
+// products of 1e12 (61 of 80 values up to 0.4% off); a Matern kernel on binarized rows given many times takes alphas
+// of 1e14, and its sum over them rounds by epsilons of each term (1.5e-3 off where the ceiling was 5e-4).
+inline bool kernel_magnifies_own_rounding(py::handle model, const Reading& reading) {
+  const std::vector<std::vector<double>> rows = training_rows(model);
+  return !rows.empty() &&
+         moves_values_past_ceiling(model, reading, training_kernel_values(model, rows, reading).rounding);
+}
+// Whether the graph's rounding of the values a Gaussian process reads (rounding_of_columns, of its training rows)
+// moves its values past the ceiling, with its kernel's own rounding (kernel_values): a kernel's slope is at most its
+// largest value over its length scale. An RBF of length 1 on PCA's components of 5e14, which round by 0.06, left
+// values 0.76 off where the ceiling was 0.38; a stacking's final process whose alphas of 1.5e12 would move by 1e-9
+// in exact arithmetic left values 2e-4 off where the ceiling was 1e-4.
+inline bool kernel_magnifies_rounding(py::handle model, const Reading& reading) {
+  const std::vector<std::vector<double>> rows = training_rows(model);
   if (rows.empty()) return false;
   const std::vector<double> rounding = rounding_of_columns(rows, reading);
   py::object kernel = model.attr("kernel_");
   double magnified = 0.0;  // the largest rounding over the length scale of its column
   for (auto [name, value] : py::dict(kernel.attr("get_params")())) {
     if (!py::str(name).cast<std::string>().ends_with("length_scale")) continue;
-    const auto scales = py::cast<std::vector<double>>(np.attr("atleast_1d")(value).attr("tolist")());
+    const auto scales =
+        py::cast<std::vector<double>>(tabrix::imported("numpy").attr("atleast_1d")(value).attr("tolist")());
     for (std::size_t c = 0; c < rounding.size(); ++c)
       magnified = std::max(magnified, rounding[c] / scales[scales.size() == 1 ? 0 : c]);
   }
   if (magnified == 0.0) return false;
-  magnified += 4.0 * epsilon(reading);  // and each kernel value's own rounding, in its largest value
-  const double deviation = largest_magnitude(model.attr("_y_train_std"));
-  const double targets = std::max(
-      1.0, largest_magnitude(np.attr("add")(np.attr("multiply")(model.attr("y_train_"), model.attr("_y_train_std")),
-                                            model.attr("_y_train_mean"))));
-  const double moved = magnified * largest_magnitude(kernel.attr("diag")(train)) * deviation *
-                       py::float_(np.attr("abs")(model.attr("alpha_")).attr("sum")()).cast<double>();
-  return moved >= (reading.float32 ? 1e-3 : 1e-4) * targets;
+  const KernelValues values = training_kernel_values(model, rows, reading);
+  return moves_values_past_ceiling(
+      model, reading, magnified * largest_magnitude(kernel.attr("diag")(model.attr("X_train_"))) + values.rounding);
 }
 // A PowerTransformer that hands on its powers as they are (standardize=False): it keeps nothing that tells how far
 // from 0 they lie against their spread, which the steps after it magnify
@@ -1028,7 +1157,15 @@ inline const std::vector<Row>& model_table() {
         {"a kernel that magnifies the rounding of what it reads", Reads::COMPUTED_OTHERWISE, nullptr,
          "it reads values that the graph computes otherwise than scikit-learn, whose rounding its length scales "
          "magnify past 1e-3 of its targets on float32 and 1e-4 on double",
-         kernel_magnifies_rounding}}},
+         kernel_magnifies_rounding},
+        {"a dot product of integer or bool rows that can pass their type's range", Reads::ANYTHING,
+         integer_dot_product,
+         "numpy sums their products in that type, which wraps past its range (of bools, takes their logical or), "
+         "where the graph sums them in double"},
+        {"a kernel that magnifies its own rounding", Reads::ANYTHING, nullptr,
+         "both sides round its kernel's arithmetic otherwise, and its alphas magnify that past 1e-3 of its targets on "
+         "float32 and 1e-4 on double",
+         kernel_magnifies_own_rounding}}},
       {"sklearn", {"MLPRegressor"}, REGRESSOR_PLACES},
       {"sklearn", {"KNeighborsRegressor", "KNeighborsClassifier"}, BUNDLE | STEP,
        {{"weights=distance", Reads::ANYTHING, weighted_by_distance,
@@ -1216,7 +1353,10 @@ inline const std::vector<Row>& model_table() {
          "skl2onnx's graph takes the nearest step where scikit-learn interpolates between steps"},
         {"a fold's model scoring fewer classes than it holds", Reads::ANYTHING, folds_scoring_fewer_classes,
          "the graph calibrates a score column a class, where Python calibrates the columns that model gives in "
-         "the first classes' places"}}},
+         "the first classes' places"},
+        {"sigmoid slopes that carry the float32 rounding of a one-vs-one's decisions to 1e-3", Reads::FLOAT,
+         slopes_carry_float32_decisions,
+         "Python calibrates its decisions in double, which the graph rounds to float32 where the sigmoid turns"}}},
       // ---- a pipeline's other steps
       {"sklearn", {"StandardScaler", "MinMaxScaler", "MaxAbsScaler", "RobustScaler", "Normalizer",
                    "VarianceThreshold", "SelectKBest"},

@@ -88,7 +88,7 @@ class ModelWalk {
         visit_member(member, stacked(methods[py::int_(k++)]), reading, out);
       // the final model reads the stacked predictions, floating numbers, which the graph computes otherwise
       // than Python: in float32 (onnxruntime's trees, float32 input) or summed in another order, but for tree
-      // models' in double, which a final pipeline of quantiles or powers reads so on float32 input too
+      // models' in double, which a final pipeline or one-vs-one reads so on float32 input too
       const bool in_float32 = reading.float32 && !checks::final_reads_double(model);
       const bool otherwise = in_float32 || !checks::stacks_exact_predictions(model);
       visit(model.attr("final_estimator_"), FINAL, {in_float32, false, otherwise}, false, out);

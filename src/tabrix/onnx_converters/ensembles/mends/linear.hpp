@@ -46,10 +46,11 @@ inline void nan_argmax_as_numpy(py::handle scope, py::handle container, py::ssiz
 // skl2onnx writes a linear classifier without probabilities (RidgeClassifier,
 // LinearSVC) in double only as its raw scores, which are what it gives:
 // asked for them where the operator's graph of `model` is double (it reads
-// double, or its coefficients are).
+// double, its coefficients are, or it decides two classes as Python does:
+// decides_two_classes_in_float32).
 inline void ask_double_scores(py::handle mod, py::handle model, py::handle operator_, py::handle container) {
   if (!py::isinstance(model, mod.attr("LINEAR_CLASSIFIERS")) || py::hasattr(model, "predict_proba") ||
-      (reads_float32(mod, operator_) && !computes_in_double(mod, model)))
+      (reads_float32(mod, operator_) && !computes_in_double(mod, model) && !checks::two_classes(model)))
     return;
   py::object converted = operator_.attr("raw_operator");
   if (tabrix::truthy(container.attr("has_options")(converted, "raw_scores")))
@@ -227,11 +228,15 @@ inline std::pair<py::object, py::object> linear_decision(py::handle model, py::h
 }
 
 // Whether scikit-learn decides for `model`, a linear classifier with float32
-// coefficients, in float32 on float32 input: its intercepts are float32 too.
-// Without an intercept they are double zeros, and numpy's sum of the float32
-// products and those is double.
+// coefficients, in float32 on float32 input: numpy adds the float32 products
+// and its intercepts in float32, where these are float32 or a Python float
+// (a RidgeClassifier's without an intercept). An SGDClassifier's of two
+// classes, and its double zeros without an intercept, are double, and numpy's
+// sum of the float32 products and those is double.
 inline bool intercepts_in_float32(py::handle model) {
-  return gk::equals(model.attr("intercept_").attr("dtype").attr("name"), "float32");
+  return gk::equals(
+      tabrix::imported("numpy").attr("result_type")(model.attr("coef_"), model.attr("intercept_")).attr("name"),
+      "float32");
 }
 
 // scikit-learn computes a linear classifier whose coefficients are float32
@@ -262,6 +267,30 @@ inline std::optional<py::object> decide_as_python(py::handle mod, py::handle sco
   container.attr("add_node")("Cast", gk::list_of(float32), gk::list_of(sum.attr("output")[py::int_(0)]),
                              "to"_a = proto.attr("DOUBLE"), "name"_a = scope.attr("get_unique_operator_name")("Cast"));
   return float32;
+}
+
+// Whether `model` is a linear classifier of two classes without
+// probabilities whose coefficients are float32 (RidgeClassifier,
+// SGDClassifier, Perceptron, PassiveAggressiveClassifier fitted on float32),
+// which Python decides on float32 input by float32 products that its BLAS
+// rounds apart and adds (products_rounded_apart): skl2onnx's float32
+// LinearClassifier fused terms t and -t that cancel to their rounding, and
+// labelled rows of 0 by the other class (102 of 200).
+inline bool decides_two_classes_in_float32(py::handle mod, py::handle model) {
+  return py::isinstance(model, mod.attr("LINEAR_CLASSIFIERS")) && !py::hasattr(model, "predict_proba") &&
+         checks::two_classes(model) && !computes_in_double(mod, model);
+}
+
+// Such a model's graph (decides_two_classes_in_float32) on float32 input:
+// skl2onnx's double graph of its raw scores (ask_double_scores), which
+// labels by the arg-max of [-d, d], decided as Python decides it
+// (decide_as_python); what averages or stacks it reads the double decisions.
+inline void decide_two_classes_as_python(py::handle mod, py::handle converter, py::handle scope,
+                                         py::handle operator_, py::handle container) {
+  const auto first = static_cast<py::ssize_t>(py::len(container.attr("nodes")));
+  for (const auto& [in_double, output] : convert_in_double(mod, converter, scope, operator_, container))
+    gk::DoubleProbabilities(container).keep(output.attr("full_name"), in_double);
+  decide_as_python(mod, scope, operator_, container, first);
 }
 
 // Whether `model` is one of skl2onnx's linear regressors whose float32
@@ -473,22 +502,25 @@ inline void vote_by_decisions(py::handle scope, py::handle container, py::object
 }
 
 // scikit-learn labels a linear classifier's decision of 0 by its first class.
-// At an exact tie of two terms that cancel, numpy's BLAS rounds each product
-// in a lane of its own (two neighbouring columns' on every kernel width) and
-// adds them to 0; onnxruntime's MatMul fuses one product into the other's
-// rounding and leaves that rounding (1e-15 beside terms of 30), which gives
-// the label to the other class (a one-vs-one's pair's vote, whose stacked
-// decision values then moved a final model's probabilities by 0.65; a
-// logistic regression's own label on rows at a tie). Each MatMul a linear
-// classifier wrote among container.nodes[first:], [N, K] by [K, M], is the
-// sum of its rounded products instead (Mul, ReduceSum), where the graph
-// computes in double (`element`): float32 products rounded apart and added
-// in turn round further from numpy's float32 sums than the MatMul does (a
+// It decides two classes by one dot product a row, numpy's matrix-vector
+// product: at an exact tie of two terms that cancel, its BLAS rounds each
+// product in a lane of its own (two neighbouring columns' on every kernel
+// width) and adds them to 0; onnxruntime's MatMul fuses one product into the
+// other's rounding and leaves that rounding (1e-15 beside terms of 30, in
+// double and in float32), which gives the label to the other class (a
+// one-vs-one's pair's vote, whose stacked decision values then moved a final
+// model's probabilities by 0.65; a logistic regression's own label on rows at
+// a tie; a float32 RidgeClassifier's 102 of 200). Each MatMul that `model`,
+// of two classes, wrote among container.nodes[first:], [N, K] by [K, M], is
+// the sum of its rounded products instead (Mul, ReduceSum). More classes
+// numpy decides by its matrix product, which fuses them as the MatMul does,
+// both where the CPU has fused multiply-adds (bit for bit on such rows, where
+// products rounded apart left Python's labels on 106 to 135 of 200, and a
 // newton-cg regression's float32 decisions of -300 that tie for every class
-// then took other labels).
-inline void products_rounded_apart(py::handle scope, py::handle container, py::ssize_t first, py::handle element) {
+// took other labels).
+inline void products_rounded_apart(py::handle model, py::handle scope, py::handle container, py::ssize_t first) {
+  if (!checks::two_classes(model)) return;
   py::object proto = tabrix::imported("onnx").attr("TensorProto");
-  if (!element.equal(proto.attr("DOUBLE"))) return;
   py::object int64 = proto.attr("INT64");
   for (const py::object& matmul : gk::nodes_of_type(container, first, "MatMul")) {
     gk::remove_node(container, matmul);

@@ -50,12 +50,13 @@ inline bool final_computes_in_double(py::handle mod, py::handle stacking) {
 // value (12288 for 22021.8). The Cast nodes among
 // container.nodes[first:] that read a member's output cast its double
 // probabilities (gk::DoubleProbabilities) to double here, and the input
-// handed on beside them (passthrough) is cast too. A final pipeline that
-// maps them by its quantiles or powers is declared to read them in double,
-// so that each of its steps computes in double as in Python: their float32
-// rounding falls across the flat steps between quantiles fitted on a
-// forest's k/7 (26 of 1,000 labels off), and float32 powers of a lambda near
-// 0 lose them (700 of 700 values off).
+// handed on beside them (passthrough) is cast too. A final pipeline, or a
+// one-vs-one of them, is declared to read them in double
+// (checks::final_reads_double), so that each of its steps computes in double
+// as in Python: their float32 rounding falls across the flat steps between
+// quantiles fitted on a forest's k/7 (26 of 1,000 labels off), float32
+// powers of a lambda near 0 lose them (700 of 700 values off), and a
+// MinMaxScaler's float32 terms of 1e6 cancel (15 of 1,000 labels off).
 inline void stack_in_double(py::handle mod, py::handle model, py::handle scope, py::handle operator_,
                             py::handle container, py::ssize_t first) {
   py::object to_double = tabrix::imported("onnx").attr("TensorProto").attr("DOUBLE");
