@@ -572,16 +572,21 @@ inline double pca_roundings(py::handle model) {
 // 1.5e-16 of the first component's variance), the others the spread from the centred rows. Where a column is a
 // rounding of another's multiple, the component's values are the rounding of a row's terms, which the graph rounds
 // otherwise than numpy (25 of 1,000 labels of a tree after it off); a column 1e-12 times another's scale is a
-// component of its own, whose terms do not cancel.
+// component of its own, whose terms do not cancel. The steps after it may scale a component to any size, so its
+// rounding passes the ceiling where it passes that share (1e-3 in float32, 1e-4 in double) of the component's spread
+// (a whitened component of twice a column, whose coefficients cancel to 4e-14, rounded by 0.18 of its spread on
+// training rows and left 3 of 1,100 labels of a logistic regression after it off away from a tie).
 inline bool component_of_rounding(py::handle model) {
   const auto variances = py::cast<std::vector<double>>(
       tabrix::imported("numpy").attr("asarray")(model.attr("explained_variance_"), "float64").attr("tolist")());
   const std::vector<double> terms = component_term_sizes(model);
   const bool of_covariance = holds(model, "_fit_svd_solver", "covariance_eigh");
   const double roundings = pca_roundings(model);
+  const double share = epsilon_of(model.attr("explained_variance_")) > 1e-10 ? 1e-3 : 1e-4;
   for (std::size_t i = 0; i < terms.size(); ++i) {
     const double rounding = roundings * terms[i];
-    if (of_covariance ? variances[i] <= rounding * terms[i] : std::sqrt(variances[i]) <= rounding) return true;
+    if (of_covariance ? variances[i] <= rounding * terms[i] : share * std::sqrt(variances[i]) <= rounding)
+      return true;
   }
   return false;
 }
