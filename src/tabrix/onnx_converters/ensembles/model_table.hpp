@@ -934,11 +934,14 @@ inline bool moves_values_past_ceiling(py::handle model, const Reading& reading, 
 // move its values past the ceiling, on any input: a periodic kernel on a column of 1e3 takes sines of arguments of
 // 1e3, which alphas of 5e11 magnified (236 of 240 values up to 54% off); a dot product of columns of 1e6 sums
 // products of 1e12 (61 of 80 values up to 0.4% off); a Matern kernel on binarized rows given many times takes alphas
-// of 1e14, and its sum over them rounds by epsilons of each term (1.5e-3 off where the ceiling was 5e-4).
+// of 1e14, and its sum over them rounds by epsilons of each term (1.5e-3 off where the ceiling was 5e-4): a term's
+// product and its addition, each an epsilon of the largest value, which a constant kernel's alphas of 3e15 that
+// cancel magnified to 1.4 between rows whose exact values are one (0.47 off where the ceiling was 0.38).
 inline bool kernel_magnifies_own_rounding(py::handle model, const Reading& reading) {
   const std::vector<std::vector<double>> rows = training_rows(model);
-  return !rows.empty() &&
-         moves_values_past_ceiling(model, reading, training_kernel_values(model, rows, reading).rounding);
+  if (rows.empty()) return false;
+  const KernelValues values = training_kernel_values(model, rows, reading);
+  return moves_values_past_ceiling(model, reading, values.rounding + 2.0 * epsilon(reading) * values.largest);
 }
 // Whether the graph's rounding of the values a Gaussian process reads (rounding_of_columns, of its training rows)
 // moves its values past the ceiling, with its kernel's own rounding (kernel_values): a kernel's slope is at most its
@@ -1168,8 +1171,8 @@ inline const std::vector<Row>& model_table() {
          "numpy sums their products in that type, which wraps past its range (of bools, takes their logical or), "
          "where the graph sums them in double"},
         {"a kernel that magnifies its own rounding", Reads::ANYTHING, nullptr,
-         "both sides round its kernel's arithmetic otherwise, and its alphas magnify that past 1e-3 of its targets on "
-         "float32 and 1e-4 on double",
+         "both sides round its kernel's arithmetic and their sum of its values otherwise, and its alphas magnify "
+         "that past 1e-3 of its targets on float32 and 1e-4 on double",
          kernel_magnifies_own_rounding}}},
       {"sklearn", {"MLPRegressor"}, REGRESSOR_PLACES},
       {"sklearn", {"KNeighborsRegressor", "KNeighborsClassifier"}, BUNDLE | STEP,
