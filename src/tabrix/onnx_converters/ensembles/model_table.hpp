@@ -567,27 +567,37 @@ inline std::vector<double> component_term_sizes(py::handle model) {
 inline double pca_roundings(py::handle model) {
   return 2.0 * static_cast<double>(py::len(model.attr("mean_"))) * epsilon_of(model.attr("explained_variance_"));
 }
+inline std::vector<double> explained_variances(py::handle model) {
+  return py::cast<std::vector<double>>(
+      tabrix::imported("numpy").attr("asarray")(model.attr("explained_variance_"), "float64").attr("tolist")());
+}
 // A component whose variance is no more than the rounding of the terms whose cancellation gives it. The covariance
 // solver takes the variance from X.T @ X less the means' products, whose rounding it carries (a column twice left
 // 1.5e-16 of the first component's variance), the others the spread from the centred rows. Where a column is a
 // rounding of another's multiple, the component's values are the rounding of a row's terms, which the graph rounds
 // otherwise than numpy (25 of 1,000 labels of a tree after it off); a column 1e-12 times another's scale is a
-// component of its own, whose terms do not cancel. The steps after it may scale a component to any size, so its
-// rounding passes the ceiling where it passes that share (1e-3 in float32, 1e-4 in double) of the component's spread
-// (a whitened component of twice a column, whose coefficients cancel to 4e-14, rounded by 0.18 of its spread on
-// training rows and left 3 of 1,100 labels of a logistic regression after it off away from a tie).
+// component of its own, whose terms do not cancel.
 inline bool component_of_rounding(py::handle model) {
-  const auto variances = py::cast<std::vector<double>>(
-      tabrix::imported("numpy").attr("asarray")(model.attr("explained_variance_"), "float64").attr("tolist")());
+  const std::vector<double> variances = explained_variances(model);
   const std::vector<double> terms = component_term_sizes(model);
   const bool of_covariance = holds(model, "_fit_svd_solver", "covariance_eigh");
   const double roundings = pca_roundings(model);
-  const double share = epsilon_of(model.attr("explained_variance_")) > 1e-10 ? 1e-3 : 1e-4;
   for (std::size_t i = 0; i < terms.size(); ++i) {
     const double rounding = roundings * terms[i];
-    if (of_covariance ? variances[i] <= rounding * terms[i] : share * std::sqrt(variances[i]) <= rounding)
-      return true;
+    if (of_covariance ? variances[i] <= rounding * terms[i] : std::sqrt(variances[i]) <= rounding) return true;
   }
+  return false;
+}
+// A component whose terms' rounding passes the ceiling's share (1e-3 in float32, 1e-4 in double) of its spread,
+// which the steps after it may scale to any size: a whitened component of a column given twice, whose coefficients
+// cancel to 4e-14, rounds by 0.18 of its spread on training rows (a logistic regression after it left 3 of 1,100
+// labels off away from a tie, and probabilities 0.045 off on rows 100 times as far out).
+inline bool component_rounds_past_ceiling(py::handle model) {
+  const std::vector<double> variances = explained_variances(model);
+  const std::vector<double> terms = component_term_sizes(model);
+  const double share = epsilon_of(model.attr("explained_variance_")) > 1e-10 ? 1e-3 : 1e-4;
+  for (std::size_t i = 0; i < terms.size(); ++i)
+    if (share * std::sqrt(variances[i]) <= pca_roundings(model) * terms[i]) return true;
   return false;
 }
 inline bool normal_output(py::handle model) { return holds(model, "output_distribution", "normal"); }
@@ -1375,7 +1385,11 @@ inline const std::vector<Row>& model_table() {
          "its zero root"},
         {"a component whose variance lies within the rounding of its terms", Reads::ANYTHING, component_of_rounding,
          "its values may then be the rounding of terms that cancel, which the graph rounds otherwise than numpy, "
-         "and the steps after it scale or split them"}}},
+         "and the steps after it scale or split them"},
+        {"a component whose terms' rounding passes 1e-3 of its spread on float32 and 1e-4 on double",
+         Reads::ANYTHING, component_rounds_past_ceiling,
+         "the graph rounds its terms otherwise than numpy, and the steps after it may scale that rounding past the "
+         "ceiling"}}},
       {"sklearn", {"FunctionTransformer"}, STEP,
        {{"a func other than None", Reads::ANYTHING, with_function,
          "skl2onnx's converter for it writes the identity only"}}},
