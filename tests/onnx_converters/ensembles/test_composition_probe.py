@@ -2107,6 +2107,8 @@ FOUND_NEWEST = {
     48202: (168,),
     48303: (55, 72),
     48404: (197,),
+    610202: (451,),
+    610505: (80,),
 }
 # how the test of a case found in each round is told from that of the same case drawn now
 ROUND_IDS = ("-before", "-before-later", "-before-newer", "-before-newest", "")

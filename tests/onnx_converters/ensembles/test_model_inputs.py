@@ -993,6 +993,18 @@ CARRIED = {
                              "PCA as a pipeline's step with whiten=True and a component of no variance"),
     "whitened": (lambda: make_pipeline(PCA(whiten=True), LogisticRegression()), np.float64,
                  lambda X: (X, X[:, 0] > 0), None),
+    # a column given twice: numpy's full solver leaves its last component coefficients that cancel to 1e-14, whose
+    # terms' rounding is a share of its spread that whitening keeps (15 of 35 rows' probabilities up to 9e-4 off where
+    # the ceiling is 1e-4); without the copy, it converts
+    **{f"a whitened component {name}": (lambda: make_pipeline(PCA(whiten=True), LogisticRegression()), np.float64,
+                                        lambda X, columns=columns: (
+                                            np.column_stack([X[:35, c] for c in columns] + [X[:35, 1] ** 3 * 1e3]),
+                                            np.arange(35) % 7),
+                                        refusal)
+       for name, columns, refusal in [
+           ("of a column given twice", (0, 0, 1), "PCA as a pipeline's step with a component whose terms' rounding "
+                                                  "passes 1e-3 of its spread on float32 and 1e-4 on double"),
+           ("of columns given once", (0, 1), None)]},
     # a column twice: the second component is the rounding of terms that cancel, whose sign the graph's and numpy's
     # roundings give otherwise, and a MaxAbsScaler scales it up (115 of 1,050 values of a tree off by 0.09)
     "a component of no variance": (lambda: make_pipeline(PCA(), MaxAbsScaler(), Ridge()),
@@ -1057,6 +1069,15 @@ CARRIED = {
            (1e-10, "GaussianProcessRegressor as a stacking's final model with a kernel that magnifies the rounding of "
                    "what it reads on double input"),
            (0.1, None)]},
+    # a constant kernel's matrix is of rank 1, and a fit of alpha=1e-10 takes alphas of 1e13 that cancel, whose sum
+    # rounds by more than 1 (probe: a stacking's final one gave 909.06 to 910.44 for an exact 909.01 on rows alike,
+    # the graph 909.90, where the ceiling was 0.38); regularised, it converts
+    **{f"a Gaussian process of a constant kernel of alpha={alpha}": (
+        lambda alpha=alpha: GaussianProcessRegressor(ConstantKernel(10.0, "fixed"), alpha=alpha, optimizer=None),
+        np.float64, lambda X: (np.vstack([X, X * 2]), np.concatenate([X[:, 0], X[:, 0] * 2]) * 1e3), refusal)
+       for alpha, refusal in [
+           (1e-10, "GaussianProcessRegressor as the bundle's model with a kernel that magnifies its own rounding"),
+           (1.0, None)]},
     # both sides round a kernel's own arithmetic otherwise, whatever it reads: sines of distances of 1e3, products of
     # 1e12, magnified by alphas that cancel (a periodic kernel's of 5e11 on 80 such rows: values up to 54% off; a dot
     # product's: 0.4%); regularised, or on columns near 1, they convert
