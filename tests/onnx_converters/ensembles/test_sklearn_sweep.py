@@ -697,9 +697,9 @@ def terms_spread(model, Z, dtype=None):
     without SSE4 moved a float32 BayesianRidge's values on terms of 3e5 by up to 0.015 where this machine's moved
     them by 2e-4 (probe seed 150809, case 410). A network's layers are such sums, each one's rounding carried
     through the next (network_terms): another CPU's kernels moved a network's double values on columns of 1e15 by
-    16. An SVM's dot products likewise (dots_spread). Zero for a model whose values are no such sums. The intercept
-    is added in the type numpy adds it in beside the products' sum: an SGDRegressor's float32 products to its double
-    intercepts in double."""
+    16. An SVM's dot products likewise (dots_spread), and a Gaussian process's sums over its training rows
+    (process_spread). Zero for a model whose values are no such sums. The intercept is added in the type numpy adds
+    it in beside the products' sum: an SGDRegressor's float32 products to its double intercepts in double."""
     if family_of(model) == "kernel":
         return dots_spread(model, Z)
     if family_of(model) == "gaussian process":
@@ -790,9 +790,9 @@ def bound_of(model, Z, dtype, magnitude, family=None, part=None):
     own rounding as measured_rounding finds it (in float32 where the linear models fitted on float32 keep float32
     coefficients, and the networks float32 weights; else in double). Of its part GRAPH_S, the rounding of the graph's
     arithmetic on these rows' terms in the type it computes in, `dtype`'s: a linear model's sums of terms in any
-    order (terms_spread), else the same arithmetic measured as Python's. Both parts are 0 where Python's arithmetic
-    cannot be measured (trees, neighbours, a model that computes in no long double): those rows
-    are compared at the ceiling."""
+    order (terms_spread), a Gaussian process's likewise, else the same arithmetic measured as Python's. Both parts
+    are 0 where Python's arithmetic cannot be measured (trees, neighbours, a model that computes in no long double):
+    those rows are compared at the ceiling."""
     if isinstance(model, Pipeline):
         return pipeline_bound(model, Z, dtype, magnitude, family, part)
     if isinstance(model, (GroveBundleClassifier, GroveBundleRegressor)):
