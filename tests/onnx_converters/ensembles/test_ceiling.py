@@ -14,7 +14,7 @@ from sklearn import (calibration, discriminant_analysis, ensemble, naive_bayes, 
                      tree)
 from sklearn.base import BaseEstimator, clone, is_classifier
 from sklearn.gaussian_process import GaussianProcessRegressor
-from sklearn.gaussian_process.kernels import ConstantKernel, ExpSineSquared
+from sklearn.gaussian_process.kernels import RBF, ConstantKernel, ExpSineSquared
 from sklearn.linear_model import LinearRegression, LogisticRegression, Ridge, RidgeClassifier
 from sklearn.multiclass import OneVsOneClassifier
 from sklearn.pipeline import make_pipeline
@@ -1429,6 +1429,19 @@ def periodic_process_case():
     return GroveBundleRegressor(base_ensemble=process).fit(X, y), X, np.abs(y).max()
 
 
+def far_periodic_process_case():
+    """A Gaussian process of two RBFs and a periodic kernel of periodicity 5 on 30 rows of 1e3, and 300 rows of 1e6
+    beside them, where both sides round the sine's argument of 6e5 by 1e-10, otherwise (graph's values 9e-7 from
+    Python's, where the kernel's largest value bounded them at 5e-10); those rows, and the magnitude."""
+    rng = np.random.default_rng(0)
+    X = rng.normal(size=(30, 2)) * [1e3, 1]
+    y = np.sin(X[:, 0] / 300) * 1e3 + X[:, 1]
+    process = GaussianProcessRegressor(RBF(10.0) + RBF(1.0) + ExpSineSquared(0.1, 5.0), alpha=0.01,
+                                       normalize_y=True, optimizer=None)
+    return GroveBundleRegressor(base_ensemble=process).fit(X, y), rng.normal(size=(300, 2)) * [1e6, 1e3], \
+        np.abs(y).max()
+
+
 def every_row_moved(bundle, Z, outputs, magnitude, times):
     """Every row's values moved by `times` its allowance: a regressor's up, a classifier's probabilities from the
     largest to the least, the labels kept."""
@@ -1472,6 +1485,9 @@ WRONG_AT_TWICE_AN_EXCUSE = {
     # a kernel's largest value, within which its terms round
     "a periodic Gaussian process under a constant of 101**2, every row's values": (
         periodic_process_case, every_row_moved, 0.5, "values beyond their bound"),
+    # a kernel's own rounding, which the alphas magnify
+    "a periodic Gaussian process on rows far from its training rows, every row's values": (
+        far_periodic_process_case, every_row_moved, 0.5, "values beyond their bound"),
     # a tie of pairs, members or folds lets through the outcomes it gives, each within the row's allowance
     "an SVC's rows near a pair's tie, another outcome's decisions and label": (
         lambda: svc_case(3), another_outcome(), 0.5, "decision values beyond their bound"),

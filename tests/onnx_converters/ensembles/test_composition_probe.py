@@ -2107,8 +2107,12 @@ FOUND_NEWEST = {
     48202: (168,),
     48303: (55, 72),
     48404: (197,),
-    610202: (451,),
-    610505: (80,),
+    610101: (829,),
+    610202: (69, 451, 525),
+    610303: (947,),
+    610505: (80, 106),
+    610707: (638,),
+    610909: (804,),
 }
 # how the test of a case found in each round is told from that of the same case drawn now
 ROUND_IDS = ("-before", "-before-later", "-before-newer", "-before-newest", "")

@@ -193,13 +193,53 @@ def kernel_terms(model, Z):
     return (len(model.support_) + 16) * terms * platt
 
 
+def kernel_rounding(kernel, reach, span):
+    """Per row, in epsilons, how far each side's rounding of a kernel's own arithmetic may move its values between
+    the row and a training row, and the largest of them, from the rows' |values| (`reach`) and distances (`span`),
+    column by column: a product by each factor's rounding times the other's value; a dot product of n columns by
+    2n + 2 of its largest value; a cosine by 2n + 8; a periodic kernel, of slope 2 over its length scale in its
+    sine, by 4 of the sine's argument, pi times the distance over the periodicity (distances of 1.3e6 over a
+    periodicity of 5 left the graph's values 8.8e-7 from Python's); the others by 4 of the reach over their length
+    scale, at which the differences round. (rounding, largest)"""
+    name, columns = type(kernel).__name__, reach.shape[1]
+    if name in ("Sum", "Product"):
+        (r1, l1), (r2, l2) = (kernel_rounding(k, reach, span) for k in (kernel.k1, kernel.k2))
+        return (r1 + r2, l1 + l2) if name == "Sum" else (r1 * l2 + l1 * r2 + 2 * l1 * l2, l1 * l2)
+    ones = np.ones(len(reach))
+    if name == "ConstantKernel":
+        return 0 * ones, abs(kernel.constant_value) * ones
+    if name == "WhiteKernel":
+        return 0 * ones, 0 * ones
+    if name == "DotProduct":
+        largest = kernel.sigma_0 ** 2 + (reach ** 2).sum(axis=1)
+        return (2 * columns + 2) * largest, largest
+    if name == "PairwiseKernel":
+        return (2 * columns + 8) * ones, ones
+    if name == "ExpSineSquared":
+        argument = np.pi * np.sqrt((span ** 2).sum(axis=1)) / kernel.periodicity
+        return 4 * (1 + (argument + 1) * 2 / kernel.length_scale), ones
+    return 4 * (1 + np.sqrt(((reach / kernel.length_scale) ** 2).sum(axis=1))), ones
+
+
+def magnified_kernel_rounding(model, Z):
+    """Per row, in epsilons, how far the kernel's own rounding between the row and the training rows
+    (kernel_rounding) moves a Gaussian process's values: sum |alpha| such roundings, times the targets' deviation."""
+    X = np.asarray(model.X_train_, dtype=np.float64)
+    reach = np.maximum(np.abs(Z), np.abs(X).max(axis=0, initial=0.0))
+    span = np.maximum(np.abs(Z - X.min(axis=0)), np.abs(Z - X.max(axis=0)))
+    own = kernel_rounding(model.kernel_, reach, span)[0]
+    return np.abs(model.alpha_).sum() * own * np.max(model._y_train_std)
+
+
 def gaussian_process_terms(model, Z):
     """(training rows + 16) * sum |alpha| * the kernel's largest value, at the row or at a training row itself: one
     term per training row, each a few roundings of that largest value (a fitted constant of 101**2 before a periodic
-    kernel gave values 1.8e-12 apart where one of 1 bounded them at 2.6e-13)."""
+    kernel gave values 1.8e-12 apart where one of 1 bounded them at 2.6e-13); and the kernel's own rounding that
+    the alphas magnify (magnified_kernel_rounding)."""
     kernel, X = model.kernel_, model.X_train_
     largest = np.maximum(np.abs(kernel(np.asarray(Z, dtype=np.float64), X)).max(axis=1), np.abs(kernel.diag(X)).max())
-    return (len(model.alpha_) + 16) * (np.abs(model.alpha_).sum() * largest + 1) * np.max(model._y_train_std)
+    return (len(model.alpha_) + 16) * (np.abs(model.alpha_).sum() * largest + 1) * np.max(model._y_train_std) + \
+        magnified_kernel_rounding(model, Z)
 
 
 class Family(NamedTuple):
@@ -639,6 +679,17 @@ def dots_spread(model, Z):
     return np.nan_to_num(spread, nan=0.0).max(axis=1)
 
 
+def process_spread(model, Z, dtype=None):
+    """Per row, how far a Gaussian process's sums K(z, x) alpha over its training rows may round in `dtype` (by
+    default its alphas'), in any order, with its kernel's own rounding (magnified_kernel_rounding): an epsilon of
+    their absolute terms per term. A constant kernel of 1e5 before alphas of 3e12 that cancel left Python's values
+    20 apart on identical rows, where one row lay 0.35 from the sum in long double and the graph's 5.6."""
+    Z, X = np.asarray(Z, dtype=np.float64), np.asarray(model.X_train_, dtype=np.float64)
+    terms = np.abs(model.kernel_(Z, X)) @ np.abs(np.asarray(model.alpha_, dtype=np.float64)).reshape(len(X), -1)
+    eps = np.finfo(dtype or model.alpha_.dtype).eps
+    return eps * (len(X) * terms.max(axis=1) * np.max(model._y_train_std) + magnified_kernel_rounding(model, Z))
+
+
 def terms_spread(model, Z, dtype=None):
     """Per row, how far a linear model's sums of terms (x_j w_j, and its intercept) may round in `dtype`, by
     default the type Python adds them in, in any order: an epsilon of their magnitudes' sum per term (half for its
@@ -646,11 +697,13 @@ def terms_spread(model, Z, dtype=None):
     without SSE4 moved a float32 BayesianRidge's values on terms of 3e5 by up to 0.015 where this machine's moved
     them by 2e-4 (probe seed 150809, case 410). A network's layers are such sums, each one's rounding carried
     through the next (network_terms): another CPU's kernels moved a network's double values on columns of 1e15 by
-    16. An SVM's dot products likewise (dots_spread). Zero for a model whose values are no such sums. The intercept
-    is added in the type numpy adds it in beside the products' sum: an SGDRegressor's float32 products to its double
-    intercepts in double."""
+    16. An SVM's dot products likewise (dots_spread), and a Gaussian process's sums over its training rows
+    (process_spread). Zero for a model whose values are no such sums. The intercept is added in the type numpy adds
+    it in beside the products' sum: an SGDRegressor's float32 products to its double intercepts in double."""
     if family_of(model) == "kernel":
         return dots_spread(model, Z)
+    if family_of(model) == "gaussian process":
+        return process_spread(model, Z, dtype)
     if family_of(model) == "network":
         eps = np.finfo(dtype or np.result_type(np.asarray(Z).dtype, model.coefs_[0].dtype)).eps
         with np.errstate(all="ignore"):
@@ -737,9 +790,9 @@ def bound_of(model, Z, dtype, magnitude, family=None, part=None):
     own rounding as measured_rounding finds it (in float32 where the linear models fitted on float32 keep float32
     coefficients, and the networks float32 weights; else in double). Of its part GRAPH_S, the rounding of the graph's
     arithmetic on these rows' terms in the type it computes in, `dtype`'s: a linear model's sums of terms in any
-    order (terms_spread), else the same arithmetic measured as Python's. Both parts are 0 where Python's arithmetic
-    cannot be measured (trees, neighbours, a model that computes in no long double): those rows
-    are compared at the ceiling."""
+    order (terms_spread), a Gaussian process's likewise, else the same arithmetic measured as Python's. Both parts
+    are 0 where Python's arithmetic cannot be measured (trees, neighbours, a model that computes in no long double):
+    those rows are compared at the ceiling."""
     if isinstance(model, Pipeline):
         return pipeline_bound(model, Z, dtype, magnitude, family, part)
     if isinstance(model, (GroveBundleClassifier, GroveBundleRegressor)):
@@ -765,7 +818,7 @@ def bound_of(model, Z, dtype, magnitude, family=None, part=None):
     measured = measured_rounding(model, Z) if family in MEASURED or computes_in_float32(model) else None
     if measured is None:
         return np.zeros(len(Z))
-    if part == GRAPH_S and sums_terms(model):
+    if part == GRAPH_S and (sums_terms(model) or family == "gaussian process"):
         return terms_spread(model, Z, np.float32 if computes_in_float32(model) else graph_type(dtype))
     return measured
 
