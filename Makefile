@@ -21,8 +21,8 @@ install: $(PY)
 quickstart: install
 	$(PY) examples/quickstart.py
 
-# A worker per core the process may use (pytest-xdist). Exit code 5 ("no tests collected") fails the run only
-# when test files exist.
+# A worker per core the process may use (pytest-xdist); tests marked with one xdist_group share a worker
+# (loadgroup). Exit code 5 ("no tests collected") fails the run only when test files exist.
 test: install
 	$(PY) -m pytest -n auto --dist loadgroup; rc=$$?; \
 	if [ $$rc -eq 5 ] && [ -z "$$(find tests -name 'test_*.py' 2>/dev/null)" ]; then rc=0; fi; \
