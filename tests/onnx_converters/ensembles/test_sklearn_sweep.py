@@ -193,53 +193,126 @@ def kernel_terms(model, Z):
     return (len(model.support_) + 16) * terms * platt
 
 
-def kernel_rounding(kernel, reach, span):
-    """Per row, in epsilons, how far each side's rounding of a kernel's own arithmetic may move its values between
-    the row and a training row, and the largest of them, from the rows' |values| (`reach`) and distances (`span`),
-    column by column: a product by each factor's rounding times the other's value; a dot product of n columns by
-    2n + 2 of its largest value; a cosine by 2n + 8; a periodic kernel, of slope 2 over its length scale in its
-    sine, by 4 of the sine's argument, pi times the distance over the periodicity (distances of 1.3e6 over a
-    periodicity of 5 left the graph's values 8.8e-7 from Python's); the others by 4 of the reach over their length
-    scale, at which the differences round. (rounding, largest)"""
-    name, columns = type(kernel).__name__, reach.shape[1]
-    if name in ("Sum", "Product"):
-        (r1, l1), (r2, l2) = (kernel_rounding(k, reach, span) for k in (kernel.k1, kernel.k2))
-        return (r1 + r2, l1 + l2) if name == "Sum" else (r1 * l2 + l1 * r2 + 2 * l1 * l2, l1 * l2)
-    ones = np.ones(len(reach))
-    if name == "ConstantKernel":
-        return 0 * ones, abs(kernel.constant_value) * ones
-    if name == "WhiteKernel":
-        return 0 * ones, 0 * ones
-    if name == "DotProduct":
-        largest = kernel.sigma_0 ** 2 + (reach ** 2).sum(axis=1)
-        return (2 * columns + 2) * largest, largest
-    if name == "PairwiseKernel":
-        return (2 * columns + 8) * ones, ones
+def squared_distances(Z, X, scales, moved=0):
+    """Per row and training row, the sum of squares of their columns' differences over the columns' `scales`, in the
+    rows' type; with `moved` (1 or -1) double's rounding of it moved further apart or nearer: each difference by two
+    units of its columns' magnitudes over the scale (either side may scale them first), then the squares' sum by the
+    columns' count and four units more (the squares, a root, a factor and a division after it)."""
+    eps = np.finfo(np.float64).eps
+    squares = np.zeros((len(Z), len(X)), dtype=Z.dtype)
+    for column, scale in enumerate(scales):
+        apart = np.abs(np.subtract.outer(Z[:, column], X[:, column])) / scale
+        if moved:
+            reach = np.add.outer(np.abs(Z[:, column]), np.abs(X[:, column])) / scale
+            apart = np.maximum(apart + moved * 2 * eps * reach, 0)
+        squares += apart ** 2
+    return squares * (1 + moved * (len(scales) + 4) * eps)
+
+
+def distance_kernel(kernel, squares, sine_moved=0):
+    """A kernel part of the rows' distance, from their squared_distances, by scikit-learn's formulas; a periodic
+    kernel's sine moved by `sine_moved` times 3 units of 1, beyond onnxruntime's rounding of it (2.2)."""
+    dtype, name = squares.dtype, type(kernel).__name__
+    parameter = {key: np.asarray(value).astype(dtype) for key, value in kernel.get_params().items()
+                 if isinstance(value, (int, float))}
+    if name == "RBF" or name == "Matern" and np.isinf(kernel.nu):
+        return np.exp(-squares / 2)
+    if name == "Matern" and kernel.nu == 0.5:
+        return np.exp(-np.sqrt(squares))
+    if name == "Matern" and kernel.nu == 1.5:
+        scaled = np.sqrt(squares) * np.sqrt(np.asarray(3, dtype=dtype))
+        return (1 + scaled) * np.exp(-scaled)
+    if name == "RationalQuadratic":
+        return (1 + squares / (2 * parameter["alpha"] * parameter["length_scale"] ** 2)) ** -parameter["alpha"]
     if name == "ExpSineSquared":
-        argument = np.pi * np.sqrt((span ** 2).sum(axis=1)) / kernel.periodicity
-        return 4 * (1 + (argument + 1) * 2 / kernel.length_scale), ones
-    return 4 * (1 + np.sqrt(((reach / kernel.length_scale) ** 2).sum(axis=1))), ones
+        sine = np.sin(np.asarray(np.pi, dtype=dtype) / parameter["periodicity"] * np.sqrt(squares))
+        sine += sine_moved * 3 * np.finfo(np.float64).eps
+        return np.exp(-2 * (sine / parameter["length_scale"]) ** 2)
+    raise TypeError(f"no formula for {kernel!r}")
 
 
-def magnified_kernel_rounding(model, Z):
-    """Per row, in epsilons, how far the kernel's own rounding between the row and the training rows
-    (kernel_rounding) moves a Gaussian process's values: sum |alpha| such roundings, times the targets' deviation."""
-    X = np.asarray(model.X_train_, dtype=np.float64)
-    reach = np.maximum(np.abs(Z), np.abs(X).max(axis=0, initial=0.0))
-    span = np.maximum(np.abs(Z - X.min(axis=0)), np.abs(Z - X.max(axis=0)))
-    own = kernel_rounding(model.kernel_, reach, span)[0]
-    return np.abs(model.alpha_).sum() * own * np.max(model._y_train_std)
+def scales_of(kernel, columns):
+    """The length scale of each column that a distance kernel part divides it by: none where it scales its
+    function, not the distance."""
+    if type(kernel).__name__ in ("RationalQuadratic", "ExpSineSquared"):
+        return np.ones(columns)
+    return np.broadcast_to(np.asarray(kernel.length_scale, dtype=np.float64), (columns,))
+
+
+def unit_rows(rows):
+    """Rows over their norms, as normalize leaves them: a row of norm below 10 epsilons as it is."""
+    norms = np.sqrt((rows ** 2).sum(axis=1, keepdims=True))
+    return rows / np.where(norms < 10 * np.finfo(np.float64).eps, 1, norms)
+
+
+def kernel_in(kernel, Z, X, dtype):
+    """A Gaussian process's kernel between rows Z and training rows X, computed in `dtype` by scikit-learn's
+    formulas (its distances scipy's, which take no long double): in long double, which holds the rows and the
+    parameters exactly and rounds 2**-11 as finely as double, its exact values."""
+    name = type(kernel).__name__
+    if name in ("Sum", "Product"):
+        first, second = (kernel_in(part, Z, X, dtype) for part in (kernel.k1, kernel.k2))
+        return first + second if name == "Sum" else first * second
+    Z, X = np.asarray(Z).astype(dtype), np.asarray(X).astype(dtype)
+    if name == "ConstantKernel":
+        return np.full((len(Z), len(X)), kernel.constant_value, dtype=dtype)
+    if name == "WhiteKernel":  # between other rows than its own
+        return np.zeros((len(Z), len(X)), dtype=dtype)
+    if name == "PairwiseKernel":  # the cosine
+        return unit_rows(Z) @ unit_rows(X).T
+    if name == "DotProduct":
+        return Z @ X.T + np.asarray(kernel.sigma_0).astype(dtype) ** 2
+    return distance_kernel(kernel, squared_distances(Z, X, scales_of(kernel, Z.shape[1])))
+
+
+def kernel_with_rounding(kernel, Z, X):
+    """Per row and training row, a Gaussian process kernel's exact value (kernel_in, in long double) and how far
+    double's rounding of its arithmetic may move it, measured in long double: each part with its intermediate values
+    moved either way by their roundings (squared_distances, distance_kernel's sine), and four units of its value,
+    exp's and pow's own; a dot product by an epsilon of its terms per column and two more, a cosine's by eight more
+    of its unit rows; a sum by its parts' roundings, a product by each factor's times the other's value."""
+    name, eps = type(kernel).__name__, np.finfo(np.float64).eps
+    if name in ("Sum", "Product"):
+        (first, first_s), (second, second_s) = (kernel_with_rounding(part, Z, X) for part in (kernel.k1, kernel.k2))
+        if name == "Sum":
+            return first + second, first_s + second_s
+        value = first * second
+        return value, first_s * np.abs(second) + np.abs(first) * second_s + first_s * second_s + eps * np.abs(value)
+    exact = kernel_in(kernel, Z, X, np.longdouble)
+    Z, X = np.asarray(Z).astype(np.longdouble), np.asarray(X).astype(np.longdouble)
+    if name in ("ConstantKernel", "WhiteKernel"):
+        return exact, np.zeros_like(exact)
+    if name in ("DotProduct", "PairwiseKernel"):
+        extra = 8 if name == "PairwiseKernel" else 2
+        if name == "PairwiseKernel":
+            Z, X = unit_rows(Z), unit_rows(X)
+        return exact, (Z.shape[1] + extra) * eps * (np.abs(Z) @ np.abs(X).T) + eps * np.abs(exact)
+    scales = scales_of(kernel, Z.shape[1])
+    moved = [distance_kernel(kernel, squared_distances(Z, X, scales, apart), sine)
+             for apart in (-1, 1) for sine in (-1, 1)]
+    return exact, np.max([np.abs(value - exact) for value in moved], axis=0) + 4 * eps * np.abs(exact)
+
+
+def kernel_rounding(model, Z):
+    """Per row, in double's epsilons, how far a Gaussian process's values may move by its kernel's rounding in
+    double between the row and each training row (kernel_with_rounding), through |alpha| and the targets'
+    deviation. Distances of 1.3e6 over a periodicity of 5 left the graph's values 8.8e-7 from Python's, where the
+    kernel's largest value bounded their sums' rounding at 5e-10."""
+    with np.errstate(all="ignore"):
+        rounding = kernel_with_rounding(model.kernel_, Z, model.X_train_)[1].astype(np.float64)
+        moved = rounding @ np.abs(np.asarray(model.alpha_, dtype=np.float64)).reshape(len(rounding.T), -1)
+    return np.nan_to_num(moved, nan=np.inf).max(axis=1) * np.max(model._y_train_std) / np.finfo(np.float64).eps
 
 
 def gaussian_process_terms(model, Z):
     """(training rows + 16) * sum |alpha| * the kernel's largest value, at the row or at a training row itself: one
     term per training row, each a few roundings of that largest value (a fitted constant of 101**2 before a periodic
-    kernel gave values 1.8e-12 apart where one of 1 bounded them at 2.6e-13); and the kernel's own rounding that
-    the alphas magnify (magnified_kernel_rounding)."""
+    kernel gave values 1.8e-12 apart where one of 1 bounded them at 2.6e-13); and the kernel's own rounding in
+    double, the graph's type, that the alphas magnify (kernel_rounding)."""
     kernel, X = model.kernel_, model.X_train_
     largest = np.maximum(np.abs(kernel(np.asarray(Z, dtype=np.float64), X)).max(axis=1), np.abs(kernel.diag(X)).max())
     return (len(model.alpha_) + 16) * (np.abs(model.alpha_).sum() * largest + 1) * np.max(model._y_train_std) + \
-        magnified_kernel_rounding(model, Z)
+        kernel_rounding(model, Z)
 
 
 class Family(NamedTuple):
@@ -681,13 +754,14 @@ def dots_spread(model, Z):
 
 def process_spread(model, Z, dtype=None):
     """Per row, how far a Gaussian process's sums K(z, x) alpha over its training rows may round in `dtype` (by
-    default its alphas'), in any order, with its kernel's own rounding (magnified_kernel_rounding): an epsilon of
-    their absolute terms per term. A constant kernel of 1e5 before alphas of 3e12 that cancel left Python's values
-    20 apart on identical rows, where one row lay 0.35 from the sum in long double and the graph's 5.6."""
+    default its alphas'), in any order: an epsilon of their absolute terms per term; with its kernel's own
+    rounding in double, the graph's type (kernel_rounding). A constant kernel of 1e5 before alphas of 3e12 that
+    cancel left Python's values 20 apart on identical rows, where one row lay 0.35 from the sum in long double and
+    the graph's 5.6."""
     Z, X = np.asarray(Z, dtype=np.float64), np.asarray(model.X_train_, dtype=np.float64)
     terms = np.abs(model.kernel_(Z, X)) @ np.abs(np.asarray(model.alpha_, dtype=np.float64)).reshape(len(X), -1)
-    eps = np.finfo(dtype or model.alpha_.dtype).eps
-    return eps * (len(X) * terms.max(axis=1) * np.max(model._y_train_std) + magnified_kernel_rounding(model, Z))
+    return np.finfo(dtype or model.alpha_.dtype).eps * len(X) * terms.max(axis=1) * np.max(model._y_train_std) + \
+        np.finfo(np.float64).eps * kernel_rounding(model, Z)
 
 
 def terms_spread(model, Z, dtype=None):
@@ -746,9 +820,8 @@ def kernel_sums(model, Z):
 
 def gaussian_process_sums(model, Z):
     """A Gaussian process's values as scikit-learn sums them, K(Z, X_train_) @ alpha_ scaled back, in the type of its
-    arrays: the kernel's values are Python's own (scipy's distances take no long double)."""
-    kernel = model.kernel_(np.asarray(Z, dtype=np.float64), np.asarray(model.X_train_, dtype=np.float64))
-    values = np.asarray(kernel, dtype=model.alpha_.dtype) @ model.alpha_
+    arrays, its kernel's values too (kernel_in)."""
+    values = kernel_in(model.kernel_, Z, model.X_train_, model.alpha_.dtype) @ model.alpha_
     return values * model._y_train_std + model._y_train_mean
 
 
