@@ -707,8 +707,9 @@ inline bool one_vs_one_on_unbounded_values(py::handle model) {
 // logistic regression of the one-vs-rest scheme, or a linear regressor, with float32 coefficients, a pipeline's
 // last step too, where numpy adds its float32 products and its intercepts in float32: an SGDRegressor's double
 // intercepts make its values double (ten of 6.95e37 averaged to inf in float32), and so do a logistic
-// regression's double zeros without an intercept.
-inline bool float32_values(py::handle member) {
+// regression's double zeros without an intercept. A linear classifier's decision values (`by_decisions`, its
+// stacking's method) likewise: computed in double, a final SGDClassifier broke its float32 ties otherwise.
+inline bool float32_values(py::handle member, bool by_decisions = false) {
   static const Row logistic{"sklearn", {"LogisticRegression", "LogisticRegressionCV"}, ANYWHERE};
   py::object last = predicting_model(member);
   py::object coefficients = py::getattr(last, "coef_", py::none());
@@ -716,6 +717,7 @@ inline bool float32_values(py::handle member) {
   py::object added = tabrix::imported("numpy").attr("result_type")(
       coefficients, py::getattr(last, "intercept_", py::float_(0.0)));
   if (!holds(added, "name", "float32")) return false;
+  if (by_decisions) return true;
   return lists(logistic, last) ? !multinomial(last) : !py::hasattr(last, "classes_");
 }
 // Whether scikit-learn gives a regressor's values in float32: an XGBoost model's on any input, a linear regressor's
@@ -733,14 +735,18 @@ inline bool values_in_float32(py::handle model, bool float32_input) {
                      [float32_input](py::handle member) { return values_in_float32(member, float32_input); });
 }
 // Whether a stacking's final model is a pipeline, or a one-vs-one (of pipelines), whose steps compute in double what
-// Python hands it in double, a member's probabilities or values: the graph hands them so on float32 input too (mends/stackings.hpp's stack_in_double, which says what float32 steps lost). A model alone takes its own
-// mend where it computes in double (mends/common.hpp's computes_in_double).
+// Python hands it in double, a member's probabilities or values: the graph hands them so on float32 input too
+// (mends/stackings.hpp's stack_in_double, which says what float32 steps lost). A model alone takes its own mend
+// where it computes in double (mends/common.hpp's computes_in_double).
 inline bool final_reads_double(py::handle stacking) {
   static const Row one_vs_one{"sklearn", {"OneVsOneClassifier"}, ANYWHERE};
   py::object final_model = stacking.attr("final_estimator_");
   if (!graphkit::is_pipeline(final_model) && !lists(one_vs_one, final_model)) return false;
-  for (py::handle member : stacking.attr("estimators_"))
-    if (!graphkit::stands_for_none(member) && !float32_values(member)) return true;
+  py::list members(stacking.attr("estimators_")), methods(stacking.attr("stack_method_"));
+  for (py::size_t k = 0; k < members.size(); ++k)
+    if (!graphkit::stands_for_none(members[k]) &&
+        !float32_values(members[k], graphkit::equals(methods[k], "decision_function")))
+      return true;
   return false;
 }
 // Whether the graph stacks what Python stacks, to the last bit: every member a tree classifier whose leaves it sums
