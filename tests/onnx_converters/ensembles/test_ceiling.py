@@ -24,7 +24,7 @@ from tabrix.onnx_converters import foreignfit  # noqa: F401  (LightGBM's convert
 from vorlex import GroveBundleClassifier, GroveBundleRegressor
 
 from .graphs import OPSETS, run
-from .test_composition_probe import fitted_case
+from .test_composition_probe import ROUNDS, fitted_case
 from .test_sklearn_sweep import (EXCUSED_SHARE, PYTHON_S, PythonWithoutDigits, Reach, allowance,  # noqa
                                  assert_bundle_gives_python_s, assert_close, bound_of, ceiling, converted, counts_votes,
                                  grid_data, moved_by_a_tie, near_a_tie, one_thread, python_s_rounding, rounds_on_row,
@@ -1458,13 +1458,14 @@ def times_of(make):
     return lambda bundle, Z, outputs, magnitude, times: make(times)(bundle, Z, outputs, magnitude)
 
 
-def without_digits_probabilities(summed):
-    """On the rows where Python's own rounding passes the ceiling, probabilities moved by `times` the row's
-    allowance: from the largest to the least; or, if `summed`, each up by it, the row's sum by the number of
-    classes times it, the sum's allowance there (on the rows where twice the allowance keeps them within 1)."""
+def without_digits_moved(summed):
+    """On the rows where Python's own rounding passes the ceiling, its outputs moved by `times` the row's
+    allowance: probabilities from the largest to the least; or, if `summed`, each output up by it, a row's sum of
+    probabilities by the number of classes times it, the sum's allowance there (on the rows where twice the
+    allowance keeps them within 1)."""
     def wrong(bundle, Z, outputs, magnitude, times):
         held, rows, within, _ = what_the_assertion_reads(bundle, Z, outputs, magnitude, beyond=True)
-        if summed:
+        if summed and hasattr(bundle.base_ensemble_fitted_, "predict_proba"):
             rows &= (held + 2 * within[:, None] <= 1).all(axis=1)
         rows = np.flatnonzero(rows)
         assert len(rows) >= 3, len(rows)
@@ -1539,11 +1540,16 @@ WRONG_AT_TWICE_AN_EXCUSE = {
     "a network's double cancellation in a float32 vote": (
         lambda: probe_case(97102, 94), times_of(moved_by), 0.5, "values beyond their bound"),
     "a bagging of naive Bayes of log-likelihoods of 2e13, probabilities": (
-        lambda: probe_case(210202, 342, added=2), without_digits_probabilities(summed=False), 0.5,
+        lambda: probe_case(210202, 342, added=2), without_digits_moved(summed=False), 0.5,
         "probabilities beyond their bound"),
     "a bagging of naive Bayes of log-likelihoods of 2e13, the rows' sums": (
-        lambda: probe_case(210202, 342, added=2), without_digits_probabilities(summed=True), 0.5,
+        lambda: probe_case(210202, 342, added=2), without_digits_moved(summed=True), 0.5,
         "probabilities not summing to 1"),
+    # probe seed 641010, case 108: a float32 PowerTransformer's powers of 1.7e9 at its column's mean, over a
+    # deviation of 4.5e7, which a linear classifier's coefficient of 3.6e6 magnifies: Python's own float32 powers
+    "a float32 PowerTransformer before a linear classifier at its column's mean, decisions": (
+        lambda: probe_case(641010, 108, added=ROUNDS), without_digits_moved(summed=True), 0.5,
+        "decision values beyond their bound"),
     # where Python keeps its digits, a row's sum lies within the ceiling of Python's, whatever each allowance
     "a GaussianNB on a double column of 1e6, the rows' sums": (
         lambda: naive_bayes_case(1e6), sums_off_by_the_ceiling, 0.5, "probabilities not summing to 1"),

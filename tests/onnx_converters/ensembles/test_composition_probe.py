@@ -2113,6 +2113,10 @@ FOUND_NEWEST = {
     610505: (80, 106),
     610707: (638,),
     610909: (804,),
+    640505: (611,),
+    640606: (709,),
+    640808: (322, 457),
+    641010: (108,),
 }
 # how the test of a case found in each round is told from that of the same case drawn now
 ROUND_IDS = ("-before", "-before-later", "-before-newer", "-before-newest", "")

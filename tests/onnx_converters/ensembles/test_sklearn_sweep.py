@@ -136,9 +136,10 @@ def absolute_terms(model, Z):
         return absolute_terms(model.estimator_, Z)
     # a difference x - mean rounds by eps * (|x| + |mean|), which its square carries, however small the difference
     if isinstance(model, naive_bayes.GaussianNB):
-        spread = ((np.abs(Z[:, None, :]) + np.abs(model.theta_)) ** 2 / model.var_).sum(axis=2) / 2
-        constants = np.abs(np.log(2 * np.pi * model.var_)).sum(axis=1) / 2 + np.abs(np.log(model.class_prior_))
-        return (spread + constants).max(axis=1)
+        with np.errstate(divide="ignore", invalid="ignore"):  # a variance of 0, of NaN probabilities: no bound
+            spread = ((np.abs(Z[:, None, :]) + np.abs(model.theta_)) ** 2 / model.var_).sum(axis=2) / 2
+            constants = np.abs(np.log(2 * np.pi * model.var_)).sum(axis=1) / 2 + np.abs(np.log(model.class_prior_))
+            return np.nan_to_num(spread + constants, nan=np.inf).max(axis=1)
     if isinstance(model, discriminant_analysis.QuadraticDiscriminantAnalysis):
         with np.errstate(divide="ignore", invalid="ignore"):  # a degenerate fit's zero scalings: no bound
             spread = np.column_stack([(((np.abs(Z) + np.abs(mean)) @ np.abs(rotation)) ** 2 / scaling).sum(axis=1) for
@@ -300,7 +301,7 @@ def kernel_rounding(model, Z):
     kernel's largest value bounded their sums' rounding at 5e-10."""
     with np.errstate(all="ignore"):
         rounding = kernel_with_rounding(model.kernel_, Z, model.X_train_)[1].astype(np.float64)
-        moved = rounding @ np.abs(np.asarray(model.alpha_, dtype=np.float64)).reshape(len(rounding.T), -1)
+        moved = rounding @ np.abs(np.asarray(model.alpha_, dtype=np.float64)).reshape(rounding.shape[1], -1)
     return np.nan_to_num(moved, nan=np.inf).max(axis=1) * np.max(model._y_train_std) / np.finfo(np.float64).eps
 
 
@@ -620,18 +621,28 @@ def step_output(step, Z):
     return output.toarray() if scipy.sparse.issparse(output) else output
 
 
+def python_s_step_rounding(step, Z):
+    """Per row and column, four times how far Python's output of a pipeline's step on Z lies from the same step's
+    output in double, where Python computes it in float32; nothing where it computes in double. A float32
+    PowerTransformer's powers of 1.7e9 at a column's mean, over a deviation of 4.5e7, hand on -6.07e-6 where double
+    hands on -8.04e-6: a linear model's coefficient of 3.6e6 makes that 7 of a decision of 22."""
+    output = step_output(step, Z)
+    if output.dtype != np.float32:
+        return np.zeros(output.shape)
+    return 4 * np.abs(output.astype(np.float64) - step_output(step, Z.astype(np.float64)))
+
+
 def pipeline_bound(model, Z, dtype, magnitude, family=None, part=None):
-    """The last step's bound on what the steps hand it, and each step's rounding moved through what follows; of
-    Python's own rounding, the last step's alone (step_rounding is the graph's)."""
+    """The last step's bound on what the steps hand it, and each step's rounding moved through what follows: the
+    graph's share (step_rounding), or of Python's own rounding, that of the steps it computes in float32
+    (python_s_step_rounding)."""
     steps = [step for _, step in model.steps]
     inputs = [Z]
     for step in steps[:-1]:
         inputs.append(step_output(step, inputs[-1]))
     total = bound_of(steps[-1], inputs[-1], dtype, magnitude, family, part)
-    if part == PYTHON_S:
-        return total
     for k, step in enumerate(steps[:-1]):
-        error = step_rounding(step, inputs[k], dtype)
+        error = python_s_step_rounding(step, inputs[k]) if part == PYTHON_S else step_rounding(step, inputs[k], dtype)
         if error.any():
             rest = Pipeline([(str(i), s) for i, s in enumerate(steps[k + 1:])]) if k + 2 < len(steps) else steps[-1]
             total = total + moved(outputs_of(rest), inputs[k + 1], error)
@@ -1438,10 +1449,12 @@ def stacking_outcomes(model, Z, reach):
 
 def outcomes_at(values, got, within):
     """Per outcome of a row's tie (a row of `values`), whether the row's outputs in the graph (`got`) lie within
-    `within` of its values: a one-vs-one's single decision d held as [1 - d, d]."""
+    `within` of its values, or are them where they are no finite number (a hard vote's shares over weights that
+    sum to 0): a one-vs-one's single decision d held as [1 - d, d]."""
     if values.shape[1] == 1 and len(got) == 2:
         values = np.hstack([1 - values, values])
-    return np.abs(got - values).max(axis=1) <= within
+    with np.errstate(invalid="ignore"):
+        return ((np.abs(got - values) <= within) | (got == values) | (np.isnan(got) & np.isnan(values))).all(axis=1)
 
 
 def moved_by_a_tie(outcomes, got, within, labels=None):
