@@ -1634,6 +1634,24 @@ def test_an_exact_tie_on_a_row_of_no_terms_is_python_s(python_s, graph_s, bound,
     assert found.tolist() == [False]
 
 
+# (Python's decision values, the graph's): whether a label off at their exact tie may be the other tied class. A
+# one-vs-one's votes and confidences tied two classes in double (probe seed 650505, case 406), which the graph's
+# float32 output kept over the doubles it labels by; decision values in the type Python computes them in hide none
+DECISION_TIES = {
+    "double decisions the graph's float32 ones keep tied": ([TIE, 0.1, TIE], np.float32([TIE, 0.1, TIE]), True),
+    "float32 decisions the graph's keep tied": (np.float32([TIE, 0.1, TIE]), np.float32([TIE, 0.1, TIE]), False),
+    "double decisions the graph's double ones keep tied": ([TIE, 0.1, TIE], [TIE, 0.1, TIE], False),
+}
+
+
+@pytest.mark.parametrize("python_s, graph_s, near", DECISION_TIES.values(), ids=DECISION_TIES)
+def test_float32_decision_values_hide_only_a_tie_of_python_s_doubles(python_s, graph_s, near):
+    model = GivenProbabilities([python_s])
+    found = near_a_tie(model, np.ones((1, 1)), np.array([1e-7]), 1e-4, (model.probabilities, np.array([graph_s])),
+                       np.array([2]), probabilities=False)
+    assert found.tolist() == [near]
+
+
 # (Python's probabilities, the graph's, the row's bound, the position of the graph's label): whether a label off
 # at an exact tie may be it
 LABELS_AT_A_TIE = {

@@ -2117,6 +2117,7 @@ FOUND_NEWEST = {
     640606: (709,),
     640808: (322, 457),
     641010: (108,),
+    650505: (406,),
 }
 # how the test of a case found in each round is told from that of the same case drawn now
 ROUND_IDS = ("-before", "-before-later", "-before-newer", "-before-newest", "")

@@ -1070,8 +1070,9 @@ def near_a_tie(model, Z, bound, top, scores=None, labels=None, probabilities=Tru
             (python_s[rows, labels] >= python_s.max(axis=1) - within)
     if not tied.any():
         return near
-    hidden = hidden_tie(python_s, graph_s, probabilities and (np.asarray(scores[1]).dtype == np.float32 or
-                                                              labels_by_hidden_decisions(model)))
+    float32_over_double = np.asarray(scores[1]).dtype == np.float32 and (
+        probabilities or np.asarray(scores[0]).dtype == np.float64)
+    hidden = hidden_tie(python_s, graph_s, float32_over_double or (probabilities and labels_by_hidden_decisions(model)))
     exact = reach.without_digits | (rounds_on_row(model, Z) & (within > 0))
     return near | (tied & exact & (tie_of_roundings(python_s, graph_s, within) | hidden))
 
@@ -1091,7 +1092,8 @@ def hidden_tie(python_s, graph_s, hiding):
     """Rows whose exact tie the graph's probabilities keep, at their top, where they hide (`hiding`) what it labels
     by: float32 ones the doubles (a calibration's expits of 1 - 2**-52 and 1 tie two classes in Python, a rounding
     apart in the graph), a logistic function's the decisions it rounds to 1/2 (a decision of 1e-17 where Python's
-    is 0); decision values hide none."""
+    is 0); float32 decision values the doubles Python computes them in (a one-vs-one's votes and confidences of
+    3.0284798836393163 tie two classes in Python), and none in the type Python computes them in."""
     below = graph_s.max(axis=1) - graph_s[np.arange(len(graph_s)), python_s.argmax(axis=1)]
     return hiding & (below == 0) & (score_gap(graph_s, None)[0] == 0)
 
