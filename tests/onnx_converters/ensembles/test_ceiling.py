@@ -27,9 +27,9 @@ from .graphs import OPSETS, run
 from .test_composition_probe import ROUNDS, fitted_case
 from .test_sklearn_sweep import (EXCUSED_SHARE, PYTHON_S, PythonWithoutDigits, Reach, allowance,  # noqa
                                  assert_bundle_gives_python_s, assert_close, bound_of, ceiling, converted, counts_votes,
-                                 grid_data, moved_by_a_tie, near_a_tie, one_thread, python_s_rounding, rounds_on_row,
-                                 scores_held, tie_outcomes, tied_neighbours, ties_kth_neighbour,
-                                 votes_turned_by_python_s_rounding)
+                                 grid_data, moved_by_a_tie, near_a_tie, one_thread, one_vs_one_s_own_rounding,
+                                 python_s_rounding, rounds_on_row, scores_held, tie_outcomes, tied_neighbours,
+                                 ties_kth_neighbour, votes_turned_by_python_s_rounding)
 
 
 def drawn_rows(seed, input_type, classes):
@@ -345,6 +345,17 @@ def column_taken_twice_case():
     return bundle.fit(X, X[:, 0] > 0), Z, 1.0
 
 
+def least_scored_where_rounding_ties_votes(bundle, Z, outputs, magnitude):
+    """On the rows where a one-vs-one's confidences' own rounding decides a tie of its votes, the label of the class
+    Python scores least, the values kept."""
+    model = bundle.base_ensemble_fitted_
+    scores = model.decision_function(Z)
+    top_two = np.sort(scores, axis=1)[:, -2:]
+    rows = np.flatnonzero(top_two[:, 1] - top_two[:, 0] <= 2 * one_vs_one_s_own_rounding(model, Z))
+    assert len(rows) >= 3, len(rows)
+    return with_values(bundle, outputs, rows, outputs[1][rows], scores[rows].argmin(axis=1))
+
+
 WRONG_WITHOUT_DIGITS = {
     "a float32 RidgeClassifier's terms of 1e12 that cancel, decisions moved by twice the allowance": (
         column_taken_twice_case, moved_by(2)),
@@ -379,6 +390,9 @@ WRONG_WITHOUT_DIGITS = {
         lambda: probe_case(150809, 410, added=True), moved_by(3, PYTHON_S)),
     "a float32 linear model's terms of 3e5 in a vote, moved by twice the allowance past the ceiling": (
         lambda: probe_case(150809, 410, added=True), moved_by(2)),
+    # probe seed 660909, case 916: a one-vs-one of pairs' decisions of 1e15, whose confidences saturate
+    "a one-vs-one's ties of votes that its confidences' rounding decides, labelled by the least scored class": (
+        lambda: probe_case(660909, 916, added=ROUNDS), least_scored_where_rounding_ties_votes),
     # a float32 linear model's uncentred column: Python's own sums, measured, and the graph's share of these terms
     "a float32 RidgeClassifier on a column of 1e6 +- 3, decisions moved by twice the allowance": (
         lambda: uncentred_case(RidgeClassifier, 1e6, classes=True), moved_by(2)),
@@ -1632,6 +1646,31 @@ def test_an_exact_tie_on_a_row_of_no_terms_is_python_s(python_s, graph_s, bound,
     found = near_a_tie(model, np.zeros((1, 1)), np.array([bound]), 1e-4, (model.probabilities, np.array([graph_s])),
                        np.array([2]))
     assert found.tolist() == [False]
+
+
+class LastOfTies(GivenProbabilities):
+    """Given probabilities labelled as a one-vs-rest labels them: by the last of tied classes."""
+
+    def predict(self, Z):
+        return self.probabilities.shape[1] - 1 - self.probabilities[:, ::-1].argmax(axis=1)
+
+
+# (the graph's probabilities where Python's tie their first and last class exactly): whether a label off there may
+# be the graph's top. A one-vs-rest takes the last of tied classes (probe seed 660101, case 410), which the graph
+# left a rounding below the first
+LAST_OF_TIES = {
+    "the last tied class a rounding below the first": ([TIE, 0.1, TIE - 2**-55], True),
+    "the first tied class a rounding below the last": ([TIE - 2**-55, 0.1, TIE], False),
+}
+
+
+@pytest.mark.parametrize("graph_s, near", LAST_OF_TIES.values(), ids=LAST_OF_TIES)
+def test_a_tie_of_roundings_is_of_the_class_python_takes(graph_s, near):
+    model = LastOfTies([[TIE, 0.1, TIE]])
+    graph_s = np.array([graph_s])
+    found = near_a_tie(model, np.ones((1, 1)), np.array([1e-14]), 1e-4, (model.probabilities, graph_s),
+                       graph_s.argmax(axis=1))
+    assert found.tolist() == [near]
 
 
 # (Python's decision values, the graph's): whether a label off at their exact tie may be the other tied class. A

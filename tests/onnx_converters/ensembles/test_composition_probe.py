@@ -2118,6 +2118,10 @@ FOUND_NEWEST = {
     640808: (322, 457),
     641010: (108,),
     650505: (406,),
+    660101: (410,),
+    660707: (93,),
+    660808: (115,),
+    660909: (916,),
 }
 # how the test of a case found in each round is told from that of the same case drawn now
 ROUND_IDS = ("-before", "-before-later", "-before-newer", "-before-newest", "")

@@ -34,7 +34,7 @@ from sklearn import (
 from sklearn.base import is_classifier
 from sklearn.decomposition import PCA
 from sklearn.model_selection import TunedThresholdClassifierCV
-from sklearn.multiclass import OneVsOneClassifier, OneVsRestClassifier
+from sklearn.multiclass import OneVsOneClassifier, OneVsRestClassifier, _predict_binary
 from sklearn.pipeline import Pipeline, make_pipeline
 from sklearn.preprocessing import (Binarizer, FunctionTransformer, MaxAbsScaler, MinMaxScaler, PowerTransformer,
                                    RobustScaler, StandardScaler)
@@ -907,6 +907,29 @@ def bound_of(model, Z, dtype, magnitude, family=None, part=None):
     return measured
 
 
+def one_vs_one_s_own_rounding(model, Z):
+    """Per row, four times how far a one-vs-one's decision values (a pipeline's last step's) lie from its votes and
+    confidences computed in long double from its pairs' decisions: its confidences' own rounding, c / (3 (|c| + 1)),
+    which decides a tie of votes where they saturate (pairs' decisions of 1e15 left two classes 1.9e-16 apart, half
+    a unit of their values); 0 for other models."""
+    if isinstance(model, Pipeline):
+        return one_vs_one_s_own_rounding(model[-1], handed_to_last(model, Z))
+    if not isinstance(model, OneVsOneClassifier):
+        return np.zeros(len(Z))
+    n_classes = len(model.classes_)
+    votes, sums = np.zeros((len(Z), n_classes)), np.zeros((len(Z), n_classes), dtype=np.longdouble)
+    for pair, first, second in zip(model.estimators_, *np.triu_indices(n_classes, 1)):
+        confidence = np.asarray(_predict_binary(pair, Z), dtype=np.longdouble)
+        sums[:, first] -= confidence
+        sums[:, second] += confidence
+        second_wins = pair.predict(Z) == 1
+        votes[~second_wins, first] += 1
+        votes[second_wins, second] += 1
+    python_s = model.decision_function(Z).reshape(len(Z), -1)  # of two classes, the second's alone
+    exact = (votes + sums / (3 * (np.abs(sums) + 1)))[:, -python_s.shape[1]:]
+    return 4 * np.abs(python_s - exact).astype(np.float64).max(axis=1)
+
+
 def votes_turned_by_python_s_rounding(model, Z, dtype):
     """Rows where a one-vs-one's pair decides within Python's own rounding of 0 (bound_of's PYTHON_S part): its vote,
     and Python's decision values with it, may go either way there (bool rows whose coefficients of +-49.0196 cancel
@@ -1074,15 +1097,16 @@ def near_a_tie(model, Z, bound, top, scores=None, labels=None, probabilities=Tru
         probabilities or np.asarray(scores[0]).dtype == np.float64)
     hidden = hidden_tie(python_s, graph_s, float32_over_double or (probabilities and labels_by_hidden_decisions(model)))
     exact = reach.without_digits | (rounds_on_row(model, Z) & (within > 0))
-    return near | (tied & exact & (tie_of_roundings(python_s, graph_s, within) | hidden))
+    taken = np.searchsorted(model.classes_, model.predict(Z))  # a one-vs-rest takes the last of tied classes
+    return near | (tied & exact & (tie_of_roundings(python_s, graph_s, within, taken) | hidden))
 
 
-def tie_of_roundings(python_s, graph_s, within):
-    """Rows whose exact tie of Python's scores the graph's leave with the class Python takes below their largest,
-    within `within`, or where another class lies within `within` beneath it: each side rounds a function its own way
-    (numpy's exp and onnxruntime's; float32 products of 1.7e10 that BLAS's order cancels to exactly 0, and
-    onnxruntime's to 94)."""
-    below = graph_s.max(axis=1) - graph_s[np.arange(len(graph_s)), python_s.argmax(axis=1)]
+def tie_of_roundings(python_s, graph_s, within, taken):
+    """Rows whose exact tie of Python's scores the graph's leave with the class Python takes (`taken`, by position)
+    below their largest, within `within`, or where another class lies within `within` beneath it: each side rounds
+    a function its own way (numpy's exp and onnxruntime's; float32 products of 1.7e10 that BLAS's order cancels to
+    exactly 0, and onnxruntime's to 94)."""
+    below = graph_s.max(axis=1) - graph_s[np.arange(len(graph_s)), taken]
     largest = python_s.max(axis=1, keepdims=True)
     beneath = largest[:, 0] - np.where(python_s < largest, python_s, -np.inf).max(axis=1)
     return ((below > 0) & (below <= within)) | (beneath <= within)
@@ -1449,14 +1473,19 @@ def stacking_outcomes(model, Z, reach):
     return outcomes
 
 
-def outcomes_at(values, got, within):
-    """Per outcome of a row's tie (a row of `values`), whether the row's outputs in the graph (`got`) lie within
-    `within` of its values, or are them where they are no finite number (a hard vote's shares over weights that
-    sum to 0): a one-vs-one's single decision d held as [1 - d, d]."""
-    if values.shape[1] == 1 and len(got) == 2:
-        values = np.hstack([1 - values, values])
+def lie_at(got, values, within):
+    """Per row, whether the outputs `got` lie within `within` of `values`, or are them where they are no finite
+    number (a hard vote's shares over weights that sum to 0)."""
     with np.errstate(invalid="ignore"):
         return ((np.abs(got - values) <= within) | (got == values) | (np.isnan(got) & np.isnan(values))).all(axis=1)
+
+
+def outcomes_at(values, got, within):
+    """Per outcome of a row's tie (a row of `values`), whether the row's outputs in the graph (`got`) lie at its
+    values (lie_at): a one-vs-one's single decision d held as [1 - d, d]."""
+    if values.shape[1] == 1 and len(got) == 2:
+        values = np.hstack([1 - values, values])
+    return lie_at(got, values, within)
 
 
 def moved_by_a_tie(outcomes, got, within, labels=None):
@@ -1582,7 +1611,10 @@ def assert_gives_python_s(bundle, Z, outputs, bound_for, magnitude):
     classes = np.asarray(bundle.classes_)
     labels = np.searchsorted(classes, outputs[0].astype(classes.dtype))  # the graph's, by their positions
     # where Python's own arithmetic leaves no digit at the ceiling, a tie lies as far as its rounding reaches
-    off, agree = outputs[0] != expected, np.abs(outputs[1] - held).max(axis=1) <= within
+    off, agree = outputs[0] != expected, lie_at(outputs[1], held, within[:, None])
+    # where a one-vs-one's confidences' own rounding decides a tie of its votes, Python's label keeps no digit
+    own = one_vs_one_s_own_rounding(model, Z) if what == "decision values" else np.zeros(n)
+    left_out |= off & (own > 0) & (score_gap(held, None, labels)[0] <= 2 * own)
     # where a pair's vote may move at its tie, a row is compared with the votes that move gives
     votes_moved = (what == "decision values" and holds_votes(model)) or calibrates_votes(model) or stacks_votes(model)
     reach = Reach.of_rows(np.where(left_out, within, bound), np.where(left_out, np.inf, top), left_out, Z,
