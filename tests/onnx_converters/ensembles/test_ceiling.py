@@ -985,14 +985,33 @@ def least_probable_on_the_last_rows(bundle, Z, outputs):
     return [labels, outputs[1]]
 
 
-def labelled_where_no_flip_wins(bundle, Z, outputs):
-    """The rows near a tie labelled by a class that no flip of the SVC's pairs near their ties (within twice the
-    row's bound, and the ceiling) makes the most voted, libsvm's first of a tie of votes."""
+def near_their_ties(bundle, Z):
+    """The rows near a tie, and how far from its tie a pair of the SVC lies near it: twice the row's bound, and the
+    ceiling."""
+    rows = rows_at_a_tie(bundle, Z)
+    return rows, 2 * np.fmin(bound_of(bundle.base_ensemble_fitted_, Z[rows], Z.dtype, 1.0), ceiling(Z.dtype))
+
+
+def within_python_s_own_rounding(bundle, Z):
+    """The rows where a pair of the SVC decides within Python's own rounding of its decisions, and that rounding."""
+    model = bundle.base_ensemble_fitted_
+    own = bound_of(model, Z, Z.dtype, 1.0, part=PYTHON_S)
+    rows = np.flatnonzero((np.abs(model._decision_function(Z)) <= own[:, None]).any(axis=1))
+    assert len(rows) >= 1, len(rows)
+    return rows, own[rows]
+
+
+def labelled_where_no_flip_wins(near):
+    """The rows near(bundle, Z) gives labelled by a class that no flip of the SVC's pairs within its reach of their
+    ties makes the most voted, libsvm's first of a tie of votes."""
+    return lambda bundle, Z, outputs: labelled_by_no_winner(bundle, Z, outputs, *near(bundle, Z))
+
+
+def labelled_by_no_winner(bundle, Z, outputs, rows, reach):
+    """labelled_where_no_flip_wins on `rows`, each pair flipped within the row's `reach`."""
     model = bundle.base_ensemble_fitted_
     n = len(model.classes_)
-    rows = rows_at_a_tie(bundle, Z)
     pairs = model._decision_function(Z[rows])
-    reach = 2 * np.fmin(bound_of(model, Z[rows], Z.dtype, 1.0), ceiling(Z.dtype))
     labels = outputs[0].copy()
     for row, decided, within in zip(rows, pairs, reach):
         winners = set()
@@ -1199,9 +1218,13 @@ WRONG_NEAR_A_TIE = {
     "a logistic regression's rows at its top two's tie, labelled by the least probable class, double": (
         lambda: logistic_at_its_tie("double"), least_probable_on_the_last_rows),
     "an SVC's rows near a pair's tie, labelled by a class no flip makes the winner, 3 classes": (
-        lambda: svc_case(3), labelled_where_no_flip_wins),
+        lambda: svc_case(3), labelled_where_no_flip_wins(near_their_ties)),
     "an SVC's rows near a pair's tie, labelled by a class no flip makes the winner, 4 classes": (
-        lambda: svc_case(4), labelled_where_no_flip_wins),
+        lambda: svc_case(4), labelled_where_no_flip_wins(near_their_ties)),
+    # probe seed 670303, case 212: a poly SVC's pair deciding -0.02 among pairs of 1e9, within Python's own rounding
+    "a poly SVC's rows where a pair decides within Python's own rounding, labelled by a class no flip makes the "
+    "winner": (lambda: probe_case(670303, 212, added=ROUNDS),
+               labelled_where_no_flip_wins(within_python_s_own_rounding)),
     "a one-vs-one's rows of no terms, every pair exactly 0, a pair's vote moved, labelled by a class of none": (
         one_vs_one_without_an_intercept, pair_s_vote_moved_and_the_class_of_no_vote),
     "an SVC's rows near a pair's tie, the decisions of a flip that moves the winner, Python's label, 3 classes": (

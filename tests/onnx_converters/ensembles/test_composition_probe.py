@@ -2122,6 +2122,7 @@ FOUND_NEWEST = {
     660707: (93,),
     660808: (115,),
     660909: (916,),
+    670303: (212,),
 }
 # how the test of a case found in each round is told from that of the same case drawn now
 ROUND_IDS = ("-before", "-before-later", "-before-newer", "-before-newest", "")

@@ -808,8 +808,9 @@ def terms_spread(model, Z, dtype=None):
 def kernel_sums(model, Z):
     """A scikit-learn SVM's sums over its support vectors, as libsvm adds them up but in numpy, in the type of its
     arrays and of Z: a classifier's decision value per pair of classes (scikit-learn's order and sign), a regressor's
-    value, as columns."""
+    value, as columns; of one fitted on sparse rows, its support vectors dense."""
     vectors = model.support_vectors_
+    vectors = vectors.toarray() if scipy.sparse.issparse(vectors) else vectors
     if model.kernel == "rbf":
         kernel = np.exp(-model._gamma * ((Z[:, None, :] - vectors[None]) ** 2).sum(axis=2))
     else:
@@ -1359,6 +1360,9 @@ def pair_outcomes(model, Z, reach):
         gap, size = np.abs(pairs), np.ones(pairs.shape)
         winner = np.where(pairs > 0, 1, 0) if n_classes == 2 else np.where(pairs < 0, seconds, firsts)
         exact = np.repeat(reach.without_digits[:, None], pairs.shape[1], axis=1)
+        # a pair within Python's own rounding of its decision votes by that rounding: either way
+        own = bound_of(model, Z, Z.dtype, 1.0, part=PYTHON_S)[:, None]
+        size = np.where((own > 0) & (gap <= own), np.inf, size)
         jumps = n_classes > 2 and model.decision_function_shape == "ovr"
         by_votes = not (jumps and model.break_ties)
     flippable = ((gap > 0) & (gap <= reach.of(size))) | ((gap == 0) & exact)
