@@ -1526,6 +1526,10 @@ WRONG_AT_TWICE_AN_EXCUSE = {
     # a kernel's own rounding, which the alphas magnify
     "a periodic Gaussian process on rows far from its training rows, every row's values": (
         far_periodic_process_case, every_row_moved, 0.5, "values beyond their bound"),
+    # probe seed 680101, case 78: a periodic kernel on rows 5e16 from its training rows, whose distances round by
+    # several of its turns on either side
+    "a periodic Gaussian process on rows whose distances round by turns of its sine, every row's values": (
+        lambda: probe_case(680101, 78, added=ROUNDS), every_row_moved, 0.5, "values beyond their bound"),
     # a tie of pairs, members or folds lets through the outcomes it gives, each within the row's allowance
     "an SVC's rows near a pair's tie, another outcome's decisions and label": (
         lambda: svc_case(3), another_outcome(), 0.5, "decision values beyond their bound"),

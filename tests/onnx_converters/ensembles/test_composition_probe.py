@@ -2123,6 +2123,8 @@ FOUND_NEWEST = {
     660808: (115,),
     660909: (916,),
     670303: (212,),
+    680101: (78,),
+    681010: (761,),
 }
 # how the test of a case found in each round is told from that of the same case drawn now
 ROUND_IDS = ("-before", "-before-later", "-before-newer", "-before-newest", "")

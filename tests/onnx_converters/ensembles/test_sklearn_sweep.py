@@ -291,6 +291,13 @@ def kernel_with_rounding(kernel, Z, X):
     scales = scales_of(kernel, Z.shape[1])
     moved = [distance_kernel(kernel, squared_distances(Z, X, scales, apart), sine)
              for apart in (-1, 1) for sine in (-1, 1)]
+    if name == "ExpSineSquared":
+        # where the distance's rounding spans a turn of the sine, its peak (1) or trough lies between its ends: a
+        # distance of 5e16 over a periodicity of 5 rounds by several turns
+        ends = [np.sqrt(squared_distances(Z, X, scales, apart)) / kernel.periodicity for apart in (-1, 1)]
+        peak, trough = (np.floor(ends[0] - shift) != np.floor(ends[1] - shift) for shift in (0, 0.5))
+        moved += [np.where(peak, 1, exact), np.where(trough, np.exp(-2 / np.longdouble(kernel.length_scale) ** 2),
+                                                     exact)]
     return exact, np.max([np.abs(value - exact) for value in moved], axis=0) + 4 * eps * np.abs(exact)
 
 
@@ -629,7 +636,22 @@ def python_s_step_rounding(step, Z):
     output = step_output(step, Z)
     if output.dtype != np.float32:
         return np.zeros(output.shape)
-    return 4 * np.abs(output.astype(np.float64) - step_output(step, Z.astype(np.float64)))
+    return 4 * np.abs(output.astype(np.float64) - in_double(step, Z.astype(np.float64), output.shape[1]))
+
+
+def in_double(step, Z, columns):
+    """step_output on double rows, of `columns` columns; inf on a row whose values pass double's range inside the
+    step, where it refuses them (a PowerTransformer's lambda of -4e11 takes (1 + 2.5e-9) ** 4e11, which float32
+    rounds to 1 ** 4e11)."""
+    try:
+        return step_output(step, Z)
+    except ValueError:
+        def row(values):
+            try:
+                return step_output(step, values[None])[0]
+            except ValueError:
+                return np.full(columns, np.inf)
+        return np.array([row(values) for values in Z])
 
 
 def pipeline_bound(model, Z, dtype, magnitude, family=None, part=None):
