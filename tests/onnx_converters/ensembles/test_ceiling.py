@@ -1457,6 +1457,28 @@ def powers_case(make, input_type):
     return GroveBundleRegressor(base_ensemble=model).fit(X, targets["values"]), Z, np.abs(targets["values"]).max()
 
 
+def powers_past_double_case():
+    """A float32 PowerTransformer and LinearRegression on a column of 1e-12, which float32 leaves 0 whatever its
+    lambda of 3e10 (the regression weighs it 0), and a column of N(0, 1); 300 fresh rows, the last 3 at 5e-8 in the
+    first, whose exact powers (1 + 5e-8) ** 3e10 pass double's range; and the magnitude."""
+    rng = np.random.default_rng(0)
+    X = (rng.normal(size=(200, 2)) * [1e-12, 1]).astype(np.float32)
+    y = 3 * X[:, 1] + 1
+    Z = (rng.normal(size=(300, 2)) * [1e-12, 1]).astype(np.float32)
+    Z[-3:, 0] = 5e-8
+    bundle = GroveBundleRegressor(base_ensemble=make_pipeline(PowerTransformer(), LinearRegression())).fit(X, y)
+    return bundle, Z, np.abs(y).max()
+
+
+def last_rows_moved(count):
+    """The last `count` rows' values up by `times` their allowance, where Python's outputs lie beyond the ceiling."""
+    def wrong(bundle, Z, outputs, magnitude, times):
+        held, _, within, _ = what_the_assertion_reads(bundle, Z, outputs, magnitude, beyond=True)
+        rows = np.arange(len(Z) - count, len(Z))
+        return with_values(bundle, outputs, rows, held[rows] + times * within[rows, None])
+    return wrong
+
+
 def periodic_process_case():
     """A Gaussian process of a constant times a periodic kernel on 200 rows of N(0, 1), whose fitted constant of
     101**2 makes each of its terms a few roundings of 1e4, not of 1; its training rows, and the magnitude."""
@@ -1520,6 +1542,9 @@ WRONG_AT_TWICE_AN_EXCUSE = {
         lambda: powers_case(LogisticRegression, "float"), every_row_moved, 0.5, "probabilities beyond their bound"),
     "a float32 PowerTransformer and LinearRegression, every row's values": (
         lambda: powers_case(LinearRegression, "float"), every_row_moved, 0.5, "values beyond their bound"),
+    # probe seed 681010, case 761: exact powers past double's range, in a column the next step weighs 0
+    "a float32 PowerTransformer on rows whose exact powers pass double's range, their values": (
+        powers_past_double_case, last_rows_moved(3), 0.5, "values beyond their bound"),
     # a kernel's largest value, within which its terms round
     "a periodic Gaussian process under a constant of 101**2, every row's values": (
         periodic_process_case, every_row_moved, 0.5, "values beyond their bound"),

@@ -20,6 +20,7 @@ from skl2onnx import to_onnx
 from skl2onnx._supported_operators import sklearn_operator_name_map
 from sklearn import (
     calibration,
+    config_context,
     cross_decomposition,
     discriminant_analysis,
     ensemble,
@@ -542,12 +543,16 @@ def moved(outputs, Z, error):
     Z = np.asarray(Z, dtype=np.float64)
     at = outputs(Z.astype(handed))
     total = np.zeros(len(Z))
+    largest = np.finfo(handed).max
     for j in np.flatnonzero(np.any(error > 0, axis=0)):
-        finite = np.isfinite(np.abs(Z[:, j]) + error[:, j])
+        # an error past the finite numbers (an exact value past double's range) moves a column to either end of them
+        beyond = np.isinf(error[:, j])
+        finite = beyond | np.isfinite(np.abs(Z[:, j]) + error[:, j])
         move = np.where(finite, 0.0, np.inf)
         for sign in (-1.0, 1.0):
             shifted = Z.copy()
             shifted[:, j] += sign * np.where(finite, error[:, j], 0.0)
+            shifted[beyond, j] = sign * largest
             with np.errstate(all="ignore"):
                 apart = np.abs(outputs_where_defined(outputs, shifted.astype(handed), at.shape[1]) - at)
                 move = np.maximum(move, np.nan_to_num(apart, nan=np.inf).max(axis=1))
@@ -602,7 +607,8 @@ def powers_rounding(step, X, dtype):
     box_cox = step.method == "box-cox"
     lambdas = np.broadcast_to(step.lambdas_, X.shape)
     by = lambdas if box_cox else np.where(X >= 0, lambdas, 2 - lambdas)
-    base = X if box_cox else 1 + np.abs(X)
+    # as the graph's type rounds it: float32 takes 1 + 2.5e-9 for 1, whose powers double's range holds
+    base = (X if box_cox else 1 + np.abs(X)).astype(dtype).astype(np.float64)
     with np.errstate(all="ignore"):
         power = np.power(base, by)
         logs = np.abs(by) < (1e-19 if box_cox else np.spacing(1.0))
@@ -636,22 +642,14 @@ def python_s_step_rounding(step, Z):
     output = step_output(step, Z)
     if output.dtype != np.float32:
         return np.zeros(output.shape)
-    return 4 * np.abs(output.astype(np.float64) - in_double(step, Z.astype(np.float64), output.shape[1]))
+    return 4 * np.abs(output.astype(np.float64) - in_double(step, Z.astype(np.float64)))
 
 
-def in_double(step, Z, columns):
-    """step_output on double rows, of `columns` columns; inf on a row whose values pass double's range inside the
-    step, where it refuses them (a PowerTransformer's lambda of -4e11 takes (1 + 2.5e-9) ** 4e11, which float32
-    rounds to 1 ** 4e11)."""
-    try:
+def in_double(step, Z):
+    """step_output on double rows, where values past double's range stay infinite rather than refused: a
+    PowerTransformer's lambda of -4e11 takes (1 + 2.5e-9) ** 4e11 in double, which float32 rounds to 1 ** 4e11."""
+    with config_context(assume_finite=True), np.errstate(all="ignore"):
         return step_output(step, Z)
-    except ValueError:
-        def row(values):
-            try:
-                return step_output(step, values[None])[0]
-            except ValueError:
-                return np.full(columns, np.inf)
-        return np.array([row(values) for values in Z])
 
 
 def pipeline_bound(model, Z, dtype, magnitude, family=None, part=None):
@@ -1181,7 +1179,11 @@ def python_s_rounding(expected, got, bound, limit, dtype, own_rounding, graph_s_
         return left_out, np.zeros(n)
     in_graph_s_type = expected.dtype == np.float32 or dtype == np.float64
     graph_s = bound if graph_s_share is None else graph_s_share(in_graph_s_type)
-    return left_out, own + graph_s
+    reach = own + graph_s
+    # an allowance that nothing bounds would excuse any output
+    unbounded = left_out & ~np.isfinite(reach)
+    assert not unbounded.any(), f"{unbounded.sum()} rows beyond the ceiling whose rounding no measure bounds"
+    return left_out, reach
 
 
 def scores_held(model, Z, width):
