@@ -1290,6 +1290,9 @@ def fitted_case(seed, index, added=ROUNDS):
     FOUND_SINCE's were, 2 as FOUND_LATER's were, 3 as FOUND_NEWER's were, ROUNDS as FOUND_NEWEST's will be
     (ROUND_KINDS). Every case takes drawn_rows, from a generator of their own."""
     rng, wide = np.random.default_rng([seed, index]), np.random.default_rng([seed, index, 1])
+    # a model drawn without a random_state (a logistic regression's saga) shuffles by numpy's global generator,
+    # which would fit it otherwise in every process
+    np.random.seed([seed, index])
     latest = np.random.default_rng([seed, index, 2]) if added else None
     kind = None
     for first, (kinds, share) in ROUND_KINDS.items():
