@@ -1304,8 +1304,8 @@ class Reach(NamedTuple):
 
 def vote_changes(flippable, winner, firsts, seconds, n_classes):
     """Every change of a row's votes that its pairs near their ties give, each flipped or not (a vote moved from its
-    winner to its other class), as rows, no change first; each change once, however many subsets give it (written as
-    one integer, its digits the changes plus n_classes)."""
+    winner to its other class), as rows, fewest votes moved first (no change); each change once, however many subsets
+    give it (written as one integer, its digits the changes plus n_classes)."""
     base = 2 * n_classes + 1
     places = base ** np.arange(n_classes, dtype=np.int64)
     none = n_classes * places.sum()
@@ -1313,8 +1313,8 @@ def vote_changes(flippable, winner, firsts, seconds, n_classes):
     for pair in np.flatnonzero(flippable):
         other = firsts[pair] + seconds[pair] - winner[pair]
         codes = np.unique(np.concatenate([codes, codes + places[other] - places[winner[pair]]]))
-    codes = np.concatenate([[none], codes[codes != none]])
-    return (codes[:, None] // places % base - n_classes).astype(np.float64)
+    changes = (codes[:, None] // places % base - n_classes).astype(np.float64)
+    return changes[np.argsort(np.abs(changes).sum(axis=1), kind="stable")]
 
 
 def options_near_the_top(scores, reach):
@@ -1445,10 +1445,26 @@ def calibrated(fold, decision, n_classes):
 OUTCOMES_OF_FOLDS = 20000  # the most combinations of its folds' outcomes a calibration's row is compared with
 
 
+def combinations(sizes):
+    """The first OUTCOMES_OF_FOLDS combinations of an outcome of each of several models (of `sizes` outcomes each,
+    Python's first, the least moved next), as rows of their positions, Python's own left out: those of the least
+    summed positions first, so that a few pairs of one fold turned come before every fold's pairs turned at once."""
+    def summing_to(total, sizes):
+        if len(sizes) == 1:
+            yield (total,)
+            return
+        most_of_the_rest = sum(sizes[1:]) - len(sizes) + 1
+        for first in range(max(0, total - most_of_the_rest), min(total, sizes[0] - 1) + 1):
+            for rest in summing_to(total - first, sizes[1:]):
+                yield (first,) + rest
+    every = itertools.chain.from_iterable(summing_to(total, sizes) for total in range(sum(sizes) - len(sizes) + 1))
+    return np.array(list(itertools.islice(every, 1, OUTCOMES_OF_FOLDS)), dtype=np.int64).reshape(-1, len(sizes))
+
+
 def calibration_outcomes(model, Z, reach):
     """tie_outcomes of a calibration of models that count votes: each fold's decision values as its model's pairs
-    near their ties give them (tie_outcomes), through its calibrators, averaged (of the first OUTCOMES_OF_FOLDS
-    combinations); the label of the largest probability, and any within reach of it."""
+    near their ties give them (tie_outcomes), through its calibrators, averaged (combinations); the label of the
+    largest probability, and any within reach of it."""
     n_classes = len(model.classes_)
     python_s = model.predict_proba(Z)
     folds = [(fold, calibrated_scores(fold.estimator, Z), tie_outcomes(fold.estimator, Z, reach))
@@ -1459,8 +1475,7 @@ def calibration_outcomes(model, Z, reach):
         if reach.rows[row] and any(moved[row][0] is not None and len(moved[row][0]) > 1 for _, _, moved in folds):
             probabilities = [calibrated(fold, scores[row][None] if moved[row][0] is None else moved[row][0], n_classes)
                              for fold, scores, moved in folds]
-            chosen = np.array(list(itertools.islice(itertools.product(*(range(len(p)) for p in probabilities)), 1,
-                                                    OUTCOMES_OF_FOLDS)), dtype=np.int64).reshape(-1, len(folds))
+            chosen = combinations([len(p) for p in probabilities])
             values = np.vstack([values, np.mean([p[chosen[:, k]] for k, p in enumerate(probabilities)], axis=0)])
         outcomes.append((values, options_near_the_top(values, reach.of(1.0, row))))
     return outcomes
@@ -1469,8 +1484,8 @@ def calibration_outcomes(model, Z, reach):
 def stacking_outcomes(model, Z, reach):
     """tie_outcomes of a stacking of members whose decision values count votes: the final estimator's own, then its
     outputs (probabilities, or what scores_held holds) on the stacked values with those members' moved as their pairs
-    near their ties give them (tie_outcomes; of the first OUTCOMES_OF_FOLDS combinations), passthrough columns kept;
-    the label of the largest of each, and any within reach of it."""
+    near their ties give them (tie_outcomes; combinations), passthrough columns kept; the label of the largest of
+    each, and any within reach of it."""
     stacked, final = model.transform(Z), model.final_estimator_
     n_classes = len(model.classes_)
     held = final.predict_proba if hasattr(model, "predict_proba") else lambda S: scores_held(final, S, n_classes)
@@ -1487,8 +1502,7 @@ def stacking_outcomes(model, Z, reach):
         if reach.rows[row] and any(moved[row][0] is not None and len(moved[row][0]) > 1 for _, moved in members):
             each = [moved[row][0] if moved[row][0] is not None else stacked[row][columns][None]
                     for columns, moved in members]
-            chosen = np.array(list(itertools.islice(itertools.product(*(range(len(v)) for v in each)), 1,
-                                                    OUTCOMES_OF_FOLDS)), dtype=np.int64).reshape(-1, len(members))
+            chosen = combinations([len(v) for v in each])
             rows = np.repeat(stacked[row][None], len(chosen), axis=0)
             for k, ((columns, _), v) in enumerate(zip(members, each)):
                 rows[:, columns] = v[chosen[:, k]]
