@@ -537,7 +537,8 @@ def moved(outputs, Z, error):
     """How far `outputs`(Z) move, per row, where each column j of Z moves by up to error[:, j]: the sum over the
     columns of the largest move either way, doubled for the curvature a first-order move leaves out: an output
     that jumps (a threshold within the error) moves by twice its jump. Inf where a move leaves the finite numbers,
-    or what Python computes (a step's error no bound holds). Python computes in the floating type it is handed: a
+    or what Python computes (a step's error no bound holds); an error that is no finite number (an exact value past
+    double's range) moves a column to either end of them. Python computes in the floating type it is handed: a
     float32 step's output moved is a float32 value too."""
     handed = Z.dtype if np.issubdtype(Z.dtype, np.floating) else np.float64
     Z = np.asarray(Z, dtype=np.float64)
@@ -545,7 +546,6 @@ def moved(outputs, Z, error):
     total = np.zeros(len(Z))
     largest = np.finfo(handed).max
     for j in np.flatnonzero(np.any(error > 0, axis=0)):
-        # an error past the finite numbers (an exact value past double's range) moves a column to either end of them
         beyond = np.isinf(error[:, j])
         finite = beyond | np.isfinite(np.abs(Z[:, j]) + error[:, j])
         move = np.where(finite, 0.0, np.inf)
