@@ -1662,6 +1662,7 @@ class GivenProbabilities:
 
 
 TIE = 0.18622439979107516
+LARGE = 1.7690933731624182e15
 # (Python's probabilities, the graph's, the row's bound): whether a label may differ there. Python's of a calibration
 # whose folds' calibrators each round their three classes' expit (probe seed 27656, case 438): it takes the first of
 # them, where the graph's exp left that class a rounding below the other two
@@ -1725,20 +1726,27 @@ def test_a_tie_of_roundings_is_of_the_class_python_takes(graph_s, near):
     assert found.tolist() == [near]
 
 
-# (Python's decision values, the graph's): whether a label off at their exact tie may be the other tied class. A
-# one-vs-one's votes and confidences tied two classes in double (probe seed 650505, case 406), which the graph's
-# float32 output kept over the doubles it labels by; decision values in the type Python computes them in hide none
+# (Python's decision values, the graph's, the row's bound): whether a label off at their exact tie may be the other
+# tied class. A one-vs-one's votes and confidences tied two classes in double (probe seed 650505, case 406), which
+# the graph's float32 output kept over the doubles it labels by; decision values in the type Python computes them in
+# hide none. Linear classifiers' decisions of 1.8e15 and 5.3e29 tied two classes in Python, a unit apart in the
+# graph (probe seeds 700808, case 6, and 700202, case 943): a tie's roundings reach as far as their size takes them
 DECISION_TIES = {
-    "double decisions the graph's float32 ones keep tied": ([TIE, 0.1, TIE], np.float32([TIE, 0.1, TIE]), True),
-    "float32 decisions the graph's keep tied": (np.float32([TIE, 0.1, TIE]), np.float32([TIE, 0.1, TIE]), False),
-    "double decisions the graph's double ones keep tied": ([TIE, 0.1, TIE], [TIE, 0.1, TIE], False),
+    "double decisions the graph's float32 ones keep tied": ([TIE, 0.1, TIE], np.float32([TIE, 0.1, TIE]), 1e-7, True),
+    "float32 decisions the graph's keep tied": (np.float32([TIE, 0.1, TIE]), np.float32([TIE, 0.1, TIE]), 1e-7,
+                                                False),
+    "double decisions the graph's double ones keep tied": ([TIE, 0.1, TIE], [TIE, 0.1, TIE], 1e-7, False),
+    "decisions of 1.8e15 the graph leaves a unit apart": ([LARGE, -1e15, LARGE], [LARGE - 0.25, -1e15, LARGE], 47.0,
+                                                          True),
+    "decisions of 1.8e15 the graph leaves beyond twice the bound apart": (
+        [LARGE, -1e15, LARGE], [LARGE - 128, -1e15, LARGE], 47.0, False),
 }
 
 
-@pytest.mark.parametrize("python_s, graph_s, near", DECISION_TIES.values(), ids=DECISION_TIES)
-def test_float32_decision_values_hide_only_a_tie_of_python_s_doubles(python_s, graph_s, near):
+@pytest.mark.parametrize("python_s, graph_s, bound, near", DECISION_TIES.values(), ids=DECISION_TIES)
+def test_decision_values_tied_in_python_may_fall_to_the_graph_s_roundings(python_s, graph_s, bound, near):
     model = GivenProbabilities([python_s])
-    found = near_a_tie(model, np.ones((1, 1)), np.array([1e-7]), 1e-4, (model.probabilities, np.array([graph_s])),
+    found = near_a_tie(model, np.ones((1, 1)), np.array([bound]), 1e-4, (model.probabilities, np.array([graph_s])),
                        np.array([2]), probabilities=False)
     assert found.tolist() == [near]
 

@@ -2129,6 +2129,8 @@ FOUND_NEWEST = {
     670303: (212,),
     680101: (78,),
     681010: (761,),
+    700202: (943,),
+    700808: (6,),
 }
 # how the test of a case found in each round is told from that of the same case drawn now
 ROUND_IDS = ("-before", "-before-later", "-before-newer", "-before-newest", "")

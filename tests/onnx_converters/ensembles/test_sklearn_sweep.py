@@ -1103,7 +1103,8 @@ def near_a_tie(model, Z, bound, top, scores=None, labels=None, probabilities=Tru
     if scores is None:
         return near
     python_s, graph_s = map(two_sided, scores)
-    within = reach.of(1.0)
+    # as far as the ceiling, which decision values take relative to their size
+    within = reach.of(1.0 if probabilities else np.maximum(1.0, np.abs(python_s).max(axis=1)))
     tied = score_gap(python_s, None)[0] == 0
     if gap is not None:
         tied &= gap == 0
