@@ -2130,6 +2130,7 @@ FOUND_NEWEST = {
     680101: (78,),
     681010: (761,),
     700202: (943,),
+    700707: (885,),
     700808: (6,),
 }
 # how the test of a case found in each round is told from that of the same case drawn now

@@ -636,13 +636,23 @@ def step_output(step, Z):
 
 def python_s_step_rounding(step, Z):
     """Per row and column, four times how far Python's output of a pipeline's step on Z lies from the same step's
-    output in double, where Python computes it in float32; nothing where it computes in double. A float32
-    PowerTransformer's powers of 1.7e9 at a column's mean, over a deviation of 4.5e7, hand on -6.07e-6 where double
-    hands on -8.04e-6: a linear model's coefficient of 3.6e6 makes that 7 of a decision of 22."""
+    output in a wider type: in double where Python computes it in float32, else in long double (a step that cannot
+    is taken as exact). A float32 PowerTransformer's powers of 1.7e9 at a column's mean, over a deviation of 4.5e7,
+    hand on -6.07e-6 where double hands on -8.04e-6: a linear model's coefficient of 3.6e6 makes that 7 of a
+    decision of 22. A PCA's component of columns of 1e15 cancels terms of 7e14 to 0.8, which double leaves 0.04
+    from the exact value, where a network's label turns."""
     output = step_output(step, Z)
-    if output.dtype != np.float32:
-        return np.zeros(output.shape)
-    return 4 * np.abs(output.astype(np.float64) - in_double(step, Z.astype(np.float64)))
+    if output.dtype == np.float32:
+        wider = in_double(step, Z.astype(np.float64))
+    else:
+        try:
+            with np.errstate(all="ignore"):
+                wider = np.asarray(step_output(widened(step), Z), dtype=np.longdouble)
+        except (TypeError, ValueError, AttributeError):
+            return np.zeros(output.shape)
+    with np.errstate(invalid="ignore"):
+        apart = np.where(output == wider, 0.0, np.abs(output - wider).astype(np.float64))
+    return 4 * apart
 
 
 def in_double(step, Z):
