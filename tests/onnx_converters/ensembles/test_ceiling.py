@@ -1794,6 +1794,30 @@ def test_a_hard_vote_s_member_may_take_either_class_of_an_exact_tie_of_roundings
     assert found.tolist() == [moved]
 
 
+# A hard vote of two sure members and one near a tie of its two classes, which takes the second; each outcome's label
+# as numpy's bincount counts the votes, by their weights: of the shares of votes 0, 0, 1, and of 0, 0, 0 where the
+# member near its tie moves, whose bincount holds no second class (probe seed 700505, case 196: weights -1, -2, -1
+# left the first class -4 and the graph labelled it so, where the second, uncounted, lay above it at 0)
+VOTES_BY_WEIGHTS = {
+    "negative weights": ([-1, -2, -1], [[False, True], [True, False]]),
+    "positive weights": ([1, 2, 1], [[True, False], [True, False]]),
+}
+
+
+@pytest.mark.parametrize("weights, labels", VOTES_BY_WEIGHTS.values(), ids=VOTES_BY_WEIGHTS)
+def test_a_hard_vote_s_outcomes_are_labelled_among_the_classes_voted(weights, labels):
+    X, y = np.arange(6.0).reshape(6, 1), np.array([0, 1] * 3)
+    members = [(name, tree.DecisionTreeClassifier()) for name in ("first", "second", "near")]
+    vote = ensemble.VotingClassifier(members, voting="hard", weights=weights).fit(X, y)
+    vote.estimators_ = [GivenProbabilities([[0.9, 0.1]]), GivenProbabilities([[0.9, 0.1]]),
+                        GivenProbabilities([[0.49999, 0.50001]])]
+    for member in vote.estimators_:
+        member.classes_ = np.arange(2)
+    Z = np.ones((1, 1))
+    [(_, options)] = tie_outcomes(vote, Z, Reach.of_rows(np.array([1e-4]), 1e-3, False, Z))
+    assert options.tolist() == labels
+
+
 class GivenDecision(BaseEstimator):
     """A two-class model whose decision value is given (an estimator, whose tags scikit-learn reads)."""
 

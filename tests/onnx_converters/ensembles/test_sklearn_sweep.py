@@ -1416,7 +1416,9 @@ def pair_outcomes(model, Z, reach):
 
 def vote_outcomes(model, Z, reach):
     """tie_outcomes of a hard vote: each member's vote moved to any label its own tie may give (tie_outcomes), the
-    weighted shares of the votes, and the label scikit-learn gives from them, the first of a tie."""
+    weighted shares of the votes, and the label scikit-learn gives from them: the first of a tie, among the classes
+    up to the largest voted (numpy's bincount counts no other: votes of weights -1, -2, -1 all for the first class
+    leave it -4, the second uncounted)."""
     weights = vote_weights(model)
     n_classes = len(model.classes_)
     taken = [np.searchsorted(member.classes_, member.predict(Z)) for member in model.estimators_]
@@ -1429,11 +1431,15 @@ def vote_outcomes(model, Z, reach):
         each = [[k[row]] + [c for c in np.flatnonzero(options[row]) if c != k[row]]
                 for k, options in zip(taken, choices)] if reach.rows[row] else [[k[row]] for k in taken]
         chosen = np.array(list(itertools.product(*each)), dtype=np.int64)[1:]
+        voted = np.column_stack([member.classes_[chosen[:, k]].astype(np.int64)
+                                 for k, member in enumerate(model.estimators_)])
         shares = np.zeros((len(chosen), n_classes))
-        for k, (member, weight) in enumerate(zip(model.estimators_, weights)):
-            np.add.at(shares, (np.arange(len(chosen)), member.classes_[chosen[:, k]].astype(np.int64)), weight)
+        for k, weight in enumerate(weights):
+            np.add.at(shares, (np.arange(len(chosen)), voted[:, k]), weight)
+        counted = np.arange(n_classes) <= voted.max(axis=1, keepdims=True)
         outcomes.append((np.vstack([held[row], shares / weights.sum()]),
-                         np.vstack([np.arange(n_classes) == python_s[row], first_of_the_largest(shares)])))
+                         np.vstack([np.arange(n_classes) == python_s[row],
+                                    first_of_the_largest(np.where(counted, shares, -np.inf))])))
     return outcomes
 
 
