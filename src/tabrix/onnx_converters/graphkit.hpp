@@ -799,13 +799,14 @@ inline py::set kept_set(py::handle container, const char* name) {
 // its average is written, and skl2onnx writes the copies before the forest.
 struct DoubleProbabilities {
   py::handle container;
-  py::dict kept, awaited;
+  py::dict kept, awaited, awaited_twins;
   explicit DoubleProbabilities(py::handle graph) : container(graph) {
     if (!py::hasattr(container, "tabrix_double_probabilities"))
-      container.attr("tabrix_double_probabilities") = py::make_tuple(py::dict(), py::dict());
-    py::tuple both = container.attr("tabrix_double_probabilities");
-    kept = both[0];
-    awaited = both[1];
+      container.attr("tabrix_double_probabilities") = py::make_tuple(py::dict(), py::dict(), py::dict());
+    py::tuple all = container.attr("tabrix_double_probabilities");
+    kept = all[0];
+    awaited = all[1];
+    awaited_twins = all[2];
   }
 
   // The double probabilities that `name` was copied from (through `sources`,
@@ -819,18 +820,45 @@ struct DoubleProbabilities {
   // `name` in double: the double probabilities it was copied from, or else
   // `name` cast to double, which reads them once they are written.
   py::object in_double(py::handle scope, py::object name) {
-    py::object in_double = cast(scope, container, name, tabrix::imported("onnx").attr("TensorProto").attr("DOUBLE"),
-                                "in_double");
+    py::object in_double = cast_to_double(scope, name);
     last_cast_reads(std::move(name));
     return in_double;
   }
 
+  py::object cast_to_double(py::handle scope, const py::object& name) {
+    return cast(scope, container, name, tabrix::imported("onnx").attr("TensorProto").attr("DOUBLE"), "in_double");
+  }
+
   // `name` in double (in_double), where it reshapes double probabilities
   // (Identity, Reshape, Slice and Concat nodes, as skl2onnx's one-vs-one takes
-  // its pairs' decisions) the same nodes written again on them.
+  // its pairs' decisions) the same nodes written again on them; where they
+  // are not all written yet (a pipeline's last step is converted after what
+  // reads the pipeline), `name` cast to double, which reads that twin once
+  // they are.
   py::object reshaped_in_double(py::handle scope, py::object name) {
     std::optional<py::object> twin = reshaped_twin(scope, copy_sources(container), name);
-    return twin ? *twin : in_double(scope, std::move(name));
+    if (twin) return *twin;
+    py::object in_double = cast_to_double(scope, name);
+    if (!awaited_twins.contains(name)) awaited_twins[name] = py::list();
+    awaited_twins[name].attr("append")(py::make_tuple(scope, container.attr("nodes")[py::int_(-1)]));
+    return in_double;
+  }
+
+  // Whether every value that `name` reshapes is double probabilities kept now.
+  bool reshapes_kept_only(const py::dict& sources, const py::object& name) const {
+    if (of(sources, name)) return true;
+    for (py::handle node : container.attr("nodes")) {
+      if (!name.equal(node.attr("output")[py::int_(0)])) continue;
+      const std::string op_type = py::str(node.attr("op_type"));
+      // a Reshape's shape and a Slice's bounds are no values
+      const bool all_read = op_type == "Identity" || op_type == "Concat";
+      if (!all_read && op_type != "Reshape" && op_type != "Slice") return false;
+      py::list inputs = node.attr("input");
+      for (py::ssize_t k = 0; k < (all_read ? py::len(inputs) : 1); ++k)
+        if (!reshapes_kept_only(sources, inputs[k])) return false;
+      return true;
+    }
+    return false;
   }
 
   // The double twin of `name`: the double probabilities it was copied from,
@@ -885,6 +913,17 @@ struct DoubleProbabilities {
     for (auto [name, casts] : awaited)
       if (std::optional<py::object> found = of(sources, py::reinterpret_borrow<py::object>(name)))
         for (py::handle cast : casts) cast.attr("input")[py::int_(0)] = *found;
+    py::list twinned;
+    for (auto [name, waiting] : awaited_twins) {
+      py::object reshaped = py::reinterpret_borrow<py::object>(name);
+      if (!reshapes_kept_only(sources, reshaped)) continue;
+      for (py::handle scope_and_cast : waiting) {
+        py::tuple pair = py::reinterpret_borrow<py::tuple>(scope_and_cast);
+        pair[1].attr("input")[py::int_(0)] = *reshaped_twin(pair[0], sources, reshaped);
+      }
+      twinned.append(reshaped);
+    }
+    for (py::handle name : twinned) awaited_twins.attr("pop")(name);
   }
 };
 

@@ -218,6 +218,37 @@ def test_one_vs_one_votes_add_their_confidences_in_double(input_type):
     assert_python_s_predictions(bundle, Z, run(converted(bundle, Z), Z))
 
 
+# One-vs-ones of SGD pairs with probabilities, which scikit-learn decides by their float32 products added to their
+# double intercepts in double: intercepts 0.1, -0.1 and 0.1 + 1e-12 leave each class one vote, and the last class
+# confidences of 1e-12 above the others, which float32 intercepts lose, and so does a calibration that reads the
+# pairs' pipelines in float32 (it took another class on every row, probe seed 700303, case 988)
+SGD_PAIRS = {
+    "a one-vs-one": lambda loss: OneVsOneClassifier(SGDClassifier(loss=loss, random_state=0)),
+    "a one-vs-one of pipelines": lambda loss: OneVsOneClassifier(
+        make_pipeline(StandardScaler(), SGDClassifier(loss=loss, random_state=0))),
+    "a calibrated one-vs-one of pipelines": lambda loss: CalibratedClassifierCV(OneVsOneClassifier(
+        make_pipeline(StandardScaler(), SGDClassifier(loss=loss, random_state=0))), cv=2),
+}
+
+
+@pytest.mark.parametrize("loss", ["log_loss", "modified_huber"])
+@pytest.mark.parametrize("place", SGD_PAIRS)
+def test_sgd_pairs_with_probabilities_add_their_double_intercepts_in_double(place, loss):
+    rng = np.random.default_rng(0)
+    X = rng.normal(size=(60, 2)).astype(np.float32)
+    bundle = GroveBundleClassifier(base_ensemble=SGD_PAIRS[place](loss)).fit(X, np.arange(60) % 3)
+    model = bundle.base_ensemble_fitted_
+    folds = getattr(model, "calibrated_classifiers_", [])
+    for one_vs_one in [fold.estimator for fold in folds] or [model]:
+        for pair, intercept in zip(one_vs_one.estimators_, [0.1, -0.1, 0.1 + 1e-12]):
+            last = pair[-1] if isinstance(pair, Pipeline) else pair
+            last.coef_[:] = 0
+            last.intercept_[:] = intercept
+    for calibrator in (calibrator for fold in folds for calibrator in fold.calibrators):
+        calibrator.a_, calibrator.b_ = -1.0, 0.0  # keeping the decisions' order
+    assert_python_s_predictions(bundle, X, run(converted(bundle, X), X))
+
+
 @pytest.mark.parametrize("input_type", INPUT_TYPES)
 @pytest.mark.parametrize("name", ["LogisticRegression", "LinearSVC", "RidgeClassifier", "SGDClassifier hinge"])
 def test_a_one_vs_one_near_its_input_type_s_largest_values_gives_python_s(name, input_type):

@@ -116,6 +116,16 @@ bool of(py::handle mod, py::handle model) {
   return py::isinstance(model, mod.attr(classes.text));
 }
 
+// Where a linear classifier of two classes with float32 coefficients
+// (decides_two_classes_in_float32) is decided as Python decides it: on
+// float32 input, where its graph gives its decisions (one with
+// probabilities, where it is asked for its raw scores: an SGDClassifier
+// pair's decision of -4.152264284961766, rounded to float32, turned a
+// calibrated one-vs-one's tie of two classes 2e-14 apart).
+inline bool decides_as_python_there(const Conversion& c) {
+  return c.float32 && (!py::hasattr(c.model, "predict_proba") || gives_raw_scores(c.container, c.operator_));
+}
+
 // Every mend, in the order they run: a model needs mending where one of them
 // mends it, and is then converted by convert_mended.
 inline const std::vector<Mend>& mends() {
@@ -141,7 +151,7 @@ inline const std::vector<Mend>& mends() {
       {[](py::handle, py::handle model) { return float32_products_double_intercepts(model); },
        [](const Conversion& c) { return c.float32; }, Stage::INSTEAD,
        [](const Conversion& c) { intercepts_added_in_double(c.mod, c.model, c.scope, c.operator_, c.container); }},
-      {decides_two_classes_in_float32, [](const Conversion& c) { return c.float32; }, Stage::INSTEAD,
+      {decides_two_classes_in_float32, decides_as_python_there, Stage::INSTEAD,
        [](const Conversion& c) {
          decide_two_classes_as_python(c.mod, c.converter, c.scope, c.operator_, c.container);
        }},
@@ -176,7 +186,7 @@ inline const std::vector<Mend>& mends() {
       {[](py::handle mod, py::handle model) {
          return labels_by_decision_sign(mod, model) && !of<"LOGISTIC_REGRESSIONS">(mod, model);
        },
-       nullptr, Stage::AFTER,
+       [](const Conversion& c) { return !decides_as_python_there(c); }, Stage::AFTER,
        [](const Conversion& c) { label_by_decision_sign(c.model, c.scope, c.container, c.first); }},
       {of<"NETWORKS">, nullptr, Stage::AFTER,
        [](const Conversion& c) { sigmoids_as_expit(c.scope, c.container, c.first, c.element); }},

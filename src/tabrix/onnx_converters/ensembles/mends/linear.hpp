@@ -269,16 +269,23 @@ inline std::optional<py::object> decide_as_python(py::handle mod, py::handle sco
   return float32;
 }
 
-// Whether `model` is a linear classifier of two classes without
-// probabilities whose coefficients are float32 (RidgeClassifier,
-// SGDClassifier, Perceptron, PassiveAggressiveClassifier fitted on float32),
-// which Python decides on float32 input by float32 products that its BLAS
-// rounds apart and adds (products_rounded_apart): skl2onnx's float32
-// LinearClassifier fused terms t and -t that cancel to their rounding, and
-// labelled rows of 0 by the other class (102 of 200).
+// Whether `model` is a linear classifier of two classes whose coefficients
+// are float32 (RidgeClassifier, SGDClassifier, Perceptron,
+// PassiveAggressiveClassifier fitted on float32), which Python decides on
+// float32 input by float32 products that its BLAS rounds apart and adds
+// (products_rounded_apart), then its intercept in its own type: skl2onnx's
+// float32 LinearClassifier fused terms t and -t that cancel to their
+// rounding, and labelled rows of 0 by the other class (102 of 200).
 inline bool decides_two_classes_in_float32(py::handle mod, py::handle model) {
-  return py::isinstance(model, mod.attr("LINEAR_CLASSIFIERS")) && !py::hasattr(model, "predict_proba") &&
-         checks::two_classes(model) && !computes_in_double(mod, model);
+  return py::isinstance(model, mod.attr("LINEAR_CLASSIFIERS")) && checks::two_classes(model) &&
+         !computes_in_double(mod, model);
+}
+
+// Whether `operator_` is asked for its raw scores, its decisions: a
+// one-vs-one's pair, a calibration's fold.
+inline bool gives_raw_scores(py::handle container, py::handle operator_) {
+  py::dict options = container.attr("get_options")(operator_.attr("raw_operator"), py::dict("raw_scores"_a = false));
+  return tabrix::truthy(options["raw_scores"]);
 }
 
 // Such a model's graph (decides_two_classes_in_float32) on float32 input:
