@@ -1616,6 +1616,11 @@ WRONG_AT_TWICE_AN_EXCUSE = {
     "a float32 PowerTransformer before a linear classifier at its column's mean, decisions": (
         lambda: probe_case(641010, 108, added=ROUNDS), without_digits_moved(summed=True), 0.5,
         "decision values beyond their bound"),
+    # probe seed 700707, case 885: a double PCA's component over columns of 1e15 cancels terms of 7e14 to 0.8,
+    # which Python's double leaves 0.04 from the exact value, before a network whose label turns there
+    "a double PCA cancelling columns of 1e15 before a network, the rows' sums": (
+        lambda: probe_case(700707, 885, added=ROUNDS), without_digits_moved(summed=True), 0.5,
+        "probabilities not summing to 1"),
     # where Python keeps its digits, a row's sum lies within the ceiling of Python's, whatever each allowance
     "a GaussianNB on a double column of 1e6, the rows' sums": (
         lambda: naive_bayes_case(1e6), sums_off_by_the_ceiling, 0.5, "probabilities not summing to 1"),
