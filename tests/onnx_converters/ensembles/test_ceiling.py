@@ -1191,6 +1191,17 @@ def last_of_identical_ties(bundle, Z, outputs):
 # Near a tie, the wrong outputs it once let pass: a row it excuses is compared with what the tie can change (the
 # votes of pairs near their ties, what they move), its label one the tie can give, and an exact tie of a row on which
 # nothing rounds is Python's
+def nan_member_s_vote_moved(bundle, Z, outputs):
+    """On the rows where a hard vote's first member gives NaN probabilities (and numpy's first class as its vote),
+    that member's share moved from its first class to its third, Python's labels kept."""
+    vote = bundle.base_ensemble_fitted_
+    rows = np.flatnonzero(np.isnan(vote.estimators_[0].predict_proba(Z)).any(axis=1))
+    assert len(rows) >= 3, len(rows)
+    weights = vote.weights if vote.weights is not None else np.ones(len(vote.estimators_))
+    share = weights[0] / np.sum(weights)
+    return changed(changed(outputs, 1, added(rows, 0, -share)), 1, added(rows, 2, share))
+
+
 WRONG_NEAR_A_TIE = {
     "an SVC's rows near a pair's tie, decisions negated": (lambda: svc_case(3), decisions_at_a_tie(lambda d: -d)),
     "an SVC's rows near a pair's tie, decisions 0": (lambda: svc_case(3), decisions_at_a_tie(np.zeros_like)),
@@ -1243,6 +1254,10 @@ WRONG_NEAR_A_TIE = {
         lambda: logistic_without_an_intercept(2), labelled_by_the_last_class),
     "a float32 logistic regression without an intercept, rows of zeros labelled by the last class, 3 classes": (
         lambda: logistic_without_an_intercept(3), labelled_by_the_last_class),
+    # probe seed 710505, case 662: a QDA's NaN probabilities in a soft vote, whose own vote in a hard vote is
+    # numpy's first class, no rounding of Python's
+    "a hard vote's rows where a member's probabilities are NaN, that member's vote moved": (
+        lambda: probe_case(710505, 662, added=ROUNDS), nan_member_s_vote_moved),
     "a forest's exact ties of identical leaves, ten labelled by the last tied class": (
         lambda: forest_case(lambda: ensemble.RandomForestClassifier(10, random_state=0)), last_of_identical_ties),
 }

@@ -891,7 +891,9 @@ def measured_rounding(model, Z):
             python_s, exact = read(model), read(widened(model))
         except (TypeError, ValueError, AttributeError):
             return None
-        apart = np.where(python_s == exact, 0.0, np.abs(python_s - exact).astype(np.float64))
+        # NaN where the exact values are NaN too (a QDA's class of zero scaling) is no rounding
+        same = (python_s == exact) | np.isnan(python_s) & np.isnan(exact)
+        apart = np.where(same, 0.0, np.abs(python_s - exact).astype(np.float64))
     return np.maximum(4 * np.nan_to_num(apart, nan=np.inf).max(axis=1), terms_spread(model, Z))
 
 
