@@ -2134,6 +2134,7 @@ FOUND_NEWEST = {
     700505: (196,),
     700707: (885,),
     700808: (6,),
+    710101: (358,),
     710505: (662,),
 }
 # how the test of a case found in each round is told from that of the same case drawn now

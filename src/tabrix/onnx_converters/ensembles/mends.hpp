@@ -152,9 +152,9 @@ inline const std::vector<Mend>& mends() {
        [](const Conversion& c) { return c.float32; }, Stage::INSTEAD,
        [](const Conversion& c) { intercepts_added_in_double(c.mod, c.model, c.scope, c.operator_, c.container); }},
       {decides_two_classes_in_float32, decides_as_python_there, Stage::INSTEAD,
-       [](const Conversion& c) {
-         decide_two_classes_as_python(c.mod, c.converter, c.scope, c.operator_, c.container);
-       }},
+       [](const Conversion& c) { decide_in_double_as_python(c.mod, c.converter, c.scope, c.operator_, c.container); }},
+      {softmax_of_double_decisions, [](const Conversion& c) { return c.float32; }, Stage::INSTEAD,
+       [](const Conversion& c) { decide_in_double_as_python(c.mod, c.converter, c.scope, c.operator_, c.container); }},
       {expits_decisions, nullptr, Stage::INSTEAD,
        [](const Conversion& c) { expit_as_python(c.mod, c.converter, c.scope, c.operator_, c.container); }},
       {of<"SCALERS">, [](const Conversion& c) { return c.float32; }, Stage::INSTEAD,

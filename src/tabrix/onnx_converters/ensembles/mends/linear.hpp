@@ -288,12 +288,24 @@ inline bool gives_raw_scores(py::handle container, py::handle operator_) {
   return tabrix::truthy(options["raw_scores"]);
 }
 
-// Such a model's graph (decides_two_classes_in_float32) on float32 input:
-// skl2onnx's double graph of its raw scores (ask_double_scores), which
-// labels by the arg-max of [-d, d], decided as Python decides it
-// (decide_as_python); what averages or stacks it reads the double decisions.
-inline void decide_two_classes_as_python(py::handle mod, py::handle converter, py::handle scope,
-                                         py::handle operator_, py::handle container) {
+// Whether `model` is a multinomial logistic regression whose float32
+// coefficients scikit-learn adds to double intercepts (its zeros without an
+// intercept): on float32 input it decides, and takes their softmax, in
+// double, where skl2onnx's float32 graph rounded a bagging's members'
+// probabilities of 1 - 4e-9 to 1 and tied three classes that Python's average
+// left 7e-10 apart.
+inline bool softmax_of_double_decisions(py::handle mod, py::handle model) {
+  return py::isinstance(model, mod.attr("LOGISTIC_REGRESSIONS")) && checks::multinomial(model) &&
+         !computes_in_double(mod, model) && !intercepts_in_float32(model);
+}
+
+// Such a model's graph (decides_two_classes_in_float32,
+// softmax_of_double_decisions) on float32 input: skl2onnx's double graph
+// (of its raw scores where it has no probabilities: ask_double_scores, which
+// labels by the arg-max of [-d, d]), decided as Python decides it
+// (decide_as_python); what averages or stacks it reads the double values.
+inline void decide_in_double_as_python(py::handle mod, py::handle converter, py::handle scope,
+                                       py::handle operator_, py::handle container) {
   const auto first = static_cast<py::ssize_t>(py::len(container.attr("nodes")));
   for (const auto& [in_double, output] : convert_in_double(mod, converter, scope, operator_, container))
     gk::DoubleProbabilities(container).keep(output.attr("full_name"), in_double);
