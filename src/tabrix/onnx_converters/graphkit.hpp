@@ -240,8 +240,9 @@ inline std::vector<py::object> computing_steps(py::handle pipeline);
 // The column count a fitted step was fitted on (n_features_in_), read through
 // what records none of its own: a pipeline whose first step stands for none
 // (scikit-learn's reads that step), from its first computing step; a
-// calibration of such a pipeline, from its first fold's model. None where
-// nothing records it.
+// calibration of such a pipeline, from its first fold's model; a one-vs-rest
+// or a one-vs-one of them, from its first model. None where nothing records
+// it.
 inline std::optional<std::int64_t> fitted_width(py::handle step) {
   py::object width = py::getattr(step, "n_features_in_", py::none());
   if (is_int(width)) return tabrix::as_int64(width);
@@ -252,6 +253,8 @@ inline std::optional<std::int64_t> fitted_width(py::handle step) {
   py::object folds = py::getattr(step, "calibrated_classifiers_", py::none());
   if (py::isinstance<py::list>(folds) && py::len(folds) > 0)
     return fitted_width(folds[py::int_(0)].attr("estimator"));
+  py::object models = py::getattr(step, "estimators_", py::none());
+  if (py::isinstance<py::list>(models) && py::len(models) > 0) return fitted_width(models[py::int_(0)]);
   return std::nullopt;
 }
 

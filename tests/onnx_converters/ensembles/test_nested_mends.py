@@ -1062,6 +1062,10 @@ HANDED_WIDTHS = {
     "a bagging of a calibration of a pipeline that skips its first step": lambda: subset_bagging(
         lambda: CalibratedClassifierCV(Pipeline([("skipped", "passthrough"), ("fill", NumFill()),
                                                  ("lr", LogisticRegression())]), cv=2), max_features=1),
+    # probe seed 720101, case 460: nor of a one-vs-rest of one
+    "a bagging of a one-vs-rest of a pipeline that skips its first step": lambda: subset_bagging(
+        lambda: OneVsRestClassifier(Pipeline([("skipped", "passthrough"), ("binarizer", Binarizer()),
+                                              ("tree", DecisionTreeClassifier(max_depth=4))])), max_features=2),
     "a stacking whose final model is a pipeline that skips its first step": lambda: StackingClassifier(
         [("lr", LogisticRegression()), ("tree", tree())],
         final_estimator=Pipeline([("skipped", "passthrough"), ("fill", NumFill()), ("lr", LogisticRegression())]),
