@@ -1202,6 +1202,17 @@ def nan_member_s_vote_moved(bundle, Z, outputs):
     return changed(changed(outputs, 1, added(rows, 0, -share)), 1, added(rows, 2, share))
 
 
+def tied_at_the_top_labelled_by_the_least_probable(bundle, Z, outputs):
+    """On the rows whose top two probabilities tie exactly in Python, the label of the least probable class."""
+    probabilities = bundle.predict_proba(Z)
+    top_two = np.sort(probabilities, axis=1)[:, -2:]
+    rows = np.flatnonzero(top_two[:, 0] == top_two[:, 1])
+    assert len(rows) >= 3, len(rows)
+    moved = [output.copy() for output in outputs]
+    moved[0][rows] = np.asarray(bundle.classes_)[probabilities[rows].argmin(axis=1)]
+    return moved
+
+
 WRONG_NEAR_A_TIE = {
     "an SVC's rows near a pair's tie, decisions negated": (lambda: svc_case(3), decisions_at_a_tie(lambda d: -d)),
     "an SVC's rows near a pair's tie, decisions 0": (lambda: svc_case(3), decisions_at_a_tie(np.zeros_like)),
@@ -1258,6 +1269,10 @@ WRONG_NEAR_A_TIE = {
     # numpy's first class, no rounding of Python's
     "a hard vote's rows where a member's probabilities are NaN, that member's vote moved": (
         lambda: probe_case(710505, 662, added=ROUNDS), nan_member_s_vote_moved),
+    # probe seed 731010, case 515: a one-vs-rest's models give two classes 0.41486444796775795 and a unit less,
+    # which its probabilities normalise to a tie; the graph took the other
+    "a one-vs-rest's rows where its normalisation ties two classes, labelled by the least probable": (
+        lambda: probe_case(731010, 515, added=ROUNDS), tied_at_the_top_labelled_by_the_least_probable),
     "a forest's exact ties of identical leaves, ten labelled by the last tied class": (
         lambda: forest_case(lambda: ensemble.RandomForestClassifier(10, random_state=0)), last_of_identical_ties),
 }

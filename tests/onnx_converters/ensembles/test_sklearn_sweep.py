@@ -1157,8 +1157,12 @@ def hidden_tie(python_s, graph_s, hiding):
 
 
 def labels_by_hidden_decisions(model):
-    """Whether a classifier labels by decision values of which its probabilities are a function."""
+    """Whether a classifier labels by decision values of which its probabilities are a function: a one-vs-rest of
+    more than two classes by its models' own probabilities, which its normalisation may round to a tie (0.4148644479
+    6775795 and one unit less, both 0.14972436154860252)."""
     last = model[-1] if isinstance(model, Pipeline) else model
+    if isinstance(last, OneVsRestClassifier):
+        return len(last.classes_) > 2
     return hasattr(last, "decision_function") and hasattr(last, "predict_proba")
 
 
