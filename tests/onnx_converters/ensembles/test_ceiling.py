@@ -29,7 +29,7 @@ from .test_sklearn_sweep import (EXCUSED_SHARE, PYTHON_S, PythonWithoutDigits, R
                                  assert_bundle_gives_python_s, assert_close, bound_of, ceiling, converted, counts_votes,
                                  grid_data, moved_by_a_tie, near_a_tie, one_thread, one_vs_one_s_own_rounding,
                                  python_s_rounding, rounds_on_row, scores_held, tie_outcomes, tied_neighbours,
-                                 ties_kth_neighbour, votes_turned_by_python_s_rounding)
+                                 ties_kth_neighbour, vote_weights, votes_turned_by_python_s_rounding)
 
 
 def drawn_rows(seed, input_type, classes):
@@ -979,10 +979,15 @@ def second_class_beside_the_tie(bundle, Z, outputs, magnitude, times):
     return [labels, outputs[1]]
 
 
-def least_probable_on_the_last_rows(bundle, Z, outputs):
+def labelled_by_the_least_probable(bundle, Z, outputs, rows):
+    """The outputs with `rows` labelled by their least probable class."""
     labels = outputs[0].copy()
-    labels[-10:] = bundle.classes_[bundle.predict_proba(Z[-10:]).argmin(axis=1)]
+    labels[rows] = bundle.classes_[bundle.predict_proba(Z[rows]).argmin(axis=1)]
     return [labels, outputs[1]]
+
+
+def least_probable_on_the_last_rows(bundle, Z, outputs):
+    return labelled_by_the_least_probable(bundle, Z, outputs, np.arange(len(Z) - 10, len(Z)))
 
 
 def near_their_ties(bundle, Z):
@@ -1197,20 +1202,17 @@ def nan_member_s_vote_moved(bundle, Z, outputs):
     vote = bundle.base_ensemble_fitted_
     rows = np.flatnonzero(np.isnan(vote.estimators_[0].predict_proba(Z)).any(axis=1))
     assert len(rows) >= 3, len(rows)
-    weights = vote.weights if vote.weights is not None else np.ones(len(vote.estimators_))
-    share = weights[0] / np.sum(weights)
+    weights = vote_weights(vote)
+    share = weights[0] / weights.sum()
     return changed(changed(outputs, 1, added(rows, 0, -share)), 1, added(rows, 2, share))
 
 
 def tied_at_the_top_labelled_by_the_least_probable(bundle, Z, outputs):
     """On the rows whose top two probabilities tie exactly in Python, the label of the least probable class."""
-    probabilities = bundle.predict_proba(Z)
-    top_two = np.sort(probabilities, axis=1)[:, -2:]
+    top_two = np.sort(bundle.predict_proba(Z), axis=1)[:, -2:]
     rows = np.flatnonzero(top_two[:, 0] == top_two[:, 1])
     assert len(rows) >= 3, len(rows)
-    moved = [output.copy() for output in outputs]
-    moved[0][rows] = np.asarray(bundle.classes_)[probabilities[rows].argmin(axis=1)]
-    return moved
+    return labelled_by_the_least_probable(bundle, Z, outputs, rows)
 
 
 WRONG_NEAR_A_TIE = {

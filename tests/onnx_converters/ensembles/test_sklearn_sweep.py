@@ -547,12 +547,11 @@ def moved(outputs, Z, error):
     largest = np.finfo(handed).max
     for j in np.flatnonzero(np.any(error > 0, axis=0)):
         beyond = np.isinf(error[:, j])
-        finite = beyond | np.isfinite(np.abs(Z[:, j]) + error[:, j])
-        move = np.where(finite, 0.0, np.inf)
+        overflows = ~beyond & ~np.isfinite(np.abs(Z[:, j]) + error[:, j])
+        move = np.where(overflows, np.inf, 0.0)
         for sign in (-1.0, 1.0):
             shifted = Z.copy()
-            shifted[:, j] += sign * np.where(finite, error[:, j], 0.0)
-            shifted[beyond, j] = sign * largest
+            shifted[:, j] = np.where(beyond, sign * largest, Z[:, j] + sign * np.where(overflows, 0.0, error[:, j]))
             with np.errstate(all="ignore"):
                 apart = np.abs(outputs_where_defined(outputs, shifted.astype(handed), at.shape[1]) - at)
                 move = np.maximum(move, np.nan_to_num(apart, nan=np.inf).max(axis=1))
@@ -650,9 +649,7 @@ def python_s_step_rounding(step, Z):
                 wider = np.asarray(step_output(widened(step), Z), dtype=np.longdouble)
         except (TypeError, ValueError, AttributeError):
             return np.zeros(output.shape)
-    with np.errstate(invalid="ignore"):
-        apart = np.where(output == wider, 0.0, np.abs(output - wider).astype(np.float64))
-    return 4 * apart
+    return 4 * apart_from(output, wider)
 
 
 def in_double(step, Z):
@@ -867,6 +864,15 @@ def gaussian_process_sums(model, Z):
     return values * model._y_train_std + model._y_train_mean
 
 
+def apart_from(values, exact):
+    """Per entry, how far `values` lie from `exact`, in double at least: 0 where they are equal (infinities of a
+    sign) or both NaN, which is no rounding (a QDA's class of zero scaling is NaN in the exact values too)."""
+    with np.errstate(invalid="ignore"):  # inf - inf, which the equal ones leave out
+        same = (values == exact) | np.isnan(values) & np.isnan(exact)
+        wide = np.asarray(values, dtype=np.result_type(values, exact, np.float64))
+        return np.where(same, 0.0, np.abs(wide - exact).astype(np.float64))
+
+
 def measured_rounding(model, Z):
     """Per row, four times how far Python's values of `model` lie from the same computation in long double, which
     its coefficients and Z hold exactly: the decision values where it has them (its probabilities move no more),
@@ -891,10 +897,8 @@ def measured_rounding(model, Z):
             python_s, exact = read(model), read(widened(model))
         except (TypeError, ValueError, AttributeError):
             return None
-        # NaN where the exact values are NaN too (a QDA's class of zero scaling) is no rounding
-        same = (python_s == exact) | np.isnan(python_s) & np.isnan(exact)
-        apart = np.where(same, 0.0, np.abs(python_s - exact).astype(np.float64))
-    return np.maximum(4 * np.nan_to_num(apart, nan=np.inf).max(axis=1), terms_spread(model, Z))
+        rounded = apart_from(python_s, exact)
+    return np.maximum(4 * np.nan_to_num(rounded, nan=np.inf).max(axis=1), terms_spread(model, Z))
 
 
 # The parts of a bound: Python's own rounding, and the graph's share beside it
@@ -1184,10 +1188,7 @@ def python_s_rounding(expected, got, bound, limit, dtype, own_rounding, graph_s_
     keep no digit only by what Python rounds itself: its float32 models inside (a vote of one and of a model in
     double), or double sums whose terms dwarf their value."""
     n = len(got)
-    with np.errstate(invalid="ignore"):  # inf - inf, which the equal ones leave out
-        same = (got == expected) | np.isnan(got) & np.isnan(expected)
-        apart = np.where(same, 0.0, np.abs(got.astype(np.float64) - expected)).reshape(n, -1).max(axis=1)
-    beyond = ~(apart <= limit)
+    beyond = ~(apart_from(got, expected).reshape(n, -1).max(axis=1) <= limit)
     if not beyond.any():
         return np.zeros(n, dtype=bool), np.zeros(n)
     own = own_rounding()
