@@ -850,18 +850,26 @@ struct DoubleProbabilities {
   // Whether every value that `name` reshapes is double probabilities kept now.
   bool reshapes_kept_only(const py::dict& sources, const py::object& name) const {
     if (of(sources, name)) return true;
+    std::optional<py::object> node = reshaping_writer(name);
+    if (!node) return false;
+    // a Reshape's shape and a Slice's bounds are no values
+    py::list inputs = node->attr("input");
+    const bool all_read = !equals(node->attr("op_type"), "Reshape") && !equals(node->attr("op_type"), "Slice");
+    for (py::ssize_t k = 0; k < (all_read ? py::len(inputs) : 1); ++k)
+      if (!reshapes_kept_only(sources, inputs[k])) return false;
+    return true;
+  }
+
+  // The node that writes `name`, where it only reshapes what it reads
+  // (Identity, Reshape, Slice, Concat); none where another writes it.
+  std::optional<py::object> reshaping_writer(const py::object& name) const {
+    static const std::set<std::string> reshaping = {"Identity", "Reshape", "Slice", "Concat"};
     for (py::handle node : container.attr("nodes")) {
       if (!name.equal(node.attr("output")[py::int_(0)])) continue;
-      const std::string op_type = py::str(node.attr("op_type"));
-      // a Reshape's shape and a Slice's bounds are no values
-      const bool all_read = op_type == "Identity" || op_type == "Concat";
-      if (!all_read && op_type != "Reshape" && op_type != "Slice") return false;
-      py::list inputs = node.attr("input");
-      for (py::ssize_t k = 0; k < (all_read ? py::len(inputs) : 1); ++k)
-        if (!reshapes_kept_only(sources, inputs[k])) return false;
-      return true;
+      if (!reshaping.contains(py::str(node.attr("op_type")))) return std::nullopt;
+      return py::reinterpret_borrow<py::object>(node);
     }
-    return false;
+    return std::nullopt;
   }
 
   // The double twin of `name`: the double probabilities it was copied from,
@@ -869,26 +877,22 @@ struct DoubleProbabilities {
   // where nothing it reads has one.
   std::optional<py::object> reshaped_twin(py::handle scope, const py::dict& sources, const py::object& name) {
     if (std::optional<py::object> exact = of(sources, name)) return exact;
-    static const std::set<std::string> reshaping = {"Identity", "Reshape", "Slice", "Concat"};
-    for (py::handle node : container.attr("nodes")) {
-      if (!name.equal(node.attr("output")[py::int_(0)])) continue;
-      const std::string op_type = py::str(node.attr("op_type"));
-      if (!reshaping.contains(op_type)) return std::nullopt;
-      py::list inputs;
-      bool twinned = false;
-      for (py::handle input : node.attr("input")) {
-        std::optional<py::object> twin = reshaped_twin(scope, sources, py::reinterpret_borrow<py::object>(input));
-        twinned = twinned || twin.has_value();
-        inputs.append(twin ? *twin : py::reinterpret_borrow<py::object>(input));
-      }
-      if (!twinned) return std::nullopt;
-      py::object output = scope.attr("get_unique_variable_name")("in_double");
-      container.attr("add_node")(op_type, inputs, list_of(output),
-                                 py::arg("name") = scope.attr("get_unique_operator_name")(op_type),
-                                 **attribute_values(node));
-      return output;
+    std::optional<py::object> node = reshaping_writer(name);
+    if (!node) return std::nullopt;
+    py::list inputs;
+    bool twinned = false;
+    for (py::handle input : node->attr("input")) {
+      std::optional<py::object> twin = reshaped_twin(scope, sources, py::reinterpret_borrow<py::object>(input));
+      twinned = twinned || twin.has_value();
+      inputs.append(twin ? *twin : py::reinterpret_borrow<py::object>(input));
     }
-    return std::nullopt;
+    if (!twinned) return std::nullopt;
+    py::object op_type = node->attr("op_type");
+    py::object output = scope.attr("get_unique_variable_name")("in_double");
+    container.attr("add_node")(op_type, inputs, list_of(output),
+                               py::arg("name") = scope.attr("get_unique_operator_name")(op_type),
+                               **attribute_values(*node));
+    return output;
   }
 
   // The Cast node just written, which reads `name` in double, reads the
