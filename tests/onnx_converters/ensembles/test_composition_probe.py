@@ -2137,7 +2137,7 @@ FOUND_NEWEST = {
     710101: (358,),
     710505: (662,),
     720101: (460,),
-    731010: (515,),
+    731010: (235, 515),
 }
 # how the test of a case found in each round is told from that of the same case drawn now
 ROUND_IDS = ("-before", "-before-later", "-before-newer", "-before-newest", "")

@@ -35,7 +35,7 @@ from sklearn.pipeline import Pipeline, make_pipeline
 from sklearn.preprocessing import (Binarizer, FunctionTransformer, KBinsDiscretizer, MaxAbsScaler, MinMaxScaler,
                                    Normalizer, PolynomialFeatures, PowerTransformer, QuantileTransformer, RobustScaler,
                                    StandardScaler)
-from sklearn.svm import SVC, SVR, LinearSVC, NuSVC
+from sklearn.svm import SVC, SVR, LinearSVC, LinearSVR, NuSVC
 from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor, ExtraTreeClassifier
 from xgboost import XGBRegressor
 
@@ -1656,24 +1656,28 @@ DOUBLE_VALUES = {
 }
 # Where two such models' intercepts are moved: Python averages their double values to 3e38 or 2.5e38, which float32
 # holds, where a float32 value of 5e38 or their float32 sum is inf; and values of 3e7 cancel to a few units, which
-# float32 rounds by up to 2 there; a stacking's final model reads them in double
+# float32 rounds by up to 2 there; a stacking's final model reads them in double, LinearSVR's too (liblinear fits its
+# coefficients in double)
 MOVES = {"to 5e38 and 1e38": (5e38, 1e38), "to 3e38 and 2e38": (3e38, 2e38), "by 3e7 and -3e7": (3e7, -3e7)}
+AVERAGES_AND_STACKINGS = {
+    "a bagging": lambda make: BaggingRegressor(make(), n_estimators=2, random_state=0),
+    "a vote": lambda make: VotingRegressor([("first", make()), ("second", make())]),
+    "a bagging of pipelines": lambda make: BaggingRegressor(make_pipeline(StandardScaler(), make()), n_estimators=2,
+                                                            random_state=0),
+    "a stacking": lambda make: StackingRegressor([("first", make()), ("second", make())],
+                                                 final_estimator=LinearRegression()),
+    "a stacking under a LinearSVR": lambda make: StackingRegressor([("first", make()), ("second", make())],
+                                                                   final_estimator=LinearSVR(random_state=0)),
+}
 
 
 @pytest.mark.parametrize("move", MOVES)
 @pytest.mark.parametrize("member", DOUBLE_VALUES)
-@pytest.mark.parametrize("place", ["a bagging", "a vote", "a bagging of pipelines", "a stacking"])
+@pytest.mark.parametrize("place", AVERAGES_AND_STACKINGS)
 def test_double_values_on_float32_input_average_and_stack_as_python_s(place, member, move):
     rng = np.random.default_rng(0)
     X, Z = rng.normal(size=(100, 2)).astype(np.float32), rng.normal(size=(50, 2)).astype(np.float32)
-    make = DOUBLE_VALUES[member]
-    if place == "a vote":
-        model = VotingRegressor([("first", make()), ("second", make())])
-    elif place == "a stacking":  # whose final model reads the two values in double
-        model = StackingRegressor([("first", make()), ("second", make())], final_estimator=LinearRegression())
-    else:
-        model = BaggingRegressor(make() if place == "a bagging" else make_pipeline(StandardScaler(), make()),
-                                 n_estimators=2, random_state=0)
+    model = AVERAGES_AND_STACKINGS[place](DOUBLE_VALUES[member])
     bundle = GroveBundleRegressor(base_ensemble=model).fit(X, X[:, 0] - X[:, 1])
     for fitted_member, shift in zip(bundle.base_ensemble_fitted_.estimators_, MOVES[move]):
         last = fitted_member[-1] if isinstance(fitted_member, Pipeline) else fitted_member

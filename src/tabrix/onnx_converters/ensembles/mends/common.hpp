@@ -23,13 +23,16 @@ using namespace py::literals;
 
 // Whether `model` is one of skl2onnx's linear regressors whose coefficients
 // and intercept are double: TheilSenRegressor, QuantileRegressor and
-// HuberRegressor fit them so on float32 too, RidgeCV its own way, and a
-// stacking's final model (a BayesianRidge too) on its members' double values.
+// HuberRegressor fit them so on float32 too, RidgeCV its own way, liblinear's
+// LinearSVR always, and a stacking's final model (a BayesianRidge too) on its
+// members' double values.
 inline bool linear_regressor_in_double(py::handle model) {
   py::object alias = tabrix::imported("skl2onnx._supported_operators")
                          .attr("sklearn_operator_name_map")
                          .attr("get")(py::type::of(model));
-  if (!gk::equals(alias, "SklearnLinearRegressor") && !gk::equals(alias, "SklearnBayesianRidge")) return false;
+  if (!gk::equals(alias, "SklearnLinearRegressor") && !gk::equals(alias, "SklearnBayesianRidge") &&
+      !gk::equals(alias, "SklearnLinearSVR"))
+    return false;
   auto is_double = [&](const char* name) {
     py::object held = py::getattr(model, name, py::none());
     return py::hasattr(held, "dtype") && gk::equals(held.attr("dtype").attr("name"), "float64");
