@@ -701,6 +701,24 @@ def test_a_power_transformer_takes_one_branch_where_the_other_overflows():
     assert_bundle_gives_python_s(bundle, Z, run(converted(bundle, Z), Z), 4.0)
 
 
+@pytest.mark.parametrize("dtype", [np.float32, np.float64], ids=["float32", "double"])
+@pytest.mark.parametrize("method", ["yeo-johnson", "box-cox"])
+def test_a_power_transformer_keeps_missing_values_for_the_filler_after_it(method, dtype):
+    # scikit-learn hands a missing value on as NaN, which NumFill fills with its constant; skl2onnx's float32
+    # graph made it 0 before the powers' standardising (Imputers that also clear its ones' 0 / 0 at x = 0)
+    rng = np.random.default_rng(0)
+    X, Z = rng.normal(size=(200, 2)), rng.normal(size=(300, 2))
+    if method == "box-cox":
+        X, Z = np.exp(X), np.exp(Z)
+    else:
+        Z[2::5] = 0.0
+    X, Z = X.astype(dtype), Z.astype(dtype)
+    Z[::5, 0] = Z[1::5, 1] = np.nan
+    bundle = GroveBundleRegressor(base_ensemble=make_pipeline(
+        PowerTransformer(method=method), NumFill(strategy="constant"), Ridge())).fit(X, X[:, 0] - X[:, 1])
+    assert_bundle_gives_python_s(bundle, Z, run(converted(bundle, Z), Z), np.abs(X[:, 0] - X[:, 1]).max())
+
+
 def power_rows(dtype, n, positive):
     """Rows of three columns of spread sizes, of one sign for Box-Cox (which takes positive values only), as `dtype`
     (a tuple of two: a double column and two integer ones, side by side)."""

@@ -374,7 +374,9 @@ inline void normalize_as_python(py::handle mod, py::handle model, py::handle sco
 // other one's overflow, (x + 1)^lambda at x = -0.9999 and lambda = -12,
 // gives -inf * 0 = NaN. Each Mul by such a mask among container.nodes[first:]
 // is replaced by a Where on its comparison, 0 of element type `element`
-// where it does not hold.
+// where it does not hold. A missing value stays NaN in their sum, as
+// scikit-learn keeps it for the steps after (a NumFill's constant): the
+// graph's Imputers turn it into 0, as they must the 0 / 0 its ones are at 0.
 inline void branches_as_where(py::handle scope, py::handle container, py::ssize_t first, py::handle element) {
   py::dict comparisons;  // mask -> the comparison it was cast from
   for (const py::object& cast : gk::nodes_of_type(container, first, "Cast")) {
@@ -383,12 +385,24 @@ inline void branches_as_where(py::handle scope, py::handle container, py::ssize_
       comparisons[cast.attr("output")[py::int_(0)]] = read;
   }
   py::object zero = gk::add_initializer(scope, container, "zero", element, py::list(), gk::list_of(0.0));
+  py::list branches;
   for (const py::object& masked : gk::nodes_of_type(container, first, "Mul")) {
     py::object mask = masked.attr("input")[py::int_(1)];
     if (!comparisons.contains(mask)) continue;
     gk::remove_node(container, masked);
+    branches.append(masked.attr("output")[py::int_(0)]);
     container.attr("add_node")("Where", gk::list_of(comparisons[mask], masked.attr("input")[py::int_(0)], zero),
                                gk::list_of(masked.attr("output")[py::int_(0)]),
+                               "name"_a = scope.attr("get_unique_operator_name")("Where"));
+  }
+  for (const py::object& sum : gk::nodes_of_type(container, first, "Add")) {
+    if (!branches.contains(sum.attr("input")[py::int_(0)]) || !branches.contains(sum.attr("input")[py::int_(1)]))
+      continue;
+    py::object x = gk::nodes_of_type(container, first, "Less").front().attr("input")[py::int_(0)];
+    gk::remove_node(container, sum);
+    py::object summed = gk::add_node(scope, container, "Add", py::list(sum.attr("input")), "branches");
+    py::object missing = gk::add_node(scope, container, "IsNaN", gk::list_of(x), "missing");
+    container.attr("add_node")("Where", gk::list_of(missing, x, summed), gk::list_of(sum.attr("output")[py::int_(0)]),
                                "name"_a = scope.attr("get_unique_operator_name")("Where"));
   }
 }
