@@ -538,8 +538,9 @@ def moved(outputs, Z, error):
     columns of the largest move either way, doubled for the curvature a first-order move leaves out: an output
     that jumps (a threshold within the error) moves by twice its jump. Inf where a move leaves the finite numbers,
     or what Python computes (a step's error no bound holds); an error that is no finite number (an exact value past
-    double's range) moves a column to either end of them. Python computes in the floating type it is handed: a
-    float32 step's output moved is a float32 value too."""
+    double's range) moves a column to either end of them. No error moves a value (a missing one, NaN on both
+    sides). Python computes in the floating type it is handed: a float32 step's output moved is a float32 value
+    too."""
     handed = Z.dtype if np.issubdtype(Z.dtype, np.floating) else np.float64
     Z = np.asarray(Z, dtype=np.float64)
     at = outputs(Z.astype(handed))
@@ -547,7 +548,7 @@ def moved(outputs, Z, error):
     largest = np.finfo(handed).max
     for j in np.flatnonzero(np.any(error > 0, axis=0)):
         beyond = np.isinf(error[:, j])
-        overflows = ~beyond & ~np.isfinite(np.abs(Z[:, j]) + error[:, j])
+        overflows = (error[:, j] != 0) & ~beyond & ~np.isfinite(np.abs(Z[:, j]) + error[:, j])
         move = np.where(overflows, np.inf, 0.0)
         for sign in (-1.0, 1.0):
             shifted = Z.copy()
