@@ -1543,8 +1543,7 @@ def stacking_outcomes(model, Z, reach):
 def lie_at(got, values, within):
     """Per row, whether the outputs `got` lie within `within` of `values`, or are them where they are no finite
     number (a hard vote's shares over weights that sum to 0)."""
-    with np.errstate(invalid="ignore"):
-        return ((np.abs(got - values) <= within) | (got == values) | (np.isnan(got) & np.isnan(values))).all(axis=1)
+    return (apart_from(got, values) <= within).all(axis=1)
 
 
 def outcomes_at(values, got, within):
