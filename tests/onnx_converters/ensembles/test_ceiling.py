@@ -1682,6 +1682,23 @@ def test_an_excused_row_agrees_within_its_excuse_and_fails_at_twice_it(case, wro
     assert not isinstance(failed.value, PythonWithoutDigits), failed.value
 
 
+# Probe seed 760101, case 421: a float32 stacking's value of 1.8e176, whose own rounding inside no measure bounds:
+# the graph's inf is Python's value as float32 writes it, which needs no allowance; any other output there fails
+PAST_FLOAT32 = {"-inf": -np.inf, "float32's largest": np.finfo(np.float32).max}
+
+
+@pytest.mark.parametrize("value", PAST_FLOAT32.values(), ids=PAST_FLOAT32)
+def test_only_python_s_value_as_the_graph_s_type_writes_it_passes_beyond_that_type(value):
+    bundle, Z, magnitude = probe_case(760101, 421, added=ROUNDS)
+    outputs = run(converted(bundle, Z), Z)
+    rows = np.flatnonzero(np.abs(bundle.predict(Z)) > np.finfo(np.float32).max)
+    assert len(rows) > 0 and np.isposinf(outputs[0][rows]).all()
+    outputs[0][rows] = value
+    with pytest.raises(AssertionError) as failed:
+        assert_bundle_gives_python_s(bundle, Z, outputs, magnitude)
+    assert not isinstance(failed.value, PythonWithoutDigits), failed.value
+
+
 class GivenProbabilities:
     """A model whose probabilities are given, as a linear model's of a term x w, which rounds where x is not 0."""
 

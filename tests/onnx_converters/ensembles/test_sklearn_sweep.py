@@ -1181,15 +1181,18 @@ WITHOUT_A_DIGIT = "without a digit at the ceiling in Python's own values"
 
 def python_s_rounding(expected, got, bound, limit, dtype, own_rounding, graph_s_share=None):
     """Rows where Python's own rounding, own_rounding(), leaves its result without a digit at the ceiling (`limit`)
-    and the graph's lies beyond it: no comparison at the ceiling says anything there. And how far the graph's may
-    lie there: Python's own rounding plus the graph's share, graph_s_share(whether Python computes in the graph's
-    element type `dtype`), by default the row's bound. The graph's share is its own arithmetic's, never Python's:
-    where it computes in float32 what Python computes in double, its float32 rounding is no rounding of Python's,
-    and its share there is in double's units of what Python computes in double. Double values of a float32 graph
-    keep no digit only by what Python rounds itself: its float32 models inside (a vote of one and of a model in
-    double), or double sums whose terms dwarf their value."""
+    and the graph's lies beyond it, other than Python's written in the graph's element type (float32 writes 1.8e176
+    as inf, which assert_close compares as such): no comparison at the ceiling says anything there. And how far the
+    graph's may lie there: Python's own rounding plus the graph's share, graph_s_share(whether Python computes in
+    the graph's element type `dtype`), by default the row's bound. The graph's share is its own arithmetic's, never
+    Python's: where it computes in float32 what Python computes in double, its float32 rounding is no rounding of
+    Python's, and its share there is in double's units of what Python computes in double. Double values of a float32
+    graph keep no digit only by what Python rounds itself: its float32 models inside (a vote of one and of a model
+    in double), or double sums whose terms dwarf their value."""
     n = len(got)
-    beyond = ~(apart_from(got, expected).reshape(n, -1).max(axis=1) <= limit)
+    with np.errstate(over="ignore"):
+        written = got == expected.astype(got.dtype)
+    beyond = ~(np.where(written, 0.0, apart_from(got, expected)).reshape(n, -1).max(axis=1) <= limit)
     if not beyond.any():
         return np.zeros(n, dtype=bool), np.zeros(n)
     own = own_rounding()
