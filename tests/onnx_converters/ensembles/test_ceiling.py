@@ -1215,6 +1215,27 @@ def tied_at_the_top_labelled_by_the_least_probable(bundle, Z, outputs):
     return labelled_by_the_least_probable(bundle, Z, outputs, rows)
 
 
+def rows_off(bundle, Z, outputs):
+    rows = np.flatnonzero(outputs[0] != bundle.predict(Z))
+    assert len(rows) > 0
+    return rows
+
+
+def python_s_shares_beside_the_graph_s_label(bundle, Z, outputs):
+    """On the rows the graph labels otherwise than Python, a hard vote's shares as Python gives them."""
+    rows, shares = rows_off(bundle, Z, outputs), outputs[1].copy()
+    shares[rows] = scores_held(bundle.base_ensemble_fitted_, Z[rows], shares.shape[1])
+    return [outputs[0], shares]
+
+
+def python_s_label_beside_the_graph_s_shares(bundle, Z, outputs):
+    """On the rows the graph labels otherwise than Python, Python's label."""
+    labels = outputs[0].copy()
+    rows = rows_off(bundle, Z, outputs)
+    labels[rows] = bundle.predict(Z[rows])
+    return [labels, outputs[1]]
+
+
 WRONG_NEAR_A_TIE = {
     "an SVC's rows near a pair's tie, decisions negated": (lambda: svc_case(3), decisions_at_a_tie(lambda d: -d)),
     "an SVC's rows near a pair's tie, decisions 0": (lambda: svc_case(3), decisions_at_a_tie(np.zeros_like)),
@@ -1275,6 +1296,13 @@ WRONG_NEAR_A_TIE = {
     # which its probabilities normalise to a tie; the graph took the other
     "a one-vs-rest's rows where its normalisation ties two classes, labelled by the least probable": (
         lambda: probe_case(731010, 515, added=ROUNDS), tied_at_the_top_labelled_by_the_least_probable),
+    # probe seed 760808, case 621: a calibration in a hard vote whose folds' probabilities average to an exact tie
+    # of Python's roundings (the exact average puts the second class 7e-17 ahead), which the graph labels by the
+    # second class: its label comes with the shares of that vote only
+    "a hard vote's row at its calibration's exact tie, the graph's label beside Python's shares": (
+        lambda: probe_case(760808, 621, added=ROUNDS), python_s_shares_beside_the_graph_s_label),
+    "a hard vote's row at its calibration's exact tie, Python's label beside the graph's shares": (
+        lambda: probe_case(760808, 621, added=ROUNDS), python_s_label_beside_the_graph_s_shares),
     "a forest's exact ties of identical leaves, ten labelled by the last tied class": (
         lambda: forest_case(lambda: ensemble.RandomForestClassifier(10, random_state=0)), last_of_identical_ties),
 }

@@ -2140,6 +2140,7 @@ FOUND_NEWEST = {
     731010: (235, 515),
     740707: (567,),
     760101: (421,),
+    760808: (621,),
 }
 # how the test of a case found in each round is told from that of the same case drawn now
 ROUND_IDS = ("-before", "-before-later", "-before-newer", "-before-newest", "")

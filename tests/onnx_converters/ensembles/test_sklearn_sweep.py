@@ -1339,11 +1339,12 @@ def vote_changes(flippable, winner, firsts, seconds, n_classes):
     return changes[np.argsort(np.abs(changes).sum(axis=1), kind="stable")]
 
 
-def options_near_the_top(scores, reach):
+def options_near_the_top(scores, reach, exact=False):
     """Per outcome (a row of `scores`), a boolean per class: the first of the largest scores, as scikit-learn takes
-    it, and each class `reach` or less beneath them (an exact tie both sides take alike)."""
+    it, and each class `reach` or less beneath them; tied with them only where an exact tie may be one of roundings
+    (`exact`, Reach.exact), else both sides take it alike."""
     gap = scores.max(axis=1, keepdims=True) - scores
-    options = (gap > 0) & (gap <= np.reshape(reach, (-1, 1)))
+    options = ((gap > 0) | exact) & (gap <= np.reshape(reach, (-1, 1)))
     options[np.arange(len(scores)), scores.argmax(axis=1)] = True
     return options
 
@@ -1492,9 +1493,12 @@ def combinations(sizes):
 def calibration_outcomes(model, Z, reach):
     """tie_outcomes of a calibration of models that count votes: each fold's decision values as its model's pairs
     near their ties give them (tie_outcomes), through its calibrators, averaged (combinations); the label of the
-    largest probability, and any within reach of it."""
+    largest probability, and any within reach of it: a tie of Python's too, where it may be one of roundings (three
+    folds' probabilities of the second class sum to 1.5 + 2.1e-16 exactly, whose average Python rounds to 0.5 and
+    labels by the first class, the graph by the second)."""
     n_classes = len(model.classes_)
     python_s = model.predict_proba(Z)
+    exact = reach.exact(model, Z) if (score_gap(python_s, None)[0] == 0).any() else reach.without_digits
     folds = [(fold, calibrated_scores(fold.estimator, Z), tie_outcomes(fold.estimator, Z, reach))
              for fold in model.calibrated_classifiers_]
     outcomes = []
@@ -1505,7 +1509,7 @@ def calibration_outcomes(model, Z, reach):
                              for fold, scores, moved in folds]
             chosen = combinations([len(p) for p in probabilities])
             values = np.vstack([values, np.mean([p[chosen[:, k]] for k, p in enumerate(probabilities)], axis=0)])
-        outcomes.append((values, options_near_the_top(values, reach.of(1.0, row))))
+        outcomes.append((values, options_near_the_top(values, reach.of(1.0, row), exact[row])))
     return outcomes
 
 
