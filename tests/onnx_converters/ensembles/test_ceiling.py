@@ -264,14 +264,17 @@ def at_python_s_exact_ties(decided):
 
 
 def exact_pair_ties_with_digits_relabelled(bundle, Z, outputs, magnitude):
-    """Ten rows whose SVC decides a pair exactly 0 where Python's own rounding keeps digits at the ceiling, labelled
-    by another class: only where it keeps none is an exact tie one of its roundings."""
+    """Twice as many rows as the ceiling lets a tie relabel, each with an SVC's pair exactly 0 where Python's own
+    rounding keeps digits of its probabilities at the ceiling, labelled by another class: its pairs, rounded from
+    kernel terms of 1e24, keep none, so each exact tie is one of roundings, on few rows."""
     model = bundle.base_ensemble_fitted_
     limit = np.full(len(Z), ceiling(Z.dtype))
     left_out, _ = allowance(model, Z, bundle.predict_proba(Z), outputs[1], bound_of(model, Z, Z.dtype, magnitude),
                             limit, magnitude)
-    rows = np.flatnonzero((model._decision_function(Z) == 0).any(axis=1) & ~left_out)[:10]
-    assert len(rows) == 10
+    count = int(2 * EXCUSED_SHARE * len(Z))
+    rows = np.flatnonzero((model._decision_function(Z) == 0).any(axis=1) & ~left_out &
+                          (outputs[0] == bundle.predict(Z)))[:count]
+    assert len(rows) == count
     labels = outputs[0].copy()
     labels[rows] = np.roll(bundle.classes_, 1)[np.searchsorted(bundle.classes_, labels[rows])]
     return [labels, outputs[1]]
@@ -372,7 +375,7 @@ WRONG_WITHOUT_DIGITS = {
     "a float32 forest behind NumFill on a column of 1e-12, twelve rows' top two swapped far from a tie": (
         lambda: probe_case(123457, 247), far_from_a_tie(top_two_swapped)),
     # probe seed 180505, case 41: a linear SVC on int64 columns of 1e12, whose pairs decide multiples of 2^30
-    "a linear SVC's exact pair ties where Python keeps digits, ten labelled by another class": (
+    "a linear SVC's exact pair ties where Python keeps digits, 2% of rows labelled by another class": (
         lambda: probe_case(180505, 41, added=2), exact_pair_ties_with_digits_relabelled),
     # probe seed 123457, case 280: a probability's bound of 2.5e4
     "a bagging of networks on double columns of 1e15, a probability off by 100 on every row": (
@@ -997,6 +1000,15 @@ def near_their_ties(bundle, Z):
     return rows, 2 * np.fmin(bound_of(bundle.base_ensemble_fitted_, Z[rows], Z.dtype, 1.0), ceiling(Z.dtype))
 
 
+def exact_zeros(bundle, Z):
+    """The rows where a pair of the SVC decides exactly 0 in Python, and how far from its tie a pair lies near it:
+    twice the row's bound, and the ceiling."""
+    model = bundle.base_ensemble_fitted_
+    rows = np.flatnonzero((model._decision_function(Z) == 0).any(axis=1))
+    assert len(rows) >= 1
+    return rows, 2 * np.fmin(bound_of(model, Z[rows], Z.dtype, 1.0), ceiling(Z.dtype))
+
+
 def within_python_s_own_rounding(bundle, Z):
     """The rows where a pair of the SVC decides within Python's own rounding of its decisions, and that rounding."""
     model = bundle.base_ensemble_fitted_
@@ -1022,7 +1034,7 @@ def labelled_by_no_winner(bundle, Z, outputs, rows, reach):
         winners = set()
         near = np.flatnonzero(np.abs(decided) <= within)
         for flipped in itertools.product([1, -1], repeat=len(near)):
-            signs = np.sign(decided)
+            signs = np.where(decided > 0, 1, -1)  # libsvm's: a pair at 0 votes for its second class
             signs[near] *= flipped
             votes = np.zeros(n)
             for (first, second), sign in zip(itertools.combinations(range(n), 2), signs):
@@ -1055,31 +1067,44 @@ def labelled_by_the_last_class(bundle, Z, outputs):
     return [labels, outputs[1]]
 
 
-def flips_that_move_the_winner(bundle, Z, outputs):
-    """The rows near a pair's tie whose flip makes another class the winner, and per row the decision values and
-    the label that flip gives."""
+def flips_that_move_the_winner(bundle, Z, outputs, toward_first):
+    """The rows near a pair's tie where flipping that pair alone, its vote moved toward its first class or toward its
+    second (`toward_first`), makes another class the winner, and per row the decision values and the label that flip
+    gives."""
     model = bundle.base_ensemble_fitted_
     held = scores_held(model, Z, outputs[1].shape[1])
     within = np.fmin(bound_of(model, Z, Z.dtype, 1.0), ceiling(Z.dtype) * np.maximum(1.0, np.abs(held).max(axis=1)))
     outcomes = tie_outcomes(model, Z, Reach.of_rows(bound_of(model, Z, Z.dtype, 1.0), ceiling(Z.dtype), False, Z))
-    rows = [row for row, (values, options) in enumerate(outcomes)
-            if values is not None and len(values) > 1 and options[1].argmax() != options[0].argmax()]
-    assert len(rows) >= 2 and (within[rows] < 1).all()
-    return rows, [outcomes[row][0][1] for row in rows], bundle.classes_[[outcomes[row][1][1].argmax() for row in rows]]
+    found = []
+    for row, (values, options) in enumerate(outcomes):
+        if values is None:
+            continue
+        for moved, value, option in zip(np.rint(values[1:] - values[0]), values[1:], options[1:]):
+            # one vote moved: the class that gains it and the class that loses it
+            if np.abs(moved).sum() == 2 and (moved.argmax() < moved.argmin()) == toward_first and \
+                    option.argmax() != options[0].argmax():
+                found.append((row, value, option.argmax()))
+                break
+    assert found
+    rows, decided, labelled = map(list, zip(*found))
+    assert (within[rows] < 1).all()
+    return rows, decided, bundle.classes_[labelled]
 
 
 def another_outcome_s_decisions_and_python_s_label(bundle, Z, outputs):
-    """On those rows, the decision values the flip gives and Python's label: each is an outcome of the tie, together
-    no rounding gives them."""
-    rows, decided, _ = flips_that_move_the_winner(bundle, Z, outputs)
+    """On the rows where a flip toward a pair's second class moves the winner, the decision values that flip gives
+    and Python's label: each is an outcome of the tie, together no rounding gives them (at exactly 0 the pair's
+    values stay Python's)."""
+    rows, decided, _ = flips_that_move_the_winner(bundle, Z, outputs, toward_first=False)
     decisions = outputs[1].copy()
     decisions[rows] = decided
     return [outputs[0], decisions]
 
 
 def another_outcome_s_label_and_python_s_decisions(bundle, Z, outputs):
-    """On those rows, the label the flip gives and Python's decision values, whose largest is Python's label."""
-    rows, _, labelled = flips_that_move_the_winner(bundle, Z, outputs)
+    """On the rows where a flip toward a pair's first class moves the winner, the label that flip gives and Python's
+    decision values, whose largest is Python's label (at exactly 0 the pair's label stays Python's)."""
+    rows, _, labelled = flips_that_move_the_winner(bundle, Z, outputs, toward_first=True)
     labels = outputs[0].copy()
     labels[rows] = labelled
     assert (labels[rows] != outputs[0][rows]).all()
@@ -1272,14 +1297,19 @@ WRONG_NEAR_A_TIE = {
                labelled_where_no_flip_wins(within_python_s_own_rounding)),
     "a one-vs-one's rows of no terms, every pair exactly 0, a pair's vote moved, labelled by a class of none": (
         one_vs_one_without_an_intercept, pair_s_vote_moved_and_the_class_of_no_vote),
-    "an SVC's rows near a pair's tie, the decisions of a flip that moves the winner, Python's label, 3 classes": (
-        lambda: svc_case(3), another_outcome_s_decisions_and_python_s_label),
-    "an SVC's rows near a pair's tie, the decisions of a flip that moves the winner, Python's label, 4 classes": (
-        lambda: svc_case(4), another_outcome_s_decisions_and_python_s_label),
-    "an SVC's rows near a pair's tie, the label of a flip that moves the winner, Python's decisions, 3 classes": (
-        lambda: svc_case(3), another_outcome_s_label_and_python_s_decisions),
-    "an SVC's rows near a pair's tie, the label of a flip that moves the winner, Python's decisions, 4 classes": (
-        lambda: svc_case(4), another_outcome_s_label_and_python_s_decisions),
+    # probe seed 770808, case 252: a sigmoid SVC whose pairs sum to within 1e-14 of 0, which either side may round
+    # to exactly 0, where libsvm's label counts a pair's second class and scikit-learn's decision values its first
+    "a sigmoid SVC's rows where a pair is exactly 0, labelled by a class no flip makes the winner": (
+        lambda: probe_case(770808, 252, added=ROUNDS), labelled_where_no_flip_wins(exact_zeros)),
+    "a sigmoid SVC's rows near a pair's tie, the decisions of a flip toward the second, Python's label": (
+        lambda: probe_case(770808, 252, added=ROUNDS), another_outcome_s_decisions_and_python_s_label),
+    # (no row of the grid's four classes has a flip toward a pair's second class that moves the winner)
+    "an SVC's rows near a pair's tie, the decisions of a flip toward the second that moves the winner, Python's "
+    "label, 3 classes": (lambda: svc_case(3), another_outcome_s_decisions_and_python_s_label),
+    "an SVC's rows near a pair's tie, the label of a flip toward the first that moves the winner, Python's "
+    "decisions, 3 classes": (lambda: svc_case(3), another_outcome_s_label_and_python_s_decisions),
+    "an SVC's rows near a pair's tie, the label of a flip toward the first that moves the winner, Python's "
+    "decisions, 4 classes": (lambda: svc_case(4), another_outcome_s_label_and_python_s_decisions),
     "a tree's leaf [0.4, 0.2, 0.4], ten rows labelled by the other tied class": (
         tied_leaf_tree, other_tied_class_of_the_leaf),
     "a hard vote of that tree, its vote moved to the other tied class": (

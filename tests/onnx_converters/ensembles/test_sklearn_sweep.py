@@ -1324,19 +1324,29 @@ class Reach(NamedTuple):
         return self.without_digits | (rounds_on_row(model, Z) & (bound_of(model, Z, self.dtype, 1.0) > 0))
 
 
-def vote_changes(flippable, winner, firsts, seconds, n_classes):
+PARTED_PAIRS = 10  # a row lists 3^10 outcomes at most
+
+
+def vote_changes(flippable, winners, firsts, seconds, n_classes, parted_at_zero):
     """Every change of a row's votes that its pairs near their ties give, each flipped or not (a vote moved from its
-    winner to its other class), as rows, fewest votes moved first (no change); each change once, however many subsets
-    give it (written as one integer, its digits the changes plus n_classes)."""
-    base = 2 * n_classes + 1
+    winner to its other class) and, where `parted_at_zero`, at exactly 0, where libsvm's label counts the pair's
+    second class and scikit-learn's decision values its first (on rows of at most PARTED_PAIRS pairs near their ties:
+    more give too many outcomes to list). `winners`: per pair, the classes its votes for the values and for the label
+    take (two rows). As rows of two blocks, the changes of the votes the values count and of those the label counts,
+    fewest votes moved first (no change); each change once, however many subsets give it (a block written as one
+    integer, its digits the changes plus n_classes - 1)."""
+    base = 2 * n_classes - 1
     places = base ** np.arange(n_classes, dtype=np.int64)
-    none = n_classes * places.sum()
-    codes = np.array([none])
-    for pair in np.flatnonzero(flippable):
-        other = firsts[pair] + seconds[pair] - winner[pair]
-        codes = np.unique(np.concatenate([codes, codes + places[other] - places[winner[pair]]]))
-    changes = (codes[:, None] // places % base - n_classes).astype(np.float64)
-    return changes[np.argsort(np.abs(changes).sum(axis=1), kind="stable")]
+    codes = np.full((1, 2), (n_classes - 1) * places.sum())
+    near = np.flatnonzero(flippable)
+    parted = parted_at_zero and len(near) <= PARTED_PAIRS
+    for pair in near:
+        first, second = firsts[pair], seconds[pair]
+        states = [(first, first), (second, second)] + [(first, second)] * parted
+        codes = np.unique((codes[:, None] + places[np.array(states)] - places[winners[:, pair]]).reshape(-1, 2), axis=0)
+    changes = (codes[:, :, None] // places % base - (n_classes - 1)).reshape(len(codes), -1).astype(np.float64)
+    changes = changes[np.argsort(np.abs(changes).sum(axis=1), kind="stable")]
+    return changes[:, :n_classes], changes[:, n_classes:]
 
 
 def options_near_the_top(scores, reach, exact=False):
@@ -1399,28 +1409,33 @@ def pair_outcomes(model, Z, reach):
         found = [gap_to_a_tie(pair, Z) + (np.where(pair.predict(Z) == 0, first, second),)
                  for pair, first, second in zip(model.estimators_, firsts, seconds)]
         gap, size, winner = (np.column_stack(part) for part in zip(*found))
+        winners = np.stack([winner, winner])
         exact = np.column_stack([reach.exact(pair, Z) if (gap[:, k] == 0).any() else reach.without_digits
                                  for k, pair in enumerate(model.estimators_)])
-        jumps, by_votes = True, False
+        jumps, by_votes, parted_at_zero = True, False, False
     else:
         pairs = model._decision_function(Z).reshape(n, -1)  # of two classes, positive for the second
         gap, size = np.abs(pairs), np.ones(pairs.shape)
-        winner = np.where(pairs > 0, 1, 0) if n_classes == 2 else np.where(pairs < 0, seconds, firsts)
-        exact = np.repeat(reach.without_digits[:, None], pairs.shape[1], axis=1)
+        # the values' votes and libsvm's label part at a pair of exactly 0: the values count its first class
+        winners = np.stack([np.where(pairs > 0, 1, 0), np.where(pairs >= 0, 1, 0)]) if n_classes == 2 else \
+            np.stack([np.where(pairs < 0, seconds, firsts), np.where(pairs > 0, firsts, seconds)])
+        exact = np.repeat(reach.exact(model, Z)[:, None], pairs.shape[1], axis=1)
         # a pair within Python's own rounding of its decision votes by that rounding: either way
         own = bound_of(model, Z, Z.dtype, 1.0, part=PYTHON_S)[:, None]
         size = np.where((own > 0) & (gap <= own), np.inf, size)
         jumps = n_classes > 2 and model.decision_function_shape == "ovr"
         by_votes = not (jumps and model.break_ties)
+        parted_at_zero = jumps and by_votes
     flippable = ((gap > 0) & (gap <= reach.of(size))) | ((gap == 0) & exact)
-    votes = np.stack([(winner == k).sum(axis=1) for k in range(n_classes)], axis=1)
+    label_votes = np.stack([(winners[1] == k).sum(axis=1) for k in range(n_classes)], axis=1)
     outcomes = []
     for row in range(n):
-        changes = vote_changes(flippable[row], winner[row], firsts, seconds, n_classes) if reach.rows[row] else \
-            np.zeros((1, n_classes))
+        value_changes, label_changes = vote_changes(flippable[row], winners[:, row], firsts, seconds, n_classes,
+                                                    parted_at_zero) if reach.rows[row] else \
+            (np.zeros((1, n_classes)),) * 2
         # a single decision of two classes is the second's
-        values = decision[row] + (changes[:, 1:] if n_classes == 2 else changes) if jumps else None
-        options = first_of_the_largest(votes[row] + changes) if by_votes or n_classes == 2 else \
+        values = decision[row] + (value_changes[:, 1:] if n_classes == 2 else value_changes) if jumps else None
+        options = first_of_the_largest(label_votes[row] + label_changes) if by_votes or n_classes == 2 else \
             options_near_the_top(values, reach.of(np.maximum(1.0, np.abs(values).max(axis=1)), row))
         outcomes.append((values, options))
     return outcomes
