@@ -14,7 +14,7 @@ from sklearn import (calibration, discriminant_analysis, ensemble, naive_bayes, 
                      tree)
 from sklearn.base import BaseEstimator, clone, is_classifier
 from sklearn.gaussian_process import GaussianProcessRegressor
-from sklearn.gaussian_process.kernels import RBF, ConstantKernel, ExpSineSquared
+from sklearn.gaussian_process.kernels import RBF, ConstantKernel, DotProduct, ExpSineSquared
 from sklearn.linear_model import LinearRegression, LogisticRegression, Ridge, RidgeClassifier
 from sklearn.multiclass import OneVsOneClassifier
 from sklearn.pipeline import make_pipeline
@@ -28,7 +28,7 @@ from .test_composition_probe import ROUNDS, fitted_case
 from .test_sklearn_sweep import (EXCUSED_SHARE, PYTHON_S, PythonWithoutDigits, Reach, allowance,  # noqa
                                  assert_bundle_gives_python_s, assert_close, bound_of, ceiling, converted, counts_votes,
                                  grid_data, moved_by_a_tie, near_a_tie, one_thread, one_vs_one_s_own_rounding,
-                                 python_s_rounding, rounds_on_row, scores_held, tie_outcomes, tied_neighbours,
+                                 moved_through, python_s_rounding, rounds_on_row, scores_held, tie_outcomes, tied_neighbours,
                                  ties_kth_neighbour, vote_weights, votes_turned_by_python_s_rounding)
 
 
@@ -1645,6 +1645,10 @@ WRONG_AT_TWICE_AN_EXCUSE = {
     # several of its turns on either side
     "a periodic Gaussian process on rows whose distances round by turns of its sine, every row's values": (
         lambda: probe_case(680101, 78, added=ROUNDS), every_row_moved, 0.5, "values beyond their bound"),
+    # probe seed 770404, case 909: a stacking's periodic Gaussian process (periodicity 1) over a network whose
+    # values of 1e4 cancel terms of 1e15, where both sides round them by 0.1 to 4, several turns of its sine
+    "a stacking's periodic Gaussian process over a network's values that cancel, every row's values": (
+        lambda: probe_case(770404, 909, added=ROUNDS), every_row_moved, 0.5, "values beyond their bound"),
     # a tie of pairs, members or folds lets through the outcomes it gives, each within the row's allowance
     "an SVC's rows near a pair's tie, another outcome's decisions and label": (
         lambda: svc_case(3), another_outcome(), 0.5, "decision values beyond their bound"),
@@ -1738,6 +1742,29 @@ def test_an_excused_row_agrees_within_its_excuse_and_fails_at_twice_it(case, wro
     with pytest.raises(AssertionError, match=failure) as failed:
         assert_bundle_gives_python_s(bundle, Z, wrong(bundle, Z, outputs, magnitude, 2), magnitude)
     assert not isinstance(failed.value, PythonWithoutDigits), failed.value
+
+
+# Gaussian processes whose values turn within a move of their rows: a periodic kernel by turns of its sine (moves
+# of 4.02 and 1.0 over a periodicity of 1, whose ends lie at nearly the same turn), an RBF where a training row lies
+# between the ends, a sum with a dot product and a product of the two
+TURNING_PROCESSES = {
+    "periodic, a move of 4.02": (ExpSineSquared(1.0, 1.0), 4.02),
+    "periodic, a move of one turn": (ExpSineSquared(1.0, 1.0), 1.0),
+    "an RBF, training rows inside the move": (RBF(0.5), 3.0),
+    "periodic plus a dot product": (ExpSineSquared(2.0, 1.0) + DotProduct(), 2.5),
+    "an RBF times a periodic kernel": (RBF(2.0) * ExpSineSquared(1.0, 0.7), 2.1),
+}
+
+
+@pytest.mark.parametrize("kernel, move", TURNING_PROCESSES.values(), ids=TURNING_PROCESSES)
+def test_a_gaussian_process_s_move_bounds_every_value_inside_it(kernel, move):
+    X = np.random.default_rng(1).uniform(-3, 3, size=(25, 1))
+    process = GaussianProcessRegressor(kernel, alpha=1e-3, optimizer=None).fit(X, np.sin(3 * X[:, 0]) + X[:, 0])
+    rows = np.array([[0.3], [-1.7], [2.2]])
+    bound = moved_through(process, rows, np.full(rows.shape, move))
+    for row, most in zip(rows, bound):
+        inside = row + np.linspace(-move, move, 4001)[:, None]
+        assert np.abs(process.predict(inside) - process.predict(row[None, :])).max() <= most
 
 
 # Probe seed 760101, case 421: a float32 stacking's value of 1.8e176, whose own rounding inside no measure bounds:

@@ -2141,6 +2141,7 @@ FOUND_NEWEST = {
     740707: (567,),
     760101: (421,),
     760808: (621,),
+    770404: (909,),
     770808: (252,),
 }
 # how the test of a case found in each round is told from that of the same case drawn now

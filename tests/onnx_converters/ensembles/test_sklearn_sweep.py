@@ -560,6 +560,48 @@ def moved(outputs, Z, error):
     return 2 * total
 
 
+def kernel_span(kernel, Z, X, error):
+    """Per row and training row, the least and the largest value a Gaussian process's kernel takes where each
+    column j of the row moves by up to error[:, j]: a distance kernel's at the nearest and the farthest distance the
+    moves reach, and a periodic one's peak (1) or trough where a turn of its sine lies between them; a dot product's
+    by the moves times the training row; a sum's and a product's by their parts' (a cosine's anywhere in [-1, 1])."""
+    name = type(kernel).__name__
+    if name in ("Sum", "Product"):
+        (low, high), (low_2, high_2) = (kernel_span(part, Z, X, error) for part in (kernel.k1, kernel.k2))
+        if name == "Sum":
+            return low + low_2, high + high_2
+        ends = [low * low_2, low * high_2, high * low_2, high * high_2]
+        return np.min(ends, axis=0), np.max(ends, axis=0)
+    if name in ("ConstantKernel", "WhiteKernel", "DotProduct"):
+        value = kernel_in(kernel, Z, X, np.float64)
+        reach = error @ np.abs(X).T if name == "DotProduct" else 0.0
+        return value - reach, value + reach
+    if name == "PairwiseKernel":  # the cosine
+        return np.full((len(Z), len(X)), -1.0), np.ones((len(Z), len(X)))
+    scales = scales_of(kernel, Z.shape[1])
+    gaps = np.abs(Z[:, None, :] - X[None, :, :])
+    near, far = (((np.maximum(gaps + sign * error[:, None, :], 0) / scales) ** 2).sum(axis=2) for sign in (-1, 1))
+    values = [distance_kernel(kernel, near), distance_kernel(kernel, far)]
+    if name == "ExpSineSquared":
+        turns = [np.sqrt(squares) / kernel.periodicity for squares in (near, far)]
+        peak, trough = (np.floor(turns[0] - shift) != np.floor(turns[1] - shift) for shift in (0, 0.5))
+        values += [np.where(peak, 1.0, values[0]), np.where(trough, np.exp(-2 / kernel.length_scale ** 2), values[0])]
+    return np.min(values, axis=0), np.max(values, axis=0)
+
+
+def moved_through(model, Z, error):
+    """moved(outputs_of(model), Z, error); for a Gaussian process regressor, the bound of its values' move that the
+    span of its kernel gives (kernel_span), through |alpha| and the targets' deviation: its outputs turn within a
+    move (a periodic kernel's, with each turn of its sine), where the ends of the move say nothing of the most."""
+    if not isinstance(model, gaussian_process.GaussianProcessRegressor):
+        return moved(outputs_of(model), Z, error)
+    Z = np.asarray(Z, dtype=np.float64)
+    value = model.kernel_(Z, model.X_train_)
+    low, high = kernel_span(model.kernel_, Z, model.X_train_, error)
+    span = np.maximum(high - value, value - low)
+    return (span @ np.abs(model.alpha_).reshape(len(model.alpha_), -1) * np.abs(model._y_train_std)).max(axis=1)
+
+
 # What a step hands on where the graph computes it otherwise than Python (grovevote.STEP_HANDINGS)
 ROUNDED_OTHERWISE = "floating numbers computed otherwise"
 
@@ -673,7 +715,7 @@ def pipeline_bound(model, Z, dtype, magnitude, family=None, part=None):
         error = python_s_step_rounding(step, inputs[k]) if part == PYTHON_S else step_rounding(step, inputs[k], dtype)
         if error.any():
             rest = Pipeline([(str(i), s) for i, s in enumerate(steps[k + 1:])]) if k + 2 < len(steps) else steps[-1]
-            total = total + moved(outputs_of(rest), inputs[k + 1], error)
+            total = total + moved_through(rest, inputs[k + 1], error)
     return total
 
 
@@ -715,7 +757,7 @@ def stacking_bound(model, Z, dtype, magnitude, part=None):
         blocks.append(np.zeros(Z.shape))
     stacked = model.transform(Z)
     return bound_of(model.final_estimator_, stacked, dtype, magnitude, part=part) + \
-        moved(outputs_of(model.final_estimator_), stacked, np.hstack(blocks))
+        moved_through(model.final_estimator_, stacked, np.hstack(blocks))
 
 
 def fitted_model(bundle):
