@@ -27,9 +27,9 @@ from .graphs import OPSETS, run
 from .test_composition_probe import ROUNDS, fitted_case
 from .test_sklearn_sweep import (EXCUSED_SHARE, PYTHON_S, PythonWithoutDigits, Reach, allowance,  # noqa
                                  assert_bundle_gives_python_s, assert_close, bound_of, ceiling, converted, counts_votes,
-                                 grid_data, moved_by_a_tie, near_a_tie, one_thread, one_vs_one_s_own_rounding,
-                                 moved_through, python_s_rounding, rounds_on_row, scores_held, tie_outcomes, tied_neighbours,
-                                 ties_kth_neighbour, vote_weights, votes_turned_by_python_s_rounding)
+                                 grid_data, moved_by_a_tie, moved_through, near_a_tie, one_thread,
+                                 one_vs_one_s_own_rounding, python_s_rounding, rounds_on_row, scores_held, tie_outcomes,
+                                 tied_neighbours, ties_kth_neighbour, vote_weights, votes_turned_by_python_s_rounding)
 
 
 def drawn_rows(seed, input_type, classes):
