@@ -1310,8 +1310,17 @@ def stacks_votes(model):
         for member, method in zip(model.estimators_, model.stack_method_))
 
 
+def averages_votes(model):
+    """Whether a soft vote averages probabilities that jump with votes: a calibration's of models that count them
+    (calibrates_votes), or such a soft vote's."""
+    if isinstance(model, Pipeline):
+        return averages_votes(model[-1])
+    return isinstance(model, ensemble.VotingClassifier) and model.voting == "soft" and any(
+        calibrates_votes(member) or averages_votes(member) for member in model.estimators_)
+
+
 def counts_votes(model):
-    return holds_votes(model) or calibrates_votes(model) or stacks_votes(model)
+    return holds_votes(model) or calibrates_votes(model) or stacks_votes(model) or averages_votes(model)
 
 
 def rounds_on_row(model, Z):
@@ -1422,6 +1431,8 @@ def tie_outcomes(model, Z, reach):
         return vote_outcomes(model, Z, reach)
     if calibrates_votes(model):
         return calibration_outcomes(model, Z, reach)
+    if averages_votes(model):
+        return soft_vote_outcomes(model, Z, reach)
     return [(None, options[None]) for options in tie_options(model, Z, reach)]
 
 
@@ -1566,6 +1577,26 @@ def calibration_outcomes(model, Z, reach):
                              for fold, scores, moved in folds]
             chosen = combinations([len(p) for p in probabilities])
             values = np.vstack([values, np.mean([p[chosen[:, k]] for k, p in enumerate(probabilities)], axis=0)])
+        outcomes.append((values, options_near_the_top(values, reach.of(1.0, row), exact[row])))
+    return outcomes
+
+
+def soft_vote_outcomes(model, Z, reach):
+    """tie_outcomes of a soft vote of members whose probabilities jump with votes (averages_votes): each such
+    member's probabilities as its ties give them (tie_outcomes), the others' Python's, weighed as scikit-learn
+    averages them (combinations); the label of the largest, and any within reach of it."""
+    python_s = model.predict_proba(Z)
+    exact = reach.exact(model, Z) if (score_gap(python_s, None)[0] == 0).any() else reach.without_digits
+    members = [(member.predict_proba(Z), tie_outcomes(member, Z, reach)
+                if calibrates_votes(member) or averages_votes(member) else None) for member in model.estimators_]
+    outcomes = []
+    for row in range(len(Z)):
+        values = python_s[row][None]
+        if reach.rows[row] and any(moved is not None and len(moved[row][0]) > 1 for _, moved in members):
+            probabilities = [held[row][None] if moved is None else moved[row][0] for held, moved in members]
+            chosen = combinations([len(p) for p in probabilities])
+            values = np.vstack([values, np.average([p[chosen[:, k]] for k, p in enumerate(probabilities)], axis=0,
+                                                   weights=vote_weights(model))])
         outcomes.append((values, options_near_the_top(values, reach.of(1.0, row), exact[row])))
     return outcomes
 
@@ -1746,7 +1777,8 @@ def assert_gives_python_s(bundle, Z, outputs, bound_for, magnitude):
     own = one_vs_one_s_own_rounding(model, Z) if what == "decision values" else np.zeros(n)
     left_out |= off & (own > 0) & (score_gap(held, None, labels)[0] <= 2 * own)
     # where a pair's vote may move at its tie, a row is compared with the votes that move gives
-    votes_moved = (what == "decision values" and holds_votes(model)) or calibrates_votes(model) or stacks_votes(model)
+    votes_moved = (what == "decision values" and holds_votes(model)) or calibrates_votes(model) or \
+        stacks_votes(model) or averages_votes(model)
     reach = Reach.of_rows(np.where(left_out, within, bound), np.where(left_out, np.inf, top), left_out, Z,
                           off | (~agree & votes_moved))
     outcomes = tie_outcomes(model, Z, reach) if counts_votes(model) else None
