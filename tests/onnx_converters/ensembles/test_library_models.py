@@ -1,5 +1,9 @@
 """Models whose graphs from skl2onnx differ from Python: inside a bundle they are mended where the mend is
 exact, and refused by name where it is not."""
+import os
+import subprocess
+import sys
+
 import numpy as np
 import pytest
 from sklearn.calibration import CalibratedClassifierCV
@@ -21,7 +25,7 @@ from sklearn.neighbors import KNeighborsClassifier
 from sklearn.preprocessing import (Binarizer, FunctionTransformer, KBinsDiscretizer, MaxAbsScaler, PowerTransformer,
                                    QuantileTransformer, StandardScaler)
 from skl2onnx import to_onnx
-from sklearn.svm import SVC, LinearSVC
+from sklearn.svm import SVC, SVR, LinearSVC
 from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
 from xgboost import XGBRegressor
 
@@ -319,3 +323,31 @@ def test_forest_votes_that_tie_label_the_first_class_as_python_does(forest, clas
     largest = np.sort(expected, axis=1)[:, -2:]
     assert (largest[:, 0] == largest[:, 1]).any()  # whole votes that tie
     assert_bundle_gives_python_s(model, fresh, run(convert(model, X), fresh))
+
+
+# Runs the graph argv[1] on the rows argv[2] into argv[3] within 1 GB of address space.
+RUN_WITHIN_A_GIGABYTE = """
+import resource, sys
+import numpy as np
+resource.setrlimit(resource.RLIMIT_AS, (2 ** 30, 2 ** 30))
+import onnxruntime as ort
+options = ort.SessionOptions()
+options.intra_op_num_threads = 1
+session = ort.InferenceSession(sys.argv[1], options, providers=["CPUExecutionProvider"])
+np.save(sys.argv[3], session.run(None, {session.get_inputs()[0].name: np.load(sys.argv[2])})[0])
+"""
+
+
+def test_an_rbf_svm_takes_the_distances_of_wide_rows_a_row_at_a_time(tmp_path):
+    # 1,000 rows of 800 columns against 271 support vectors: their differences all at once take 1.7 GB
+    rng = np.random.default_rng(0)
+    X, fresh = rng.normal(size=(300, 800)), rng.normal(size=(1000, 800))
+    model = GroveBundleRegressor(base_ensemble=SVR()).fit(X, X[:, 0])
+    graph, rows, outputs = (tmp_path / name for name in ("graph.onnx", "rows.npy", "outputs.npy"))
+    graph.write_bytes(convert(model, fresh).SerializeToString())
+    np.save(rows, fresh)
+    ran = subprocess.run([sys.executable, "-c", RUN_WITHIN_A_GIGABYTE, str(graph), str(rows), str(outputs)],
+                         capture_output=True, text=True, env=dict(os.environ, OMP_NUM_THREADS="1",
+                                                                   OPENBLAS_NUM_THREADS="1"))
+    assert ran.returncode == 0, ran.stderr[-600:]
+    assert_bundle_gives_python_s(model, fresh, [np.load(outputs)], float(np.abs(X[:, 0]).max()))

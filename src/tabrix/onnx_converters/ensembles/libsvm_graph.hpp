@@ -112,6 +112,46 @@ py::object looked_up(const LibsvmNodes& node, py::handle keys, py::ssize_t large
   return node("Gather", gk::list_of(node.numbers(gk::list_of(largest + 1), table), positions), "axis"_a = 0);
 }
 
+// Each row's squared distances to the support vectors, [N, S], a row at a
+// time (a Scan): the differences of every row and vector at once would take
+// N x S x width doubles (1,200 rows of 4,185 columns against 400 vectors:
+// 16 GB). The body holds its constants, which no outer pass can drop.
+inline py::object squared_distances(const LibsvmNodes& node, py::handle x, py::handle vectors, py::ssize_t count,
+                                    py::ssize_t width) {
+  py::handle helper = tabrix::imported("onnx.helper");
+  py::object double_type = node.proto().attr("DOUBLE");
+  auto fresh = [&node]() { return node.scope().attr("get_unique_variable_name")("libsvm_row"); };
+  py::list body;
+  auto op = [&](const char* op_type, py::list inputs) {
+    py::object output = fresh();
+    body.append(helper.attr("make_node")(op_type, inputs, gk::list_of(output)));
+    return output;
+  };
+  auto constant = [&](py::handle type, py::list dims, py::handle values) {
+    py::object output = fresh();
+    body.append(helper.attr("make_node")("Constant", py::list(), gk::list_of(output),
+                                         "value"_a = helper.attr("make_tensor")(fresh(), type, dims, values)));
+    return output;
+  };
+  py::list ones;
+  for (py::ssize_t k = 0; k < width; ++k) ones.append(py::float_(1.0));
+  py::object row = fresh();
+  py::object apart = op("Sub", gk::list_of(row, constant(double_type, gk::list_of(count, width),
+                                                          vectors.attr("ravel")().attr("tolist")())));
+  py::object squares = op("MatMul", gk::list_of(op("Mul", gk::list_of(apart, apart)),
+                                                constant(double_type, gk::list_of(width, 1), ones)));
+  py::object distances = op("Reshape", gk::list_of(squares, constant(node.proto().attr("INT64"), gk::list_of(1),
+                                                                     gk::list_of(count))));
+  py::object graph = helper.attr("make_graph")(
+      body, fresh(), gk::list_of(helper.attr("make_tensor_value_info")(row, double_type, gk::list_of(width))),
+      gk::list_of(helper.attr("make_tensor_value_info")(distances, double_type, gk::list_of(count))));
+  py::object all_rows = node.scope().attr("get_unique_variable_name")("libsvm_distances");
+  node.container().attr("add_node")("Scan", gk::list_of(x), gk::list_of(all_rows),
+                                    "name"_a = node.scope().attr("get_unique_operator_name")("Scan"),
+                                    "num_scan_inputs"_a = 1, "body"_a = graph);
+  return all_rows;
+}
+
 // Each row's kernel values against the support vectors, [N, S], as
 // k_function computes them from the double rows `x`: the dot product, the
 // polynomial by powi's squarings, the rbf's sum of squared differences.
@@ -127,19 +167,7 @@ inline py::object kernel_values(const LibsvmNodes& node, py::handle model, py::h
   const double gamma = py::cast<double>(model.attr("_gamma"));
   const double coef0 = py::cast<double>(model.attr("coef0"));
   if (kernel == "rbf") {
-    py::object rows = node("Reshape", gk::list_of(x, gk::add_initializer(node.scope(), node.container(), "rows_shape",
-                                                                         node.proto().attr("INT64"), gk::list_of(3),
-                                                                         gk::list_of(-1, 1, width))));
-    py::object apart = node("Sub", gk::list_of(rows, node.numbers(gk::list_of(1, count, width),
-                                                                  vectors.attr("ravel")().attr("tolist")())));
-    py::list ones;
-    for (py::ssize_t k = 0; k < width; ++k) ones.append(py::float_(1.0));
-    py::object squares = node("MatMul", gk::list_of(node("Mul", gk::list_of(apart, apart)),
-                                                    node.numbers(gk::list_of(width, 1), ones)));
-    py::object distances = node("Reshape", gk::list_of(squares, gk::add_initializer(
-                                                                    node.scope(), node.container(), "kernel_shape",
-                                                                    node.proto().attr("INT64"), gk::list_of(2),
-                                                                    gk::list_of(-1, count))));
+    py::object distances = squared_distances(node, x, vectors, count, width);
     if (zero_one) return looked_up(node, distances, width, [gamma](double d) { return std::exp(-gamma * d); });
     return node("Exp", gk::list_of(node("Mul", gk::list_of(distances, node.number(-gamma)))));
   }
