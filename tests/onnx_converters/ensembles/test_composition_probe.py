@@ -2143,7 +2143,7 @@ FOUND_NEWEST = {
     760808: (621,),
     770404: (909,),
     770808: (252,),
-    780303: (318,),
+    780303: (318, 874),
 }
 # how the test of a case found in each round is told from that of the same case drawn now
 ROUND_IDS = ("-before", "-before-later", "-before-newer", "-before-newest", "")
