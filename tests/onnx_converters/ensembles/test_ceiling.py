@@ -1067,18 +1067,6 @@ def labelled_by_the_last_class(bundle, Z, outputs):
     return [labels, outputs[1]]
 
 
-def relabelled_where_the_graph_s_label_moved(label):
-    """On the rows where the graph's label is not Python's, the label label(bundle, Z, those rows), the graph's
-    values kept."""
-    def wrong(bundle, Z, outputs):
-        rows = np.flatnonzero(outputs[0] != bundle.predict(Z))
-        assert len(rows) >= 1
-        labels = outputs[0].copy()
-        labels[rows] = label(bundle, Z, rows)
-        return [labels, outputs[1]]
-    return wrong
-
-
 def flips_that_move_the_winner(bundle, Z, outputs, toward_first):
     """The rows near a pair's tie where flipping that pair alone, its vote moved toward its first class or toward its
     second (`toward_first`), makes another class the winner, and per row the decision values and the label that flip
@@ -1265,6 +1253,13 @@ def python_s_shares_beside_the_graph_s_label(bundle, Z, outputs):
     return [outputs[0], shares]
 
 
+def last_class_beside_the_graph_s_shares(bundle, Z, outputs):
+    """On the rows the graph labels otherwise than Python, the last class."""
+    labels = outputs[0].copy()
+    labels[rows_off(bundle, Z, outputs)] = bundle.classes_[-1]
+    return [labels, outputs[1]]
+
+
 def python_s_label_beside_the_graph_s_shares(bundle, Z, outputs):
     """On the rows the graph labels otherwise than Python, Python's label."""
     labels = outputs[0].copy()
@@ -1319,11 +1314,9 @@ WRONG_NEAR_A_TIE = {
     # whose pair lies exactly at 0 in Python on a far row: its flip moves the calibration's probabilities by 0.15,
     # the soft vote's label and the hard vote's shares with it
     "a hard vote of a soft vote of a calibrated SVC, its jumped shares beside Python's label": (
-        lambda: probe_case(780303, 318, added=ROUNDS),
-        relabelled_where_the_graph_s_label_moved(lambda bundle, Z, rows: bundle.predict(Z[rows]))),
+        lambda: probe_case(780303, 318, added=ROUNDS), python_s_label_beside_the_graph_s_shares),
     "a hard vote of a soft vote of a calibrated SVC, its jumped shares beside a class no vote gives": (
-        lambda: probe_case(780303, 318, added=ROUNDS),
-        relabelled_where_the_graph_s_label_moved(lambda bundle, Z, rows: bundle.classes_[-1])),
+        lambda: probe_case(780303, 318, added=ROUNDS), last_class_beside_the_graph_s_shares),
     # (no row of the grid's four classes has a flip toward a pair's second class that moves the winner)
     "an SVC's rows near a pair's tie, the decisions of a flip toward the second that moves the winner, Python's "
     "label, 3 classes": (lambda: svc_case(3), another_outcome_s_decisions_and_python_s_label),
