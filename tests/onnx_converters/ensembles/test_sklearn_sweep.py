@@ -1558,47 +1558,54 @@ def combinations(sizes):
     return np.array(list(itertools.islice(every, 1, OUTCOMES_OF_FOLDS)), dtype=np.int64).reshape(-1, len(sizes))
 
 
-def calibration_outcomes(model, Z, reach):
-    """tie_outcomes of a calibration of models that count votes: each fold's decision values as its model's pairs
-    near their ties give them (tie_outcomes), through its calibrators, averaged (combinations); the label of the
-    largest probability, and any within reach of it: a tie of Python's too, where it may be one of roundings (three
-    folds' probabilities of the second class sum to 1.5 + 2.1e-16 exactly, whose average Python rounds to 0.5 and
-    labels by the first class, the graph by the second)."""
-    n_classes = len(model.classes_)
+def averaged_outcomes(model, Z, reach, moved_parts, weights=None):
+    """tie_outcomes of a model that averages the probabilities of parts which move at their ties: Python's own,
+    then per row the (weighted) average of each combination of the parts' outcomes (combinations), moved_parts(row)
+    giving each part's probabilities at its outcomes (Python's first), or None where none moves there; the label of
+    the largest, and any within reach of it: a tie of Python's too, where it may be one of roundings (three folds'
+    probabilities of the second class sum to 1.5 + 2.1e-16 exactly, whose average Python rounds to 0.5 and labels by
+    the first class, the graph by the second)."""
     python_s = model.predict_proba(Z)
     exact = reach.exact(model, Z) if (score_gap(python_s, None)[0] == 0).any() else reach.without_digits
-    folds = [(fold, calibrated_scores(fold.estimator, Z), tie_outcomes(fold.estimator, Z, reach))
-             for fold in model.calibrated_classifiers_]
     outcomes = []
     for row in range(len(Z)):
         values = python_s[row][None]
-        if reach.rows[row] and any(moved[row][0] is not None and len(moved[row][0]) > 1 for _, _, moved in folds):
-            probabilities = [calibrated(fold, scores[row][None] if moved[row][0] is None else moved[row][0], n_classes)
-                             for fold, scores, moved in folds]
+        probabilities = moved_parts(row) if reach.rows[row] else None
+        if probabilities is not None:
             chosen = combinations([len(p) for p in probabilities])
-            values = np.vstack([values, np.mean([p[chosen[:, k]] for k, p in enumerate(probabilities)], axis=0)])
+            values = np.vstack([values, np.average([p[chosen[:, k]] for k, p in enumerate(probabilities)], axis=0,
+                                                   weights=weights)])
         outcomes.append((values, options_near_the_top(values, reach.of(1.0, row), exact[row])))
     return outcomes
+
+
+def calibration_outcomes(model, Z, reach):
+    """tie_outcomes of a calibration of models that count votes: each fold's decision values as its model's pairs
+    near their ties give them (tie_outcomes), through its calibrators, averaged (averaged_outcomes)."""
+    n_classes = len(model.classes_)
+    folds = [(fold, calibrated_scores(fold.estimator, Z), tie_outcomes(fold.estimator, Z, reach))
+             for fold in model.calibrated_classifiers_]
+
+    def moved_parts(row):
+        if not any(moved[row][0] is not None and len(moved[row][0]) > 1 for _, _, moved in folds):
+            return None
+        return [calibrated(fold, scores[row][None] if moved[row][0] is None else moved[row][0], n_classes)
+                for fold, scores, moved in folds]
+    return averaged_outcomes(model, Z, reach, moved_parts)
 
 
 def soft_vote_outcomes(model, Z, reach):
     """tie_outcomes of a soft vote of members whose probabilities jump with votes (averages_votes): each such
     member's probabilities as its ties give them (tie_outcomes), the others' Python's, weighed as scikit-learn
-    averages them (combinations); the label of the largest, and any within reach of it."""
-    python_s = model.predict_proba(Z)
-    exact = reach.exact(model, Z) if (score_gap(python_s, None)[0] == 0).any() else reach.without_digits
+    averages them (averaged_outcomes)."""
     members = [(member.predict_proba(Z), tie_outcomes(member, Z, reach)
                 if calibrates_votes(member) or averages_votes(member) else None) for member in model.estimators_]
-    outcomes = []
-    for row in range(len(Z)):
-        values = python_s[row][None]
-        if reach.rows[row] and any(moved is not None and len(moved[row][0]) > 1 for _, moved in members):
-            probabilities = [held[row][None] if moved is None else moved[row][0] for held, moved in members]
-            chosen = combinations([len(p) for p in probabilities])
-            values = np.vstack([values, np.average([p[chosen[:, k]] for k, p in enumerate(probabilities)], axis=0,
-                                                   weights=vote_weights(model))])
-        outcomes.append((values, options_near_the_top(values, reach.of(1.0, row), exact[row])))
-    return outcomes
+
+    def moved_parts(row):
+        if not any(moved is not None and len(moved[row][0]) > 1 for _, moved in members):
+            return None
+        return [held[row][None] if moved is None else moved[row][0] for held, moved in members]
+    return averaged_outcomes(model, Z, reach, moved_parts, vote_weights(model))
 
 
 def stacking_outcomes(model, Z, reach):
